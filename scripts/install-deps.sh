@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test the service. Idempotent: when every
+# package is already present it does nothing (and needs no network). Nothing else is downloaded.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ make pkg-config
+  # libraries
+  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+  libsqlite3-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
+  # tests
+  googletest libgtest-dev libbenchmark-dev python3 python3-pytest sqlite3 ca-certificates
+)
+# Optional groups, asked for by the targets that need them.
+if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then packages+=(chromium nodejs); fi
+if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang libclang-rt-14-dev); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

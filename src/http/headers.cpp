@@ -1,0 +1,79 @@
+#include "http/headers.h"
+
+#include <algorithm>
+
+namespace vorlane::http {
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool canonicalEqual(std::string_view canonical, std::string_view name) {
+  if (canonical.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char a = canonical[i], b = name[i];
+    if (a == b) continue;
+    if ((a | 0x20) != (b | 0x20) || !((a | 0x20) >= 'a' && (a | 0x20) <= 'z')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  for (unsigned char c : name) {
+    if (!isTokenChar(c)) return out;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  del(name);
+  fields_.emplace_back(canonicalHeaderKey(name), std::move(value));
+}
+
+void Headers::add(std::string_view name, std::string value) {
+  fields_.emplace_back(canonicalHeaderKey(name), std::move(value));
+}
+
+void Headers::del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return canonicalEqual(f.first, name); });
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (canonicalEqual(f.first, name)) return std::string_view(f.second);
+  }
+  return std::nullopt;
+}
+
+std::string_view Headers::value(std::string_view name) const { return get(name).value_or(""); }
+
+std::vector<std::string_view> Headers::values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& f : fields_) {
+    if (canonicalEqual(f.first, name)) out.emplace_back(f.second);
+  }
+  return out;
+}
+
+bool Headers::has(std::string_view name) const { return get(name).has_value(); }
+
+}  // namespace vorlane::http

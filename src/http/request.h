@@ -1,0 +1,76 @@
+// The request as handlers see it: no socket or parser types, so handlers are testable without a
+// network.
+//
+// Built by the HTTP server on an I/O thread, then owned by the one handler thread that serves it.
+// Not synchronised, except `BodySource`, whose implementations document their own rules.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/headers.h"
+
+namespace vorlane::http {
+
+// Query parameters in the order they appear; a name may repeat.
+class QueryParams {
+ public:
+  QueryParams() = default;
+  // Parses a raw query (without the "?"): "&"-separated pairs, "+" as space, percent-decoded.
+  // Pairs whose name or value does not decode are dropped.
+  static QueryParams parse(std::string_view rawQuery);
+
+  // The first value of `name`, or the empty text.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  std::vector<std::string_view> values(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// A pull source over a request body that is not buffered in memory (multipart uploads). `next`
+// blocks the calling handler thread until bytes arrive.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The next chunk of the body, valid until the following call; an empty view once the body has
+  // ended; an error when the body cannot be read (connection closed, limit exceeded).
+  virtual std::expected<std::string_view, std::string> next() = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string target;   // request target exactly as received, e.g. "/a%2Fb?x=1"
+  std::string rawPath;  // path part of the target, still percent-escaped
+  std::string path;     // percent-decoded path
+  std::string rawQuery;
+  QueryParams query;
+  Headers headers;
+  // "host:port" of the peer; IPv6 hosts in brackets ("[::1]:5000").
+  std::string remoteAddr;
+  // The whole body, for routes whose body is buffered.
+  std::string body;
+  // Set instead of `body` for routes whose body streams; null otherwise.
+  BodySource* bodyStream = nullptr;
+  // Path parameters of the matched route, by name.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // The path parameter `name`, or the empty text.
+  std::string_view param(std::string_view name) const {
+    for (const auto& [k, v] : params) {
+      if (k == name) return v;
+    }
+    return {};
+  }
+};
+
+}  // namespace vorlane::http
