@@ -1,0 +1,30 @@
+// The error value that operations return inside std::expected. Its message is fit to show to a
+// client where a handler decides to pass it on; its kind lets handlers pick a status without
+// matching on texts.
+//
+// A plain value type; no synchronisation needed.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace vorlane {
+
+struct Error {
+  enum class Kind {
+    kInvalid,   // the caller's input was refused
+    kDatabase,  // the database failed
+    kInternal,  // anything else that is not the caller's fault
+  };
+
+  Kind kind = Kind::kInternal;
+  std::string message;
+
+  static Error invalid(std::string m) { return {Kind::kInvalid, std::move(m)}; }
+  static Error database(std::string m) { return {Kind::kDatabase, std::move(m)}; }
+  static Error internal(std::string m) { return {Kind::kInternal, std::move(m)}; }
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+}  // namespace vorlane
