@@ -6,28 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "log.h"
 
 namespace vorlane {
-namespace {
-
-// The standard log line ("YYYY/MM/DD HH:MM:SS message", local time) followed by exit status 1.
-// Kept to one call so that it can be swapped for the service logger.
-[[noreturn]] void logFatal(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  fmt::print(stderr, "{} {}\n", stamp, message);
-  std::fflush(stderr);
-  std::exit(1);
-}
-
-}  // namespace
 
 const re2::RE2& slugRE() {
   static const re2::RE2* const re = new re2::RE2("^[a-zA-Z0-9][a-zA-Z0-9-_]{0,63}$");
@@ -41,7 +24,7 @@ std::expected<std::size_t, Error> cryptorandRead(std::span<unsigned char> b) {
     ssize_t n = getrandom(b.data() + done, b.size() - done, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      logFatal(fmt::format("random source failed: getrandom: {}", std::strerror(errno)));
+      fatal(fmt::format("random source failed: getrandom: {}", std::strerror(errno)));
     }
     done += static_cast<std::size_t>(n);
   }

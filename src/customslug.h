@@ -44,9 +44,9 @@ inline const Error errSlugTaken = Error::invalid("that slug is already taken");
 const re2::RE2& slugRE();
 
 // Fills `b` completely from getrandom(2), retrying on interruption and short reads.
-// Success: b.size(). If the operating system cannot supply random bytes the process logs a fatal
-// line and exits with status 1, so no caller ever sees a partly filled buffer; the error branch
-// of the result is never taken and exists for callers that propagate it.
+// Success: b.size(). If the operating system cannot supply random bytes the process ends through
+// fatal() (log line, exit status 1), so no caller ever sees a partly filled buffer; the error
+// branch of the result is never taken and exists for callers that propagate it.
 std::expected<std::size_t, Error> cryptorandRead(std::span<unsigned char> b);
 
 // A fresh slug of `n` characters from `slugAlphabet`: each random byte modulo 31, so "2"-"9" are
