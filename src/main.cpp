@@ -38,6 +38,7 @@ int main() {
 
   auto store = Store::OpenStore(cfg.DBPath);
   if (!store) fatal(store.error().message);
+  (*store)->StartSweeper(std::chrono::seconds(60));
 
   auto api = std::make_unique<apiServer>(**store, cfg);
   logf("vorlane listening on {}", cfg.Addr);
