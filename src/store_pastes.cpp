@@ -103,6 +103,13 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   }
 
   const std::string_view contentType = p.ContentType.empty() ? "text/plain" : p.ContentType;
+  // The type is served as a header of raw answers; a control character in it would corrupt or
+  // split that header.
+  for (unsigned char c : contentType) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return std::unexpected(Error::invalid("invalid content_type"));
+    }
+  }
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
