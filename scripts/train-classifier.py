@@ -12,7 +12,9 @@ Usage:
     /usr/bin/python3 scripts/train-classifier.py [--cache DIR] [--out FILE] [--no-fetch]
 
 Needs: Python 3 standard library, apt-get with current package lists (run `apt-get update` once),
-dpkg-deb, and npm for the TypeScript sources. Nothing is fetched beyond the packages below.
+dpkg-deb, and npm for the TypeScript sources. SOURCES below names every package (about 120 Debian
+12 packages, some 175 MiB of .deb files, and one pinned npm package) and the paths taken from
+each; nothing else is fetched. The output is deterministic for a given set of package versions.
 
 The tokenizer here and the one in src/classifier.cpp must agree byte for byte: the model stores
 hashes of tokens. The generated file carries a probe text and the digest of its token stream, and

@@ -198,7 +198,7 @@ std::vector<std::string> tokenize(std::string_view content) {
   std::vector<std::string> out;
   scanTokens(content, [&](std::string_view tok, bool col0) {
     out.emplace_back(tok);
-    if (col0) out.push_back("^" + std::string(tok));
+    if (col0) out.emplace_back(1, '^').append(tok);
   });
   return out;
 }

@@ -1,5 +1,8 @@
 #include "guess.h"
 
+#include <re2/set.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +49,7 @@ constexpr RuleSource kRules[] = {
     {"Shell", R"re((?m)^(#!.*bash|#!.*sh|\w+\(\)\s*\{))re"},
 };
 
-std::vector<hintRule> compileRules() {
+RE2::Options ruleOptions() {
   // RE2's defaults, spelled out because the table's meaning depends on them: UTF-8 input, Perl
   // classes with ASCII meaning, "." stops at "\n" (dot_nl off), and negated classes and "\s" may
   // still match "\n" (never_nl off), which the CSS rule needs to span lines.
@@ -56,18 +59,40 @@ std::vector<hintRule> compileRules() {
   options.set_never_nl(false);
   options.set_case_sensitive(true);
   options.set_log_errors(false);
+  return options;
+}
+
+[[noreturn]] void badRule(std::string_view lang, const std::string& error) {
+  std::fprintf(stderr, "hint rule %.*s does not compile: %s\n", static_cast<int>(lang.size()),
+               lang.data(), error.c_str());
+  std::abort();
+}
+
+// The rules one by one, and the same patterns as one RE2::Set, which finds every matching rule
+// in a single pass of one DFA over the text (about ten times faster than 23 passes). The set's
+// DFA may give up on a hostile text that makes it exhaust its memory budget; the rules one by
+// one are then the answer, and they are also the reference the tests compare the set against.
+struct HintTable {
   std::vector<hintRule> rules;
-  rules.reserve(std::size(kRules));
-  for (const RuleSource& r : kRules) {
-    auto re = std::make_unique<const RE2>(r.pattern, options);
-    if (!re->ok()) {
-      std::fprintf(stderr, "hint rule %.*s does not compile: %s\n", static_cast<int>(r.lang.size()),
-                   r.lang.data(), re->error().c_str());
-      std::abort();
+  RE2::Set set{ruleOptions(), RE2::UNANCHORED};
+
+  HintTable() {
+    const RE2::Options options = ruleOptions();
+    rules.reserve(std::size(kRules));
+    for (const RuleSource& r : kRules) {
+      auto re = std::make_unique<const RE2>(r.pattern, options);
+      if (!re->ok()) badRule(r.lang, re->error());
+      std::string error;
+      if (set.Add(r.pattern, &error) < 0) badRule(r.lang, error);
+      rules.push_back({r.lang, std::move(re)});
     }
-    rules.push_back({r.lang, std::move(re)});
+    if (!set.Compile()) badRule("set", "out of memory");
   }
-  return rules;
+};
+
+const HintTable& hintTable() {
+  static const HintTable table;
+  return table;
 }
 
 // Length of the valid UTF-8 sequence at s[i] (1..4), or 0 when none starts there.
@@ -197,6 +222,22 @@ size_t scanNumber(std::string_view s, size_t i) {
 namespace guess_internal {
 
 std::vector<std::string_view> candidates(std::string_view text) {
+  const HintTable& table = hintTable();
+  std::string storage;
+  const std::string_view subject = asUtf8(text, storage);
+  std::vector<int> matched;
+  RE2::Set::ErrorInfo error;
+  if (!table.set.Match(subject, &matched, &error) && error.kind != RE2::Set::kNoError) {
+    return candidatesByEachRule(text);
+  }
+  std::sort(matched.begin(), matched.end());  // the set reports in no particular order
+  std::vector<std::string_view> out;
+  out.reserve(matched.size());
+  for (int i : matched) out.push_back(table.rules[static_cast<size_t>(i)].lang);
+  return out;
+}
+
+std::vector<std::string_view> candidatesByEachRule(std::string_view text) {
   std::string storage;
   const std::string_view subject = asUtf8(text, storage);
   std::vector<std::string_view> out;
@@ -301,10 +342,7 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace guess_internal
 
-const std::vector<hintRule>& hintRules() {
-  static const std::vector<hintRule> rules = compileRules();
-  return rules;
-}
+const std::vector<hintRule>& hintRules() { return hintTable().rules; }
 
 std::string normalizeLang(std::string_view lang) {
   for (const auto& [name, key] : canonical) {

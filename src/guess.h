@@ -26,8 +26,9 @@ struct hintRule {
 };
 
 // The 23 heuristics in table order, which is the order of the candidate list and decides the
-// fallback. Built on first call; a pattern that fails to compile aborts the process (the
-// patterns are constants, so that is a build defect, caught by the unit tests).
+// fallback. Built on first call (with the one-pass matcher behind candidates); a pattern that fails
+// to compile aborts the process (the patterns are constants, so that is a build defect, caught by
+// the unit tests).
 const std::vector<hintRule>& hintRules();
 
 // Classifier names whose key is not their plain lower-case form.
@@ -55,8 +56,12 @@ void loadGuesser();
 
 namespace guess_internal {
 
-// The languages of the hint rules that match text, in table order (step 5 of guessLang).
+// The languages of the hint rules that match text, in table order (step 5 of guessLang), found
+// in one pass over the text.
 std::vector<std::string_view> candidates(std::string_view text);
+
+// The same, by matching each rule on its own: the fallback of candidates() and its reference.
+std::vector<std::string_view> candidatesByEachRule(std::string_view text);
 
 // True when s, after optional JSON white space, is exactly one JSON value by the RFC 8259
 // grammar followed only by JSON white space. Repeated keys, any bytes >= 0x80 inside strings

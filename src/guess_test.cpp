@@ -117,6 +117,34 @@ TEST(HintRules, PatternSemantics) {
   }
 }
 
+// The one-pass matcher against the rules one by one, on texts that hit every rule, none, and
+// invalid UTF-8.
+TEST(HintRules, OnePassAgreesWithEachRule) {
+  std::vector<std::string> texts = {
+      "",
+      "hello",
+      "\xFF\xFE{a:b}",
+      "SELECT a\nFROM b",
+      "x\n  key: value\n---\n",
+      "#!/bin/sh\nf() {\n}\n",
+      "[a]\nb = \"c\"\nd=e\n",
+      "<?php echo $x; ?>",
+      "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n",
+  };
+  std::string all;
+  for (const char* t : {"FROM a:b", "<div>", "<a:b>", "p { c: d }", "x: string", "def f\n",
+                        "use strict;", "local x = 1", "package main", "import os", "const x = 1",
+                        "fn main", "System.out.println", "printf(", "std::", "# Title", "```"}) {
+    all += t;
+    all += '\n';
+    texts.push_back(t);
+  }
+  texts.push_back(all);
+  for (const std::string& t : texts) {
+    EXPECT_EQ(candidates(t), guess_internal::candidatesByEachRule(t)) << t;
+  }
+}
+
 TEST(HintRules, EachRuleAddsItsNameOnce) {
   const auto got = candidates("SELECT a FROM b;\nSELECT c FROM d;\nINSERT INTO e VALUES (1);");
   EXPECT_EQ(std::count(got.begin(), got.end(), "SQL"), 1);
