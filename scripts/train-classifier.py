@@ -287,8 +287,8 @@ def fetch(cache, packages, allow_fetch):
         subprocess.run(["rm", "-rf", tmp], check=True)
         os.makedirs(tmp)
         if pkg.startswith("npm:"):
-            spec = pkg[4:]
-            out = subprocess.run(["npm", "pack", spec, "--silent", "--pack-destination", debs],
+            npm_name = pkg[4:]
+            out = subprocess.run(["npm", "pack", npm_name, "--silent", "--pack-destination", debs],
                                  check=True, capture_output=True, text=True).stdout.split()
             tgz = os.path.join(debs, out[-1])
             with tarfile.open(tgz) as tf:
