@@ -463,6 +463,9 @@ class FormReader {
 
   std::expected<void, MultipartError> finishPart() {
     if (sink_ == Sink::kFile) {
+      // Bytes are checked against the cap as they arrive; an empty file only here (a negative
+      // cap refuses even that).
+      if (maxFileBytes_ && file_.size_ > *maxFileBytes_) file_.exceeded_ = true;
       if (file_.spill_) {
         if (auto r = flushSpill(); !r) return r;
       }

@@ -423,6 +423,14 @@ TEST(MultipartFiles, PerFileCapKeepsNameAndSizeOnly) {
   }
 }
 
+TEST(MultipartFiles, NegativeCapRefusesEvenEmptyFiles) {
+  auto form = parse(part("form-data; name=f; filename=empty", "") + "--XyZ--", 0, {-1, -1});
+  ASSERT_TRUE(form) << form.error().detail;
+  ASSERT_EQ(form->files("f").size(), 1u);
+  EXPECT_TRUE(form->files("f")[0].exceeded());
+  EXPECT_EQ(form->files("f")[0].size(), 0);
+}
+
 TEST(MultipartRead, BodySourceFailure) {
   class Failing : public BodySource {
    public:
