@@ -248,7 +248,7 @@ TEST(MultipartBoundary, ContentTypeParameters) {
   EXPECT_FALSE(multipartBoundary("multipart/form-data; boundary=" + std::string(71, 'b')));
 }
 
-TEST(MultipartRead, LongestBoundaryAndSpecialCharacters) {
+TEST(MultipartRead, LongestBoundaryAndUnusualCharacters) {
   for (std::string boundary : {std::string(70, '-'), std::string("a'()+_,-./:=? z"),
                                std::string("-"), std::string("=?")}) {
     std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=a\r\n\r\n" +
