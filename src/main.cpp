@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "config.h"
+#include "guess.h"
+#include "highlight.h"
 #include "http/server.h"
 #include "log.h"
 #include "server.h"
@@ -39,6 +41,11 @@ int main() {
   auto store = Store::OpenStore(cfg.DBPath);
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(60));
+
+  // Read-only tables and models, built before the first request.
+  loadGuesser();
+  hlLangs();
+  hlTokenRe();
 
   auto api = std::make_unique<apiServer>(**store, cfg);
   logf("vorlane listening on {}", cfg.Addr);
