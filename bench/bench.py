@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Load benchmark of the service against ceilings measured in the same run (`make bench`).
+
+Every figure is a ratio, because the machines are shared and noisy: creates against a C loop doing
+the same durable INSERT one per transaction, raw reads against a C loop doing the same SELECT and
+UPDATE, read-only endpoints against nginx answering a 13-byte body. Each measurement runs for
+--seconds at 64 connections, --rounds times, interleaved (so drift hits every figure alike); the
+median round counts. Then memory: idle, under 10,000 idle keep-alive connections, and the peak of
+200 concurrent reads of a password-protected paste. Finally the micro-benchmarks.
+
+Usage: bench/bench.py [--build build/bench] [--seconds 10] [--rounds 3] [--no-micro]
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+CONNS = 64
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def argon2_budget_mib():
+    """The derivation gate's capacity times 64 MiB, computed as the service does."""
+    cores = len(os.sched_getaffinity(0))
+    by_cpu = max(1, (cores + 3) // 4)
+    phys = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    by_mem = max(1, phys // 4 // (64 << 20))
+    return min(by_cpu, by_mem) * 64
+
+
+def create_many(port, src, pastes, workers=32):
+    """Creates each paste body (a dict) from its own source address; returns the ids in order."""
+    base = src.take(len(pastes))
+
+    def one(i):
+        st, _, body = h.request(port, "POST", "/api/pastes", pastes[i],
+                                source=h.source_address(base + i))
+        if st != 201:
+            raise RuntimeError(f"seeding: create answered {st}: {body[:200]!r}")
+        return json.loads(body)["id"]
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as ex:
+        return list(ex.map(one, range(len(pastes))))
+
+
+class Figure:
+    def __init__(self, name, unit="req/s"):
+        self.name = name
+        self.unit = unit
+        self.rounds = []
+        self.notes = set()
+
+    def add(self, r, expect=None):
+        self.rounds.append(r)
+        if expect is not None:
+            other = {k: v for k, v in r.get("statuses", {}).items() if k != str(expect)}
+            if other:
+                self.notes.add(f"unexpected answers {other}")
+        if r.get("non2xx"):
+            self.notes.add(f"{r['non2xx']} non-2xx answers")
+        if r.get("errors"):
+            self.notes.add(f"{r['errors']} connection errors")
+
+    def median(self):
+        """The round with the median rate (its latencies go with it)."""
+        if not self.rounds:
+            return None
+        ordered = sorted(self.rounds, key=lambda r: r["rate"])
+        return ordered[(len(ordered) - 1) // 2]
+
+    @property
+    def rate(self):
+        m = self.median()
+        return m["rate"] if m else 0.0
+
+
+def fmt_rate(r):
+    return f"{r:>10,.0f}"
+
+
+def line(fig, ceiling=None, ratio_text=None, goal=None):
+    m = fig.median()
+    if m is None:
+        return f"{fig.name:<38} not measured"
+    s = f"{fig.name:<38} {fmt_rate(m['rate'])} {fig.unit}"
+    if "p50_ms" in m:
+        s += f"  p50 {m['p50_ms']:7.2f} ms  p99 {m['p99_ms']:7.2f} ms"
+    if ratio_text:
+        s += f"  {ratio_text}"
+    if goal:
+        s += f"  goal {goal[0]}: {'MET' if goal[1] else 'SHORT'}"
+    spread = [r["rate"] for r in fig.rounds]
+    if len(spread) > 1:
+        s += f"  [rounds {', '.join(f'{x:,.0f}' for x in spread)}]"
+    for n in sorted(fig.notes):
+        s += f"  !! {n}"
+    return s
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
+    ap.add_argument("--seconds", type=int, default=10)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--no-micro", action="store_true")
+    args = ap.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
+    secs = args.seconds
+    loop_secs = max(1.0, secs / 2)
+
+    tools = h.Tools(args.build)
+    tmp = h.make_tmp("vorlane-bench-")
+    tools.tmp = tmp
+    h.raise_fd_limit()
+    src = h.Sources()
+
+    log(f"temporary directory {tmp}; servers on 127.0.0.1")
+    nginx = h.Nginx(tmp).start()
+    reader = h.Vorlane(tools.vorlane, tmp, "read").start()
+    writer = h.Vorlane(tools.vorlane, tmp, "write").start()
+    time.sleep(1)
+    idle_start_kib = h.settle_rss(writer.pid)
+
+    # ---- data for the read benchmarks ----
+    log("seeding: a 1 KiB paste, a 1,000-line Go paste, 1,000 public pastes")
+    kib_text = ("The quick brown fox jumps over the lazy dog. " * 30)[:1023] + "\n"
+    go = h.go_source(1000)
+    seeds = [{"content": kib_text, "title": "one kibibyte"},
+             {"content": go, "language": "go", "title": "a thousand lines"}]
+    seeds += [{"content": f"public paste {i}\n" * 4, "title": f"listed {i}", "language": "text"}
+              for i in range(1000)]
+    ids = create_many(reader.port, src, seeds)
+    plain_id, go_id = ids[0], ids[1]
+
+    targets = {
+        "raw": f"/raw/{plain_id}",
+        "api": f"/api/pastes/{plain_id}",
+        "public": "/api/public",
+        "page": f"/{go_id}",
+        "root": "/",
+    }
+    available = {}
+    for key, path in targets.items():
+        st, _, _ = h.request(reader.port, "GET", path)
+        available[key] = st in (200, 302)
+        if not available[key]:
+            log(f"GET {path} answers {st}: not measured")
+
+    create_req = h.raw_request("POST", "/api/pastes", json.dumps({"content": kib_text}),
+                               {"Content-Type": "application/json"})
+    guess_code = (go * 2)[:4096]
+    guess_req = h.raw_request("POST", "/api/guess-language", json.dumps({"content": guess_code}),
+                              {"Content-Type": "application/json"})
+    nginx_req = h.raw_request("GET", "/static")
+
+    figs = {
+        "nginx": Figure("nginx 13-byte body (ceiling)"),
+        "nginx_rot": Figure("nginx, new source every 5 requests"),
+        "insert": Figure("SQLite INSERT loop (ceiling)", "ops/s"),
+        "select": Figure("SQLite SELECT+UPDATE loop (ceiling)", "ops/s"),
+        "create": Figure("POST /api/pastes (1 KiB)"),
+        "raw": Figure("GET /raw/{id}"),
+        "api": Figure("GET /api/pastes/{id}"),
+        "public": Figure("GET /api/public (1,000 pastes)"),
+        "page": Figure("GET /{id} (1,000-line Go page)"),
+        "root": Figure("GET / (redirect)"),
+        "guess": Figure("POST /api/guess-language (4 KiB)"),
+    }
+    # Every create and guess request spends one token of a fresh address: reserve enough for
+    # 100,000 answers per second.
+    per_run = int(100_000 * secs / 5) + 1000
+
+    def wrk(port, path):
+        return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS)
+
+    for rnd in range(args.rounds):
+        log(f"round {rnd + 1}/{args.rounds}")
+        figs["nginx"].add(wrk(nginx.port, "/static"))
+        figs["nginx_rot"].add(tools.loadgen("load", nginx.port, nginx_req, CONNS, secs,
+                                            spread=src.take(per_run * 2), rotate=5), expect=200)
+        for key in ("raw", "api", "public", "page", "root"):
+            if available[key]:
+                figs[key].add(wrk(reader.port, targets[key]))
+        figs["create"].add(tools.loadgen("load", writer.port, create_req, CONNS, secs,
+                                         spread=src.take(per_run), rotate=5), expect=201)
+        figs["guess"].add(tools.loadgen("load", writer.port, guess_req, CONNS, secs,
+                                        spread=src.take(per_run), rotate=5), expect=200)
+        # The C loops write to the same temporary directory, hence the same disk.
+        loop_db = os.path.join(tmp, f"loop{rnd}.db")
+        figs["insert"].add(tools.sqlite_loop("insert", loop_db, loop_secs))
+        figs["select"].add(tools.sqlite_loop("read", loop_db, loop_secs))
+        for k, f in figs.items():
+            if f.rounds and len(f.rounds) == rnd + 1:
+                r = f.rounds[-1]
+                log(f"  {f.name:<38} {r['rate']:>10,.0f} {f.unit}")
+
+    # The listing counts every public paste; after the create rounds the write server has many.
+    st, _, body = h.request(writer.port, "GET", "/api/public")
+    total = json.loads(body)["total"] if st == 200 else 0
+    big_public = Figure(f"GET /api/public ({total:,} pastes)")
+    big_public.add(tools.wrk(f"http://127.0.0.1:{writer.port}/api/public", seconds=min(secs, 5),
+                             conns=CONNS))
+    idle_after_kib = h.settle_rss(reader.pid)
+
+    # ---- memory ----
+    log("memory: a fresh server; 10,000 idle keep-alive connections; 200 protected reads")
+    memsrv = h.Vorlane(tools.vorlane, tmp, "mem").start()
+    time.sleep(1)
+    mem_idle_kib = h.settle_rss(memsrv.pid)
+    small_id, locked_id = create_many(memsrv.port, src, [
+        {"content": "small\n"}, {"content": kib_text, "password": "correct horse"}])
+    time.sleep(0.5)
+    before_hold_kib = h.settle_rss(memsrv.pid)
+    hold = tools.loadgen_start("hold", memsrv.port, h.raw_request("GET", f"/api/pastes/{small_id}"),
+                               10_000, 4, spread=src.take(10_000), connect_rate=2500)
+    ready = hold.stdout.readline().split()
+    held = int(ready[1]) if len(ready) == 2 else 0
+    time.sleep(0.5)
+    with_idle_kib = h.rss_kib(memsrv.pid)
+    held_result = json.loads(hold.stdout.read().strip().splitlines()[-1])
+    hold.wait()
+    time.sleep(1)
+    after_hold_kib = h.settle_rss(memsrv.pid)
+
+    h.reset_peak(memsrv.pid)
+    base_kib = h.rss_kib(memsrv.pid)
+    prot = tools.loadgen("once", memsrv.port,
+                         h.raw_request("GET", f"/api/pastes/{locked_id}",
+                                       headers={"X-Paste-Password": "correct horse"}),
+                         200, 120, spread=src.take(200))
+    prot_peak_kib = h.peak_kib(memsrv.pid)
+    prot_fig = Figure("200 concurrent protected reads")
+    prot_fig.add(prot, expect=200)
+
+    # ---- report ----
+    F = figs
+    print()
+    print(f"== Vorlane load benchmark: {CONNS} connections, {secs:g} s per run, median of "
+          f"{args.rounds} rounds ({len(os.sched_getaffinity(0))} cores, shared) ==")
+    print(line(F["nginx"]))
+    print(line(F["nginx_rot"], ratio_text="(ceiling of the source-spreading client)"))
+    print(line(F["insert"]))
+    print(line(F["select"]))
+
+    def ratio(fig, ceil):
+        return fig.rate / ceil.rate if ceil.rate else 0.0
+
+    r = ratio(F["create"], F["insert"])
+    print(line(F["create"], ratio_text=f"{r:5.2f}x INSERT loop", goal=(">= 8x", r >= 8)))
+    r = ratio(F["raw"], F["select"])
+    print(line(F["raw"], ratio_text=f"{r:5.2f}x SELECT+UPDATE loop", goal=(">= 8x", r >= 8)))
+    for key in ("api", "public"):
+        r = ratio(F[key], F["nginx"])
+        print(line(F[key], ratio_text=f"{r:5.2f} of nginx", goal=(">= 0.5", r >= 0.5)))
+    r = ratio(F["page"], F["nginx"])
+    print(line(F["page"], ratio_text=f"{r:5.2f} of nginx",
+               goal=(">= 20,000 req/s", F["page"].rate >= 20000)))
+    r = ratio(F["root"], F["nginx"])
+    print(line(F["root"], ratio_text=f"{r:5.2f} of nginx"))
+    r = ratio(F["guess"], F["nginx_rot"])
+    print(line(F["guess"], ratio_text=f"{r:5.2f} of nginx (same client)"))
+    r = ratio(big_public, F["nginx"])
+    print(line(big_public, ratio_text=f"{r:5.2f} of nginx (after the create rounds)"))
+
+    def mb(k):
+        return f"{h.mib(k):6.1f} MiB"
+
+    print(f"memory: idle at start                      {mb(idle_start_kib)}  goal <= 30 MiB: "
+          f"{'MET' if h.mib(idle_start_kib) <= 30 else 'SHORT'}")
+    print(f"memory: idle after the load rounds         {mb(idle_after_kib)}")
+    added = with_idle_kib - before_hold_kib
+    print(f"memory: {held:,} idle keep-alive connections  {mb(with_idle_kib)}  (+{h.mib(added):.1f} "
+          f"MiB over {h.mib(before_hold_kib):.1f}; {held_result['open']:,} still open at the end; "
+          f"after closing {h.mib(after_hold_kib):.1f} MiB)  goal +<= 100 MiB for 10,000: "
+          f"{'MET' if held >= 10_000 and h.mib(added) <= 100 else 'SHORT'}")
+    budget = argon2_budget_mib()
+    peak_added = prot_peak_kib - base_kib
+    print(f"memory: 200 concurrent protected reads     peak {mb(prot_peak_kib)}  (+{h.mib(peak_added):.1f}"
+          f" MiB over {h.mib(base_kib):.1f}; Argon2 budget {budget} MiB: "
+          f"{'MET' if h.mib(peak_added) <= budget + 16 else 'SHORT'}; {prot['rate']:.1f} reads/s, "
+          f"p99 {prot['p99_ms']:.0f} ms, answers {prot['statuses']})")
+    sys.stdout.flush()
+
+    for s in (reader, writer, memsrv):
+        if not s.alive():
+            print(f"!! {s.name} server died during the benchmark:\n{s.read_log()[-3000:]}")
+            return 1
+
+    if not args.no_micro:
+        print("\n== micro-benchmarks ==", flush=True)
+        for name in ("highlight_bench", "guess_bench", "multipart_bench", "password_bench"):
+            exe = os.path.join(args.build, "bench", name)
+            subprocess.run([exe, "--benchmark_min_time=0.2"], check=True, cwd=tmp)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
