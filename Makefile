@@ -2,16 +2,27 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test build deps build-release build-debug build-asan clean format
+.PHONY: run test build deps deps-bench build-release build-debug build-asan clean format bench faults fuzz
 
 deps:
 	@bash scripts/install-deps.sh
+
+# wrk, nginx and clang 16 with its fuzzer runtime, for bench, faults and fuzz.
+deps-bench:
+	@VORLANE_DEPS_BENCH=1 bash scripts/install-deps.sh
 
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORLANE_WERROR=OFF
 
 build/debug/build.ninja: | deps
 	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug
+
+build/bench/build.ninja: | deps-bench
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORLANE_WERROR=OFF -DVORLANE_BENCH=ON
+
+build/fuzz/build.ninja: | deps-bench
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WERROR=OFF \
+	  -DVORLANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON
@@ -35,6 +46,21 @@ run: build-release
 test: build-debug build-asan
 	cd build/debug && ctest --output-on-failure -j 2
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2
+
+# Load benchmark against ceilings measured in the same run (about 10 minutes). Not part of test.
+bench: deps-bench build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	python3 bench/bench.py --build build/bench
+
+# Bounded fault runs (crash, slow clients, hostile input, protected reads, limiter), PASS/FAIL each.
+faults: deps-bench build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS) --target vorlane loadgen sqlite_ceiling
+	python3 bench/faults.py --build build/bench
+
+# Every libFuzzer target for FUZZ_SECONDS (default 60) each, FUZZ_PARALLEL (4) at a time.
+fuzz: deps-bench build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
+	bash fuzz/run.sh build/fuzz $${FUZZ_SECONDS:-60} $${FUZZ_PARALLEL:-4}
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h')

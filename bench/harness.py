@@ -138,6 +138,8 @@ class Vorlane:
         env = dict(os.environ)
         env.update({"VORLANE_ADDR": f"127.0.0.1:{self.port}", "VORLANE_DB": self.db})
         env.update(self.extra_env)
+        if getattr(self, "log", None):
+            self.log.close()
         self.log = open(os.path.join(self.dir, f"{self.name}.log"), "ab")
         self.proc = spawn([self.binary], env=env, cwd=self.dir, stdout=self.log,
                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)

@@ -1,9 +1,9 @@
 // libFuzzer target for the duration reader and the quoting it uses in its messages.
 //
 // Checks, besides the sanitizers' own findings: every error message is one of the three forms
-// and ends with the quoted input; quoted text is printable ASCII only; a successful reading of an
-// unsigned text is the negation of the same text with "-" in front (INT64_MIN aside), and adding
-// "+" changes nothing.
+// and ends with the quoted input; quoted text holds only bytes 0x20 to 0x7F (DEL passes
+// unescaped, as the quoting rule has it); a successful reading of an unsigned text is the
+// negation of the same text with "-" in front (INT64_MIN aside), and adding "+" changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +20,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool printableAscii(std::string_view s) {
+// Bytes 0x20 to 0x7F: quoting escapes bytes below 0x20 and from 0x80 on, and nothing else.
+bool quotedAscii(std::string_view s) {
   for (char c : s) {
-    if (c < 0x20 || c > 0x7E) return false;
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7F) return false;
   }
   return true;
 }
@@ -32,7 +34,7 @@ bool printableAscii(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string quoted = vorlane::text::quoteAscii(in);
-  check(printableAscii(quoted) && quoted.size() >= 2 && quoted.front() == '"' &&
+  check(quotedAscii(quoted) && quoted.size() >= 2 && quoted.front() == '"' &&
         quoted.back() == '"');
 
   auto got = vorlane::text::parseDuration(in);
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           m.starts_with("time: missing unit in duration ") ||
           m.starts_with("time: unknown unit \""));
     check(m.ends_with(" " + quoted));
-    check(printableAscii(m));
+    check(quotedAscii(m));
     return 0;
   }
   if (!in.empty() && in[0] != '-' && in[0] != '+') {

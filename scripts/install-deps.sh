@@ -14,7 +14,8 @@ packages=(
 )
 # Optional groups, asked for by the targets that need them.
 if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then packages+=(chromium nodejs); fi
-if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang libclang-rt-14-dev); fi
+# clang 16, not 14: clang 14 cannot compile libstdc++ 12's std::expected.
+if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang-16 libclang-rt-16-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""Fault runs against the Release binary (`make faults`). Each check is bounded in count and time,
+prints PASS or FAIL with its figure, and the script exits non-zero when any check failed.
+
+  crash       kill -9 while creating at full speed, restart: every paste whose 201 arrived is
+              there, and the database passes integrity_check (20 times)
+  slow        2,000 clients sending one header byte per second while 64 normal clients are
+              served: the normal clients' p99 stays under 1 s
+  hostile     oversized and malformed requests: the right status or a closed connection, the
+              server stays up and its resident size comes back
+  protected   500 concurrent reads of password-protected pastes: all 200, peak memory within the
+              Argon2 budget
+  limiter     100,000 distinct client addresses: the limiter's memory stays bounded
+
+Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 20]
+"""
+
+import argparse
+import json
+import os
+import random
+import socket
+import sqlite3
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+RESULTS = []
+
+
+def report(name, ok, figure):
+    RESULTS.append(ok)
+    print(f"{'PASS' if ok else 'FAIL'}  {name:<44} {figure}", flush=True)
+
+
+def log(msg):
+    print(f"      {msg}", file=sys.stderr, flush=True)
+
+
+# ---- crash durability ----
+
+def crash(tools, tmp, src, runs):
+    """Creates at full speed from spread addresses, kills the server at a random moment, then
+    checks the database and every acknowledged paste."""
+    content = "durable " * 128  # 1 KiB
+    req = h.raw_request("POST", "/api/pastes", json.dumps({"content": content}),
+                        {"Content-Type": "application/json"})
+    srv = h.Vorlane(tools.vorlane, tmp, "crash")
+    rng = random.Random(os.getpid())
+    acked_total, failures = 0, []
+    for run in range(runs):
+        srv.start()
+        record = os.path.join(tmp, f"acked{run}.txt")
+        kill_at = rng.uniform(0.3, 2.0)
+        gen = tools.loadgen_start("load", srv.port, req, 64, kill_at + 0.4,
+                                  spread=src.take(200_000), rotate=5, record=record)
+        time.sleep(kill_at)
+        srv.kill9()
+        gen.communicate(timeout=60)
+        acked = open(record).read().split() if os.path.exists(record) else []
+        acked_total += len(acked)
+
+        db = sqlite3.connect(srv.db)
+        integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+        found = set()
+        for i in range(0, len(acked), 500):
+            chunk = acked[i:i + 500]
+            q = "SELECT id FROM pastes WHERE content = ? AND deleted_at IS NULL AND id IN (%s)" % \
+                ",".join("?" * len(chunk))
+            found.update(r[0] for r in db.execute(q, [content] + chunk))
+        db.close()
+        missing = [i for i in acked if i not in found]
+
+        # And through the restarted server, for a sample (the newest acknowledged ones first).
+        srv.start()
+        sample = acked[-20:] + rng.sample(acked, min(30, len(acked)))
+        unreadable = []
+        for pid in sample:
+            st, _, body = h.request(srv.port, "GET", f"/api/pastes/{pid}")
+            if st != 200 or json.loads(body)["content"] != content:
+                unreadable.append((pid, st))
+        srv.stop()
+        if integrity != "ok" or missing or unreadable:
+            failures.append(f"run {run}: integrity {integrity!r}, {len(missing)} of {len(acked)} "
+                            f"missing {missing[:5]}, unreadable {unreadable[:5]}")
+        log(f"crash run {run + 1}/{runs}: killed after {kill_at:.2f} s, {len(acked)} acknowledged, "
+            f"integrity {integrity}, missing {len(missing)}")
+    report("crash durability (kill -9 while creating)", not failures,
+           f"{runs} kills, {acked_total:,} acknowledged pastes checked"
+           + (f"; {failures[:3]}" if failures else ", all present, integrity ok"))
+
+
+# ---- slow clients ----
+
+def slow_clients(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "slow").start()
+    pid = make_paste(srv, src, {"content": "hello\n"})
+    base = h.rss_kib(srv.pid)
+    trickle = h.raw_request("GET", "/api/public", headers={"X-Slow": "s" * 4096})
+    slow = tools.loadgen_start("slow", srv.port, trickle, 2000, 16, threads=2,
+                               spread=src.take(2000), interval=1.0, connect_rate=1000)
+    time.sleep(3)
+    normal = tools.loadgen("load", srv.port, h.raw_request("GET", f"/api/pastes/{pid}"), 64, 10,
+                           spread=src.take(64))
+    during = h.rss_kib(srv.pid)
+    out, _ = slow.communicate(timeout=60)
+    slow_res = json.loads(out.strip().splitlines()[-1])
+    ok = normal["p99_ms"] < 1000 and normal["statuses"].get("200", 0) == normal["answers"] > 0 \
+        and srv.alive()
+    report("2,000 slow clients, 64 normal clients", ok,
+           f"normal: {normal['rate']:,.0f} req/s, p50 {normal['p50_ms']:.2f} ms, p99 "
+           f"{normal['p99_ms']:.2f} ms (limit 1000 ms); slow: {slow_res['open']} of 2000 still "
+           f"open after 16 s; RSS {h.mib(base):.1f} -> {h.mib(during):.1f} MiB")
+    srv.stop()
+
+
+# ---- hostile input ----
+
+def make_paste(srv, src, body):
+    st, _, b = h.request(srv.port, "POST", "/api/pastes", body,
+                         source=h.source_address(src.take(1)))
+    assert st == 201, (st, b)
+    return json.loads(b)["id"]
+
+
+class Exchange:
+    """One raw connection from a fresh source: sends a head and then a generated body while a
+    reader thread collects whatever the server answers, until the server closes, the body ends
+    or time runs out."""
+
+    def __init__(self, port, source, timeout=30):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0))
+        self.received = b""
+        self.closed_by_server = False
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.sent = 0
+
+    def _read(self):
+        try:
+            while True:
+                b = self.sock.recv(65536)
+                if not b:
+                    self.closed_by_server = True
+                    return
+                self.received += b
+        except OSError:
+            self.closed_by_server = True
+
+    def send(self, chunks, deadline):
+        try:
+            for c in chunks:
+                if self.closed_by_server or time.time() > deadline:
+                    return
+                self.sock.sendall(c)
+                self.sent += len(c)
+        except OSError:
+            pass  # the server closed or reset: what it answered is in `received`
+
+    def sent_mib(self):
+        return self.sent / (1 << 20)
+
+    def finish(self, wait=10):
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        self.reader.join(wait)
+        self.sock.close()
+        return self.statuses()
+
+    def statuses(self):
+        out = []
+        for line in self.received.split(b"\r\n"):
+            if line.startswith(b"HTTP/1.1 "):
+                out.append(int(line[9:12]))
+        return out
+
+
+def gib_chunks(total, chunk=b"x" * (1 << 20)):
+    sent = 0
+    while sent < total:
+        n = min(len(chunk), total - sent)
+        yield chunk[:n]
+        sent += n
+
+
+def chunked(gen):
+    for c in gen:
+        yield b"%x\r\n" % len(c) + c + b"\r\n"
+    yield b"0\r\n\r\n"
+
+
+def hostile(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "hostile").start()
+    pid = make_paste(srv, src, {"content": "still here\n"})
+    GiB = 1 << 30
+    boundary = "XyZbOuNdArY"
+    json_head = ("POST /api/pastes HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n")
+    can_head = ("POST /api/pastes/can HTTP/1.1\r\nHost: x\r\n"
+                f"Content-Type: multipart/form-data; boundary={boundary}\r\n")
+    nested = b'{"content":' + b"[" * 100_000 + b"]" * 100_000 + b"}"
+    parts = b"".join(b"--%s\r\nContent-Disposition: form-data; name=\"text%d\"\r\n\r\nv\r\n"
+                     % (boundary.encode(), i) for i in range(10_000)) + \
+        b"--%s--\r\n" % boundary.encode()
+    file_head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"files\"; "
+                 f"filename=\"big.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+
+    def big_file():
+        yield file_head
+        yield from gib_chunks(GiB)
+
+    cases = [
+        # name, head, body chunks, acceptable statuses (an empty answer with a close is always
+        # acceptable), whether the second request (keep-alive) must be refused
+        ("1 GiB JSON body (Content-Length)",
+         json_head + f"Content-Length: {GiB}\r\n\r\n", gib_chunks(GiB), {413}),
+        ("1 GiB JSON body (chunked)",
+         json_head + "Transfer-Encoding: chunked\r\n\r\n", chunked(gib_chunks(GiB)), {413}),
+        ("1 GiB multipart upload (Content-Length)",
+         can_head + f"Content-Length: {GiB + len(file_head)}\r\n\r\n", big_file(),
+         {400, 413, 501}),
+        ("1 GiB multipart upload (chunked)",
+         can_head + "Transfer-Encoding: chunked\r\n\r\n", chunked(big_file()), {400, 413, 501}),
+        ("2 MiB of headers",
+         "GET /api/public HTTP/1.1\r\nHost: x\r\n" +
+         "".join(f"X-Pad-{i}: {'p' * 1000}\r\n" for i in range(2048)) + "\r\n", [], {431}),
+        ("100,000 nested JSON arrays",
+         json_head + f"Content-Length: {len(nested)}\r\n\r\n", [nested], {400}),
+        ("10,000 multipart parts",
+         can_head + f"Content-Length: {len(parts)}\r\n\r\n", [parts], {400, 413, 501}),
+        ("1 MiB request line",
+         "GET /" + "a" * (1 << 20) + " HTTP/1.1\r\nHost: x\r\n\r\n", [], {414, 431, 400}),
+        ("pipelined garbage after a valid request",
+         f"GET /api/pastes/{pid} HTTP/1.1\r\nHost: x\r\n\r\n",
+         [bytes(random.Random(7).randrange(256) for _ in range(65536))], {200, 400}),
+    ]
+
+    # Warm up every path once so that first-use allocations do not count as growth.
+    for _ in range(3):
+        h.request(srv.port, "GET", f"/api/pastes/{pid}")
+    base = h.settle_rss(srv.pid)
+    failures = []
+    for name, head, body, acceptable in cases:
+        before = h.settle_rss(srv.pid)
+        h.reset_peak(srv.pid)
+        t0 = time.time()
+        ex = Exchange(srv.port, h.source_address(src.take(1)))
+        ex.send([head.encode()], t0 + 30)
+        ex.send(body, t0 + 30)
+        statuses = ex.finish()
+        elapsed = time.time() - t0
+        peak = h.peak_kib(srv.pid)
+        alive = srv.alive()
+        st, _, _ = h.request(srv.port, "GET", f"/api/pastes/{pid}") if alive else (0, 0, 0)
+        after = h.settle_rss(srv.pid, 5)
+        grown = h.mib(after - before)
+        ok_status = all(s in acceptable for s in statuses)
+        if name.startswith("pipelined"):
+            ok_status = ok_status and statuses[:1] == [200]
+        ok = alive and st == 200 and ok_status and grown <= 4
+        if not ok:
+            failures.append(name)
+        report(f"hostile: {name}", ok,
+               f"answers {statuses or 'none'} (accepted {sorted(acceptable)} or close), "
+               f"{'closed' if ex.closed_by_server else 'open'} after {ex.sent_mib():.1f} MiB sent "
+               f"in {elapsed:.1f} s; server {'up' if alive and st == 200 else 'DOWN'}; RSS "
+               f"{h.mib(before):.1f} -> {h.mib(after):.1f} MiB ({grown:+.1f}), peak "
+               f"{h.mib(peak):.1f}")
+    report("hostile: RSS back after all cases", h.mib(h.settle_rss(srv.pid) - base) <= 8,
+           f"{h.mib(base):.1f} -> {h.mib(h.rss_kib(srv.pid)):.1f} MiB")
+    srv.stop()
+
+
+# ---- protected reads ----
+
+def argon2_budget_mib():
+    cores = len(os.sched_getaffinity(0))
+    by_cpu = max(1, (cores + 3) // 4)
+    by_mem = max(1, os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 4 // (64 << 20))
+    return min(by_cpu, by_mem) * 64
+
+
+def protected(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "protected").start()
+    ids = [make_paste(srv, src, {"content": f"secret {i}\n", "password": f"pw{i}"})
+           for i in range(5)]
+    time.sleep(0.5)
+    base = h.settle_rss(srv.pid)
+    h.reset_peak(srv.pid)
+    # 500 connections at once, 100 on each paste, each with that paste's password.
+    results = []
+    threads = []
+    for i, pid in enumerate(ids):
+        req = h.raw_request("GET", f"/api/pastes/{pid}", headers={"X-Paste-Password": f"pw{i}"})
+        t = threading.Thread(target=lambda r=req: results.append(
+            tools.loadgen("once", srv.port, r, 100, 120, threads=1, spread=src.take(100))))
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join()
+    peak = h.peak_kib(srv.pid)
+    answers = sum(r["answers"] for r in results)
+    ok200 = sum(r["statuses"].get("200", 0) for r in results)
+    worst = max(r["max_ms"] for r in results)
+    budget = argon2_budget_mib()
+    added = h.mib(peak - base)
+    # One pooled buffer was already made by the creations; connections and answers get 32 MiB.
+    ok = ok200 == 500 and added <= budget + 32 and srv.alive()
+    report("500 concurrent protected reads", ok,
+           f"{ok200} of {answers} answered 200 (of 500), slowest {worst / 1000:.1f} s; peak RSS "
+           f"{h.mib(peak):.1f} MiB, +{added:.1f} over {h.mib(base):.1f} (Argon2 budget {budget} "
+           f"MiB + 32)")
+    srv.stop()
+
+
+# ---- limiter ----
+
+def limiter(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "limiter").start()
+    req = h.raw_request("POST", "/api/guess-language", json.dumps({"content": "x = 1\n"}),
+                        {"Content-Type": "application/json"})
+    # Warm up the connection and request paths first.
+    tools.loadgen("load", srv.port, req, 64, 5, spread=src.take(5000), rotate=1, total=5000)
+    base = h.settle_rss(srv.pid)
+    waves = []
+    for _ in range(4):
+        r = tools.loadgen("load", srv.port, req, 64, 60, spread=src.take(100_000), rotate=1,
+                          total=100_000)
+        waves.append((r, h.settle_rss(srv.pid)))
+    sizes = [base] + [rss for _, rss in waves]
+    growth = [h.mib(b - a) for a, b in zip(sizes, sizes[1:])]
+    answered = all(r["statuses"].get("200", 0) >= 100_000 for r, _ in waves)
+    # Bounded: the total stays small and each new wave of strangers adds less than the first
+    # (what remains is allocator reuse settling, not buckets kept forever: 400,000 kept
+    # buckets would take about 50 MiB).
+    total = h.mib(sizes[-1] - base)
+    ok = answered and total <= 32 and growth[-1] <= max(1.0, growth[0] / 2) and srv.alive()
+    report("limiter with 4 x 100,000 client addresses", ok,
+           f"all answered 200: {answered}; RSS {h.mib(base):.1f} MiB, growth per wave "
+           f"{', '.join(f'{g:+.1f}' for g in growth)} MiB, total {total:+.1f} (limit 32, last "
+           f"wave <= half the first)")
+    srv.stop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
+    ap.add_argument("--only", default="crash,slow,hostile,protected,limiter")
+    ap.add_argument("--crash-runs", type=int, default=20)
+    args = ap.parse_args()
+    tools = h.Tools(args.build)
+    tmp = h.make_tmp("vorlane-faults-")
+    tools.tmp = tmp
+    h.raise_fd_limit()
+    src = h.Sources()
+    wanted = args.only.split(",")
+    t0 = time.time()
+    if "crash" in wanted:
+        crash(tools, tmp, src, args.crash_runs)
+    if "slow" in wanted:
+        slow_clients(tools, tmp, src)
+    if "hostile" in wanted:
+        hostile(tools, tmp, src)
+    if "protected" in wanted:
+        protected(tools, tmp, src)
+    if "limiter" in wanted:
+        limiter(tools, tmp, src)
+    failed = RESULTS.count(False)
+    print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
