@@ -1,1 +1,48 @@
-int main() { return 0; }
+// Process start: settings, database, sweeper, templates, handlers, then serving until serving
+// fails. Any failure on the way logs one line and ends the process with status 1.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "config.h"
+#include "http/server.h"
+#include "log.h"
+#include "server.h"
+#include "store.h"
+
+namespace {
+
+void prepareProcess() {
+  // A peer that goes away mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  // Every connection holds a descriptor; allow as many as the hard limit permits.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  // SQLite's global memory statistics take a global mutex on every allocation; without them
+  // point reads on many threads scale several times better.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+}  // namespace
+
+int main() {
+  using namespace vorlane;
+  prepareProcess();
+
+  Config cfg = loadConfig();
+
+  auto store = Store::OpenStore(cfg.DBPath);
+  if (!store) fatal(store.error().message);
+
+  auto api = std::make_unique<apiServer>(**store, cfg);
+  logf("vorlane listening on {}", cfg.Addr);
+  auto root = api->routes();
+
+  http::Server server(root);
+  fatal(server.listenAndServe(cfg.Addr));
+}

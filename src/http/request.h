@@ -61,6 +61,9 @@ struct Request {
   std::string body;
   // Set instead of `body` for routes whose body streams; null otherwise.
   BodySource* bodyStream = nullptr;
+  // The body was longer than the route allows; `body` is then empty and the handler answers
+  // with its own refusal. The connection closes after the answer.
+  bool bodyTooLarge = false;
   // Path parameters of the matched route, by name.
   std::vector<std::pair<std::string, std::string>> params;
 

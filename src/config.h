@@ -1,0 +1,33 @@
+// Settings of the process, read once from the environment at start.
+//
+// Written on the main thread before serving starts and only read afterwards, so any thread may
+// read a Config without locking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorlane {
+
+struct Config {
+  std::string Addr;      // host:port to listen on; ":8080" listens on every interface
+  std::string DBPath;    // database file, relative to the working directory unless absolute
+  int64_t MaxTextBytes;  // largest paste content in bytes
+  int64_t MaxItemBytes;  // largest can item in bytes, and the multipart memory budget
+};
+
+// The value of variable `k` when it is set and not empty, else `d`.
+std::string envOr(const char* k, std::string_view d);
+
+// Variable `k` read as a whole base-10 signed 64-bit integer (optional "+" or "-", then digits
+// only); `d` when the variable is unset, empty, malformed or out of range. Never logs.
+int64_t envIntOr(const char* k, int64_t d);
+
+// Parses `s` as envIntOr does; false when it does not read.
+bool parseInt64Strict(std::string_view s, int64_t& out);
+
+// The four settings with their defaults.
+Config loadConfig();
+
+}  // namespace vorlane

@@ -1,0 +1,109 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vorlane::http {
+namespace {
+
+// A router shaped like the service's, whose handlers record their name.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto named = [this](std::string name) {
+      return [this, name](ResponseWriter&, Request&) { last_ = name; };
+    };
+    auto api = std::make_shared<Router>();
+    api->handle("POST", "/pastes", named("create"));
+    api->handle("GET", "/pastes/{id}", named("get"));
+    api->handle("DELETE", "/pastes/{id}", named("delete"));
+    api->handle("DELETE", "/pastes/{id}/redeem", named("redeem"));
+    api->handle("POST", "/pastes/can", named("createCan"));
+    api->handle("GET", "/cans/{id}/items/{item}", named("canItem"));
+    root_.mount("/api", api);
+    root_.handle("GET", "/raw/{id}", named("raw"));
+    root_.handle("GET", "/", named("root"));
+    root_.handle("GET", "/new", named("new"));
+    root_.handle("GET", "/settings", named("settings"));
+    root_.handle("", "/static/*", named("static"));
+    root_.handle("GET", "/{id}", named("view"));
+    root_.handle("POST", "/{id}", named("view"));
+    root_.notFound(named("notfound"));
+  }
+
+  // Resolves and runs; returns the handler name, "405" or "405:" + sorted Allow list.
+  std::string route(std::string_view method, std::string_view path) {
+    auto res = root_.resolve(method, path);
+    if (res.kind == Router::Resolution::Kind::kMethodNotAllowed) {
+      auto allow = res.allow;
+      std::sort(allow.begin(), allow.end());
+      std::string out = "405";
+      for (const auto& a : allow) out += ":" + a;
+      return out;
+    }
+    ResponseWriter w;
+    Request r;
+    r.params = res.params;
+    (*res.handler)(w, r);
+    params_ = res.params;
+    return last_;
+  }
+
+  Router root_;
+  std::string last_;
+  std::vector<std::pair<std::string, std::string>> params_;
+};
+
+TEST_F(RouterTest, Table) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"GET", "/", "root"},
+      {"POST", "/", "405:GET"},
+      {"GET", "/new", "new"},
+      {"POST", "/new", "view"},
+      {"HEAD", "/new", "405:GET:GET:POST"},
+      {"HEAD", "/settings", "405:GET:GET:POST"},
+      {"GET", "/abc", "view"},
+      {"PUT", "/abc", "405:GET:POST"},
+      {"GET", "/history/", "notfound"},
+      {"GET", "/raw/", "notfound"},
+      {"GET", "/raw/a/b", "notfound"},
+      {"GET", "/raw/abc", "raw"},
+      {"GET", "/raw", "view"},
+      {"GET", "/a/b", "notfound"},
+      {"FOO", "/", "405"},
+      {"FOO", "/nothing/here", "405"},
+      {"GET", "/static/", "static"},
+      {"DELETE", "/static/app.css", "static"},
+      {"GET", "/api", "notfound"},
+      {"GET", "/api/", "notfound"},
+      {"GET", "/api/nothing", "notfound"},
+      {"PUT", "/api/pastes", "405:POST"},
+      {"POST", "/api/pastes", "create"},
+      {"GET", "/api/pastes/can", "get"},
+      {"POST", "/api/pastes/can", "createCan"},
+      {"PUT", "/api/pastes/can", "405:DELETE:GET:POST"},
+      {"DELETE", "/api/pastes/x/redeem", "redeem"},
+      {"GET", "/api/pastes/x/redeem", "405:DELETE"},
+      {"GET", "/api/cans/c/items/i", "canItem"},
+      {"GET", "/api/cans/c/items/", "notfound"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route(c.method, c.path), c.want) << c.method << " " << c.path;
+}
+
+TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {
+  EXPECT_EQ(route("GET", "/api/cans/c1/items/i%2F2"), "canItem");
+  ASSERT_EQ(params_.size(), 2u);
+  EXPECT_EQ(params_[0], (std::pair<std::string, std::string>("id", "c1")));
+  EXPECT_EQ(params_[1], (std::pair<std::string, std::string>("item", "i%2F2")));
+  EXPECT_EQ(route("GET", "/static/a/b.css"), "static");
+  ASSERT_EQ(params_.size(), 1u);
+  EXPECT_EQ(params_[0].second, "a/b.css");
+}
+
+}  // namespace
+}  // namespace vorlane::http

@@ -1,0 +1,543 @@
+#include "http/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "http/target.h"
+#include "http/worker_pool.h"
+
+namespace vorlane::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string_view statusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port) {
+  if (v6) return "[" + ip + "]:" + std::to_string(port);
+  return ip + ":" + std::to_string(port);
+}
+
+namespace {
+
+// "Sun, 20 Dec 2026 06:19:17 GMT", recomputed at most once per second per thread.
+const std::string& httpDate() {
+  thread_local std::time_t cachedAt = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedAt || cached.empty()) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached.assign(buf, n);
+    cachedAt = now;
+  }
+  return cached;
+}
+
+// Header values reach the wire with line breaks turned into spaces, so no value can start a
+// header of its own.
+void appendHeaderValue(std::string& out, std::string_view v) {
+  size_t start = out.size();
+  out.append(v);
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(std::shared_ptr<const Router> r, ServerOptions o)
+      : root(std::move(r)),
+        opts(o),
+        ioc(static_cast<int>(o.ioThreads)),
+        pool(o.minWorkers, o.maxWorkers) {}
+
+  std::shared_ptr<const Router> root;
+  ServerOptions opts;
+  asio::io_context ioc;
+  WorkerPool pool;
+};
+
+namespace {
+
+class Session;
+
+// A request body handed to the handler thread chunk by chunk. The handler thread asks for a
+// chunk and waits; the connection's strand reads it into the session's chunk buffer and wakes
+// the handler. Only one chunk is in flight, so the buffer is never written while it is read.
+class StreamBody final : public BodySource, public std::enable_shared_from_this<StreamBody> {
+ public:
+  explicit StreamBody(std::shared_ptr<Session> s) : session_(std::move(s)) {}
+
+  std::expected<std::string_view, std::string> next() override;
+
+  // On the strand: a chunk (possibly the last) or an error arrived.
+  void deliver(std::string_view chunk, bool done, std::optional<std::string> err) {
+    std::lock_guard lock(mu_);
+    chunk_ = chunk;
+    done_ = done;
+    err_ = std::move(err);
+    ready_ = true;
+    cv_.notify_all();
+  }
+
+  // Whether the whole body has come off the connection.
+  bool finished() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+
+  void detach() {
+    std::lock_guard lock(mu_);
+    session_.reset();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<Session> session_;  // dropped when the request ends
+  std::string_view chunk_;
+  bool done_ = false;
+  bool ready_ = false;
+  std::optional<std::string> err_;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& srv)
+      : socket_(std::move(socket)), srv_(srv), buffer_(srv.opts.headerLimit + 65536) {}
+
+  void start() {
+    beast::error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      auto addr = ep.address();
+      if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+      }
+      remoteAddr_ = formatRemoteAddr(addr.to_string(), addr.is_v6(), ep.port());
+    }
+    socket_.set_option(tcp::no_delay(true), ec);
+    waitForRequest();
+  }
+
+  // On the strand, for StreamBody: read the next chunk of the streamed body.
+  void readChunk(std::shared_ptr<StreamBody> body);
+  auto executor() { return socket_.get_executor(); }
+
+ private:
+  // Idle connections wait for readability without holding a read buffer.
+  void waitForRequest() {
+    if (buffer_.size() > 0) {
+      readHeader();
+      return;
+    }
+    if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](beast::error_code ec) {
+                         if (ec) return self->close();
+                         self->readHeader();
+                       });
+  }
+
+  void readHeader() {
+    headerParser_.emplace();
+    headerParser_->header_limit(static_cast<uint32_t>(srv_.opts.headerLimit));
+    headerParser_->body_limit(boost::none);
+    bhttp::async_read_header(
+        socket_, buffer_, *headerParser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      return close();
+    }
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      return writeSimple(431, "431 Request Header Fields Too Large");
+    }
+    if (ec) return writeSimple(400, "400 Bad Request");
+
+    auto& msg = headerParser_->get();
+    req_ = std::make_unique<Request>();
+    Request& r = *req_;
+    r.method = std::string(msg.method_string());
+    r.target = std::string(msg.target());
+    r.remoteAddr = remoteAddr_;
+    for (const auto& f : msg) r.headers.add(f.name_string(), std::string(f.value()));
+    keepAlive_ = msg.keep_alive();
+    if (msg.version() == 11 && !r.headers.has("Host")) {
+      return writeSimple(400, "400 Bad Request: missing required Host header");
+    }
+    if (r.method == "OPTIONS" && r.target == "*") {
+      // A request about the server as a whole: nothing to route.
+      return finishSimple(200);
+    }
+    auto parsed = parseTarget(r.method, r.target);
+    if (!parsed) return writeSimple(400, "400 Bad Request");
+    r.rawPath = std::move(parsed->rawPath);
+    r.path = std::move(parsed->path);
+    r.rawQuery = std::move(parsed->rawQuery);
+    r.query = QueryParams::parse(r.rawQuery);
+
+    res_ = srv_.root->resolve(r.method, parsed->routePath);
+    r.params = res_.params;
+    BodyPolicy policy = res_.body;
+    if (res_.kind != Router::Resolution::Kind::kFound) {
+      policy = {BodyPolicy::Mode::kBuffered, static_cast<int64_t>(srv_.opts.discardLimit)};
+      discardBody_ = true;
+    } else {
+      discardBody_ = false;
+    }
+
+    if (headerParser_->is_done()) return dispatch();
+    auto cl = headerParser_->content_length();
+    if (cl && *cl > static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit)) {
+      // Refused before a byte of the body is read; the connection cannot be reused.
+      r.bodyTooLarge = true;
+      keepAlive_ = false;
+      return dispatch();
+    }
+    if (beast::iequals(r.headers.value("Expect"), "100-continue") && msg.version() == 11) {
+      continueSent_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      asio::async_write(socket_, asio::buffer(*continueSent_),
+                        [self = shared_from_this(), policy](beast::error_code ec, size_t) {
+                          if (ec) return self->close();
+                          self->readBody(policy);
+                        });
+      return;
+    }
+    readBody(policy);
+  }
+
+  void readBody(BodyPolicy policy) {
+    uint64_t limit = static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit);
+    if (policy.mode == BodyPolicy::Mode::kStream) {
+      streamParser_.emplace(std::move(*headerParser_));
+      streamParser_->body_limit(limit);
+      stream_ = std::make_shared<StreamBody>(shared_from_this());
+      req_->bodyStream = stream_.get();
+      return dispatch();
+    }
+    bodyParser_.emplace(std::move(*headerParser_));
+    bodyParser_->body_limit(limit);
+    bodyParser_->eager(true);
+    bhttp::async_read(socket_, buffer_, *bodyParser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->onBody(ec);
+                      });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) {
+      req_->bodyTooLarge = true;
+      keepAlive_ = false;
+      bodyParser_.reset();
+      return dispatch();
+    }
+    if (ec) return writeSimple(400, "400 Bad Request");
+    if (!discardBody_) req_->body = std::move(bodyParser_->get().body());
+    bodyParser_.reset();
+    dispatch();
+  }
+
+  void dispatch() {
+    headerParser_.reset();
+    srv_.pool.post([self = shared_from_this()] {
+      auto w = std::make_unique<ResponseWriter>();
+      self->srv_.root->serve(*w, *self->req_, self->res_);
+      asio::post(self->socket_.get_executor(),
+                 [self, w = std::move(w)]() mutable { self->writeAnswer(std::move(w)); });
+    });
+  }
+
+  void writeAnswer(std::unique_ptr<ResponseWriter> w) {
+    if (stream_) {
+      if (!stream_->finished()) keepAlive_ = false;
+      stream_->detach();
+      stream_.reset();
+      streamParser_.reset();
+    }
+    if (w->closeAfter()) keepAlive_ = false;
+    int status = w->status();
+    const Headers& h = w->sentHeaders();
+    bool head = req_ && req_->method == "HEAD";
+    bool bodyless = status == 204 || status == 304 || (status >= 100 && status < 200);
+
+    head_.clear();
+    head_.append("HTTP/1.1 ");
+    head_.append(std::to_string(status));
+    head_.push_back(' ');
+    head_.append(statusText(status));
+    head_.append("\r\n");
+    // Fields sorted by name; lines of one name keep their order.
+    std::vector<const Headers::Field*> fields;
+    fields.reserve(h.fields().size());
+    for (const auto& f : h.fields()) fields.push_back(&f);
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const Headers::Field* a, const Headers::Field* b) { return a->first < b->first; });
+    bool hasDate = false;
+    std::optional<std::string_view> explicitLength;
+    for (const Headers::Field* f : fields) {
+      if (f->first == "Content-Length") {
+        explicitLength = f->second;
+        continue;
+      }
+      if (f->first == "Connection" || f->first == "Transfer-Encoding") continue;
+      if (f->first == "Date") hasDate = true;
+      head_.append(f->first);
+      head_.append(": ");
+      appendHeaderValue(head_, f->second);
+      head_.append("\r\n");
+    }
+    if (!keepAlive_) head_.append("Connection: close\r\n");
+    if (!hasDate) {
+      head_.append("Date: ");
+      head_.append(httpDate());
+      head_.append("\r\n");
+    }
+    if (!bodyless) {
+      head_.append("Content-Length: ");
+      // A HEAD answer without a body may announce the length its GET would have.
+      if (head && w->body().empty() && explicitLength) {
+        appendHeaderValue(head_, *explicitLength);
+      } else {
+        head_.append(std::to_string(w->body().size()));
+      }
+      head_.append("\r\n");
+    }
+    head_.append("\r\n");
+    answer_ = std::move(w);
+    std::vector<asio::const_buffer> bufs{asio::buffer(head_)};
+    if (!head && !bodyless && !answer_->body().empty()) bufs.push_back(asio::buffer(answer_->body()));
+    asio::async_write(socket_, bufs, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->afterWrite(ec);
+    });
+  }
+
+  void afterWrite(beast::error_code ec) {
+    answer_.reset();
+    req_.reset();
+    res_ = {};
+    if (ec || !keepAlive_) return close();
+    if (head_.capacity() > 4096) std::string().swap(head_);
+    waitForRequest();
+  }
+
+  // An answer that the connection gives on its own (malformed request, oversized header): plain
+  // text, then the connection closes.
+  void writeSimple(int status, std::string_view text) {
+    keepAlive_ = false;
+    auto w = std::make_unique<ResponseWriter>();
+    w->header().set("Content-Type", "text/plain; charset=utf-8");
+    w->writeHeader(status);
+    w->write(text);
+    if (!req_) req_ = std::make_unique<Request>();
+    writeAnswer(std::move(w));
+  }
+
+  void finishSimple(int status) {
+    auto w = std::make_unique<ResponseWriter>();
+    w->writeHeader(status);
+    writeAnswer(std::move(w));
+  }
+
+  void close() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
+  tcp::socket socket_;
+  Server::Impl& srv_;
+  beast::flat_buffer buffer_;
+  std::string remoteAddr_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> headerParser_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser_;
+  std::shared_ptr<StreamBody> stream_;
+  std::vector<char> chunk_;
+  std::unique_ptr<Request> req_;
+  Router::Resolution res_;
+  bool keepAlive_ = true;
+  bool discardBody_ = false;
+  std::shared_ptr<std::string> continueSent_;
+  std::string head_;
+  std::unique_ptr<ResponseWriter> answer_;
+};
+
+std::expected<std::string_view, std::string> StreamBody::next() {
+  std::unique_lock lock(mu_);
+  if (err_) return std::unexpected(*err_);
+  if (done_) return std::string_view();
+  if (!session_) return std::unexpected(std::string("connection closed"));
+  ready_ = false;
+  auto session = session_;
+  auto self = shared_from_this();
+  lock.unlock();
+  asio::post(session->executor(), [session, self] { session->readChunk(self); });
+  lock.lock();
+  cv_.wait(lock, [&] { return ready_; });
+  if (err_) return std::unexpected(*err_);
+  return chunk_;
+}
+
+void Session::readChunk(std::shared_ptr<StreamBody> body) {
+  if (!streamParser_) return body->deliver({}, false, "no body");
+  if (streamParser_->is_done()) return body->deliver({}, true, std::nullopt);
+  constexpr size_t kChunk = 64 * 1024;
+  chunk_.resize(kChunk);
+  auto& b = streamParser_->get().body();
+  b.data = chunk_.data();
+  b.size = chunk_.size();
+  bhttp::async_read_some(
+      socket_, buffer_, *streamParser_,
+      [self = shared_from_this(), body](beast::error_code ec, size_t) {
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+          self->keepAlive_ = false;
+          return body->deliver({}, false,
+                               ec == bhttp::error::body_limit ? "body too large" : ec.message());
+        }
+        size_t got = self->chunk_.size() - self->streamParser_->get().body().size;
+        bool done = self->streamParser_->is_done();
+        if (got == 0 && !done) return self->readChunk(body);
+        body->deliver(std::string_view(self->chunk_.data(), got), done, std::nullopt);
+      });
+}
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(Server::Impl& srv, tcp::acceptor acceptor)
+      : srv_(srv), acceptor_(std::move(acceptor)), retry_(srv.ioc) {}
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(srv_.ioc),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                             self->onAccept(ec, std::move(s));
+                           });
+  }
+
+ private:
+  void onAccept(beast::error_code ec, tcp::socket s) {
+    if (ec) {
+      // Out of descriptors or a transient failure: back off briefly instead of spinning.
+      retry_.expires_after(std::chrono::milliseconds(10));
+      retry_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
+      return;
+    }
+    std::make_shared<Session>(std::move(s), srv_)->start();
+    accept();
+  }
+
+  Server::Impl& srv_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+};
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<const Router> root, ServerOptions opts) {
+  if (opts.ioThreads == 0) opts.ioThreads = std::max(1u, std::thread::hardware_concurrency());
+  impl_ = std::make_unique<Impl>(std::move(root), opts);
+}
+
+Server::~Server() = default;
+
+std::string Server::listenAndServe(const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return "listen tcp: address " + addr + ": missing port in address";
+  std::string host = addr.substr(0, colon);
+  std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    // Every interface: a dual-stack socket serves IPv4 and IPv6 alike.
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+    if (ec) return "listen tcp " + addr + ": unknown port";
+    endpoint = results.begin()->endpoint();
+  } else {
+    tcp::resolver resolver(impl_->ioc);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+    if (ec || results.empty()) return "listen tcp " + addr + ": lookup " + host + ": " + lowerFirst(ec.message());
+    endpoint = results.begin()->endpoint();
+  }
+
+  tcp::acceptor acceptor(impl_->ioc);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    ec = {};
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return "listen tcp " + addr + ": socket: " + lowerFirst(ec.message());
+  if (endpoint.protocol() == tcp::v6() && host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return "listen tcp " + addr + ": bind: " + lowerFirst(ec.message());
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return "listen tcp " + addr + ": listen: " + lowerFirst(ec.message());
+
+  std::make_shared<Listener>(*impl_, std::move(acceptor))->accept();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < impl_->opts.ioThreads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : threads) t.join();
+  return "server stopped";
+}
+
+}  // namespace vorlane::http

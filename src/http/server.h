@@ -1,0 +1,55 @@
+// The HTTP/1.1 front: accepts connections, parses requests, enforces the limits of the I/O edge
+// and writes answers. Handlers never see sockets or parser types.
+//
+// Flow: I/O threads (one io_context, one thread per core, one strand per connection) read a
+// request's header, let the router pick the route, read the body as that route's policy says
+// (buffered up to a limit, or streamed to the handler in chunks), then hand the request to the
+// worker pool. The handler builds its whole answer; the connection's strand writes it in one
+// gathered write and reads the next request. Requests on one connection are served one after
+// another, so pipelined requests are answered in order. Idle or slow connections cost memory
+// only, never a thread.
+//
+// Thread-safety: `listenAndServe` is called once, from one thread; everything else is internal.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "http/router.h"
+
+namespace vorlane::http {
+
+struct ServerOptions {
+  size_t ioThreads = 0;        // 0: one per core
+  size_t minWorkers = 8;       // handler threads kept alive when idle
+  size_t maxWorkers = 4096;    // handler threads at most
+  size_t headerLimit = (1u << 20) + 4096;  // request line and header fields, in bytes
+  size_t discardLimit = 256 * 1024;  // unwanted body bytes read to keep a connection usable
+};
+
+class Server {
+ public:
+  Server(std::shared_ptr<const Router> root, ServerOptions opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on `addr` ("host:port"; an empty host means every interface) and serves. Returns
+  // only on failure, with the error's text, e.g. "listen tcp :8080: bind: address already in use".
+  std::string listenAndServe(const std::string& addr);
+
+  struct Impl;  // internal; public only so the connection code in server.cpp can name it
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The remote address as "host:port", IPv6 hosts in brackets, IPv4-mapped IPv6 shown as IPv4.
+// Exposed for tests.
+std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port);
+
+// The reason phrase for a status code ("Not Found"), empty for unknown codes.
+std::string_view statusText(int status);
+
+}  // namespace vorlane::http

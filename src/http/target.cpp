@@ -1,0 +1,88 @@
+#include "http/target.h"
+
+namespace vorlane::http {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool pathByteIsPlain(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> unescapePath(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::string escapePath(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (pathByteIsPlain(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target) {
+  for (unsigned char c : target) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  ParsedTarget t;
+  if (method == "CONNECT" && !target.starts_with("/")) {
+    // host:port names a tunnel end, not a path.
+    t.routePath = "/";
+    return t;
+  }
+  if (!target.starts_with("/")) {
+    size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+    target.remove_prefix(scheme + 3);
+    size_t slash = target.find_first_of("/?");
+    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+  }
+  size_t q = target.find('?');
+  std::string_view raw = target.substr(0, q);
+  if (q != std::string_view::npos) t.rawQuery = std::string(target.substr(q + 1));
+  auto decoded = unescapePath(raw);
+  if (!decoded) return std::nullopt;
+  t.rawPath = std::string(raw);
+  t.path = std::move(*decoded);
+  t.routePath = escapePath(t.path) == raw ? t.path : t.rawPath;
+  if (t.routePath.empty()) t.routePath = "/";
+  return t;
+}
+
+}  // namespace vorlane::http

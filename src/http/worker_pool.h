@@ -1,0 +1,46 @@
+// An elastic pool of handler threads. A task never waits for a thread while fewer than `maxThreads`
+// exist: when no thread is idle a new one starts, so a handler blocked on the database or on a
+// password derivation never delays other requests. Threads idle for longer than `idleTimeout`
+// end, down to `minThreads`.
+//
+// Thread-safe: `post` may be called from any thread. The pool must outlive its tasks; the server
+// keeps it for the life of the process.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vorlane::http {
+
+class WorkerPool {
+ public:
+  WorkerPool(size_t minThreads, size_t maxThreads,
+             std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Waits for the queued tasks to finish and the threads to end.
+  ~WorkerPool();
+
+  // Runs `task` on a pool thread. Tasks must not throw.
+  void post(std::function<void()> task);
+
+ private:
+  void run();
+
+  const size_t minThreads_;
+  const size_t maxThreads_;
+  const std::chrono::milliseconds idleTimeout_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable doneCv_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mu_
+  size_t threads_ = 0;                       // guarded by mu_
+  size_t idle_ = 0;                          // guarded by mu_
+  bool stopping_ = false;                    // guarded by mu_
+};
+
+}  // namespace vorlane::http

@@ -1,0 +1,29 @@
+// Handlers whose features have not been built yet answer 501 with a JSON error, so the route
+// table is complete from the start. Each line goes when its handler lands.
+#include "server.h"
+
+namespace vorlane {
+namespace {
+
+void notImplemented(http::ResponseWriter& w) { writeErr(w, 501, "not implemented"); }
+
+}  // namespace
+
+void apiServer::handleCreatePaste(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleGetPaste(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleDeletePaste(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleRedeemDeletion(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleListPublic(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleGuessLang(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleGetCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleCanItem(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleRaw(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleCanPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleNewPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleHistoryPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handleSettingsPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void apiServer::handlePasteView(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void staticHandler(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+
+}  // namespace vorlane

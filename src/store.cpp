@@ -1,0 +1,170 @@
+#include "store.h"
+
+#include <ctime>
+
+namespace vorlane {
+namespace {
+
+// Five statements run in one call; the first failure stops the script.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS pastes (
+  id TEXT PRIMARY KEY,
+  custom_slug TEXT UNIQUE,
+  content TEXT NOT NULL,
+  content_type TEXT NOT NULL DEFAULT 'text/plain',
+  language TEXT,
+  title TEXT,
+  password_hash TEXT,
+  expires_at INTEGER,
+  burn_after_read INTEGER DEFAULT 0,
+  visibility TEXT NOT NULL DEFAULT 'public',
+  can_id TEXT,
+  created_at INTEGER NOT NULL,
+  deleted_at INTEGER,
+  view_count INTEGER NOT NULL DEFAULT 0,
+  deletion_token TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_pastes_visibility_created ON pastes(visibility, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_pastes_expires ON pastes(expires_at) WHERE expires_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_pastes_deleted ON pastes(deleted_at) WHERE deleted_at IS NOT NULL;
+CREATE TABLE IF NOT EXISTS paste_cans (
+  id TEXT PRIMARY KEY,
+  title TEXT,
+  description TEXT,
+  visibility TEXT NOT NULL DEFAULT 'public',
+  password_hash TEXT,
+  created_at INTEGER NOT NULL,
+  deleted_at INTEGER,
+  expires_at INTEGER
+);
+)sql";
+
+// Databases made before deletion tokens existed lack the column; on newer ones this fails, and
+// that failure means nothing.
+constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletion_token TEXT";
+
+constexpr size_t kMaxIdleReaders = 64;
+constexpr size_t kMaxGroup = 512;
+
+}  // namespace
+
+std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
+  std::unique_ptr<Store> s(new Store(path));
+  s->now_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
+  if (!conn) return std::unexpected(conn.error());
+  s->writer_ = std::move(*conn);
+  if (auto r = s->migrate(); !r) return std::unexpected(r.error());
+  s->writerThread_ = std::thread([p = s.get()] { p->writerLoop(); });
+  return s;
+}
+
+std::expected<void, Error> Store::migrate() {
+  // WAL lets readers proceed while the writer commits; it is a property of the file and
+  // persists. FULL synchronisation makes every commit durable before it is answered.
+  if (auto r = writer_->exec("PRAGMA journal_mode=WAL"); !r) return r;
+  if (auto r = writer_->exec("PRAGMA synchronous=FULL"); !r) return r;
+  if (auto r = writer_->exec(kSchema); !r) return r;
+  (void)writer_->exec(kAddDeletionToken);
+  return {};
+}
+
+Store::~Store() {
+  {
+    std::lock_guard lock(writeMu_);
+    stopping_ = true;
+  }
+  writeCv_.notify_all();
+  if (writerThread_.joinable()) writerThread_.join();
+}
+
+std::unique_ptr<db::Connection> Store::acquireReader() {
+  {
+    std::lock_guard lock(readMu_);
+    if (!idleReaders_.empty()) {
+      auto c = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+      return c;
+    }
+  }
+  auto c = db::Connection::open(path_, db::Connection::Mode::kReadOnly);
+  if (!c) return nullptr;
+  return std::move(*c);
+}
+
+void Store::releaseReader(std::unique_ptr<db::Connection> c) {
+  if (c->inTransaction()) (void)c->exec("ROLLBACK");
+  std::lock_guard lock(readMu_);
+  if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(c));
+}
+
+std::expected<void, Error> Store::write(std::function<bool(db::Connection&)> f) {
+  Job job;
+  job.run = std::move(f);
+  std::unique_lock lock(writeMu_);
+  queue_.push_back(&job);
+  writeCv_.notify_one();
+  doneCv_.wait(lock, [&] { return job.done; });
+  if (job.err) return std::unexpected(*job.err);
+  return {};
+}
+
+void Store::writerLoop() {
+  db::Connection& c = *writer_;
+  std::vector<Job*> group;
+  while (true) {
+    {
+      std::unique_lock lock(writeMu_);
+      writeCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && group.size() < kMaxGroup) {
+        group.push_back(queue_.front());
+        queue_.pop_front();
+      }
+    }
+
+    // Jobs run inside one transaction; `pending` are those whose changes still wait for COMMIT.
+    std::vector<Job*> pending;
+    auto failPending = [&](const Error& e) {
+      for (Job* j : pending) j->err = e;
+      pending.clear();
+    };
+    auto begin = c.exec("BEGIN IMMEDIATE");
+    if (!begin) {
+      // Without a transaction each job commits on its own, as a lone statement would.
+      for (Job* j : group) j->run(c);
+    } else {
+      for (Job* j : group) {
+        (void)c.exec("SAVEPOINT job");
+        bool keep = j->run(c);
+        if (!c.inTransaction()) {
+          // The engine rolled the whole transaction back (disk full, I/O error): everything
+          // run so far in this group is lost and is reported as failed.
+          failPending(Error::database("database transaction rolled back"));
+          if (keep) j->err = Error::database("database transaction rolled back");
+          (void)c.exec("BEGIN IMMEDIATE");
+          continue;
+        }
+        if (!keep) (void)c.exec("ROLLBACK TO job");
+        (void)c.exec("RELEASE job");
+        pending.push_back(j);
+      }
+      if (c.inTransaction()) {
+        auto commit = c.exec("COMMIT");
+        if (!commit) {
+          (void)c.exec("ROLLBACK");
+          failPending(commit.error());
+        }
+      }
+    }
+
+    {
+      std::lock_guard lock(writeMu_);
+      for (Job* j : group) j->done = true;
+    }
+    doneCv_.notify_all();
+    group.clear();
+  }
+}
+
+}  // namespace vorlane
