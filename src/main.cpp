@@ -11,6 +11,7 @@
 #include "log.h"
 #include "server.h"
 #include "store.h"
+#include "web/web.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ int main() {
 
   auto store = Store::OpenStore(cfg.DBPath);
   if (!store) fatal(store.error().message);
+
+  auto ui = NewWebUI();
+  if (!ui) fatal(ui.error().message);
+  webUIInstance = ui->get();
 
   auto api = std::make_unique<apiServer>(**store, cfg);
   logf("vorlane listening on {}", cfg.Addr);

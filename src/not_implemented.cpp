@@ -20,10 +20,6 @@ void apiServer::handleGetCan(http::ResponseWriter& w, http::Request&) { notImple
 void apiServer::handleCanItem(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleRaw(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleNewPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleHistoryPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleSettingsPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handlePasteView(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void staticHandler(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace vorlane

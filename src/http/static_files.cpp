@@ -4,8 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "http/clean_path.h"
-#include "http/plain_error.h"
+#include "http/reply.h"
 #include "text/escape.h"
 
 namespace vorlane::http {
@@ -163,7 +162,7 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
     return;
   }
   std::string_view rest = path.substr(prefix_.size());
-  std::string clean = cleanPath(rest);
+  std::string clean = cleanPath("/" + std::string(rest));
   if (clean == "/") {
     w.header().set("Content-Type", "text/html; charset=utf-8");
     writeBody(w, r, 200, listing_);

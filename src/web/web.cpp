@@ -8,8 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "http/plain_error.h"
-#include "http/static_files.h"
+#include "http/reply.h"
 #include "text/escape.h"
 
 namespace vorlane {
@@ -312,16 +311,6 @@ void renderPage(http::ResponseWriter& w, std::string_view name, const PageData& 
     return;
   }
   renderPage(w, *webUIInstance, name, data);
-}
-
-std::function<void(http::ResponseWriter&, http::Request&)> staticHandler() {
-  constexpr std::string_view kFolder = "static/";
-  std::vector<std::pair<std::string_view, std::string_view>> files;
-  for (const auto& f : embedded::files()) {
-    if (f.path.starts_with(kFolder)) files.emplace_back(f.path.substr(kFolder.size()), f.data);
-  }
-  auto server = std::make_shared<const http::StaticFiles>("/static/", files);
-  return [server](http::ResponseWriter& w, http::Request& r) { server->serve(w, r); };
 }
 
 }  // namespace vorlane

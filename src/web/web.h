@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,8 +100,5 @@ void renderPage(http::ResponseWriter& w, std::string_view name, const PageData& 
 // The same with an explicit template set.
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data);
-
-// The handler mounted at "/static/*" for every method: the embedded folder web/static.
-std::function<void(http::ResponseWriter&, http::Request&)> staticHandler();
 
 }  // namespace vorlane
