@@ -187,9 +187,9 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
       writeBody(w, r, 200, data);
       return;
     case RangeOutcome::kPartial:
-      w.header().set("Content-Range",
-                     "bytes " + std::to_string(br.first) + "-" + std::to_string(br.last) + "/" +
-                         std::to_string(data.size()));
+      w.header().set("Content-Range", "bytes " + std::to_string(br.first) + "-" +
+                                          std::to_string(br.last) + "/" +
+                                          std::to_string(data.size()));
       writeBody(w, r, 206, data.substr(br.first, br.last - br.first + 1));
       return;
     case RangeOutcome::kUnsatisfiable:

@@ -24,7 +24,8 @@ class StaticFiles {
   // `prefix` is the mount path ending in "/" (e.g. "/static/"); `files` maps names relative to
   // the folder (no leading slash, no subfolders) to their bytes. The views must outlive the
   // server; embedded data lives for the whole process.
-  StaticFiles(std::string prefix, const std::vector<std::pair<std::string_view, std::string_view>>& files);
+  StaticFiles(std::string prefix,
+              const std::vector<std::pair<std::string_view, std::string_view>>& files);
 
   // Answers any method:
   // - the folder itself (the prefix, or a path that cleans to it): 200 with an HTML listing;

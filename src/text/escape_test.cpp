@@ -26,7 +26,10 @@ TEST(JsString, HostileValuesCannotLeaveTheLiteralOrTheScript) {
       {"a&b", R"("a\u0026b")"},
       {"back\\slash", R"("back\\slash")"},
       {"l1\nl2\rl3\tx", R"("l1\nl2\rl3\tx")"},
-      {std::string("nul\0bell\x07" "del\x7f", 13), R"("nul\u0000bell\u0007del\u007F")"},
+      {std::string("nul\0bell\x07"
+                   "del\x7f",
+                   13),
+       R"("nul\u0000bell\u0007del\u007F")"},
       {"sep\u2028para\u2029", R"("sep\u2028para\u2029")"},
       {"ünï 😀", "\"ünï 😀\""},
       {"bad\xff\xc3", R"("bad\uFFFD\uFFFD")"},

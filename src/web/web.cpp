@@ -106,7 +106,7 @@ bool standalone(std::string_view s, Tag& t) {
 }
 
 struct SplitFile {
-  std::string own;                                       // the text outside define blocks
+  std::string own;                                        // the text outside define blocks
   std::vector<std::pair<std::string, std::string>> defs;  // shared templates it defines
 };
 
@@ -211,7 +211,7 @@ WebUI::WebUI(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebUI::~WebUI() = default;
 
 std::expected<std::unique_ptr<WebUI>, Error> WebUI::parse(const std::vector<embedded::File>& files,
-                                                         WebUIOptions options) {
+                                                          WebUIOptions options) {
   auto fail = [](std::string_view file, std::string_view msg) {
     return std::unexpected(Error::internal(fmt::format("template: {}: {}", file, msg)));
   };

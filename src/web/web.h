@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "web/embedded.h"
 #include "error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "web/embedded.h"
 
 namespace vorlane {
 
@@ -69,8 +69,8 @@ class WebUI {
   // Parses the templates among `files` (paths relative to web/). Fails with the first parse
   // error, an include of an unknown or recursive name, or a name defined twice; the message
   // names the file.
-  static std::expected<std::unique_ptr<WebUI>, Error> parse(const std::vector<embedded::File>& files,
-                                                            WebUIOptions options);
+  static std::expected<std::unique_ptr<WebUI>, Error> parse(
+      const std::vector<embedded::File>& files, WebUIOptions options);
 
   // Renders the template `name` with `data`, plus the keys every page's frame reads: "GitURL",
   // and "NavNew" / "NavHistory", true when "Page" is "new" / "history". Fails, with nothing

@@ -31,14 +31,14 @@ TEST(TemplateSet, EmbeddedTemplatesAllParse) {
 }
 
 TEST(TemplateSet, DefinesAndIncludesAreResolvedAtParseTime) {
-  auto ui = WebUI::parse(filesOf({
-                             {"templates/frame.html",
-                              "ignored\n{{! define top }}\n<b>{{X}}</b>\n{{! end }}\nalso\n"},
-                             {"templates/page.html", "{{> top}}\nmiddle {{> top}}end\n"},
-                             {"static/app.css", "{{> nope}}"},
-                             {"templates/sub/deep.html", "{{#unclosed}}"},
-                         }),
-                         {});
+  auto ui = WebUI::parse(
+      filesOf({
+          {"templates/frame.html", "ignored\n{{! define top }}\n<b>{{X}}</b>\n{{! end }}\nalso\n"},
+          {"templates/page.html", "{{> top}}\nmiddle {{> top}}end\n"},
+          {"static/app.css", "{{> nope}}"},
+          {"templates/sub/deep.html", "{{#unclosed}}"},
+      }),
+      {});
   ASSERT_TRUE(ui.has_value()) << ui.error().message;
   PageData d;
   d.text("X", "<x>");
@@ -82,7 +82,8 @@ TEST(TemplateSet, EmptyTextIsFalseInSections) {
 }
 
 TEST(TemplateSet, EscapesValuesForTextAndAttributes) {
-  auto ui = WebUI::parse(filesOf({{"templates/t.html", "<a title=\"{{V}}\" x='{{V}}'>{{V}}</a>{{{V}}}"}}), {});
+  auto ui = WebUI::parse(
+      filesOf({{"templates/t.html", "<a title=\"{{V}}\" x='{{V}}'>{{V}}</a>{{{V}}}"}}), {});
   ASSERT_TRUE(ui.has_value());
   EXPECT_EQ(render(**ui, "t.html", PageData().text("V", "\"'<&>\r")),
             "<a title=\"&#34;&#39;&lt;&amp;&gt;&#13;\" x='&#34;&#39;&lt;&amp;&gt;&#13;'>"
@@ -118,10 +119,10 @@ TEST(RenderPage, AnswersHtmlThroughTheInstance) {
   EXPECT_EQ(w.sentHeaders().values("Content-Type"),
             std::vector<std::string_view>{"text/html; charset=utf-8"});
   EXPECT_NE(w.body().find("<p>Settings are under construction.</p>"), std::string::npos);
-  EXPECT_NE(w.body().find(
-                "<a href=\"https://git.test/repo?a=1&amp;b=&#34;2&#34;\" target=\"_blank\" "
-                "rel=\"noopener\">Git</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      w.body().find("<a href=\"https://git.test/repo?a=1&amp;b=&#34;2&#34;\" target=\"_blank\" "
+                    "rel=\"noopener\">Git</a>"),
+      std::string::npos);
 }
 
 // The frame every template page shares: head elements first, the top bar with the link of the
@@ -134,8 +135,10 @@ TEST(PageFrame, HeadTopBarAndFootOnEveryPage) {
     const char* page;
     bool newOn, historyOn;
   } cases[] = {
-      {"new.html", "new", true, false},          {"history.html", "history", false, true},
-      {"settings.html", "settings", false, false}, {"paste.html", "paste", false, false},
+      {"new.html", "new", true, false},
+      {"history.html", "history", false, true},
+      {"settings.html", "settings", false, false},
+      {"paste.html", "paste", false, false},
       {"unlock.html", "unlock", false, false},
   };
   const std::string head =
@@ -148,8 +151,9 @@ TEST(PageFrame, HeadTopBarAndFootOnEveryPage) {
     EXPECT_TRUE(out.starts_with(head)) << c.tmpl;
     EXPECT_EQ(out.find("<html"), std::string::npos) << c.tmpl;
     EXPECT_EQ(out.find("<title"), std::string::npos) << c.tmpl;
-    EXPECT_NE(out.find(c.newOn ? "<a href=\"/new\" class=\"on\">New</a>" : "<a href=\"/new\">New</a>"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(c.newOn ? "<a href=\"/new\" class=\"on\">New</a>" : "<a href=\"/new\">New</a>"),
+        std::string::npos)
         << c.tmpl;
     EXPECT_NE(out.find(c.historyOn ? "<a href=\"/history\" class=\"on\">Public</a>"
                                    : "<a href=\"/history\">Public</a>"),
