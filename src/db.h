@@ -39,6 +39,8 @@ class Stmt {
 
   // Text is bound without copying: the caller keeps it alive until the statement is done.
   Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
   Stmt& bind(int i, int64_t v);
   Stmt& bindNull(int i);
   Stmt& bind(int i, const std::optional<std::string>& v);

@@ -39,6 +39,7 @@ int main() {
 
   auto store = Store::OpenStore(cfg.DBPath);
   if (!store) fatal(store.error().message);
+  (*store)->StartSweeper(std::chrono::seconds(60));
 
   auto ui = NewWebUI();
   if (!ui) fatal(ui.error().message);

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "customslug.h"
+
 namespace vorlane {
 namespace {
 
@@ -51,6 +53,7 @@ constexpr size_t kMaxGroup = 512;
 std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
   std::unique_ptr<Store> s(new Store(path));
   s->now_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  s->genId_ = [](size_t n) { return genSlug(n); };
   auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
   if (!conn) return std::unexpected(conn.error());
   s->writer_ = std::move(*conn);
@@ -75,6 +78,7 @@ Store::~Store() {
     stopping_ = true;
   }
   writeCv_.notify_all();
+  if (sweeperThread_.joinable()) sweeperThread_.join();
   if (writerThread_.joinable()) writerThread_.join();
 }
 

@@ -10,6 +10,7 @@
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -87,6 +88,49 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // ---- Pastes ----
+
+  // Creates a paste: makes its id, reads `ExpiresIn`, hashes the password, checks the custom
+  // slug and the visibility, makes the deletion token and inserts the row, in that order; the
+  // first failing step decides the error, whose text is fit for the client. On success the
+  // record comes back with ID, CreatedAt, ExpiresAt, Visibility and DeletionToken (the plain
+  // token; the row keeps only its digest) filled in.
+  std::expected<Paste, Error> CreatePaste(Paste p);
+  // Whether any paste (live or not) has `slug` as id or custom slug, or any can has it as id.
+  std::expected<bool, Error> SlugTaken(std::string_view slug);
+  // The live (not soft-deleted) paste whose id or custom slug is `idOrSlug`; none when there is
+  // none. Expired, protected, unlisted pastes and can items are all returned. A can item carries
+  // its can's password hash, so every path that serves it asks for the can's password.
+  std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug);
+  // Adds one view to the paste with generated id `id`; outcome ignored.
+  void IncrementViews(std::string_view id);
+  // Marks the paste with generated id `id` deleted unless it already is.
+  std::expected<void, Error> SoftDelete(std::string_view id);
+  // SoftDelete(row.ID) when the row is burn-after-read; outcome ignored.
+  void maybeBurn(const PasteRow& row);
+  // Removes the row with generated id `id` at once.
+  std::expected<void, Error> HardDelete(std::string_view id);
+
+  struct PublicPage {
+    std::vector<PasteRow> rows;
+    int64_t total = 0;
+  };
+  // The live, unexpired, public pastes that are not can items, newest first: one page and the
+  // size of the whole set (0 when counting fails). A negative offset counts as 0.
+  std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset);
+
+  // ---- Sweeper ----
+
+  // Starts the sweeper thread: every `every`, SweepExpired then ReleaseCustomSlugs. The first
+  // sweep runs one period after start; sweeps never overlap, and ticks missed while one runs
+  // collapse into one.
+  void StartSweeper(std::chrono::milliseconds every);
+  // Soft-deletes expired pastes, then purges rows soft-deleted more than seven days ago.
+  void SweepExpired();
+  // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
+  // returns how many were freed and logs the count when it is above 0.
+  std::expected<int64_t, Error> ReleaseCustomSlugs();
+
   // Runs `f` on a read-only connection of the pool. `f` must not keep the connection.
   template <typename F>
   auto read(F&& f) -> decltype(f(std::declval<db::Connection&>()));
@@ -100,6 +144,8 @@ class Store {
   // The clock used for every timestamp; tests replace it.
   void setClock(std::function<int64_t()> now) { now_ = std::move(now); }
   int64_t now() const { return now_(); }
+  // The generator of fresh ids (genSlug by default); tests replace it to force collisions.
+  void setIdSource(std::function<std::string(size_t)> gen) { genId_ = std::move(gen); }
 
   const std::string& path() const { return path_; }
 
@@ -118,6 +164,7 @@ class Store {
 
   std::string path_;
   std::function<int64_t()> now_;
+  std::function<std::string(size_t)> genId_;
   std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
 
   std::mutex readMu_;
@@ -129,6 +176,7 @@ class Store {
   std::deque<Job*> queue_;  // guarded by writeMu_
   bool stopping_ = false;   // guarded by writeMu_
   std::thread writerThread_;
+  std::thread sweeperThread_;
 };
 
 template <typename F>

@@ -105,6 +105,56 @@ struct Server::Impl {
 
 namespace {
 
+// Parses one request straight into our Request: no intermediate field container (whose values
+// would be capped far below the header limit), and the body goes where the route wants it.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  enum class BodyMode { kBuffer, kDiscard, kStream };
+
+  explicit RequestParser(Request& r) : req_(r) {}
+
+  void setBodyMode(BodyMode m, std::string* streamOut = nullptr) {
+    mode_ = m;
+    streamOut_ = streamOut;
+  }
+  int version() const { return version_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       beast::error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    req_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    req_.headers.add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    switch (mode_) {
+      case BodyMode::kBuffer: req_.body.append(body.data(), body.size()); break;
+      case BodyMode::kStream: streamOut_->append(body.data(), body.size()); break;
+      case BodyMode::kDiscard: break;
+    }
+    return body.size();
+  }
+  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req_;
+  BodyMode mode_ = BodyMode::kDiscard;
+  std::string* streamOut_ = nullptr;
+  int version_ = 11;
+};
+
 class Session;
 
 // A request body handed to the handler thread chunk by chunk. The handler thread asks for a
@@ -186,11 +236,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readHeader() {
-    headerParser_.emplace();
-    headerParser_->header_limit(static_cast<uint32_t>(srv_.opts.headerLimit));
-    headerParser_->body_limit(boost::none);
+    req_ = std::make_unique<Request>();
+    parser_.emplace(*req_);
+    parser_->header_limit(static_cast<uint32_t>(srv_.opts.headerLimit));
+    parser_->body_limit(boost::none);
     bhttp::async_read_header(
-        socket_, buffer_, *headerParser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
@@ -204,15 +255,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (ec) return writeSimple(400, "400 Bad Request");
 
-    auto& msg = headerParser_->get();
-    req_ = std::make_unique<Request>();
     Request& r = *req_;
-    r.method = std::string(msg.method_string());
-    r.target = std::string(msg.target());
     r.remoteAddr = remoteAddr_;
-    for (const auto& f : msg) r.headers.add(f.name_string(), std::string(f.value()));
-    keepAlive_ = msg.keep_alive();
-    if (msg.version() == 11 && !r.headers.has("Host")) {
+    keepAlive_ = parser_->keep_alive();
+    if (parser_->version() == 11 && !r.headers.has("Host")) {
       return writeSimple(400, "400 Bad Request: missing required Host header");
     }
     if (r.method == "OPTIONS" && r.target == "*") {
@@ -229,24 +275,29 @@ class Session : public std::enable_shared_from_this<Session> {
     res_ = srv_.root->resolve(r.method, parsed->routePath);
     r.params = res_.params;
     BodyPolicy policy = res_.body;
-    if (res_.kind != Router::Resolution::Kind::kFound) {
-      policy = {BodyPolicy::Mode::kBuffered, static_cast<int64_t>(srv_.opts.discardLimit)};
-      discardBody_ = true;
-    } else {
-      discardBody_ = false;
-    }
+    bool discard = res_.kind != Router::Resolution::Kind::kFound;
+    if (discard) policy = {BodyPolicy::Mode::kBuffered, static_cast<int64_t>(srv_.opts.discardLimit)};
 
-    if (headerParser_->is_done()) return dispatch();
-    auto cl = headerParser_->content_length();
-    if (cl && *cl > static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit)) {
+    if (parser_->is_done()) return dispatch();
+    uint64_t limit = static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit);
+    auto cl = parser_->content_length();
+    if (cl && *cl > limit) {
       // Refused before a byte of the body is read; the connection cannot be reused.
-      r.bodyTooLarge = true;
+      r.bodyTooLarge = !discard;
       keepAlive_ = false;
       return dispatch();
     }
-    if (beast::iequals(r.headers.value("Expect"), "100-continue") && msg.version() == 11) {
-      continueSent_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
-      asio::async_write(socket_, asio::buffer(*continueSent_),
+    // Chunked bodies are counted as they arrive.
+    parser_->body_limit(limit);
+    if (policy.mode == BodyPolicy::Mode::kStream && !discard) {
+      parser_->setBodyMode(RequestParser::BodyMode::kStream, &streamBuf_);
+    } else {
+      parser_->setBodyMode(discard ? RequestParser::BodyMode::kDiscard
+                                   : RequestParser::BodyMode::kBuffer);
+    }
+    if (beast::iequals(r.headers.value("Expect"), "100-continue") && parser_->version() == 11) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue),
                         [self = shared_from_this(), policy](beast::error_code ec, size_t) {
                           if (ec) return self->close();
                           self->readBody(policy);
@@ -257,18 +308,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody(BodyPolicy policy) {
-    uint64_t limit = static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit);
-    if (policy.mode == BodyPolicy::Mode::kStream) {
-      streamParser_.emplace(std::move(*headerParser_));
-      streamParser_->body_limit(limit);
+    if (policy.mode == BodyPolicy::Mode::kStream &&
+        res_.kind == Router::Resolution::Kind::kFound) {
       stream_ = std::make_shared<StreamBody>(shared_from_this());
       req_->bodyStream = stream_.get();
       return dispatch();
     }
-    bodyParser_.emplace(std::move(*headerParser_));
-    bodyParser_->body_limit(limit);
-    bodyParser_->eager(true);
-    bhttp::async_read(socket_, buffer_, *bodyParser_,
+    // One allocation for a body of announced length.
+    if (auto cl = parser_->content_length(); cl && res_.kind == Router::Resolution::Kind::kFound) {
+      req_->body.reserve(static_cast<size_t>(*cl));
+    }
+    bhttp::async_read(socket_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, size_t) {
                         self->onBody(ec);
                       });
@@ -276,19 +326,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onBody(beast::error_code ec) {
     if (ec == bhttp::error::body_limit) {
-      req_->bodyTooLarge = true;
+      req_->body.clear();
+      req_->bodyTooLarge = res_.kind == Router::Resolution::Kind::kFound;
       keepAlive_ = false;
-      bodyParser_.reset();
       return dispatch();
     }
     if (ec) return writeSimple(400, "400 Bad Request");
-    if (!discardBody_) req_->body = std::move(bodyParser_->get().body());
-    bodyParser_.reset();
     dispatch();
   }
 
   void dispatch() {
-    headerParser_.reset();
     srv_.pool.post([self = shared_from_this()] {
       auto w = std::make_unique<ResponseWriter>();
       self->srv_.root->serve(*w, *self->req_, self->res_);
@@ -302,7 +349,6 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!stream_->finished()) keepAlive_ = false;
       stream_->detach();
       stream_.reset();
-      streamParser_.reset();
     }
     if (w->closeAfter()) keepAlive_ = false;
     int status = w->status();
@@ -363,6 +409,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void afterWrite(beast::error_code ec) {
     answer_.reset();
+    parser_.reset();
     req_.reset();
     res_ = {};
     if (ec || !keepAlive_) return close();
@@ -378,7 +425,6 @@ class Session : public std::enable_shared_from_this<Session> {
     w->header().set("Content-Type", "text/plain; charset=utf-8");
     w->writeHeader(status);
     w->write(text);
-    if (!req_) req_ = std::make_unique<Request>();
     writeAnswer(std::move(w));
   }
 
@@ -398,16 +444,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& srv_;
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
-  std::optional<bhttp::request_parser<bhttp::empty_body>> headerParser_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> streamParser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<StreamBody> stream_;
-  std::vector<char> chunk_;
+  std::string streamBuf_;
   std::unique_ptr<Request> req_;
   Router::Resolution res_;
   bool keepAlive_ = true;
-  bool discardBody_ = false;
-  std::shared_ptr<std::string> continueSent_;
   std::string head_;
   std::unique_ptr<ResponseWriter> answer_;
 };
@@ -429,27 +471,21 @@ std::expected<std::string_view, std::string> StreamBody::next() {
 }
 
 void Session::readChunk(std::shared_ptr<StreamBody> body) {
-  if (!streamParser_) return body->deliver({}, false, "no body");
-  if (streamParser_->is_done()) return body->deliver({}, true, std::nullopt);
-  constexpr size_t kChunk = 64 * 1024;
-  chunk_.resize(kChunk);
-  auto& b = streamParser_->get().body();
-  b.data = chunk_.data();
-  b.size = chunk_.size();
-  bhttp::async_read_some(
-      socket_, buffer_, *streamParser_,
-      [self = shared_from_this(), body](beast::error_code ec, size_t) {
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) {
-          self->keepAlive_ = false;
-          return body->deliver({}, false,
-                               ec == bhttp::error::body_limit ? "body too large" : ec.message());
-        }
-        size_t got = self->chunk_.size() - self->streamParser_->get().body().size;
-        bool done = self->streamParser_->is_done();
-        if (got == 0 && !done) return self->readChunk(body);
-        body->deliver(std::string_view(self->chunk_.data(), got), done, std::nullopt);
-      });
+  if (!parser_) return body->deliver({}, false, "no body");
+  streamBuf_.clear();
+  if (parser_->is_done()) return body->deliver({}, true, std::nullopt);
+  bhttp::async_read_some(socket_, buffer_, *parser_,
+                         [self = shared_from_this(), body](beast::error_code ec, size_t) {
+                           if (ec) {
+                             self->keepAlive_ = false;
+                             return body->deliver({}, false,
+                                                  ec == bhttp::error::body_limit ? "body too large"
+                                                                                 : ec.message());
+                           }
+                           bool done = self->parser_->is_done();
+                           if (self->streamBuf_.empty() && !done) return self->readChunk(body);
+                           body->deliver(self->streamBuf_, done, std::nullopt);
+                         });
 }
 
 class Listener : public std::enable_shared_from_this<Listener> {

@@ -1,0 +1,82 @@
+// libFuzzer target for highlightCode. The first input byte picks the language, the rest is the
+// paste. The output goes into the paste page unescaped, so it must be well-formed: the only tags
+// are <span class="tok-kw|tok-str|tok-num|tok-com"> and </span>, balanced and never nested or
+// spanning a line break; "&" only opens one of the five references the escaper writes; no raw
+// > " ' anywhere else; and removing the tags and decoding the references gives back the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "highlight.h"
+
+namespace {
+
+constexpr std::string_view kLangs[] = {"go",  "python", "javascript", "json", "bash",
+                                       "sql", "ruby",   "",           " TS ", "c++"};
+
+constexpr std::string_view kOpenTags[] = {"<span class=\"tok-kw\">", "<span class=\"tok-str\">",
+                                          "<span class=\"tok-num\">", "<span class=\"tok-com\">"};
+constexpr std::string_view kCloseTag = "</span>";
+
+struct Ref {
+  std::string_view text;
+  char ch;
+};
+constexpr Ref kRefs[] = {
+    {"&amp;", '&'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}};
+
+[[noreturn]] void fail() { std::abort(); }
+
+// The text the HTML shows, failing on anything the highlighter must never emit.
+std::string decode(std::string_view html) {
+  std::string text;
+  bool inSpan = false;
+  size_t i = 0;
+  while (i < html.size()) {
+    std::string_view rest = html.substr(i);
+    char c = html[i];
+    if (c == '<') {
+      size_t len = 0;
+      if (inSpan && rest.starts_with(kCloseTag)) {
+        len = kCloseTag.size();
+      } else if (!inSpan) {
+        for (auto tag : kOpenTags) {
+          if (rest.starts_with(tag)) len = tag.size();
+        }
+      }
+      if (len == 0) fail();
+      inSpan = !inSpan;
+      i += len;
+    } else if (c == '&') {
+      size_t len = 0;
+      for (const auto& r : kRefs) {
+        if (rest.starts_with(r.text)) {
+          len = r.text.size();
+          text += r.ch;
+        }
+      }
+      if (len == 0) fail();
+      i += len;
+    } else if (c == '>' || c == '"' || c == '\'' || (c == '\n' && inSpan)) {
+      fail();
+    } else {
+      text += c;
+      ++i;
+    }
+  }
+  if (inSpan) fail();
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view lang = kLangs[data[0] % std::size(kLangs)];
+  std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string html = vorlane::highlightCode(content, lang);
+  if (decode(html) != content) fail();
+  return 0;
+}

@@ -1,0 +1,68 @@
+// Per-client token buckets for paste creation, language guessing and password attempts.
+//
+// One process-wide limiter holds every bucket; its single mutex guards the map and the buckets
+// and is held for a lookup and a few arithmetic steps only. Idle buckets that have refilled
+// completely are pruned now and then, which changes no answer (a pruned bucket would be
+// recreated full) and keeps memory bounded however many addresses call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/request.h"
+#include "http/response.h"
+
+namespace vorlane {
+
+struct bucket {
+  double tokens;
+  std::chrono::steady_clock::time_point last;
+  double rate;
+  double burst;
+};
+
+class limiter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit limiter(Clock clock = [] { return std::chrono::steady_clock::now(); })
+      : clock_(std::move(clock)) {}
+
+  // Takes one token from the bucket `key`, creating it full (`burst` tokens, refilling at
+  // `rate` per second) on first use. True when a token was taken. An existing bucket keeps the
+  // rate and burst it was created with.
+  bool allow(std::string_view key, double rate, double burst);
+
+  // Number of buckets held; for tests and measurements.
+  size_t size();
+
+ private:
+  void prune(std::chrono::steady_clock::time_point now);
+
+  Clock clock_;
+  std::mutex mu;
+  std::unordered_map<std::string, bucket> buckets;  // guarded by mu
+  std::chrono::steady_clock::time_point lastPrune_{};
+  size_t pruneAt_ = 1024;  // prune when the map has grown to this size
+};
+
+// The one limiter of the process.
+limiter& globalLimiter();
+
+// The client address used in bucket keys: the peer's host without the port ("[::1]" for IPv6).
+std::string clientIP(const http::Request& r);
+
+bool rateLimitCreate(const http::Request& r);
+bool rateLimitGuess(const http::Request& r);
+// `id` is the paste's generated id, so every route to one paste shares its bucket.
+bool rateLimitUnlock(std::string_view id, const http::Request& r);
+
+void setRateLimitHeaders(http::ResponseWriter& w, int limit, int burst);
+// 429 {"error":"rate limit exceeded"} with Retry-After.
+void writeRateLimited(http::ResponseWriter& w, int retryAfterSecs);
+
+}  // namespace vorlane

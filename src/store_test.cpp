@@ -1,0 +1,286 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "burn.h"
+#include "password.h"
+
+namespace vorlane {
+namespace {
+
+// A store on a fresh file in a temporary directory, with a clock the test moves.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorlane-store-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto s = Store::OpenStore(dir_ + "/t.db");
+    ASSERT_TRUE(s) << s.error().message;
+    store_ = std::move(*s);
+    store_->setClock([this] { return now_; });
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Paste paste(std::string content = "hello") {
+    Paste p;
+    p.Content = std::move(content);
+    return p;
+  }
+
+  // Runs SQL on a separate connection, for arranging rows the API cannot make.
+  void exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+
+  std::string dir_;
+  int64_t now_ = 1'700'000'000;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, ExpiryFromDurations) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> offset;
+  } cases[] = {{"1h30m", 5400}, {"90m", 5400}, {"1.5h", 5400}, {"500ms", 0},
+               {"-1h", -3600}, {"1.9s", 1},    {"", std::nullopt}};
+  for (const auto& c : cases) {
+    Paste p = paste();
+    p.ExpiresIn = c.in;
+    auto r = store_->CreatePaste(p);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+    EXPECT_EQ(r->CreatedAt, now_);
+    if (c.offset) {
+      EXPECT_EQ(r->ExpiresAt, now_ + *c.offset) << c.in;
+    } else {
+      EXPECT_FALSE(r->ExpiresAt) << c.in;
+    }
+  }
+}
+
+TEST_F(StoreTest, RefusalsInStepOrderWithTheirMessages) {
+  ASSERT_TRUE(store_->CreatePaste([&] {
+    Paste p = paste();
+    p.CustomSlug = "taken";
+    return p;
+  }()));
+  struct Case {
+    std::optional<std::string> expires, slug;
+    std::string visibility, want;
+  } cases[] = {
+      {"7d", std::nullopt, "", "invalid expires_in: time: unknown unit \"d\" in duration \"7d\""},
+      {"10", std::nullopt, "", "invalid expires_in: time: missing unit in duration \"10\""},
+      {"soon", std::nullopt, "", "invalid expires_in: time: invalid duration \"soon\""},
+      {"7d", "api", "", "invalid expires_in: time: unknown unit \"d\" in duration \"7d\""},
+      {std::nullopt, "taken", "bogus", "that slug is already taken"},
+      {std::nullopt, "API", "", "that slug is reserved"},
+      {std::nullopt, "-x", "", "custom slug must be 1-64 chars: letters, digits, dash, "
+                               "underscore; must start with letter or digit"},
+      {std::nullopt, std::nullopt, "Public", "visibility must be public or unlisted"},
+  };
+  for (const auto& c : cases) {
+    Paste p = paste();
+    p.ExpiresIn = c.expires;
+    p.CustomSlug = c.slug;
+    p.Visibility = c.visibility;
+    auto r = store_->CreatePaste(p);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().message, c.want);
+  }
+}
+
+TEST_F(StoreTest, StoredDefaultsAndOptionalColumns) {
+  Paste p = paste();
+  p.Language = "";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ContentType, "");  // the record keeps what was sent
+  EXPECT_EQ(r->Visibility, "public");
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->ContentType, "text/plain");
+  EXPECT_EQ((*row)->Language, std::optional<std::string>(""));
+  EXPECT_FALSE((*row)->Title);
+  EXPECT_EQ((*row)->Visibility, "public");
+  EXPECT_EQ((*row)->ViewCount, 0);
+}
+
+TEST_F(StoreTest, DeletionTokenIsStoredOnlyAsDigest) {
+  auto r = store_->CreatePaste(paste());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->DeletionToken.size(), 32u);
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row && (*row)->DeletionToken);
+  const std::string& stored = *(*row)->DeletionToken;
+  EXPECT_EQ(stored.find(r->DeletionToken), std::string::npos);
+  EXPECT_TRUE(stored.starts_with(kDeletionTokenDigestPrefix));
+  EXPECT_TRUE(deletionTokenEqual(stored, r->DeletionToken));
+}
+
+TEST_F(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
+  std::vector<std::string> ids = {"aaaaaa", "aaaaaa", "aaaaaa", "bbbbbb"};
+  size_t next = 0;
+  store_->setIdSource([&](size_t) { return ids[std::min(next++, ids.size() - 1)]; });
+  auto first = store_->CreatePaste(paste());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->ID, "aaaaaa");
+  auto second = store_->CreatePaste(paste());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->ID, "bbbbbb");
+}
+
+TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
+  auto a = store_->CreatePaste(paste());
+  Paste withSlug = paste();
+  withSlug.CustomSlug = "mine";
+  auto b = store_->CreatePaste(withSlug);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(store_->SoftDelete(b->ID));
+  exec("INSERT INTO paste_cans (id, title, visibility, created_at) VALUES ('can12345', '', "
+       "'public', 1)");
+  EXPECT_EQ(store_->SlugTaken(a->ID), true);
+  EXPECT_EQ(store_->SlugTaken("mine"), true);  // soft-deleted still holds it
+  EXPECT_EQ(store_->SlugTaken("can12345"), true);
+  EXPECT_EQ(store_->SlugTaken("Mine"), false);  // exact comparison
+  EXPECT_EQ(store_->SlugTaken("free"), false);
+}
+
+TEST_F(StoreTest, LookupsViewsAndDeletes) {
+  Paste p = paste();
+  p.CustomSlug = "slug";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  for (const std::string& key : {r->ID, std::string("slug")}) {
+    auto row = store_->GetPaste(key);
+    ASSERT_TRUE(row && *row) << key;
+    EXPECT_EQ((*row)->ID, r->ID);
+  }
+  store_->IncrementViews("slug");  // custom slugs are not counted
+  store_->IncrementViews(r->ID);
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1);
+  ASSERT_TRUE(store_->SoftDelete(r->ID));
+  EXPECT_FALSE(*store_->GetPaste(r->ID));
+  EXPECT_TRUE(store_->SoftDelete(r->ID));  // again: no error
+  EXPECT_TRUE(store_->SoftDelete("nonexistent"));
+}
+
+TEST_F(StoreTest, ExpiredRowsAreStillReturned) {
+  Paste p = paste();
+  p.ExpiresIn = "-1s";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->ExpiresAt, now_ - 1);
+}
+
+TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
+  auto visible = store_->CreatePaste(paste("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
+  Paste unlisted = paste();
+  unlisted.Visibility = "unlisted";
+  Paste expiresNow = paste();
+  expiresNow.ExpiresIn = "0s";
+  Paste later = paste();
+  later.ExpiresIn = "1h";
+  ASSERT_TRUE(store_->CreatePaste(unlisted));
+  ASSERT_TRUE(store_->CreatePaste(expiresNow));
+  now_ += 1;
+  auto laterRow = store_->CreatePaste(later);
+  auto deleted = store_->CreatePaste(paste());
+  ASSERT_TRUE(visible && laterRow && deleted);
+  ASSERT_TRUE(store_->SoftDelete(deleted->ID));
+  exec("INSERT INTO pastes (id, content, visibility, can_id, created_at) VALUES ('item01', 'x', "
+       "'public', 'can1', 1)");
+  auto page = store_->ListPublic(25, 0);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->total, 2);
+  EXPECT_EQ(page->rows[0].ID, laterRow->ID);  // newest first
+  EXPECT_EQ(page->rows[1].ID, visible->ID);
+  EXPECT_EQ(page->rows[1].Size, 5);  // characters, not bytes
+  EXPECT_EQ(page->rows[1].Content, "");
+  auto second = store_->ListPublic(1, -5);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->rows.size(), 1u);
+  EXPECT_EQ(second->total, 2);
+}
+
+TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
+  Paste p = paste();
+  p.CustomSlug = "short";
+  p.ExpiresIn = "10s";
+  auto expiring = store_->CreatePaste(p);
+  Paste old = paste();
+  old.CustomSlug = "old";
+  auto forever = store_->CreatePaste(old);
+  ASSERT_TRUE(expiring && forever);
+
+  now_ += 10;  // expires_at == now: left alone
+  store_->SweepExpired();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
+  EXPECT_TRUE(*store_->GetPaste(expiring->ID));
+
+  now_ += 1;
+  store_->SweepExpired();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  EXPECT_FALSE(*store_->GetPaste(expiring->ID));
+  EXPECT_EQ(store_->SlugTaken("short"), false);
+
+  now_ += 604800;  // exactly the grace period after deletion: kept
+  store_->SweepExpired();
+  EXPECT_EQ(store_->SlugTaken(expiring->ID), true);
+  now_ += 1;
+  store_->SweepExpired();
+  EXPECT_EQ(store_->SlugTaken(expiring->ID), false);
+
+  now_ = forever->CreatedAt + 2592000 + 1;  // 30 days and a second
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  EXPECT_FALSE(*store_->GetPaste("old"));
+  EXPECT_TRUE(*store_->GetPaste(forever->ID));
+}
+
+TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (store_->CreatePaste(paste())) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 200);
+  auto page = store_->ListPublic(100, 0);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 200);
+}
+
+TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_exec(db, "CREATE TABLE t (x TEXT UNIQUE)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "INSERT INTO t VALUES ('a')", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, "INSERT INTO t VALUES ('a')", nullptr, nullptr, nullptr);
+  EXPECT_EQ(db::sqliteError(db, rc).message,
+            "constraint failed: UNIQUE constraint failed: t.x (2067)");
+  sqlite3_close(db);
+  EXPECT_EQ(db::sqliteError(nullptr, SQLITE_BUSY).message, "database is locked (5) (SQLITE_BUSY)");
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,128 @@
+"""Fixtures that run the real server binary on loopback with a temporary database."""
+
+import http.client
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+BIN = os.environ.get("VORLANE_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "build", "debug", "vorlane")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """One server process; stopped by PID at teardown."""
+
+    def __init__(self, env=None, workdir=None):
+        self.dir = workdir or tempfile.mkdtemp(prefix="vorlane-test-")
+        self.port = free_port()
+        self.env = dict(os.environ)
+        self.env.update({"VORLANE_ADDR": f"127.0.0.1:{self.port}",
+                         "VORLANE_DB": os.path.join(self.dir, "test.db")})
+        self.env.update(env or {})
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.proc = None
+
+    def start(self):
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([BIN], env=self.env, cwd=self.dir,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("server exited: " + self.read_log())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return self
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("server did not start: " + self.read_log())
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.log.close()
+
+    def read_log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    @property
+    def db_path(self):
+        return self.env["VORLANE_DB"]
+
+    def request(self, method, path, body=None, headers=None):
+        """One request on a fresh connection: (status, headers as list of pairs, body bytes)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            if isinstance(body, (dict, list)):
+                body = json.dumps(body).encode()
+            elif isinstance(body, str):
+                body = body.encode()
+            conn.request(method, path, body=body, headers=headers or {})
+            resp = conn.getresponse()
+            data = resp.read()
+            return resp.status, resp.getheaders(), data
+        finally:
+            conn.close()
+
+    def json(self, method, path, body=None, headers=None):
+        status, hdrs, data = self.request(method, path, body, headers)
+        return status, dict(hdrs), json.loads(data) if data else None
+
+    def raw(self, data, read_timeout=5.0):
+        """Sends raw bytes and returns everything the server sends until it closes or goes quiet."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=read_timeout) as s:
+            s.sendall(data)
+            chunks = []
+            s.settimeout(read_timeout)
+            try:
+                while True:
+                    c = s.recv(65536)
+                    if not c:
+                        break
+                    chunks.append(c)
+            except socket.timeout:
+                pass
+            return b"".join(chunks)
+
+
+def header_values(headers, name):
+    return [v for k, v in headers if k.lower() == name.lower()]
+
+
+@pytest.fixture(scope="module")
+def server():
+    s = Server().start()
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def make_server():
+    started = []
+
+    def make(**kw):
+        s = Server(**kw)
+        started.append(s)
+        return s
+
+    yield make
+    for s in started:
+        s.stop()

@@ -1,0 +1,96 @@
+"""The HTTP front and the route table, through the real binary."""
+
+import re
+
+from conftest import header_values
+
+
+def test_root_redirects_to_history(server):
+    status, headers, body = server.request("GET", "/")
+    assert status == 302
+    assert header_values(headers, "Location") == ["/history"]
+    assert header_values(headers, "Content-Type") == ["text/html; charset=utf-8"]
+    assert body == b'<a href="/history">Found</a>.\n\n'
+
+
+def test_method_not_allowed_lists_every_matching_route(server):
+    cases = [
+        ("POST", "/", ["GET"]),
+        ("HEAD", "/settings", ["GET", "GET", "POST"]),
+        ("HEAD", "/new", ["GET", "GET", "POST"]),
+        ("PUT", "/api/pastes", ["POST"]),
+        ("PUT", "/api/pastes/can", ["DELETE", "GET", "POST"]),
+        ("FOO", "/", []),
+        ("FOO", "/api/pastes", []),
+    ]
+    for method, path, allow in cases:
+        status, headers, body = server.request(method, path)
+        assert status == 405, (method, path)
+        assert body == b"", (method, path)
+        assert sorted(header_values(headers, "Allow")) == allow, (method, path)
+
+
+def test_unmatched_paths_get_the_json_not_found(server):
+    for path in ["/api", "/api/", "/api/nothing", "/api/pastes/a/b/c", "/a/b", "/raw/",
+                 "/raw/a/b", "/history/"]:
+        status, headers, body = server.request("GET", path)
+        assert status == 404, path
+        assert header_values(headers, "Content-Type") == ["application/json"], path
+        assert body == b'{"error":"not found"}\n', path
+
+
+def test_fixed_route_without_the_method_falls_through_to_parameter_routes(server):
+    # Not built yet routes answer 501 as JSON, which proves which handler was reached.
+    status, _, body = server.request("GET", "/api/pastes/can")
+    assert status != 405 and status != 404
+    status, _, _ = server.request("POST", "/new")
+    assert status != 405
+
+
+def test_every_answer_has_date_and_content_length_and_canonical_names(server):
+    reply = server.raw(b"GET /api/x HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+    head = reply.split(b"\r\n\r\n", 1)[0].decode()
+    lines = head.split("\r\n")
+    assert lines[0] == "HTTP/1.1 404 Not Found"
+    names = [l.split(":", 1)[0] for l in lines[1:]]
+    assert "Date" in names and "Content-Length" in names and "Content-Type" in names
+    assert re.search(r"\r\nDate: \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT\r\n", head + "\r\n")
+
+
+def test_keep_alive_and_pipelined_requests_are_answered_in_order(server):
+    reqs = b"".join(
+        f"GET /api/n{i} HTTP/1.1\r\nHost: t\r\n\r\n".encode() for i in range(5))
+    reqs += b"GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"
+    reply = server.raw(reqs)
+    statuses = re.findall(rb"HTTP/1.1 (\d{3})", reply)
+    assert statuses == [b"404"] * 5 + [b"302"]
+
+
+def test_header_limit(server):
+    big = b"X-Big: " + b"a" * (1 << 20) + b"\r\n"
+    reply = server.raw(b"GET / HTTP/1.1\r\nHost: t\r\n" + big + b"\r\n")
+    assert reply.startswith(b"HTTP/1.1 431 ")
+    # Just under the limit is fine.
+    ok = b"X-Big: " + b"a" * ((1 << 20) - 200) + b"\r\n"
+    reply = server.raw(b"GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + ok + b"\r\n")
+    assert reply.startswith(b"HTTP/1.1 302 ")
+
+
+def test_malformed_requests_get_400_and_the_server_stays_up(server):
+    for bad in [b"GARBAGE\r\n\r\n", b"GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n",
+                b"GET / HTTP/1.1\r\n\r\n"]:
+        reply = server.raw(bad)
+        assert reply.startswith(b"HTTP/1.1 400 "), bad
+    assert server.request("GET", "/")[0] == 302
+
+
+def test_garbage_after_a_valid_request_answers_the_request_first(server):
+    reply = server.raw(b"GET / HTTP/1.1\r\nHost: t\r\n\r\n\x00\x01garbage\r\n\r\n")
+    statuses = re.findall(rb"HTTP/1.1 (\d{3})", reply)
+    assert statuses[0] == b"302"
+
+
+def test_escaped_slash_stays_inside_a_segment(server):
+    # "/a%2Fb" is one segment, so it reaches the paste view rather than the JSON 404.
+    status, headers, _ = server.request("GET", "/a%2Fb")
+    assert status != 404 or header_values(headers, "Content-Type") != ["application/json"]
