@@ -11,6 +11,7 @@
 #include "log.h"
 #include "server.h"
 #include "store.h"
+#include "web/unlock.h"
 #include "web/web.h"
 
 namespace {
@@ -44,6 +45,7 @@ int main() {
   auto ui = NewWebUI();
   if (!ui) fatal(ui.error().message);
   webUIInstance = ui->get();
+  if (auto key = initUnlockKey(); !key) fatal(key.error().message);
 
   auto api = std::make_unique<apiServer>(**store, cfg);
   logf("vorlane listening on {}", cfg.Addr);

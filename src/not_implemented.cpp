@@ -20,6 +20,5 @@ void apiServer::handleGetCan(http::ResponseWriter& w, http::Request&) { notImple
 void apiServer::handleCanItem(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleRaw(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handlePasteView(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace vorlane

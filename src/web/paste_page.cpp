@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "highlight.h"
 #include "text/escape.h"
 #include "web/format.h"
 
@@ -91,6 +92,12 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
       .text("CreatedAgo", agoString(row.CreatedAt, now))
       .number("CreatedAtUnix", row.CreatedAt);
   return d;
+}
+
+void renderPaste(http::ResponseWriter& w, const PasteRow& row, bool justCreated,
+                 std::string_view deletionToken, int64_t now) {
+  std::string html = highlightCode(row.Content, row.Language ? *row.Language : std::string_view());
+  renderPage(w, "paste.html", pastePageData(row, std::move(html), justCreated, deletionToken, now));
 }
 
 }  // namespace vorlane

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/response.h"
 #include "store.h"
 #include "web/web.h"
 
@@ -26,5 +27,10 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
 
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
+
+// Renders "paste.html" for `row` through renderPage, with the content highlighted in its stored
+// language. `deletionToken` is shown only when `justCreated`.
+void renderPaste(http::ResponseWriter& w, const PasteRow& row, bool justCreated,
+                 std::string_view deletionToken, int64_t now);
 
 }  // namespace vorlane
