@@ -162,7 +162,11 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
     return;
   }
   std::string_view rest = path.substr(prefix_.size());
-  std::string clean = cleanPath("/" + std::string(rest));
+  std::string rooted;
+  rooted.reserve(rest.size() + 1);
+  rooted.push_back('/');
+  rooted.append(rest);
+  std::string clean = cleanPath(rooted);
   if (clean == "/") {
     w.header().set("Content-Type", "text/html; charset=utf-8");
     writeBody(w, r, 200, listing_);

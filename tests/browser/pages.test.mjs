@@ -83,7 +83,9 @@ test("new page sends the chosen options and shows errors in the result card", as
     await page.check('input[name="exp"][value=""]');
     await page.check("#burn");
     await page.check("#unlisted");
+    await page.check("#haspw");
     await page.fill("#password", "typed but unchecked");
+    await page.uncheck("#haspw");
     await page.fill("#custom", "my-slug");
     await page.keyboard.press("Control+Enter");
     for (let i = 0; i < 250 && bodies.length < 2; i++) await page.waitForTimeout(20);
