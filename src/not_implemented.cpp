@@ -9,16 +9,10 @@ void notImplemented(http::ResponseWriter& w) { writeErr(w, 501, "not implemented
 
 }  // namespace
 
-void apiServer::handleCreatePaste(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleGetPaste(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleDeletePaste(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleRedeemDeletion(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleListPublic(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleGuessLang(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleGetCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanItem(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleRaw(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace vorlane

@@ -25,6 +25,9 @@ void writeJSON(http::ResponseWriter& w, int status, const json::Value& v);
 // Writes {"error": msg} with `status` through writeJSON.
 void writeErr(http::ResponseWriter& w, int status, std::string_view msg);
 
+// An optional text column as JSON: the text, or null when the column is NULL.
+json::Value nullStrPtr(const std::optional<std::string>& s);
+
 class apiServer {
  public:
   apiServer(Store& s, Config c) : store(s), cfg(std::move(c)) {}

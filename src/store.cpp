@@ -78,6 +78,7 @@ Store::~Store() {
     stopping_ = true;
   }
   writeCv_.notify_all();
+  sweeperCv_.notify_all();
   if (sweeperThread_.joinable()) sweeperThread_.join();
   if (writerThread_.joinable()) writerThread_.join();
 }

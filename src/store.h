@@ -177,6 +177,7 @@ class Store {
   bool stopping_ = false;   // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
+  std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_
 };
 
 template <typename F>

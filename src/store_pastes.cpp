@@ -102,7 +102,15 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
     return std::unexpected(Error::invalid("visibility must be public or unlisted"));
   }
 
-  const std::string_view contentType = p.ContentType.empty() ? "text/plain" : p.ContentType;
+  const std::string_view contentType =
+      p.ContentType.empty() ? std::string_view("text/plain") : std::string_view(p.ContentType);
+  // The type is served as a header of raw answers; a control character in it would corrupt or
+  // split that header.
+  for (unsigned char c : contentType) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return std::unexpected(Error::invalid("invalid content_type"));
+    }
+  }
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);

@@ -20,6 +20,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+_source_counter = [0]
+
+
+def fresh_source():
+    """A loopback source address not used before in this run, so that per-client rate limits
+    never decide a test that is not about them."""
+    _source_counter[0] += 1
+    n = _source_counter[0]
+    return f"127.{100 + (n >> 16) % 100}.{(n >> 8) & 255}.{n & 255 or 1}"
+
+
 class Server:
     """One server process; stopped by PID at teardown."""
 
@@ -67,9 +78,11 @@ class Server:
     def db_path(self):
         return self.env["VORLANE_DB"]
 
-    def request(self, method, path, body=None, headers=None):
-        """One request on a fresh connection: (status, headers as list of pairs, body bytes)."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+    def request(self, method, path, body=None, headers=None, source=None):
+        """One request on a fresh connection: (status, headers as list of pairs, body bytes).
+        Each request comes from a fresh loopback address unless `source` names one."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30,
+                                          source_address=(source or fresh_source(), 0))
         try:
             if isinstance(body, (dict, list)):
                 body = json.dumps(body).encode()
@@ -82,9 +95,16 @@ class Server:
         finally:
             conn.close()
 
-    def json(self, method, path, body=None, headers=None):
-        status, hdrs, data = self.request(method, path, body, headers)
+    def json(self, method, path, body=None, headers=None, source=None):
+        status, hdrs, data = self.request(method, path, body, headers, source)
         return status, dict(hdrs), json.loads(data) if data else None
+
+    def create(self, **fields):
+        """Creates a paste and returns the creation answer."""
+        fields.setdefault("content", "hello")
+        status, _, body = self.json("POST", "/api/pastes", fields)
+        assert status == 201, body
+        return body
 
     def raw(self, data, read_timeout=5.0):
         """Sends raw bytes and returns everything the server sends until it closes or goes quiet."""

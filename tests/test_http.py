@@ -40,9 +40,8 @@ def test_unmatched_paths_get_the_json_not_found(server):
 
 
 def test_fixed_route_without_the_method_falls_through_to_parameter_routes(server):
-    # Not built yet routes answer 501 as JSON, which proves which handler was reached.
     status, _, body = server.request("GET", "/api/pastes/can")
-    assert status != 405 and status != 404
+    assert (status, body) == (404, b'{"error":"paste not found"}\n')
     status, _, _ = server.request("POST", "/new")
     assert status != 405
 

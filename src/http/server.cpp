@@ -285,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // Refused before a byte of the body is read; the connection cannot be reused.
       r.bodyTooLarge = !discard;
       keepAlive_ = false;
+      unreadBody_ = true;
       return dispatch();
     }
     // Chunked bodies are counted as they arrive.
@@ -329,6 +330,7 @@ class Session : public std::enable_shared_from_this<Session> {
       req_->body.clear();
       req_->bodyTooLarge = res_.kind == Router::Resolution::Kind::kFound;
       keepAlive_ = false;
+      unreadBody_ = true;
       return dispatch();
     }
     if (ec) return writeSimple(400, "400 Bad Request");
@@ -346,7 +348,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void writeAnswer(std::unique_ptr<ResponseWriter> w) {
     if (stream_) {
-      if (!stream_->finished()) keepAlive_ = false;
+      if (!stream_->finished()) {
+        keepAlive_ = false;
+        unreadBody_ = true;
+      }
       stream_->detach();
       stream_.reset();
     }
@@ -437,7 +442,39 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (unreadBody_ && !ec) return linger();
     socket_.close(ec);
+  }
+
+  // After answering a request whose body was not read, closing at once would make the kernel
+  // reset the connection and could destroy the answer before the client reads it. Instead the
+  // rest of the body is read and dropped, for a bounded number of bytes and time.
+  void linger() {
+    unreadBody_ = false;
+    lingerTimer_.emplace(socket_.get_executor());
+    lingerTimer_->expires_after(std::chrono::seconds(2));
+    lingerTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) {
+        beast::error_code ignored;
+        self->socket_.close(ignored);
+      }
+    });
+    lingerBuf_.resize(64 * 1024);
+    lingerRead(0);
+  }
+
+  void lingerRead(size_t total) {
+    constexpr size_t kLingerBytes = 8 << 20;
+    socket_.async_read_some(asio::buffer(lingerBuf_),
+                            [self = shared_from_this(), total](beast::error_code ec, size_t n) {
+                              if (ec || total + n > kLingerBytes) {
+                                beast::error_code ignored;
+                                self->lingerTimer_->cancel();
+                                self->socket_.close(ignored);
+                                return;
+                              }
+                              self->lingerRead(total + n);
+                            });
   }
 
   tcp::socket socket_;
@@ -445,6 +482,9 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
   std::optional<RequestParser> parser_;
+  bool unreadBody_ = false;  // the connection holds body bytes nobody read
+  std::optional<asio::steady_timer> lingerTimer_;
+  std::string lingerBuf_;
   std::shared_ptr<StreamBody> stream_;
   std::string streamBuf_;
   std::unique_ptr<Request> req_;

@@ -119,7 +119,7 @@ void appendInt(std::string& out, auto n) {
 
 // The escaping loop. Contents of several MiB pass through here, and almost all of their bytes
 // need no escape, so the loop copies runs: `run` marks the first byte not yet copied, and bytes
-// are only inspected, never copied, until one needs different output; then the run before it is
+// are only looked at, never copied, until one needs different output; then the run before it is
 // appended in one go, followed by the replacement text. A block test finds the next byte worth a
 // look (a byte to escape, or any byte >= 0x80) sixteen bytes at a time and jumps straight to it;
 // only the last few bytes go through the table one by one. Well-formed multi-byte UTF-8 stays

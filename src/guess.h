@@ -1,0 +1,80 @@
+// Language guessing: names the language of a text as a lower-case key ("go", "python", "json",
+// "bash", "text", ...) for the guess-language endpoint and the new-paste page. It combines, in a
+// fixed order, a strict whole-text JSON check, the classifier's detection (classifier.h), a table
+// of regular-expression hints whose matches become the candidates, and the classifier's ranking
+// among those candidates.
+//
+// Synchronisation: guessLang keeps no state. The hint table, its compiled patterns, `canonical`
+// and the classifier's model are built once (on first use, or by loadGuesser() at start) and
+// only read afterwards; RE2 objects are safe to match from any number of threads at once.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlane {
+
+// One heuristic: the language name, spelled as the classifier spells it, and its pattern.
+struct hintRule {
+  std::string_view lang;
+  std::unique_ptr<const RE2> re;
+};
+
+// The 23 heuristics in table order, which is the order of the candidate list and decides the
+// fallback. Built on first call (with the one-pass matcher behind candidates); a pattern that fails
+// to compile aborts the process (the patterns are constants, so that is a build defect, caught by
+// the unit tests).
+const std::vector<hintRule>& hintRules();
+
+// Classifier names whose key is not their plain lower-case form.
+inline constexpr std::pair<std::string_view, std::string_view> canonical[] = {
+    {"Dockerfile", "dockerfile"},
+    {"C#", "csharp"},
+    {"Shell", "bash"},
+};
+
+// The key of a classifier language name: its `canonical` entry, else the name in ASCII lower
+// case (classifier names are ASCII). Never fails.
+std::string normalizeLang(std::string_view lang);
+
+// The key of the language of s: "" when s is only white space; "json" when the trimmed text
+// starts with "{" or "[" and is exactly one JSON value; the key of what the text declares about
+// itself (classifier detection); else "text" when no hint rule matches, the classifier's choice
+// among the matching rules' languages, or the first of them in table order. Keys are the hint
+// table's names through normalizeLang, plus whatever detection names ("csharp", "json").
+// Any bytes are accepted (invalid UTF-8 included); the whole text is examined, in time linear in
+// its size.
+std::string guessLang(std::string_view s);
+
+// Builds the hint table and the classifier's model now, so that the first request does not pay.
+void loadGuesser();
+
+namespace guess_internal {
+
+// The languages of the hint rules that match text, in table order (step 5 of guessLang), found
+// in one pass over the text.
+std::vector<std::string_view> candidates(std::string_view text);
+
+// The same, by matching each rule on its own: the fallback of candidates() and its reference.
+std::vector<std::string_view> candidatesByEachRule(std::string_view text);
+
+// True when s, after optional JSON white space, is exactly one JSON value by the RFC 8259
+// grammar followed only by JSON white space. Repeated keys, any bytes >= 0x80 inside strings
+// (invalid UTF-8 included) and unpaired \uD800-style escapes are accepted, as the grammar does;
+// nesting depth is bounded only by the text's length (the checker keeps an explicit stack of one
+// byte per level, never recursion).
+bool isJsonText(std::string_view s);
+
+// s without leading and trailing Unicode White_Space (ASCII \t \n \v \f \r and space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), decoded as UTF-8;
+// a byte that does not start a valid sequence is not white space.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace guess_internal
+
+}  // namespace vorlane

@@ -1,0 +1,24 @@
+#include "http/string_body_source.h"
+
+namespace vorlane::http {
+namespace {
+
+std::string_view nextChunk(std::string_view body, size_t chunk, size_t& pos) {
+  size_t n = body.size() - pos;
+  if (chunk != 0 && chunk < n) n = chunk;
+  std::string_view out = body.substr(pos, n);
+  pos += n;
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string_view, std::string> StringBodySource::next() {
+  return nextChunk(body_, chunk_, pos_);
+}
+
+std::expected<std::string_view, std::string> StringViewBodySource::next() {
+  return nextChunk(body_, chunk_, pos_);
+}
+
+}  // namespace vorlane::http

@@ -1,0 +1,90 @@
+#include "http/temp_file.h"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace vorlane::http {
+namespace {
+
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && dir[0] == '/') return dir;
+  return "/tmp";
+}
+
+}  // namespace
+
+std::expected<TempFile, Error> TempFile::create() {
+  std::string dir = tempDir();
+  // O_TMPFILE gives a file that never has a name; not every file system supports it.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return TempFile(fd);
+  std::string path = dir + "/vorlane-upload-XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(Error::internal(
+        fmt::format("cannot create temporary file in {}: {}", dir, std::strerror(errno))));
+  }
+  ::unlink(path.c_str());
+  return TempFile(fd);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, Error> TempFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(
+          Error::internal(fmt::format("cannot write temporary file: {}", std::strerror(errno))));
+    }
+    if (n == 0) return std::unexpected(Error::internal("cannot write temporary file: no progress"));
+    bytes.remove_prefix(static_cast<size_t>(n));
+    size_ += n;
+  }
+  return {};
+}
+
+std::expected<void, Error> TempFile::readAll(std::string& out) const {
+  out.resize(static_cast<size_t>(size_));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return std::unexpected(
+          Error::internal(fmt::format("cannot read temporary file: {}", std::strerror(errno))));
+    }
+    if (n == 0) {
+      out.clear();
+      return std::unexpected(Error::internal("temporary file is shorter than written"));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace vorlane::http

@@ -1,0 +1,199 @@
+// The paste endpoints: create, JSON read, raw read, soft and hard delete, and the public listing.
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "burn.h"
+#include "json/decoder.h"
+#include "password.h"
+#include "ratelimit.h"
+#include "server.h"
+#include "http/reply.h"
+#include "text/space.h"
+
+namespace vorlane {
+namespace {
+
+bool expired(const PasteRow& row, int64_t now) { return row.ExpiresAt && *row.ExpiresAt < now; }
+
+// The password a reader presents: the X-Paste-Password header when not empty, else the first
+// `password` query value.
+std::string_view presentedPassword(const http::Request& r) {
+  std::string_view h = r.headers.value("X-Paste-Password");
+  return h.empty() ? r.query.get("password") : h;
+}
+
+// Base-10 with an optional sign; out-of-range values clamp to the nearest extreme; anything else
+// reads as 0.
+int64_t parseQueryInt(std::string_view s) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  int64_t v = 0;
+  std::string buf = negative ? "-" + std::string(digits) : std::string(digits);
+  auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return ec == std::errc() ? v : 0;
+}
+
+}  // namespace
+
+json::Value nullStrPtr(const std::optional<std::string>& s) { return json::Value::nullable(s); }
+
+void apiServer::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
+  setRateLimitHeaders(w, 1, 5);
+  if (!rateLimitCreate(r)) return writeRateLimited(w, 1);
+  if (r.bodyTooLarge) {
+    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
+  }
+
+  Paste p;
+  // Keys the store ignores still have to hold values of their type.
+  std::string ignoredId;
+  std::optional<std::string> ignoredCan;
+  int64_t ignoredCreated = 0, ignoredViews = 0;
+  std::optional<int64_t> ignoredDeleted, ignoredExpires;
+  auto decoded = json::decodeObject(
+      r.body, {{"id", &ignoredId},
+               {"custom_slug", &p.CustomSlug},
+               {"content", &p.Content},
+               {"content_type", &p.ContentType},
+               {"language", &p.Language},
+               {"title", &p.Title},
+               {"password", &p.Password},
+               {"expires_in", &p.ExpiresIn},
+               {"burn_after_read", &p.BurnAfterRead},
+               {"visibility", &p.Visibility},
+               {"can_id", &ignoredCan},
+               {"created_at", &ignoredCreated},
+               {"deleted_at", &ignoredDeleted},
+               {"expires_at", &ignoredExpires},
+               {"view_count", &ignoredViews}});
+  if (!decoded) return writeErr(w, 400, "invalid json body");
+  if (text::isBlank(p.Content)) return writeErr(w, 400, "content is required");
+  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
+    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
+  }
+
+  // The body is no longer needed; free it before the store copies the content.
+  std::string().swap(r.body);
+  auto created = store.CreatePaste(std::move(p));
+  if (!created) return writeErr(w, 400, created.error().message);
+
+  json::Value rate = json::Value::object();
+  rate.set("burst", 5).set("create_per_sec", 1);
+  json::Value v = json::Value::object();
+  v.set("api_url", "/api/pastes/" + created->ID)
+      .set("created_at", created->CreatedAt)
+      .set("deletion_token", created->DeletionToken)
+      .set("expires_at", json::Value::nullable(created->ExpiresAt))
+      .set("id", created->ID)
+      .set("rate_limit", std::move(rate))
+      .set("raw_url", "/raw/" + created->ID)
+      .set("url", "/" + created->ID);
+  writeJSON(w, 201, v);
+}
+
+void apiServer::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
+  auto found = store.GetPaste(r.param("id"));
+  if (!found) return writeErr(w, 500, "db error");
+  if (!*found) return writeErr(w, 404, "paste not found");
+  PasteRow& row = **found;
+  if (expired(row, store.now())) return writeErr(w, 404, "paste expired");
+  if (row.PasswordHash) {
+    std::string_view pw = presentedPassword(r);
+    if (pw.empty() || !checkPassword(*row.PasswordHash, pw)) {
+      return writeErr(w, 401, "password required");
+    }
+  }
+  store.maybeBurn(row);
+  json::Value v = json::Value::object();
+  v.set("content", std::move(row.Content))
+      .set("content_type", std::move(row.ContentType))
+      .set("created_at", row.CreatedAt)
+      .set("id", std::move(row.ID))
+      .set("language", nullStrPtr(row.Language))
+      .set("title", nullStrPtr(row.Title))
+      .set("view_count", row.ViewCount)
+      .set("visibility", std::move(row.Visibility));
+  writeJSON(w, 200, v);
+}
+
+void apiServer::handleRaw(http::ResponseWriter& w, http::Request& r) {
+  auto found = store.GetPaste(r.param("id"));
+  if (!found || !*found) return http::writePlainError(w, 404, "not found");
+  PasteRow& row = **found;
+  if (expired(row, store.now())) return http::writePlainError(w, 404, "paste expired");
+  if (row.PasswordHash) return http::writePlainError(w, 401, "password required");
+  // The type is the author's choice; the answer must never run as this site's page, whatever
+  // the type says.
+  w.header().set("Content-Type", row.ContentType);
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Content-Security-Policy", "sandbox");
+  store.IncrementViews(row.ID);
+  w.write(std::move(row.Content));
+}
+
+void apiServer::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
+  std::string_view token = r.query.get("token");
+  if (token.empty()) return writeErr(w, 400, "token required");
+  auto found = store.GetPaste(r.param("id"));
+  if (!found || !*found) return writeErr(w, 404, "paste not found");
+  const PasteRow& row = **found;
+  if (!deletionTokenEqual(row.DeletionToken.value_or(""), token)) {
+    return writeErr(w, 403, "invalid token");
+  }
+  if (!store.SoftDelete(row.ID)) return writeErr(w, 500, "db error");
+  writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
+}
+
+void apiServer::handleRedeemDeletion(http::ResponseWriter& w, http::Request& r) {
+  std::string_view token = r.query.get("token");
+  if (token.empty()) return writeErr(w, 400, "token required");
+  auto found = store.GetPaste(r.param("id"));
+  if (!found || !*found) return writeErr(w, 404, "paste not found");
+  const PasteRow& row = **found;
+  if (!deletionTokenEqual(row.DeletionToken.value_or(""), token)) {
+    return writeErr(w, 403, "invalid token");
+  }
+  if (!store.HardDelete(row.ID)) return writeErr(w, 500, "db error");
+  writeJSON(w, 200, json::Value::object().set("status", "deleted"));
+}
+
+void apiServer::handleListPublic(http::ResponseWriter& w, http::Request& r) {
+  int64_t limit = parseQueryInt(r.query.get("limit"));
+  int64_t offset = parseQueryInt(r.query.get("offset"));
+  if (limit < 1 || limit > 100) limit = 25;
+  auto page = store.ListPublic(limit, offset);
+  if (!page) return writeErr(w, 500, "db error");
+  json::Value items = json::Value::array();
+  for (PasteRow& row : page->rows) {
+    json::Value item = json::Value::object();
+    item.set("created_at", row.CreatedAt)
+        .set("custom_slug", nullStrPtr(row.CustomSlug))
+        .set("id", std::move(row.ID))
+        .set("language", nullStrPtr(row.Language))
+        .set("size", row.Size)
+        .set("title", nullStrPtr(row.Title))
+        .set("view_count", row.ViewCount);
+    items.push(std::move(item));
+  }
+  json::Value v = json::Value::object();
+  v.set("items", std::move(items))
+      .set("limit", limit)
+      .set("offset", offset)
+      .set("total", page->total);
+  writeJSON(w, 200, v);
+}
+
+}  // namespace vorlane
