@@ -184,6 +184,24 @@ TEST_F(PasteViewTest, PasswordFromQueryUnlessTheBodyHasTheField) {
   EXPECT_FALSE(post(p.ID, "password=", "password=s3cret").headers.has("Set-Cookie"));
 }
 
+TEST_F(PasteViewTest, MultipartUnlockAsThePageScriptSendsIt) {
+  Paste p = create("s3cret");
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\ns3cret\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/" + p.ID +
+      "?created=1&token=T\r\n--XyZ--\r\n";
+  auto a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.headers.value("Location"), "/" + p.ID + "?created=1&token=T");
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+
+  // A body that does not parse gives no fields: the form answers "wrong".
+  a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, "garbage");
+  EXPECT_TRUE(a.has("Wrong password. Try again."));
+  a = call("POST", p.ID, "", {{"Content-Type", "text/plain"}}, "password=s3cret");
+  EXPECT_TRUE(a.has("Wrong password. Try again."));
+}
+
 TEST_F(PasteViewTest, NextRedirectsOnlyWithinTheSite) {
   Paste p = create("s3cret");
   auto a = post(p.ID, "password=s3cret&next=%2F" + p.ID + "%3Fcreated%3D1%26token%3DT");
