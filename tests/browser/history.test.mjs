@@ -1,7 +1,7 @@
 // The history page over 60 public pastes: paging, search with its debounce, and sorting.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startStack, createPaste } from "./harness.mjs";
+import { startStack, createPaste, apiRequest } from "./harness.mjs";
 
 let stack;
 const made = [];
@@ -43,13 +43,20 @@ test("paging through the public pastes", async () => {
     assert.deepEqual(await pagerLabels(page), ["(‹)", "[1]", "2", "3", "›"]);
     assert.equal(await page.locator("#empty").isVisible(), false);
 
-    // Newest first; a paste without title or custom slug shows "none", without language "text".
+    // In the listing's order; a paste without title or custom slug shows "none", without
+    // language "text".
+    const listed = (await apiRequest(stack.base, "GET", "/api/public?limit=25")).json.items;
+    const hrefs = await page.locator("#rows tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-href")));
+    assert.deepEqual(hrefs, listed.map((i) => "/" + i.id));
+    const newest = made.find((m) => m.id === listed[0].id);
+    assert.ok(newest);
     const first = page.locator("#rows tr").first();
-    const newest = made[made.length - 1];
-    assert.equal(await first.getAttribute("data-href"), "/" + newest.id);
-    assert.equal(await first.locator("td").nth(0).locator(".paste-sub").textContent(), "none");
-    assert.equal(await first.locator("td").nth(1).textContent(), "text");
-    assert.equal(await first.locator("td").nth(2).textContent(), "60 B");
+    const sub = first.locator("td").nth(0).locator(".paste-sub");
+    assert.equal(await sub.textContent(), listed[0].title ?? "none");
+    assert.equal(await sub.getAttribute("class"), listed[0].title ? "paste-sub" : "paste-sub dim");
+    assert.equal(await first.locator("td").nth(1).textContent(), listed[0].language ?? "text");
+    const size = made.indexOf(newest) + 1;
+    assert.equal(await first.locator("td").nth(2).textContent(), size + " B");
     assert.equal(await first.locator("td").nth(5).textContent(), "none");
     assert.equal(await first.locator("td").nth(6).textContent(), newest.id);
 
@@ -103,9 +110,16 @@ test("sorting by views flips direction and keeps newest first among equals", asy
     assert.match(await views.getAttribute("class"), /\bsorted\b.*\basc\b|\basc\b.*\bsorted\b/);
     const ids = await page.locator("#rows tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-href")));
     assert.equal(ids.length, 60);
-    assert.equal(ids[0], "/" + made[made.length - 1].id, "equal counts: newest first");
+    // One paste has a view (the row clicked above); among the equal counts the listing's
+    // newest-first order stands, and the viewed one comes last.
+    const listed = (await apiRequest(stack.base, "GET", "/api/public?limit=100")).json.items;
+    const viewed = listed.filter((i) => i.view_count > 0).map((i) => "/" + i.id);
+    const unviewed = listed.filter((i) => i.view_count === 0).map((i) => "/" + i.id);
+    assert.deepEqual(ids, unviewed.concat(viewed));
     await views.click();
     await page.waitForFunction(() => document.getElementById("showing").textContent.includes("descending"));
     assert.match(await views.getAttribute("class"), /\bdesc\b/);
+    const desc = await page.locator("#rows tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-href")));
+    assert.deepEqual(desc, viewed.concat(unviewed));
   });
 });

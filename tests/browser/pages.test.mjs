@@ -31,22 +31,26 @@ test("new page creates a paste and opens it with the created banner", async () =
     await page.fill("#content", "package main\n\nfunc main() {}\n");
     assert.equal(await page.locator("#gutter").textContent(), "1\n2\n3\n4\n");
 
-    // Hold the navigation to the new paste so the result card can be read first.
-    let release;
-    const held = new Promise((r) => (release = r));
-    await page.route(/\/[a-z0-9]+\?created=1&token=/, async (route) => {
-      await held;
-      await route.continue();
-    });
+    // Stop the navigation to the new paste so the result card can be read, then go there.
+    const navigation = new Promise((resolve) =>
+      page.route(/\/[a-z0-9]+\?created=1&token=/, async (route) => {
+        resolve(route.request().url());
+        await route.abort("aborted");
+      }),
+    );
     const created = page.waitForResponse((r) => r.url().endsWith("/api/pastes"));
     await page.click("#create");
     const answer = await (await created).json();
+    const dest = await navigation;
+    assert.equal(dest, stack.base + "/" + answer.id + "?created=1&token=" + encodeURIComponent(answer.deletion_token));
     await page.locator("#result-card").waitFor({ state: "visible" });
     const link = stack.base + "/" + answer.id;
     assert.equal(await page.locator("#result a").textContent(), link);
     assert.equal(await page.locator("#result a").getAttribute("href"), link);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
-    release();
+    assert.equal(await page.locator(".toast").textContent(), "Copied");
+    await page.unrouteAll();
+    await page.goto(dest);
 
     await page.waitForURL(
       stack.base + "/" + answer.id + "?created=1&token=" + encodeURIComponent(answer.deletion_token),
@@ -56,7 +60,7 @@ test("new page creates a paste and opens it with the created banner", async () =
     assert.match(await banner.textContent(), /^Paste created\. Link copied to clipboard: this host\//);
     assert.equal(await banner.locator("code").textContent(), answer.deletion_token);
     assert.equal(await page.locator(".iconbtn.danger").textContent(), "delete");
-    assert.match(await page.locator(".stats-summary").textContent(), /^go · 31 B · 0 views · \d+s ago$/);
+    assert.match(await page.locator(".stats-summary").textContent(), /^go · 29 B · 0 views · \d+s ago$/);
   });
 });
 
@@ -224,4 +228,77 @@ test("delete button removes the paste and returns to the history", async () => {
     await Promise.all([page.waitForURL(stack.base + "/history"), page.click(".iconbtn.danger")]);
     assert.equal((await apiRequest(stack.base, "GET", "/api/pastes/" + p.id)).status, 404);
   });
+});
+
+test("pasting asks for the language once and fills a blank title", async () => {
+  await withPage(async (page) => {
+    await page.goto(stack.base + "/new");
+    const asked = [];
+    let answer = "python";
+    await page.route("**/api/guess-language", async (route) => {
+      asked.push(JSON.parse(route.request().postData()));
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ language: answer }) });
+    });
+    const paste = (text) =>
+      page.evaluate((t) => {
+        const c = document.getElementById("content");
+        c.value = t;
+        c.dispatchEvent(new Event("input"));
+        c.dispatchEvent(new ClipboardEvent("paste"));
+      }, text);
+
+    await page.click("#reguess");  // empty editor: nothing is sent
+    await paste("   \n  ");
+    await page.waitForTimeout(100);
+    assert.equal(asked.length, 0);
+
+    await paste("def f():\n  pass\n");
+    await page.waitForFunction(() => document.getElementById("language").value === "python");
+    assert.deepEqual(asked[0], { content: "def f():\n  pass\n" });
+    assert.equal(await page.inputValue("#title"), "Python.py");
+    assert.equal(await page.locator("#gutter").textContent(), "1\n2\n3\n");
+
+    answer = "go";
+    await paste("package main\n");
+    await page.waitForFunction(() => document.getElementById("language").value === "go");
+    assert.equal(await page.inputValue("#title"), "Python.py");  // a title is kept
+
+    answer = "csharp";
+    await page.fill("#title", "");
+    await page.click("#reguess");
+    await page.waitForFunction(() => document.getElementById("language").value === "csharp");
+    assert.equal(await page.inputValue("#title"), "");  // no default title for csharp
+
+    answer = "c++";  // a key no option carries: nothing chosen
+    await page.click("#reguess");
+    await page.waitForFunction(() => document.getElementById("language").selectedIndex === -1);
+    assert.equal(asked.length, 4);
+  });
+});
+
+test("stylesheet: default colours, the smooth preset and the narrow layout", async () => {
+  await withPage(async (page) => {
+    await page.goto(stack.base + "/new");
+    const style = (sel, prop) => page.locator(sel).first().evaluate((e, p) => getComputedStyle(e)[p], prop);
+    assert.equal(await style("body", "backgroundColor"), "rgb(36, 27, 48)");
+    assert.equal(await style("body", "color"), "rgb(242, 237, 248)");
+    assert.equal(await style(".btn", "backgroundColor"), "rgb(196, 168, 240)");
+    assert.equal(await style(".topbar", "height"), "76px");
+    await page.evaluate(() => document.documentElement.setAttribute("data-preset", "smooth"));
+    assert.equal(await style("body", "backgroundColor"), "rgb(246, 245, 250)");
+    assert.equal(await style(".btn", "backgroundColor"), "rgb(122, 119, 150)");
+  });
+  await withPage(
+    async (page) => {
+      await page.goto(stack.base + "/new");
+      const box = (sel) => page.locator(sel).first().boundingBox();
+      assert.equal((await box(".topbar")).height, 56);
+      const editor = await box(".editor-card");
+      const side = await box(".pane-r");
+      assert.ok(side.y >= editor.y + editor.height, "side column below the editor");
+      assert.ok(editor.height >= 0.45 * 800 - 1);
+      assert.equal(await page.locator(".logo em").isVisible(), false);
+    },
+    { viewport: { width: 600, height: 800 } },
+  );
 });
