@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "config.h"
+#include "guess.h"
+#include "highlight.h"
 #include "http/server.h"
 #include "log.h"
 #include "server.h"
@@ -46,6 +48,11 @@ int main() {
   if (!ui) fatal(ui.error().message);
   webUIInstance = ui->get();
   if (auto key = initUnlockKey(); !key) fatal(key.error().message);
+
+  // Read-only tables and models, built before the first request.
+  loadGuesser();
+  hlLangs();
+  hlTokenRe();
 
   auto api = std::make_unique<apiServer>(**store, cfg);
   logf("vorlane listening on {}", cfg.Addr);

@@ -92,14 +92,18 @@ void appendHeaderValue(std::string& out, std::string_view v) {
 
 struct Server::Impl {
   Impl(std::shared_ptr<const Router> r, ServerOptions o)
-      : root(std::move(r)),
-        opts(o),
-        ioc(static_cast<int>(o.ioThreads)),
-        pool(o.minWorkers, o.maxWorkers) {}
+      : root(std::move(r)), opts(o), pool(o.minWorkers, o.maxWorkers) {
+    // One single-threaded context per I/O thread: no scheduler lock is shared between threads,
+    // and a connection's handlers never run concurrently, so no strand is needed.
+    for (size_t i = 0; i < o.ioThreads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+  }
+
+  asio::io_context& nextContext() { return *iocs[next++ % iocs.size()]; }
 
   std::shared_ptr<const Router> root;
   ServerOptions opts;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  size_t next = 0;  // used by the accepting thread only
   WorkerPool pool;
 };
 
@@ -531,10 +535,10 @@ void Session::readChunk(std::shared_ptr<StreamBody> body) {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(Server::Impl& srv, tcp::acceptor acceptor)
-      : srv_(srv), acceptor_(std::move(acceptor)), retry_(srv.ioc) {}
+      : srv_(srv), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()) {}
 
   void accept() {
-    acceptor_.async_accept(asio::make_strand(srv_.ioc),
+    acceptor_.async_accept(srv_.nextContext(),
                            [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
                              self->onAccept(ec, std::move(s));
                            });
@@ -582,18 +586,18 @@ std::string Server::listenAndServe(const std::string& addr) {
   tcp::endpoint endpoint;
   if (host.empty()) {
     // Every interface: a dual-stack socket serves IPv4 and IPv6 alike.
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(*impl_->iocs[0]);
     auto results = resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
     if (ec) return "listen tcp " + addr + ": unknown port";
     endpoint = results.begin()->endpoint();
   } else {
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(*impl_->iocs[0]);
     auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec || results.empty()) return "listen tcp " + addr + ": lookup " + host + ": " + lowerFirst(ec.message());
     endpoint = results.begin()->endpoint();
   }
 
-  tcp::acceptor acceptor(impl_->ioc);
+  tcp::acceptor acceptor(*impl_->iocs[0]);
   acceptor.open(endpoint.protocol(), ec);
   if (ec && host.empty()) {
     endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
@@ -610,8 +614,12 @@ std::string Server::listenAndServe(const std::string& addr) {
 
   std::make_shared<Listener>(*impl_, std::move(acceptor))->accept();
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < impl_->opts.ioThreads; ++i) threads.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& ioc : impl_->iocs) guards.push_back(asio::make_work_guard(*ioc));
+  for (size_t i = 1; i < impl_->iocs.size(); ++i) {
+    threads.emplace_back([this, i] { impl_->iocs[i]->run(); });
+  }
+  impl_->iocs[0]->run();
   for (auto& t : threads) t.join();
   return "server stopped";
 }

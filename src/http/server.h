@@ -1,10 +1,10 @@
 // The HTTP/1.1 front: accepts connections, parses requests, enforces the limits of the I/O edge
 // and writes answers. Handlers never see sockets or parser types.
 //
-// Flow: I/O threads (one io_context, one thread per core, one strand per connection) read a
-// request's header, let the router pick the route, read the body as that route's policy says
+// Flow: I/O threads (one single-threaded io_context per core, connections spread over them) read
+// a request's header, let the router pick the route, read the body as that route's policy says
 // (buffered up to a limit, or streamed to the handler in chunks), then hand the request to the
-// worker pool. The handler builds its whole answer; the connection's strand writes it in one
+// worker pool. The handler builds its whole answer; the connection's I/O thread writes it in one
 // gathered write and reads the next request. Requests on one connection are served one after
 // another, so pipelined requests are answered in order. Idle or slow connections cost memory
 // only, never a thread.

@@ -1,52 +1,104 @@
 #include "http/worker_pool.h"
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <utility>
 
 namespace vorlane::http {
 
 WorkerPool::WorkerPool(size_t minThreads, size_t maxThreads, std::chrono::milliseconds idleTimeout)
-    : minThreads_(minThreads), maxThreads_(maxThreads < 1 ? 1 : maxThreads), idleTimeout_(idleTimeout) {}
+    : minThreads_(minThreads),
+      maxThreads_(maxThreads < 1 ? 1 : maxThreads),
+      idleTimeout_(idleTimeout) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  cv_.notify_all();
+  for (Worker* w : idle_) {
+    std::lock_guard wl(w->mu);
+    w->stop = true;
+    w->cv.notify_one();
+  }
+  idle_.clear();
   doneCv_.wait(lock, [&] { return threads_ == 0; });
 }
 
 void WorkerPool::post(std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  tasks_.push_back(std::move(task));
-  // Each idle thread takes one task; start another only when every idle one is already spoken for.
-  if (idle_ >= tasks_.size()) {
-    cv_.notify_one();
-    return;
+  Worker* w = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      w = idle_.back();
+      idle_.pop_back();
+    } else {
+      tasks_.push_back(std::move(task));
+      if (threads_ < maxThreads_) {
+        ++threads_;
+        std::thread([this] {
+          Worker self;
+          run(&self);
+        }).detach();
+      }
+      return;
+    }
   }
-  if (threads_ < maxThreads_) {
-    ++threads_;
-    std::thread([this] { run(); }).detach();
-  }
+  std::lock_guard wl(w->mu);
+  w->task = std::move(task);
+  w->cv.notify_one();
 }
 
-void WorkerPool::run() {
-  std::unique_lock lock(mu_);
+void WorkerPool::run(Worker* self) {
+  std::function<void()> task;
   while (true) {
-    if (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
+    if (task) {
       task();
-      task = nullptr;  // destroy captured state outside the lock
-      lock.lock();
+      task = nullptr;  // destroy captured state before going idle
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        continue;
+      }
+      if (stopping_) break;
+      idle_.push_back(self);
+    }
+    std::unique_lock wl(self->mu);
+    bool woke = self->cv.wait_for(wl, idleTimeout_, [&] { return self->task || self->stop; });
+    if (self->task) {
+      task = std::move(self->task);
+      self->task = nullptr;
       continue;
     }
-    if (stopping_) break;
-    ++idle_;
-    bool woke = cv_.wait_for(lock, idleTimeout_, [&] { return !tasks_.empty() || stopping_; });
-    --idle_;
-    if (!woke && threads_ > minThreads_) break;
+    if (self->stop) break;
+    if (!woke) {
+      wl.unlock();
+      bool stay = false;
+      {
+        std::lock_guard lock(mu_);
+        auto it = std::find(idle_.begin(), idle_.end(), self);
+        if (it == idle_.end()) {
+          // A post took this worker off the idle list just now; its task is on the way.
+          stay = true;
+        } else if (threads_ > minThreads_) {
+          idle_.erase(it);
+          break;
+        } else {
+          idle_.erase(it);  // re-registered at the top of the loop
+        }
+      }
+      if (stay) {
+        wl.lock();
+        self->cv.wait(wl, [&] { return self->task || self->stop; });
+        if (self->stop && !self->task) break;
+        task = std::move(self->task);
+        self->task = nullptr;
+      }
+    }
   }
+  std::lock_guard lock(mu_);
   --threads_;
   doneCv_.notify_all();
 }

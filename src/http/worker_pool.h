@@ -3,6 +3,9 @@
 // password derivation never delays other requests. Threads idle for longer than `idleTimeout`
 // end, down to `minThreads`.
 //
+// Each idle thread sleeps on its own condition variable and a task is handed to the most recently
+// idle one, so posting wakes exactly one thread and hot threads are reused first.
+//
 // Thread-safe: `post` may be called from any thread. The pool must outlive its tasks; the server
 // keeps it for the life of the process.
 #pragma once
@@ -13,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace vorlane::http {
 
@@ -29,17 +33,23 @@ class WorkerPool {
   void post(std::function<void()> task);
 
  private:
-  void run();
+  struct Worker {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::function<void()> task;  // guarded by mu; set by post for an idle worker
+    bool stop = false;           // guarded by mu
+  };
+
+  void run(Worker* self);
 
   const size_t minThreads_;
   const size_t maxThreads_;
   const std::chrono::milliseconds idleTimeout_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable doneCv_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mu_
+  std::deque<std::function<void()>> tasks_;  // guarded by mu_: tasks no idle worker could take
+  std::vector<Worker*> idle_;                // guarded by mu_: most recently idle last
   size_t threads_ = 0;                       // guarded by mu_
-  size_t idle_ = 0;                          // guarded by mu_
   bool stopping_ = false;                    // guarded by mu_
 };
 

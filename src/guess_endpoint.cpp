@@ -1,0 +1,20 @@
+// POST /api/guess-language: {"content": text} -> {"language": key}.
+#include "guess.h"
+#include "json/decoder.h"
+#include "ratelimit.h"
+#include "server.h"
+
+namespace vorlane {
+
+void apiServer::handleGuessLang(http::ResponseWriter& w, http::Request& r) {
+  setRateLimitHeaders(w, 1, 5);
+  if (!rateLimitGuess(r)) return writeRateLimited(w, 1);
+  if (r.bodyTooLarge) return writeErr(w, 413, "request body too large");
+  std::string content;
+  if (!json::decodeObject(r.body, {{"content", &content}})) {
+    return writeErr(w, 400, "invalid json body");
+  }
+  writeJSON(w, 200, json::Value::object().set("language", guessLang(content)));
+}
+
+}  // namespace vorlane
