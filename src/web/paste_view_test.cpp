@@ -188,8 +188,8 @@ TEST_F(PasteViewTest, MultipartUnlockAsThePageScriptSendsIt) {
   Paste p = create("s3cret");
   std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\ns3cret\r\n"
-      "--XyZ\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/" + p.ID +
-      "?created=1&token=T\r\n--XyZ--\r\n";
+      "--XyZ\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/" +
+      p.ID + "?created=1&token=T\r\n--XyZ--\r\n";
   auto a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.headers.value("Location"), "/" + p.ID + "?created=1&token=T");
