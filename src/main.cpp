@@ -13,6 +13,8 @@
 #include "log.h"
 #include "server.h"
 #include "store.h"
+#include "web/unlock.h"
+#include "web/web.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ int main() {
   auto store = Store::OpenStore(cfg.DBPath);
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(60));
+
+  auto ui = NewWebUI();
+  if (!ui) fatal(ui.error().message);
+  webUIInstance = ui->get();
+  if (auto key = initUnlockKey(); !key) fatal(key.error().message);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();

@@ -13,10 +13,5 @@ void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request&) { notIm
 void apiServer::handleGetCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanItem(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleNewPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleHistoryPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleSettingsPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handlePasteView(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void staticHandler(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace vorlane
