@@ -73,13 +73,18 @@ std::expected<void, Error> Store::migrate() {
 }
 
 Store::~Store() {
+  // The sweeper first: a sweep in progress still needs the writer.
+  {
+    std::lock_guard lock(writeMu_);
+    sweeperStopping_ = true;
+  }
+  sweeperCv_.notify_all();
+  if (sweeperThread_.joinable()) sweeperThread_.join();
   {
     std::lock_guard lock(writeMu_);
     stopping_ = true;
   }
   writeCv_.notify_all();
-  sweeperCv_.notify_all();
-  if (sweeperThread_.joinable()) sweeperThread_.join();
   if (writerThread_.joinable()) writerThread_.join();
 }
 

@@ -175,6 +175,7 @@ class Store {
   std::condition_variable doneCv_;
   std::deque<Job*> queue_;  // guarded by writeMu_
   bool stopping_ = false;   // guarded by writeMu_
+  bool sweeperStopping_ = false;  // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
   std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_

@@ -142,6 +142,19 @@ TEST_F(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
   EXPECT_EQ(second->ID, "bbbbbb");
 }
 
+TEST_F(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
+  // A trigger plays the other request that takes the slug after the check.
+  exec("CREATE TRIGGER race BEFORE INSERT ON pastes WHEN NEW.custom_slug = 'race' AND NEW.id <> "
+       "'zzzzzz' BEGIN INSERT INTO pastes (id, custom_slug, content, created_at) VALUES "
+       "('zzzzzz', 'race', 'x', 1); END");
+  Paste p = paste();
+  p.CustomSlug = "race";
+  auto r = store_->CreatePaste(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "constraint failed: UNIQUE constraint failed: pastes.custom_slug (2067)");
+}
+
 TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
   auto a = store_->CreatePaste(paste());
   Paste withSlug = paste();
@@ -250,6 +263,42 @@ TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
   EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
   EXPECT_FALSE(*store_->GetPaste("old"));
   EXPECT_TRUE(*store_->GetPaste(forever->ID));
+}
+
+TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
+  Paste p = paste();
+  p.CustomSlug = "lease";
+  ASSERT_TRUE(store_->CreatePaste(p));
+  exec("INSERT INTO paste_cans (id, title, visibility, created_at, expires_at) VALUES "
+       "('can00001', '', 'public', 1, 2)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
+  store_->SweepExpired();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  now_ += 2592001;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.ends_with(" released 1 custom slug(s)\n")) << log;
+  store_->SweepExpired();
+  // Cans are never touched, expired or not.
+  EXPECT_EQ(store_->SlugTaken("can00001"), true);
+}
+
+TEST_F(StoreTest, SweeperTicksOnePeriodAfterStart) {
+  Paste p = paste();
+  p.ExpiresIn = "-1s";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  store_->StartSweeper(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(*store_->GetPaste(r->ID));  // no sweep at start
+  bool swept = false;
+  for (int i = 0; i < 50 && !swept; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    swept = !*store_->GetPaste(r->ID);
+  }
+  EXPECT_TRUE(swept);
 }
 
 TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
