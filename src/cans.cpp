@@ -88,6 +88,8 @@ json::Value itemMeta::toJSON() && {
 // savepoint, so a refused request leaves nothing behind and the writer thread never waits for
 // file reads or password hashing.
 void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
+  // A body refused by its length before it was read, or cut off while streaming, is no form.
+  if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
   // A file over the item limit is kept only as its name and size: it is refused below anyway.
   auto form = http::readMultipartForm(r, {cfg.MaxItemBytes, cfg.MaxItemBytes});
   if (!form) return writeErr(w, 400, "multipart form required");
