@@ -17,12 +17,35 @@ constexpr const char* kGetCan =
     "FROM paste_cans WHERE id = ? AND deleted_at IS NULL";
 
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
-// them in the order they were stored. The content's byte length is taken in place of the content.
+// them in the order they were stored.
 constexpr const char* kListCanItems =
     "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
-    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, "
-    "LENGTH(CAST(content AS BLOB)) FROM pastes "
+    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid FROM pastes "
     "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, rowid";
+
+// Byte lengths of `pastes.content` by rowid, without reading the content. Any SQL expression of
+// the length (LENGTH(CAST(content AS BLOB))) makes the engine load the whole value, which for a
+// can of large files means reading every file to list it; a blob handle learns the length from
+// the record header alone. One handle is moved from row to row.
+class ContentSizer {
+ public:
+  explicit ContentSizer(db::Connection& c) : c_(c) {}
+  ~ContentSizer() { sqlite3_blob_close(blob_); }
+  ContentSizer(const ContentSizer&) = delete;
+  ContentSizer& operator=(const ContentSizer&) = delete;
+
+  std::expected<int64_t, Error> bytes(int64_t rowid) {
+    int rc = blob_ == nullptr
+                 ? sqlite3_blob_open(c_.raw(), "main", "pastes", "content", rowid, 0, &blob_)
+                 : sqlite3_blob_reopen(blob_, rowid);
+    if (rc != SQLITE_OK) return std::unexpected(c_.error(rc));
+    return sqlite3_blob_bytes(blob_);
+  }
+
+ private:
+  db::Connection& c_;
+  sqlite3_blob* blob_ = nullptr;
+};
 
 constexpr const char* kSavepoint = "SAVEPOINT can";
 constexpr const char* kRollbackSavepoint = "ROLLBACK TO can";
@@ -134,6 +157,7 @@ std::expected<std::vector<PasteRow>, Error> Store::ListCanItems(std::string_view
     if (!st) return std::unexpected(st.error());
     st->bind(1, canID);
     std::vector<PasteRow> items;
+    ContentSizer sizer(c);
     while (true) {
       int rc = st->step();
       if (rc == SQLITE_DONE) break;
@@ -152,7 +176,9 @@ std::expected<std::vector<PasteRow>, Error> Store::ListCanItems(std::string_view
       r.CreatedAt = st->int64(10);
       r.DeletedAt = st->optInt64(11);
       r.ViewCount = st->int64(12);
-      r.Size = st->int64(13);
+      auto size = sizer.bytes(st->int64(13));
+      if (!size) return std::unexpected(size.error());
+      r.Size = *size;
       items.push_back(std::move(r));
     }
     return items;
