@@ -40,6 +40,13 @@ std::string lowerFileName(std::string_view name) {
   return out;
 }
 
+// Items one can may hold, text items and files together; the form reader already refuses more
+// than this many parts. Without a bound a few MiB of "{}," would make a can of millions of rows
+// whose every listing holds them all in memory at once.
+constexpr size_t kMaxCanItems = http::kMaxFormParts;
+
+std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
+
 bool expired(const CanRow& can, int64_t now) { return can.ExpiresAt && *can.ExpiresAt < now; }
 
 // Whether the reader may see a can: always when it has no password, else when the presented one
@@ -121,8 +128,13 @@ void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
 
   std::vector<json::TextItem> texts;
   if (const std::string_view raw = field("json_items"); !raw.empty()) {
-    auto decoded = json::decodeTextItems(raw);
-    if (!decoded) return writeErr(w, 400, "invalid json_items");
+    auto decoded = json::decodeTextItems(raw, kMaxCanItems);
+    if (!decoded) {
+      if (decoded.error().message == json::kTooManyTextItems) {
+        return writeErr(w, 413, tooManyItems());
+      }
+      return writeErr(w, 400, "invalid json_items");
+    }
     texts = std::move(*decoded);
   }
   std::vector<CanItem> items;
@@ -140,6 +152,7 @@ void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   std::deque<std::string> readBack;
   for (const http::FileField& f : form->fileFields()) {
     for (const http::UploadedFile& file : f.files) {
+      if (items.size() == kMaxCanItems) return writeErr(w, 413, tooManyItems());
       if (file.exceeded() || file.size() > cfg.MaxItemBytes) {
         return writeErr(w, 413,
                         fmt::format("file {} exceeds max {} bytes", text::quote(file.fileName()),

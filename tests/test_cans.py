@@ -272,6 +272,18 @@ def test_expiry(server):
     assert listing(server, made(server, [("expires_in", "1h"), ONE_ITEM])["id"])[0] == 200
 
 
+def test_item_count_is_bounded(server):
+    before = row_counts(server)
+    assert made(server, [("json_items", "[" + ",".join(["{}"] * 1000) + "]")])["items"] == 1000
+    before = row_counts(server)
+    too_many = (413, {"error": "can exceeds max 1000 items"})
+    assert create_can(server, [("json_items", "[" + ",".join(["null"] * 1001) + "]")])[::2] == (
+        too_many)
+    assert create_can(server, [("json_items", "[" + ",".join(["{}"] * 999) + "]")],
+                      [("f", "a.txt", b"a"), ("f", "b.txt", b"b")])[::2] == too_many
+    assert row_counts(server) == before
+
+
 def test_size_limits(make_server):
     s = make_server(env={"VORLANE_MAX_ITEM": "1000"}).start()
     # Exactly the limit is stored; files beyond the memory budget are read back from disk.
