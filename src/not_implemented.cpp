@@ -9,9 +9,6 @@ void notImplemented(http::ResponseWriter& w) { writeErr(w, 501, "not implemented
 
 }  // namespace
 
-void apiServer::handleCreateCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleGetCan(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void apiServer::handleCanItem(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void apiServer::handleCanPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace vorlane

@@ -11,10 +11,6 @@
 namespace vorlane {
 namespace {
 
-// Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
-// possible ids a full table would otherwise fail one creation in a few thousand.
-constexpr int kIdAttempts = 8;
-
 constexpr const char* kInsertPaste =
     "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
     "expires_at, burn_after_read, visibility, created_at, deletion_token) "
