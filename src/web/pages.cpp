@@ -4,8 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "http/reply.h"
 #include "http/static_files.h"
+#include "password.h"
 #include "server.h"
+#include "web/can_page.h"
 #include "web/embedded.h"
 #include "web/web.h"
 
@@ -21,6 +24,20 @@ void apiServer::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
 
 void apiServer::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
   renderPage(w, "settings.html", PageData().text("Page", "settings"));
+}
+
+void apiServer::handleCanPage(http::ResponseWriter& w, http::Request& r) {
+  auto can = store.GetCan(r.param("id"));
+  if (!can || !*can) return http::writePlainError(w, 404, "404 page not found");
+  if ((*can)->PasswordHash) {
+    std::string_view pw = presentedPassword(r);
+    if (pw.empty() || !checkPassword(*(*can)->PasswordHash, pw)) {
+      return http::writePlainError(w, 401, "password required");
+    }
+  }
+  auto items = store.ListCanItems((*can)->ID);
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.write(canPageHtml((*can)->ID, items ? *items : std::vector<PasteRow>{}));
 }
 
 void staticHandler(http::ResponseWriter& w, http::Request& r) {
