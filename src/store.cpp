@@ -141,8 +141,21 @@ void Store::writerLoop() {
     };
     auto begin = c.exec("BEGIN IMMEDIATE");
     if (!begin) {
-      // Without a transaction each job commits on its own, as a lone statement would.
-      for (Job* j : group) j->run(c);
+      // No group transaction: each job commits on its own, its savepoint serving as its
+      // transaction so that a job of several statements still lands whole or not at all.
+      for (Job* j : group) {
+        if (auto sp = c.exec("SAVEPOINT job"); !sp) {
+          j->err = sp.error();
+          continue;
+        }
+        bool keep = j->run(c);
+        if (!c.inTransaction()) continue;
+        if (!keep) (void)c.exec("ROLLBACK TO job");
+        if (auto rel = c.exec("RELEASE job"); !rel) {
+          (void)c.exec("ROLLBACK");
+          j->err = rel.error();
+        }
+      }
     } else {
       for (Job* j : group) {
         (void)c.exec("SAVEPOINT job");
