@@ -51,6 +51,14 @@ constexpr size_t kMaxGroup = 512;
 }  // namespace
 
 std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
+  // SQLite's global memory statistics take one global mutex on every allocation; without them
+  // point reads on many threads scale several times better. Only possible before the library
+  // initialises, hence once, before the first connection.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   std::unique_ptr<Store> s(new Store(path));
   s->now_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
   s->genId_ = [](size_t n) { return genSlug(n); };
