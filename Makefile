@@ -42,7 +42,9 @@ build: build-release
 run: build-release
 	./build/release/vorlane
 
-# Every test, twice: a warnings-as-errors build, then the same suites under ASan + UBSan.
+# Every test: unit, integration and browser tests on a warnings-as-errors build, then the unit and
+# integration tests again under ASan + UBSan.
+test: export VORLANE_DEPS_BROWSER = 1
 test: build-debug build-asan
 	cd build/debug && ctest --output-on-failure -j 2
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2

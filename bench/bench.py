@@ -299,7 +299,8 @@ def main():
 
     if not args.no_micro:
         print("\n== micro-benchmarks ==", flush=True)
-        for name in ("highlight_bench", "guess_bench", "multipart_bench", "password_bench"):
+        for name in ("highlight_bench", "guess_bench", "multipart_bench", "store_bench",
+                     "password_bench"):
             exe = os.path.join(args.build, "bench", name)
             subprocess.run([exe, "--benchmark_min_time=0.2"], check=True, cwd=tmp)
     return 0

@@ -13,7 +13,12 @@ packages=(
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest sqlite3 ca-certificates
 )
 # Optional groups, asked for by the targets that need them.
-if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then packages+=(chromium nodejs); fi
+if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then
+  packages+=(chromium)
+  # Node.js may come from elsewhere than Debian (with its own npm); only fill what is missing.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 # clang 16, not 14: clang 14 cannot compile libstdc++ 12's std::expected.
 if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang-16 libclang-rt-16-dev); fi
 

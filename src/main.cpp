@@ -1,7 +1,6 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
 // fails. Any failure on the way logs one line and ends the process with status 1.
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <memory>
@@ -13,6 +12,8 @@
 #include "log.h"
 #include "server.h"
 #include "store.h"
+#include "web/unlock.h"
+#include "web/web.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ void prepareProcess() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
-  // SQLite's global memory statistics take a global mutex on every allocation; without them
-  // point reads on many threads scale several times better.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 }  // namespace
@@ -41,6 +39,11 @@ int main() {
   auto store = Store::OpenStore(cfg.DBPath);
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(60));
+
+  auto ui = NewWebUI();
+  if (!ui) fatal(ui.error().message);
+  webUIInstance = ui->get();
+  if (auto key = initUnlockKey(); !key) fatal(key.error().message);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();

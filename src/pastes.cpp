@@ -17,13 +17,6 @@ namespace {
 
 bool expired(const PasteRow& row, int64_t now) { return row.ExpiresAt && *row.ExpiresAt < now; }
 
-// The password a reader presents: the X-Paste-Password header when not empty, else the first
-// `password` query value.
-std::string_view presentedPassword(const http::Request& r) {
-  std::string_view h = r.headers.value("X-Paste-Password");
-  return h.empty() ? r.query.get("password") : h;
-}
-
 // Base-10 with an optional sign; out-of-range values clamp to the nearest extreme; anything else
 // reads as 0.
 int64_t parseQueryInt(std::string_view s) {

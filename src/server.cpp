@@ -22,6 +22,11 @@ void writeErr(http::ResponseWriter& w, int status, std::string_view msg) {
   writeJSON(w, status, v);
 }
 
+std::string_view presentedPassword(const http::Request& r) {
+  std::string_view h = r.headers.value("X-Paste-Password");
+  return h.empty() ? r.query.get("password") : h;
+}
+
 int64_t apiServer::jsonBodyLimit() const {
   // "\u0000" spends six bytes on one byte of content; 1 MiB covers every other key.
   constexpr int64_t kSlack = 1 << 20;

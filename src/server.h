@@ -28,6 +28,10 @@ void writeErr(http::ResponseWriter& w, int status, std::string_view msg);
 // An optional text column as JSON: the text, or null when the column is NULL.
 json::Value nullStrPtr(const std::optional<std::string>& s);
 
+// The password a reader of a protected paste or can presents: the X-Paste-Password header when
+// not empty, else the first `password` query value.
+std::string_view presentedPassword(const http::Request& r);
+
 class apiServer {
  public:
   apiServer(Store& s, Config c) : store(s), cfg(std::move(c)) {}

@@ -51,6 +51,14 @@ constexpr size_t kMaxGroup = 512;
 }  // namespace
 
 std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
+  // SQLite's global memory statistics take one global mutex on every allocation; without them
+  // point reads on many threads scale several times better. Only possible before the library
+  // initialises, hence once, before the first connection.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   std::unique_ptr<Store> s(new Store(path));
   s->now_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
   s->genId_ = [](size_t n) { return genSlug(n); };
@@ -73,13 +81,18 @@ std::expected<void, Error> Store::migrate() {
 }
 
 Store::~Store() {
+  // The sweeper first: a sweep in progress still needs the writer.
+  {
+    std::lock_guard lock(writeMu_);
+    sweeperStopping_ = true;
+  }
+  sweeperCv_.notify_all();
+  if (sweeperThread_.joinable()) sweeperThread_.join();
   {
     std::lock_guard lock(writeMu_);
     stopping_ = true;
   }
   writeCv_.notify_all();
-  sweeperCv_.notify_all();
-  if (sweeperThread_.joinable()) sweeperThread_.join();
   if (writerThread_.joinable()) writerThread_.join();
 }
 
@@ -136,8 +149,21 @@ void Store::writerLoop() {
     };
     auto begin = c.exec("BEGIN IMMEDIATE");
     if (!begin) {
-      // Without a transaction each job commits on its own, as a lone statement would.
-      for (Job* j : group) j->run(c);
+      // No group transaction: each job commits on its own, its savepoint serving as its
+      // transaction so that a job of several statements still lands whole or not at all.
+      for (Job* j : group) {
+        if (auto sp = c.exec("SAVEPOINT job"); !sp) {
+          j->err = sp.error();
+          continue;
+        }
+        bool keep = j->run(c);
+        if (!c.inTransaction()) continue;
+        if (!keep) (void)c.exec("ROLLBACK TO job");
+        if (auto rel = c.exec("RELEASE job"); !rel) {
+          (void)c.exec("ROLLBACK");
+          j->err = rel.error();
+        }
+      }
     } else {
       for (Job* j : group) {
         (void)c.exec("SAVEPOINT job");

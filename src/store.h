@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,8 +66,9 @@ struct PasteRow {
   int64_t CreatedAt = 0;
   std::optional<int64_t> DeletedAt;
   int64_t ViewCount = 0;
-  int64_t Size = 0;                           // characters of content; ListPublic only
-  std::optional<std::string> DeletionToken;   // GetPaste only
+  // Size of the content: characters in ListPublic, bytes in ListCanItems; 0 elsewhere.
+  int64_t Size = 0;
+  std::optional<std::string> DeletionToken;  // GetPaste only
 };
 
 // One row of `paste_cans`.
@@ -77,6 +80,25 @@ struct CanRow {
   int64_t CreatedAt = 0;
   std::optional<int64_t> DeletedAt;
   std::optional<int64_t> ExpiresAt;
+};
+
+// A can to create, as the creation endpoint has checked and completed it.
+struct NewCan {
+  std::string Title;
+  std::string Description;
+  std::string Visibility;  // "public" or "unlisted"
+  std::optional<std::string> PasswordHash;
+  int64_t CreatedAt = 0;  // also the creation time of every item
+  std::optional<int64_t> ExpiresAt;
+};
+
+// One item of a new can. The views must stay valid until CreateCan returns; the content is bound
+// in place, never copied on its way to the database.
+struct CanItem {
+  std::string_view Title;
+  std::string_view Content;
+  std::string_view ContentType;
+  std::optional<std::string_view> Language;  // none: NULL (uploaded files)
 };
 
 class Store {
@@ -119,6 +141,23 @@ class Store {
   // size of the whole set (0 when counting fails). A negative offset counts as 0.
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset);
 
+  // ---- Cans ----
+
+  // Creates a can and its items in one savepoint: the can row with a fresh 8-character id, then
+  // each item, in order, as an unlisted row of `pastes` with a fresh 6-character id, the can's id
+  // and the can's creation time. Ids that collide with existing rows are drawn again. Either all
+  // rows are stored or none: on any failure nothing is left behind. Only SQL runs inside the
+  // writer job, so callers do their parsing, file reading and hashing before calling.
+  // Success: the can's id. Failure: the database's error.
+  std::expected<std::string, Error> CreateCan(const NewCan& can, std::span<const CanItem> items);
+  // The live (not soft-deleted) can with id `id`; none when there is none. Expired and protected
+  // cans are returned; callers decide.
+  std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id);
+  // The live items of can `canID` in the order they were stored; empty when there are none. The
+  // rows carry every column but the content itself: Content stays empty and Size holds the
+  // content's length in bytes, so listing a can of large files reads no file into memory.
+  std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID);
+
   // ---- Sweeper ----
 
   // Starts the sweeper thread: every `every`, SweepExpired then ReleaseCustomSlugs. The first
@@ -156,8 +195,17 @@ class Store {
     bool done = false;
   };
 
+  // Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
+  // possible ids a full table would otherwise fail one creation in a few thousand.
+  static constexpr int kIdAttempts = 8;
+
   explicit Store(std::string path) : path_(std::move(path)) {}
   std::expected<void, Error> migrate();
+  // Inside a write job: the can row, under a fresh id stored into `id`.
+  std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);
+  // Inside a write job: one item of can `canID`, created at `now`, under a fresh id.
+  std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
+                                           const CanItem& item, int64_t now);
   void writerLoop();
   std::unique_ptr<db::Connection> acquireReader();
   void releaseReader(std::unique_ptr<db::Connection> c);
@@ -175,6 +223,7 @@ class Store {
   std::condition_variable doneCv_;
   std::deque<Job*> queue_;  // guarded by writeMu_
   bool stopping_ = false;   // guarded by writeMu_
+  bool sweeperStopping_ = false;  // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
   std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_

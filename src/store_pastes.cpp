@@ -11,10 +11,6 @@
 namespace vorlane {
 namespace {
 
-// Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
-// possible ids a full table would otherwise fail one creation in a few thousand.
-constexpr int kIdAttempts = 8;
-
 constexpr const char* kInsertPaste =
     "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
     "expires_at, burn_after_read, visibility, created_at, deletion_token) "
@@ -31,7 +27,9 @@ constexpr const char* kGetPaste =
     "COALESCE(p.password_hash, c.password_hash), p.expires_at, p.burn_after_read, p.visibility, "
     "p.can_id, p.created_at, p.deleted_at, p.view_count, p.deletion_token "
     "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "
-    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL LIMIT 1";
+    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL "
+    // A generated id can equal another paste's custom slug; the id wins.
+    "ORDER BY p.id = ? DESC LIMIT 1";
 
 constexpr const char* kIncrementViews = "UPDATE pastes SET view_count = view_count + 1 WHERE id = ?";
 constexpr const char* kSoftDelete =
@@ -162,7 +160,7 @@ std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view i
   return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
     auto st = c.prepare(kGetPaste);
     if (!st) return std::unexpected(st.error());
-    st->bind(1, idOrSlug).bind(2, idOrSlug);
+    st->bind(1, idOrSlug).bind(2, idOrSlug).bind(3, idOrSlug);
     int rc = st->step();
     if (rc == SQLITE_DONE) return std::optional<PasteRow>();
     if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));

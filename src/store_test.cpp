@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "burn.h"
 #include "password.h"
@@ -44,6 +45,35 @@ class StoreTest : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
     sqlite3_close(db);
+  }
+
+  // The single integer a query on a separate connection gives.
+  int64_t count(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+
+  NewCan newCan(std::string visibility) {
+    NewCan c;
+    c.Visibility = std::move(visibility);
+    c.CreatedAt = now_;
+    return c;
+  }
+
+  // Ids from a fixed list per length, the last one repeated once the list is used up.
+  void scriptIds(std::vector<std::string> cans, std::vector<std::string> items) {
+    store_->setIdSource([cans = std::move(cans), items = std::move(items), nc = size_t{0},
+                         ni = size_t{0}](size_t n) mutable {
+      auto& list = n == 8 ? cans : items;
+      auto& next = n == 8 ? nc : ni;
+      return list[std::min(next++, list.size() - 1)];
+    });
   }
 
   std::string dir_;
@@ -140,6 +170,19 @@ TEST_F(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
   auto second = store_->CreatePaste(paste());
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(second->ID, "bbbbbb");
+}
+
+TEST_F(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
+  // A trigger plays the other request that takes the slug after the check.
+  exec("CREATE TRIGGER race BEFORE INSERT ON pastes WHEN NEW.custom_slug = 'race' AND NEW.id <> "
+       "'zzzzzz' BEGIN INSERT INTO pastes (id, custom_slug, content, created_at) VALUES "
+       "('zzzzzz', 'race', 'x', 1); END");
+  Paste p = paste();
+  p.CustomSlug = "race";
+  auto r = store_->CreatePaste(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "constraint failed: UNIQUE constraint failed: pastes.custom_slug (2067)");
 }
 
 TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
@@ -252,6 +295,42 @@ TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
   EXPECT_TRUE(*store_->GetPaste(forever->ID));
 }
 
+TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
+  Paste p = paste();
+  p.CustomSlug = "lease";
+  ASSERT_TRUE(store_->CreatePaste(p));
+  exec("INSERT INTO paste_cans (id, title, visibility, created_at, expires_at) VALUES "
+       "('can00001', '', 'public', 1, 2)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
+  store_->SweepExpired();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  now_ += 2592001;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.ends_with(" released 1 custom slug(s)\n")) << log;
+  store_->SweepExpired();
+  // Cans are never touched, expired or not.
+  EXPECT_EQ(store_->SlugTaken("can00001"), true);
+}
+
+TEST_F(StoreTest, SweeperTicksOnePeriodAfterStart) {
+  Paste p = paste();
+  p.ExpiresIn = "-1s";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  store_->StartSweeper(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(*store_->GetPaste(r->ID));  // no sweep at start
+  bool swept = false;
+  for (int i = 0; i < 50 && !swept; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    swept = !*store_->GetPaste(r->ID);
+  }
+  EXPECT_TRUE(swept);
+}
+
 TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -267,6 +346,128 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   auto page = store_->ListPublic(100, 0);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 200);
+}
+
+TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
+  NewCan can = newCan("public");
+  can.Title = "bundle";
+  can.Description = "about";
+  can.PasswordHash = hashPassword("pw").value();
+  can.ExpiresAt = now_ + 3600;
+  // Item ids out of alphabetical order, so that only the storing order explains the listing.
+  scriptIds({"cancan22"}, {"zzzzzz", "aaaaaa", "mmmmmm"});
+  const std::string png("\x89PNG\0\0\x01", 7);
+  const std::vector<CanItem> items = {
+      {"note", "\xc3\xa9", "text/plain", ""},
+      {"", "", "text/plain", "go"},
+      {"a.png", png, "image/png", std::nullopt},
+  };
+  now_ += 5;  // the can's own time is used, not the clock's
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, "cancan22");
+
+  auto got = store_->GetCan(*id);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->Title, "bundle");
+  EXPECT_EQ((*got)->Visibility, "public");
+  EXPECT_EQ((*got)->PasswordHash, can.PasswordHash);
+  EXPECT_EQ((*got)->CreatedAt, can.CreatedAt);
+  EXPECT_EQ((*got)->ExpiresAt, can.ExpiresAt);
+  EXPECT_FALSE((*got)->DeletedAt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE description = 'about'"), 1);
+
+  auto listed = store_->ListCanItems(*id);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  const struct {
+    const char* id;
+    std::optional<std::string> language;
+    int64_t size;
+  } want[] = {{"zzzzzz", "", 2}, {"aaaaaa", "go", 0}, {"mmmmmm", std::nullopt, 7}};
+  for (size_t i = 0; i < 3; ++i) {
+    const PasteRow& row = (*listed)[i];
+    EXPECT_EQ(row.ID, want[i].id);
+    EXPECT_EQ(row.Title, std::string(items[i].Title));
+    EXPECT_EQ(row.ContentType, items[i].ContentType);
+    EXPECT_EQ(row.Language, want[i].language) << i;
+    EXPECT_EQ(row.Size, want[i].size) << i;  // bytes, embedded NULs included
+    EXPECT_EQ(row.Content, "");
+    EXPECT_EQ(row.Visibility, "unlisted");
+    EXPECT_EQ(row.CanID, *id);
+    EXPECT_EQ(row.CreatedAt, can.CreatedAt);
+    EXPECT_FALSE(row.PasswordHash || row.ExpiresAt || row.CustomSlug || row.BurnAfterRead);
+    EXPECT_EQ(row.ViewCount, 0);
+  }
+
+  // Each item is an ordinary paste under its own id, carrying the can's password, and never
+  // listed publicly.
+  auto item = store_->GetPaste("mmmmmm");
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((*item)->Content, png);
+  EXPECT_EQ((*item)->PasswordHash, can.PasswordHash);
+  EXPECT_FALSE((*item)->DeletionToken);
+  EXPECT_EQ(store_->ListPublic(25, 0)->total, 0);
+}
+
+TEST_F(StoreTest, CanLookupsThatFindNothing) {
+  auto missing = store_->GetCan("nosuchid");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto none = store_->ListCanItems("nosuchid");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  NewCan can = newCan("unlisted");
+  const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}};
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id);
+  const std::string itemId = store_->ListCanItems(*id)->at(0).ID;
+  ASSERT_TRUE(store_->SoftDelete(itemId));
+  auto empty = store_->ListCanItems(*id);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(*store_->GetCan(*id));  // the can itself stays
+}
+
+TEST_F(StoreTest, CanIdCollisionsAreDrawnAgain) {
+  NewCan can = newCan("public");
+  const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}, {"b", "y", "text/plain", ""}};
+  scriptIds({"samecan1"}, {"item01"});
+  ASSERT_TRUE(store_->CreateCan(can, std::span(items).first(1)));
+  // The can id and the first item id collide; both are drawn again.
+  scriptIds({"samecan1", "othercan"}, {"item01", "item02", "item03"});
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, "othercan");
+  auto listed = store_->ListCanItems(*id);
+  ASSERT_TRUE(listed && listed->size() == 2u);
+  EXPECT_EQ((*listed)[0].ID, "item02");
+  EXPECT_EQ((*listed)[1].ID, "item03");
+}
+
+TEST_F(StoreTest, FailedCanCreationLeavesNothingBehind) {
+  NewCan can = newCan("public");
+  const std::vector<CanItem> one = {{"a", "x", "text/plain", ""}};
+  scriptIds({"firstcan"}, {"taken1"});
+  ASSERT_TRUE(store_->CreateCan(can, one));
+  // The first item goes in, the second never finds a free id: the can row and the first item
+  // must go with it.
+  scriptIds({"doomedcn"}, {"fresh1", "taken1"});
+  const std::vector<CanItem> two = {{"a", "x", "text/plain", ""}, {"b", "y", "text/plain", ""}};
+  auto failed = store_->CreateCan(can, two);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, Error::Kind::kDatabase);
+  EXPECT_FALSE(store_->GetCan("doomedcn").value());
+  EXPECT_FALSE(store_->GetPaste("fresh1").value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 1);
+  // The writer is in a clean state for the next job.
+  scriptIds({"latercan"}, {"later1"});
+  EXPECT_EQ(store_->CreateCan(can, two).value_or(""), "");  // "later1" is repeated: fails too
+  scriptIds({"latercan"}, {"later1", "later2"});
+  EXPECT_EQ(store_->CreateCan(can, two).value_or(""), "latercan");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 3);
 }
 
 TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {

@@ -67,7 +67,7 @@ void Store::StartSweeper(std::chrono::milliseconds every) {
     while (true) {
       if (!tickWaiting) {
         std::unique_lock lock(writeMu_);
-        if (sweeperCv_.wait_until(lock, next, [&] { return stopping_; })) return;
+        if (sweeperCv_.wait_until(lock, next, [&] { return sweeperStopping_; })) return;
         next += every;
       }
       tickWaiting = false;

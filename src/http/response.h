@@ -28,6 +28,7 @@ class ResponseWriter {
   // Like write, for a body the caller no longer needs: moved instead of copied when it is the
   // whole body.
   void write(std::string&& data);
+  void write(const char* data) { write(std::string_view(data)); }
 
   bool wroteHeader() const { return wroteHeader_; }
   int status() const { return wroteHeader_ ? status_ : 200; }

@@ -223,6 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // On the strand, for StreamBody: read the next chunk of the streamed body.
   void readChunk(std::shared_ptr<StreamBody> body);
   auto executor() { return socket_.get_executor(); }
+  static constexpr size_t kStreamChunk = 256 * 1024;
 
  private:
   // Idle connections wait for readability without holding a read buffer.
@@ -238,6 +239,8 @@ class Session : public std::enable_shared_from_this<Session> {
                          self->readHeader();
                        });
   }
+
+  void readMore(std::shared_ptr<StreamBody> body);
 
   void readHeader() {
     req_ = std::make_unique<Request>();
@@ -518,8 +521,15 @@ void Session::readChunk(std::shared_ptr<StreamBody> body) {
   if (!parser_) return body->deliver({}, false, "no body");
   streamBuf_.clear();
   if (parser_->is_done()) return body->deliver({}, true, std::nullopt);
+  // Large reads, handed over in large chunks: one hand-off per small socket read would cost a
+  // thread switch for every few hundred bytes of an upload.
+  if (buffer_.capacity() - buffer_.size() < kStreamChunk) buffer_.reserve(buffer_.size() + kStreamChunk);
+  readMore(std::move(body));
+}
+
+void Session::readMore(std::shared_ptr<StreamBody> body) {
   bhttp::async_read_some(socket_, buffer_, *parser_,
-                         [self = shared_from_this(), body](beast::error_code ec, size_t) {
+                         [self = shared_from_this(), body](beast::error_code ec, size_t) mutable {
                            if (ec) {
                              self->keepAlive_ = false;
                              return body->deliver({}, false,
@@ -527,7 +537,9 @@ void Session::readChunk(std::shared_ptr<StreamBody> body) {
                                                                                  : ec.message());
                            }
                            bool done = self->parser_->is_done();
-                           if (self->streamBuf_.empty() && !done) return self->readChunk(body);
+                           if (!done && self->streamBuf_.size() < kStreamChunk) {
+                             return self->readMore(std::move(body));
+                           }
                            body->deliver(self->streamBuf_, done, std::nullopt);
                          });
 }

@@ -549,8 +549,10 @@ std::expected<void, Error> decodeObject(std::string_view body,
   return decodeObject(body, std::span<const Field>(fields.begin(), fields.size()));
 }
 
-std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view text) {
+std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view text,
+                                                            std::size_t maxItems) {
   std::vector<TextItem> items;
+  bool tooMany = false;
   Reader r(text);
   r.skipWhite();
   bool ok;
@@ -560,6 +562,10 @@ std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view tex
     ok = r.readLiteral("null");
   } else if (r.peek() == '[') {
     ok = r.readArray([&] {
+      if (items.size() == maxItems && (r.peek() == '{' || r.peek() == 'n')) {
+        tooMany = true;
+        return false;
+      }
       TextItem& item = items.emplace_back();
       if (r.peek() == 'n') return r.readLiteral("null");
       if (r.peek() != '{') return r.fail("array element is not an object");
@@ -574,6 +580,7 @@ std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view tex
     r.skipWhite();
     if (!r.atEnd()) ok = r.fail("bytes after the value");
   }
+  if (tooMany) return std::unexpected(Error::invalid(std::string(kTooManyTextItems)));
   if (!ok) return std::unexpected(r.error());
   return items;
 }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,14 +86,20 @@ struct TextItem {
   friend bool operator==(const TextItem&, const TextItem&) = default;
 };
 
+// The message of the failure of decodeTextItems on an array longer than its `maxItems`.
+inline constexpr std::string_view kTooManyTextItems = "json: too many items";
+
 // Decodes a `json_items` value. `text` must be exactly one JSON value (white space around it
 // allowed): null (no items) or an array whose elements are objects or null. In the objects the
 // keys "content", "title" and "language" are matched as by decodeObject and must hold strings or
 // null; other keys are ignored. A null element is an item with all three empty; a missing or null
 // member leaves that text empty.
 // Success: the items in array order. Failure: kInvalid for trailing bytes, any other element or
-// member type, and everything decodeObject refuses.
-std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view text);
+// member type, and everything decodeObject refuses. An array with more than `maxItems` elements
+// fails, once its element maxItems + 1 begins, with kInvalid and the message kTooManyTextItems,
+// so that a short text of empty elements cannot make the decoder hold millions of items.
+std::expected<std::vector<TextItem>, Error> decodeTextItems(
+    std::string_view text, std::size_t maxItems = std::numeric_limits<std::size_t>::max());
 
 // Whether `text` is exactly one JSON value, with only white space (space, tab, line feed,
 // carriage return) around it. Syntax alone decides: repeated keys, bytes that are not UTF-8 and

@@ -414,6 +414,35 @@ TEST(DecodeTextItems, Rules) {
   }
 }
 
+TEST(DecodeTextItems, ElementCountIsBounded) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::optional<std::size_t> items;  // none: fails
+    bool tooMany = false;
+  } cases[] = {
+      {"[{}, null, {}]", 3, 3},
+      {"[{}, null, {}]", 2, std::nullopt, true},
+      {"[{}, null]", 0, std::nullopt, true},
+      {"[]", 0, 0},
+      {"null", 0, 0},
+      // What is no element at all, or not an object, is malformed rather than one too many.
+      {"[{}, ]", 1, std::nullopt},
+      {"[{}, 5]", 1, std::nullopt},
+      // Element one too many is refused before the rest is read.
+      {R"([{}, {}, {"content": 5})", 1, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto res = decodeTextItems(c.text, c.max);
+    ASSERT_EQ(res.has_value(), c.items.has_value()) << c.text;
+    if (res) {
+      EXPECT_EQ(res->size(), *c.items) << c.text;
+    } else {
+      EXPECT_EQ(res.error().message == kTooManyTextItems, c.tooMany) << c.text;
+    }
+  }
+}
+
 TEST(DecodeTextItems, NestingIsBounded) {
   // The array and each element object are levels too.
   EXPECT_TRUE(decodeTextItems(R"([{"x":)" + nested(kMaxDepth - 2) + "}]"));

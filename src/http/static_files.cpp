@@ -1,0 +1,206 @@
+#include "http/static_files.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "http/reply.h"
+#include "text/escape.h"
+
+namespace vorlane::http {
+namespace {
+
+constexpr std::string_view kNotFound = "404 page not found";
+
+struct ByteRange {
+  uint64_t first;
+  uint64_t last;  // inclusive
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Decimal digits only; values beyond 64 bits saturate, which keeps them unsatisfiable as a
+// start and whole-file as an end or suffix length.
+std::optional<uint64_t> parseDigits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) {
+      v = std::numeric_limits<uint64_t>::max();
+    } else {
+      v = v * 10 + d;
+    }
+  }
+  return v;
+}
+
+enum class RangeOutcome { kWhole, kPartial, kUnsatisfiable };
+
+// Evaluates a Range header against a representation of `size` bytes. Only a header that names
+// exactly one satisfiable range is honoured; a syntactically invalid one is ignored.
+RangeOutcome evalRange(std::string_view header, uint64_t size, ByteRange& out) {
+  size_t eq = header.find('=');
+  if (eq == std::string_view::npos || !iequals(trimOws(header.substr(0, eq)), "bytes")) {
+    return RangeOutcome::kWhole;
+  }
+  std::string_view set = header.substr(eq + 1);
+  int specs = 0, satisfiable = 0;
+  while (true) {
+    size_t comma = set.find(',');
+    std::string_view spec = trimOws(set.substr(0, comma));
+    if (!spec.empty()) {
+      ++specs;
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) return RangeOutcome::kWhole;
+      std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+      if (a.empty()) {
+        auto n = parseDigits(b);
+        if (!n) return RangeOutcome::kWhole;
+        if (*n > 0 && size > 0) {
+          ++satisfiable;
+          out = {*n >= size ? 0 : size - *n, size - 1};
+        }
+      } else {
+        auto first = parseDigits(a);
+        if (!first) return RangeOutcome::kWhole;
+        uint64_t last = std::numeric_limits<uint64_t>::max();
+        if (!b.empty()) {
+          auto l = parseDigits(b);
+          if (!l || *l < *first) return RangeOutcome::kWhole;
+          last = *l;
+        }
+        if (*first < size) {
+          ++satisfiable;
+          out = {*first, last >= size ? size - 1 : last};
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    set.remove_prefix(comma + 1);
+  }
+  if (specs == 0) return RangeOutcome::kWhole;
+  if (satisfiable == 0) return RangeOutcome::kUnsatisfiable;
+  return satisfiable == 1 && specs == 1 ? RangeOutcome::kPartial : RangeOutcome::kWhole;
+}
+
+void writeBody(ResponseWriter& w, const Request& r, int status, std::string_view body) {
+  w.header().set("Content-Length", std::to_string(body.size()));
+  w.writeHeader(status);
+  if (r.method != "HEAD") w.write(body);
+}
+
+}  // namespace
+
+std::string_view contentTypeFor(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".pdf", "application/pdf"},
+  };
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
+    std::string_view ext = name.substr(dot);
+    for (const auto& [e, type] : kTypes) {
+      if (iequals(e, ext)) return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+StaticFiles::StaticFiles(std::string prefix,
+                         const std::vector<std::pair<std::string_view, std::string_view>>& files)
+    : prefix_(std::move(prefix)) {
+  for (const auto& [name, data] : files) files_.emplace(std::string(name), data);
+  listing_ = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const auto& [name, data] : files_) {
+    listing_ += "<a href=\"";
+    listing_ += text::urlEscape(name);
+    listing_ += "\">";
+    listing_ += text::htmlEscape(name);
+    listing_ += "</a>\n";
+  }
+  listing_ += "</pre>\n";
+}
+
+void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
+  std::string_view path = r.path;
+  if (!path.starts_with(prefix_)) {
+    writePlainError(w, 404, kNotFound);
+    return;
+  }
+  std::string_view rest = path.substr(prefix_.size());
+  std::string rooted;
+  rooted.reserve(rest.size() + 1);
+  rooted.push_back('/');
+  rooted.append(rest);
+  std::string clean = cleanPath(rooted);
+  if (clean == "/") {
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    writeBody(w, r, 200, listing_);
+    return;
+  }
+  // The folder has no subfolders, so a name with a trailing slash never names anything.
+  auto it = rest.ends_with('/') ? files_.end() : files_.find(std::string_view(clean).substr(1));
+  if (it == files_.end()) {
+    writePlainError(w, 404, kNotFound);
+    return;
+  }
+  std::string_view data = it->second;
+  w.header().set("Content-Type", std::string(contentTypeFor(it->first)));
+  w.header().set("Accept-Ranges", "bytes");
+
+  auto range = r.headers.get("Range");
+  bool rangesApply = (r.method == "GET" || r.method == "HEAD") && range &&
+                     !r.headers.has("If-Range");  // no validator can ever match
+  ByteRange br{};
+  switch (rangesApply ? evalRange(*range, data.size(), br) : RangeOutcome::kWhole) {
+    case RangeOutcome::kWhole:
+      writeBody(w, r, 200, data);
+      return;
+    case RangeOutcome::kPartial:
+      w.header().set("Content-Range", "bytes " + std::to_string(br.first) + "-" +
+                                          std::to_string(br.last) + "/" +
+                                          std::to_string(data.size()));
+      writeBody(w, r, 206, data.substr(br.first, br.last - br.first + 1));
+      return;
+    case RangeOutcome::kUnsatisfiable:
+      w.header().set("Content-Range", "bytes */" + std::to_string(data.size()));
+      writePlainError(w, 416, "requested range not satisfiable");
+      return;
+  }
+}
+
+}  // namespace vorlane::http

@@ -1,0 +1,197 @@
+#include "web/paste_page.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlane {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000;
+
+PasteRow row() {
+  PasteRow r;
+  r.ID = "abc123";
+  r.Content = "a\nb\n";
+  r.ContentType = "text/plain";
+  r.Visibility = "public";
+  r.CreatedAt = kNow - 7200;
+  r.ViewCount = 3;
+  return r;
+}
+
+std::string textOf(const PageData& d, std::string_view k) {
+  const auto* v = d.find(k);
+  if (!v || !std::holds_alternative<std::string>(*v)) return "<missing>";
+  return std::get<std::string>(*v);
+}
+bool flagOf(const PageData& d, std::string_view k) {
+  const auto* v = d.find(k);
+  return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v);
+}
+
+TEST(Gutter, OneNumberPerLine) {
+  EXPECT_EQ(gutterFor(""), "1");
+  EXPECT_EQ(gutterFor("x"), "1");
+  EXPECT_EQ(gutterFor("a\nb\n"), "1\n2\n3");
+  EXPECT_EQ(gutterFor("a\r\nb"), "1\n2");
+  EXPECT_EQ(gutterFor(std::string(11, '\n')), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12");
+}
+
+TEST(StatsSummary, LanguageSizeViewsAge) {
+  PasteRow r = row();
+  r.Content = std::string(1536, 'x');
+  EXPECT_EQ(statsSummary(r, kNow), "text · 1.5 KB · 3 views · 2h ago");
+  r.Language = "";
+  EXPECT_EQ(statsSummary(r, kNow), "text · 1.5 KB · 3 views · 2h ago");
+  r.Language = "go";
+  r.Content = "";
+  r.ViewCount = 0;
+  EXPECT_EQ(statsSummary(r, kNow), "go · 0 B · 0 views · 2h ago");
+}
+
+TEST(PastePageData, FromARow) {
+  PasteRow r = row();
+  r.ExpiresAt = kNow + 90000;
+  r.CustomSlug = "demo";
+  r.PasswordHash = "$argon2id$...";
+  PageData d = pastePageData(r, "<span>x</span>\r\n", true, "T\"</script>", kNow);
+  EXPECT_EQ(textOf(d, "Page"), "paste");
+  EXPECT_EQ(textOf(d, "ID"), "abc123");
+  EXPECT_EQ(textOf(d, "Title"), "");
+  EXPECT_EQ(textOf(d, "Language"), "");
+  EXPECT_EQ(textOf(d, "SizeHuman"), "4 B");
+  EXPECT_EQ(textOf(d, "LineCount"), "3");
+  EXPECT_EQ(textOf(d, "Gutter"), "1\n2\n3");
+  EXPECT_EQ(textOf(d, "ContentAttr"), "a\nb\n");
+  EXPECT_EQ(textOf(d, "ContentHTML"), "<span>x</span>&#13;\n");
+  EXPECT_EQ(textOf(d, "ViewCount"), "3");
+  EXPECT_EQ(textOf(d, "CreatedAgo"), "2h ago");
+  EXPECT_EQ(textOf(d, "CreatedAtUnix"), std::to_string(kNow - 7200));
+  EXPECT_EQ(textOf(d, "ExpiresIn"), "1d");
+  EXPECT_TRUE(flagOf(d, "ExpiresAt"));
+  EXPECT_TRUE(flagOf(d, "HasPassword"));
+  EXPECT_FALSE(flagOf(d, "BurnAfterRead"));
+  EXPECT_EQ(textOf(d, "CustomSlug"), "demo");
+  EXPECT_EQ(textOf(d, "Visibility"), "public");
+  EXPECT_EQ(textOf(d, "DeletionToken"), "T\"</script>");
+  EXPECT_EQ(textOf(d, "TokenJs"), R"("T\u0022\u003C/script\u003E")");
+  EXPECT_EQ(textOf(d, "IdJs"), "\"abc123\"");
+  EXPECT_EQ(textOf(d, "IdUrl"), "abc123");
+  EXPECT_TRUE(flagOf(d, "JustCreated"));
+  EXPECT_EQ(textOf(d, "Host"), "this host");
+}
+
+TEST(PastePageData, TokenOnlyRightAfterCreation) {
+  PageData d = pastePageData(row(), "", false, "T", kNow);
+  EXPECT_EQ(textOf(d, "DeletionToken"), "");
+  EXPECT_FALSE(flagOf(d, "JustCreated"));
+  EXPECT_FALSE(flagOf(d, "ExpiresAt"));
+  EXPECT_EQ(textOf(d, "ExpiresIn"), "");
+}
+
+// The rendered paste page: every value lands escaped for its place, and the optional parts show
+// exactly when their data says so.
+class PastePageRender : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ui_ = NewWebUI(WebUIOptions{}).value().release(); }
+  static void TearDownTestSuite() { delete ui_; }
+  std::string render(const PageData& d) { return ui_->execute("paste.html", d).value(); }
+  static bool has(const std::string& page, std::string_view s) {
+    return page.find(s) != std::string::npos;
+  }
+  static WebUI* ui_;
+};
+WebUI* PastePageRender::ui_ = nullptr;
+
+TEST_F(PastePageRender, HostileValuesStayInert) {
+  PasteRow r = row();
+  r.ID = "a\"b<c>";
+  r.Title = "<script>alert(1)</script>";
+  r.CustomSlug = "x\"onmouseover=\"y";
+  r.Content = "\"><img src=x onerror=alert(1)>\r\n</script>";
+  r.Language = "</span>";
+  std::string page = render(pastePageData(r, "HL", true, "');alert(1);//\u2028", kNow));
+  EXPECT_TRUE(has(page, "<h1>&lt;script&gt;alert(1)&lt;/script&gt;</h1>"));
+  EXPECT_TRUE(has(page, "<span class=\"slug\">/x&#34;onmouseover=&#34;y</span>"));
+  EXPECT_TRUE(
+      has(page, "value=\"&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&#13;\n&lt;/script&gt;\""));
+  EXPECT_TRUE(has(page, "<a class=\"iconbtn\" href=\"/raw/a%22b%3Cc%3E\">raw</a>"));
+  EXPECT_TRUE(has(page, "var pasteId = \"a\\u0022b\\u003Cc\\u003E\";"));
+  EXPECT_TRUE(
+      has(page, "onclick=\"redeem(&#34;\\u0027);alert(1);//\\u2028&#34;)\">delete</button>"));
+  EXPECT_TRUE(has(page, "<code>&#39;);alert(1);//\u2028</code>"));
+  EXPECT_TRUE(has(page, "<span class=\"stats-v\">&lt;/span&gt;</span>"));
+  EXPECT_FALSE(has(page, "<script>alert"));
+  EXPECT_FALSE(has(page, "<img"));
+}
+
+TEST_F(PastePageRender, OptionalParts) {
+  PasteRow r = row();
+  std::string plain = render(pastePageData(r, "x", false, "", kNow));
+  EXPECT_TRUE(has(plain, "<h1>Untitled paste</h1>"));
+  EXPECT_TRUE(has(plain, "<span class=\"slug\">/abc123</span>"));
+  EXPECT_FALSE(has(plain, "created-banner"));
+  EXPECT_FALSE(has(plain, ">delete</button>"));
+  EXPECT_FALSE(has(plain, "Expires"));
+  EXPECT_FALSE(has(plain, "Burn"));
+  EXPECT_FALSE(has(plain, "Custom URL"));
+  EXPECT_TRUE(
+      has(plain, "<span class=\"stats-k\">Password</span><span class=\"stats-v\">none</span>"));
+  EXPECT_TRUE(has(plain, "<span class=\"stats-v\">text</span>"));
+  EXPECT_TRUE(has(plain, "<span class=\"stats-v\">4 B (3 lines)</span>"));
+  EXPECT_TRUE(has(plain, "<span data-ts=\"" + std::to_string(kNow - 7200) + "\">2h ago</span>"));
+  EXPECT_TRUE(has(plain, "<pre class=\"gutter\" aria-hidden=\"true\">\n1\n2\n3</pre>"));
+  EXPECT_TRUE(has(plain, "<pre class=\"codebody\" id=\"codebody\">\nx</pre>"));
+
+  std::string bannerOnly = render(pastePageData(r, "x", true, "", kNow));
+  EXPECT_TRUE(has(bannerOnly,
+                  "<div class=\"created-banner\">Paste created. Link copied to clipboard: "
+                  "<a href=\"/abc123\">this host/abc123</a></div>"));
+  EXPECT_FALSE(has(bannerOnly, ">delete</button>"));
+
+  r.Title = "t";
+  r.CustomSlug = "demo";
+  r.BurnAfterRead = true;
+  r.PasswordHash = "h";
+  r.ExpiresAt = kNow + 30;
+  r.Language = "go";
+  std::string full = render(pastePageData(r, "x", true, "TOK", kNow));
+  EXPECT_TRUE(has(full, "<h1>t</h1>"));
+  EXPECT_TRUE(has(full, "<span class=\"slug\">/demo</span>"));
+  EXPECT_TRUE(has(full, "this host/abc123</a> · deletion token: <code>TOK</code></div>"));
+  EXPECT_TRUE(has(full, "onclick=\"redeem(&#34;TOK&#34;)\">delete</button>"));
+  EXPECT_TRUE(
+      has(full, "<span class=\"stats-k\">Expires</span><span class=\"stats-v\">in 0m</span>"));
+  EXPECT_TRUE(has(
+      full, "<span class=\"stats-k\">Burn</span><span class=\"stats-v\">burn after read</span>"));
+  EXPECT_TRUE(
+      has(full, "<span class=\"stats-k\">Custom URL</span><span class=\"stats-v\">/demo</span>"));
+  EXPECT_TRUE(has(full, "<span class=\"stats-v\">protected</span>"));
+  EXPECT_TRUE(has(full, "<span class=\"stats-summary\">go · 4 B · 3 views · 2h ago</span>"));
+}
+
+TEST_F(PastePageRender, UnlockPage) {
+  auto unlock = [&](bool wrong) {
+    return ui_->execute("unlock.html", unlockPageData(row(), wrong, kNow)).value();
+  };
+  std::string page = unlock(false);
+  EXPECT_TRUE(has(page, "<h1>This paste is locked</h1>"));
+  EXPECT_TRUE(has(page,
+                  "<p class=\"unlock-sub\">Enter the password to view <span "
+                  "class=\"slug\">/abc123</span></p>"));
+  EXPECT_TRUE(has(page, "<form method=\"post\" action=\"\">"));
+  EXPECT_TRUE(
+      has(page,
+          "<input type=\"password\" name=\"password\" id=\"password\" placeholder=\"Password\" "
+          "autocomplete=\"current-password\" autofocus>"));
+  EXPECT_TRUE(has(page, "id=\"pwreveal\" type=\"button\" title=\"Show password\""));
+  EXPECT_TRUE(has(page, "tabindex=\"-1\""));
+  EXPECT_TRUE(has(page, "<button class=\"btn unlock-btn\" type=\"submit\">Unlock</button>"));
+  EXPECT_TRUE(
+      has(page, "Created <span data-ts=\"" + std::to_string(kNow - 7200) + "\">2h ago</span>"));
+  EXPECT_FALSE(has(page, "name=\"next\""));
+  EXPECT_FALSE(has(page, "Wrong password"));
+  EXPECT_TRUE(has(unlock(true), "<p class=\"unlock-err\">Wrong password. Try again.</p>"));
+}
+
+}  // namespace
+}  // namespace vorlane

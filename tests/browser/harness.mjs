@@ -1,0 +1,168 @@
+// Test harness: the real server binary on a loopback port with a temporary database, and the
+// system's chromium driven through playwright-core. Nothing is downloaded; every request the
+// browser makes to anything but the server under test is aborted.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import net from "node:net";
+import http from "node:http";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "..", "..");
+
+function findBinary() {
+  const candidates = [
+    process.env.VORLANE_BIN,
+    join(repo, "build", "release", "vorlane"),
+    join(repo, "build", "debug", "vorlane"),
+    join(repo, "build", "vorlane"),
+  ].filter(Boolean);
+  for (const c of candidates) if (existsSync(c)) return c;
+  throw new Error("server binary not found; set VORLANE_BIN (tried " + candidates.join(", ") + ")");
+}
+
+function findChromium() {
+  if (process.env.VORLANE_CHROMIUM) return process.env.VORLANE_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser"]) {
+    try {
+      return execFileSync("sh", ["-c", "command -v " + name], { encoding: "utf8" }).trim();
+    } catch {}
+  }
+  throw new Error("chromium not found on PATH; set VORLANE_CHROMIUM");
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+async function waitUp(base, proc, deadlineMs) {
+  const end = Date.now() + deadlineMs;
+  while (Date.now() < end) {
+    if (proc.exitCode !== null) throw new Error("server exited with status " + proc.exitCode);
+    try {
+      const r = await fetch(base + "/static/app.css");
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("server did not come up within " + deadlineMs + " ms");
+}
+
+// One server and one browser for a test file.
+export async function startStack() {
+  const dir = mkdtempSync(join(tmpdir(), "vorlane-browser-"));
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  const log = [];
+  const proc = spawn(findBinary(), [], {
+    env: { ...process.env, VORLANE_ADDR: "127.0.0.1:" + port, VORLANE_DB: join(dir, "test.db") },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  proc.stderr.on("data", (d) => log.push(String(d)));
+  try {
+    await waitUp(base, proc, 10000);
+  } catch (e) {
+    proc.kill("SIGKILL");
+    throw new Error(e.message + "\n" + log.join(""));
+  }
+
+  const asRoot = typeof process.getuid === "function" && process.getuid() === 0;
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: !asRoot,
+    timeout: 30000,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+
+  async function newPage(options = {}) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+    await context.route(
+      (url) => url.origin !== base,
+      (route) => route.abort(),
+    );
+    const page = await context.newPage();
+    page.setDefaultTimeout(10000);
+    return page;
+  }
+
+  async function stop() {
+    await browser.close().catch(() => {});
+    if (proc.exitCode === null) {
+      const exited = new Promise((r) => proc.once("exit", r));
+      proc.kill("SIGTERM");
+      const t = setTimeout(() => proc.kill("SIGKILL"), 3000);
+      await exited;
+      clearTimeout(t);
+    }
+    rmSync(dir, { recursive: true, force: true });
+  }
+
+  return { base, port, browser, newPage, stop, log };
+}
+
+// Sends one JSON request from the loopback address `from` (any of 127.0.0.0/8), so that tests can
+// create more pastes than one address's creation budget allows.
+export function apiRequest(base, method, path, body, from = "127.0.0.1") {
+  const url = new URL(path, base);
+  const data = body === undefined ? undefined : JSON.stringify(body);
+  return new Promise((res, rej) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        path: url.pathname + url.search,
+        method,
+        localAddress: from,
+        headers: data ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) } : {},
+        timeout: 10000,
+      },
+      (r) => {
+        let text = "";
+        r.setEncoding("utf8");
+        r.on("data", (c) => (text += c));
+        r.on("end", () => {
+          let json = null;
+          try {
+            json = JSON.parse(text);
+          } catch {}
+          res({ status: r.statusCode, headers: r.headers, text, json });
+        });
+      },
+    );
+    req.on("timeout", () => req.destroy(new Error("request timed out")));
+    req.on("error", rej);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+// Creates `paste` through the API from a sender address derived from `n`, five per address.
+let senderCount = 0;
+export async function createPaste(base, paste) {
+  const n = senderCount++;
+  const from = "127.0.3." + (1 + Math.floor(n / 5));
+  const r = await apiRequest(base, "POST", "/api/pastes", paste, from);
+  if (r.status !== 201) throw new Error("create failed: " + r.status + " " + r.text);
+  return r.json;
+}
