@@ -169,16 +169,89 @@ std::string_view classify(std::string_view tok, const hlLang& h) {
   return h.keywords.contains(tok) ? "tok-kw" : "";
 }
 
+bool isWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of the text that `[^\n]*` matches from `from`.
+size_t lineRestEnd(std::string_view s, size_t from) {
+  size_t nl = s.find('\n', from);
+  return nl == std::string_view::npos ? s.size() : nl;
+}
+
+constexpr size_t kAskPattern = static_cast<size_t>(-1);
+
+// The length of the token that the pattern matches at s[i] (0 for none) when the byte there
+// alone decides which alternative can apply, or kAskPattern for digits, where "\b" and
+// backtracking between the two number forms decide. Each branch reads its alternative the way
+// RE2 does with the Latin-1 options: classes and "." are bytes, a negated class matches "\n",
+// "." does not, and "$" is only the end of `s`.
+size_t tokenAt(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const char c = s[i];
+  auto next = [&](size_t k) { return k < n ? s[k] : '\0'; };
+  switch (c) {
+    case '"':
+    case '\'': {
+      // "(?:[^"\\]|\\.)*"? : a backslash takes the next byte unless that is "\n" or missing,
+      // in which case the string ends before the backslash.
+      size_t k = i + 1;
+      while (k < n) {
+        if (s[k] == c) return k + 1 - i;
+        if (s[k] == '\\') {
+          if (k + 1 < n && s[k + 1] != '\n') {
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        ++k;
+      }
+      return k - i;
+    }
+    case '`': {
+      size_t close = s.find('`', i + 1);
+      return close == std::string_view::npos ? n - i : close + 1 - i;
+    }
+    case '#':
+      return lineRestEnd(s, i) - i;
+    case '-':
+      return next(i + 1) == '-' ? lineRestEnd(s, i) - i : 0;
+    case '/':
+      if (next(i + 1) == '/') return lineRestEnd(s, i) - i;
+      if (next(i + 1) == '*') {
+        // /\*.*?(?:\*/|$) : the first "*/" after the opener, else the end of the text; "." cannot
+        // step over "\n", so a "\n" before either means no match.
+        for (size_t k = i + 2;; ++k) {
+          if (k == n) return n - i;
+          if (s[k] == '*' && next(k + 1) == '/') return k + 2 - i;
+          if (s[k] == '\n') return 0;
+        }
+      }
+      return 0;
+    default:
+      if (c >= '0' && c <= '9') return kAskPattern;
+      // [A-Za-z_][A-Za-z0-9_]* ; no other alternative starts with a letter or "_".
+      size_t k = i + 1;
+      while (k < n && isWordByte(s[k])) ++k;
+      return k - i;
+  }
+}
+
 /*
  * The hot loop. Each step must find the leftmost match of the token pattern in `rest` (the line
  * after the previous token), the earliest alternative winning at that position. An unanchored
  * RE2 search would answer that with a forward and a reverse DFA pass and their set-up cost for
  * every token. Instead we walk the bytes ourselves and, only at bytes that can begin a token
- * (kTokenStart), ask RE2 for a match anchored there. The first position where an anchored match
+ * (kTokenStart), find the match anchored there. The first position where an anchored match
  * succeeds is by definition the leftmost match, and anchored leftmost-first matching picks the
  * same alternative, so the result is the same token; positions skipped over cannot begin a
- * match because no alternative matches the empty text. Anchored attempts that fail ("/" or "-"
- * alone, a digit inside "123abc") cost one short DFA run each.
+ * match because no alternative matches the empty text.
+ *
+ * At most bytes the byte itself names the only alternative that can apply (a quote, "/", "-",
+ * "#", a letter), and tokenAt measures that alternative's match directly: an RE2 call costs more
+ * than the scan, and identifiers are most tokens. Only at digits is RE2 asked, for a match
+ * anchored there; failed attempts (a digit inside "123abc") cost one short DFA run each.
  *
  * The text handed to RE2 is `rest` itself, as if it were searched on its own, so "\b" at its
  * first byte sees no word character before it and "$" is the end of the line. Tokens never end
@@ -191,14 +264,18 @@ void appendLine(std::string& out, std::string_view line, const hlLang& h, const 
   while (true) {
     while (i < n && !kTokenStart[static_cast<uint8_t>(line[i])]) ++i;
     if (i == n) break;
-    re2::StringPiece rest(line.data() + restStart, n - restStart);
-    re2::StringPiece tok;
-    if (!re.Match(rest, i - restStart, rest.size(), RE2::ANCHOR_START, &tok, 1)) {
+    size_t len = tokenAt(line, i);
+    if (len == kAskPattern) {
+      re2::StringPiece rest(line.data() + restStart, n - restStart);
+      re2::StringPiece tok;
+      len = re.Match(rest, i - restStart, rest.size(), RE2::ANCHOR_START, &tok, 1) ? tok.size() : 0;
+    }
+    if (len == 0) {
       ++i;
       continue;
     }
     appendEscaped(out, line.substr(restStart, i - restStart));
-    std::string_view token(tok.data(), tok.size());
+    std::string_view token = line.substr(i, len);
     std::string_view cls = classify(token, h);
     if (cls.empty()) {
       appendEscaped(out, token);
