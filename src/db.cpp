@@ -73,9 +73,9 @@ std::optional<int64_t> Stmt::optInt64(int col) const {
 std::expected<std::unique_ptr<Connection>, Error> Connection::open(const std::string& path,
                                                                    Mode mode) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_NOMUTEX | (mode == Mode::kReadOnly
-                                          ? SQLITE_OPEN_READONLY
-                                          : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int flags =
+      SQLITE_OPEN_NOMUTEX |
+      (mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error e = sqliteError(db, rc);
@@ -109,6 +109,12 @@ std::expected<void, Error> Connection::exec(const char* sql) {
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};
+}
+
+std::expected<void, Error> Connection::execCached(const char* sql) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  return st->run();
 }
 
 }  // namespace vorlane::db

@@ -80,6 +80,9 @@ class Connection {
   std::expected<Stmt, Error> prepare(const char* sql);
   // Runs one or more statements without results.
   std::expected<void, Error> exec(const char* sql);
+  // Runs the one statement `sql` (static storage, as for prepare) through the statement cache,
+  // for statements run over and over such as a transaction's BEGIN, SAVEPOINT and COMMIT.
+  std::expected<void, Error> execCached(const char* sql);
   Error error(int rc) const { return sqliteError(db_, rc); }
   int64_t changes() const { return sqlite3_changes64(db_); }
   bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }

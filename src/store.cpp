@@ -48,6 +48,15 @@ constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletio
 constexpr size_t kMaxIdleReaders = 64;
 constexpr size_t kMaxGroup = 512;
 
+// The writer's transaction control, run from the statement cache: parsing them anew for every
+// job cost the writer a good part of each small job.
+constexpr const char* kBegin = "BEGIN IMMEDIATE";
+constexpr const char* kSavepoint = "SAVEPOINT job";
+constexpr const char* kRollbackTo = "ROLLBACK TO job";
+constexpr const char* kRelease = "RELEASE job";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
+
 }  // namespace
 
 std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
@@ -117,19 +126,22 @@ void Store::releaseReader(std::unique_ptr<db::Connection> c) {
 }
 
 std::expected<void, Error> Store::write(std::function<bool(db::Connection&)> f) {
-  Job job;
-  job.run = std::move(f);
-  std::unique_lock lock(writeMu_);
-  queue_.push_back(&job);
+  auto job = std::make_shared<Job>();
+  job->run = std::move(f);
+  {
+    std::lock_guard lock(writeMu_);
+    queue_.push_back(job);
+  }
   writeCv_.notify_one();
-  doneCv_.wait(lock, [&] { return job.done; });
-  if (job.err) return std::unexpected(*job.err);
+  std::unique_lock lock(job->mu);
+  job->cv.wait(lock, [&] { return job->done; });
+  if (job->err) return std::unexpected(*job->err);
   return {};
 }
 
 void Store::writerLoop() {
   db::Connection& c = *writer_;
-  std::vector<Job*> group;
+  std::vector<std::shared_ptr<Job>> group;
   while (true) {
     {
       std::unique_lock lock(writeMu_);
@@ -147,53 +159,55 @@ void Store::writerLoop() {
       for (Job* j : pending) j->err = e;
       pending.clear();
     };
-    auto begin = c.exec("BEGIN IMMEDIATE");
+    auto begin = c.execCached(kBegin);
     if (!begin) {
       // No group transaction: each job commits on its own, its savepoint serving as its
       // transaction so that a job of several statements still lands whole or not at all.
-      for (Job* j : group) {
-        if (auto sp = c.exec("SAVEPOINT job"); !sp) {
+      for (auto& j : group) {
+        if (auto sp = c.execCached(kSavepoint); !sp) {
           j->err = sp.error();
           continue;
         }
         bool keep = j->run(c);
         if (!c.inTransaction()) continue;
-        if (!keep) (void)c.exec("ROLLBACK TO job");
-        if (auto rel = c.exec("RELEASE job"); !rel) {
-          (void)c.exec("ROLLBACK");
+        if (!keep) (void)c.execCached(kRollbackTo);
+        if (auto rel = c.execCached(kRelease); !rel) {
+          (void)c.execCached(kRollback);
           j->err = rel.error();
         }
       }
     } else {
-      for (Job* j : group) {
-        (void)c.exec("SAVEPOINT job");
+      for (auto& j : group) {
+        (void)c.execCached(kSavepoint);
         bool keep = j->run(c);
         if (!c.inTransaction()) {
           // The engine rolled the whole transaction back (disk full, I/O error): everything
           // run so far in this group is lost and is reported as failed.
           failPending(Error::database("database transaction rolled back"));
           if (keep) j->err = Error::database("database transaction rolled back");
-          (void)c.exec("BEGIN IMMEDIATE");
+          (void)c.execCached(kBegin);
           continue;
         }
-        if (!keep) (void)c.exec("ROLLBACK TO job");
-        (void)c.exec("RELEASE job");
-        pending.push_back(j);
+        if (!keep) (void)c.execCached(kRollbackTo);
+        (void)c.execCached(kRelease);
+        pending.push_back(j.get());
       }
       if (c.inTransaction()) {
-        auto commit = c.exec("COMMIT");
+        auto commit = c.execCached(kCommit);
         if (!commit) {
-          (void)c.exec("ROLLBACK");
+          (void)c.execCached(kRollback);
           failPending(commit.error());
         }
       }
     }
 
-    {
-      std::lock_guard lock(writeMu_);
-      for (Job* j : group) j->done = true;
+    for (auto& j : group) {
+      {
+        std::lock_guard lock(j->mu);
+        j->done = true;
+      }
+      j->cv.notify_one();
     }
-    doneCv_.notify_all();
     group.clear();
   }
 }

@@ -189,10 +189,16 @@ class Store {
   const std::string& path() const { return path_; }
 
  private:
+  // Shared by the waiting request and the writer, so that the writer may still signal it after
+  // the request has seen `done` and gone. Each job has its own wake-up: one broadcast for a whole
+  // group would also wake the requests queued for the next group, only to put them back to
+  // sleep after a fight for the queue's mutex.
   struct Job {
     std::function<bool(db::Connection&)> run;
-    std::optional<Error> err;
-    bool done = false;
+    std::optional<Error> err;  // written by the writer before `done`
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mu
   };
 
   // Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
@@ -220,10 +226,9 @@ class Store {
 
   std::mutex writeMu_;
   std::condition_variable writeCv_;
-  std::condition_variable doneCv_;
-  std::deque<Job*> queue_;  // guarded by writeMu_
-  bool stopping_ = false;   // guarded by writeMu_
-  bool sweeperStopping_ = false;  // guarded by writeMu_
+  std::deque<std::shared_ptr<Job>> queue_;  // guarded by writeMu_
+  bool stopping_ = false;                   // guarded by writeMu_
+  bool sweeperStopping_ = false;            // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
   std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_

@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "burn.h"
@@ -346,6 +348,45 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   auto page = store_->ListPublic(100, 0);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 200);
+}
+
+// Jobs from many threads land in shared groups; each one's own rollback must undo only its own
+// row, and every job must be answered exactly once with its own outcome.
+TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
+  static constexpr const char* kInsert =
+      "INSERT INTO pastes (id, content, created_at) VALUES (?, 'x', 0)";
+  constexpr int kThreads = 16, kJobs = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobs; ++i) {
+        std::string id = "g" + std::to_string(t) + "-" + std::to_string(i);
+        bool keep = i % 3 != 0;
+        auto r = store_->write([&](db::Connection& c) {
+          auto st = c.prepare(kInsert);
+          if (!st) return false;
+          st->bind(1, id);
+          return st->run().has_value() && keep;
+        });
+        if (r) ++answered;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(answered.load(), kThreads * kJobs);
+  static constexpr const char* kCount = "SELECT COUNT(*) FROM pastes WHERE id LIKE 'g%'";
+  auto n = store_->read([](db::Connection& c) -> std::expected<int64_t, Error> {
+    auto st = c.prepare(kCount);
+    if (!st) return std::unexpected(st.error());
+    return st->step() == SQLITE_ROW ? st->int64(0) : -1;
+  });
+  ASSERT_TRUE(n);
+  int kept = 0;
+  for (int i = 0; i < kJobs; ++i) kept += i % 3 != 0;
+  EXPECT_EQ(*n, kThreads * kept);
+  // The write connection is still usable for ordinary operations afterwards.
+  EXPECT_TRUE(store_->CreatePaste(paste()));
 }
 
 TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
