@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test build deps deps-bench build-release build-debug build-asan clean format bench faults fuzz
+.PHONY: run test build deps deps-bench build-release build-debug build-asan clean format accuracy bench faults fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -48,6 +48,15 @@ test: export VORLANE_DEPS_BROWSER = 1
 test: build-debug build-asan
 	cd build/debug && ctest --output-on-failure -j 2
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2
+
+# How well language guessing does on the files that the classifier's training holds out: lists
+# them (fetching the corpus packages into build/corpus the first time, some 175 MiB), then runs
+# the real guesser on them. Not part of `make test`.
+accuracy: export VORLANE_DEPS_CORPUS = 1
+accuracy: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target guess_accuracy
+	/usr/bin/python3 scripts/train-classifier.py --list-heldout build/accuracy/heldout.tsv
+	./build/release/guess_accuracy build/accuracy/heldout.tsv
 
 # Load benchmark against ceilings measured in the same run (about 10 minutes). Not part of test.
 bench: deps-bench build/bench/build.ninja

@@ -21,16 +21,24 @@ if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then
 fi
 # clang 16, not 14: clang 14 cannot compile libstdc++ 12's std::expected.
 if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang-16 libclang-rt-16-dev); fi
+# The classifier's corpus is fetched with `apt-get download` (which needs package lists) and
+# `npm pack`.
+lists_needed=0
+if [[ "${VORLANE_DEPS_CORPUS:-}" == 1 ]]; then
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+  compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || lists_needed=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+[[ ${#missing[@]} -eq 0 && $lists_needed -eq 0 ]] && exit 0
 
-echo "installing: ${missing[*]}" >&2
+[[ ${#missing[@]} -gt 0 ]] && echo "installing: ${missing[*]}" >&2
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
+[[ ${#missing[@]} -eq 0 ]] && exit 0
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

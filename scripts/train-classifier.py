@@ -10,6 +10,12 @@ out of training and used to report accuracy per language.
 
 Usage:
     /usr/bin/python3 scripts/train-classifier.py [--cache DIR] [--out FILE] [--no-fetch]
+    /usr/bin/python3 scripts/train-classifier.py --list-heldout FILE [--cache DIR] [--no-fetch]
+
+With --list-heldout nothing is trained: the held-out files, exactly as the training reads them
+(unpacked, cut at MAX_BYTES_PER_FILE), are copied into the folder heldout-files beside FILE, and
+FILE gets one line per file, "copy<TAB>language<TAB>origin", the copy's path relative to FILE's
+folder and the origin "package:path" in the corpus. tools/guess_accuracy.cpp reads that list.
 
 Needs: Python 3 standard library, apt-get with current package lists (run `apt-get update` once),
 dpkg-deb, and npm for the TypeScript sources. SOURCES below names every package (about 120 Debian
@@ -520,6 +526,28 @@ def evaluate(corpus, scorer):
                                                     100.0 * sums[2] / max(1, sums[3])))
 
 
+def write_heldout(list_path, corpus):
+    """Copies the held-out files beside list_path and lists them there; returns their number."""
+    base = os.path.dirname(os.path.abspath(list_path))
+    folder = os.path.join(base, "heldout-files")
+    subprocess.run(["rm", "-rf", folder], check=True)
+    lines = []
+    for lang in LANGUAGES:
+        sub = re.sub(r"[^A-Za-z0-9]", lambda m: {"+": "p", "#": "sharp"}.get(m.group(), "_"),
+                     lang.lower())
+        os.makedirs(os.path.join(folder, sub))
+        held = [(p, d) for p, d, h in corpus[lang] if h]
+        for i, (origin, data) in enumerate(held):
+            name = re.sub(r"[^\w.+-]", "_", re.split(r"[/!:]", origin)[-1])[:60]
+            rel = os.path.join("heldout-files", sub, "%04d_%s" % (i, name))
+            with open(os.path.join(base, rel), "wb") as f:
+                f.write(data)
+            lines.append("%s\t%s\t%s\n" % (rel, lang, origin.replace("\t", " ")))
+    with open(list_path, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.writelines(lines)
+    return len(lines)
+
+
 # ---------------------------------------------------------------------------------------------
 # Output
 
@@ -582,6 +610,8 @@ def main():
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "corpus"))
     ap.add_argument("--out", default=os.path.join(ROOT, "src", "classifier_model.inc"))
     ap.add_argument("--no-fetch", action="store_true", help="use only what the cache holds")
+    ap.add_argument("--list-heldout", metavar="FILE",
+                    help="write the held-out files and their languages to FILE; do not train")
     args = ap.parse_args()
 
     packages = {source[1] for source in SOURCES}
@@ -592,6 +622,10 @@ def main():
         log("%-11s %5d files (%d held out), %d KiB" % (
             lang, len(files), sum(1 for f in files if f[2]),
             sum(len(f[1]) for f in files) // 1024))
+    if args.list_heldout:
+        n = write_heldout(args.list_heldout, corpus)
+        log("wrote %s: %d held-out files" % (args.list_heldout, n))
+        return
     counts, vocab = train(corpus)
     table = model_tables(counts, vocab)
     evaluate(corpus, Scorer(table))

@@ -137,29 +137,42 @@ void apiServer::handleRaw(http::ResponseWriter& w, http::Request& r) {
   w.write(std::move(row.Content));
 }
 
-void apiServer::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
+namespace {
+
+// The first three steps of both deletion endpoints: a token is required, the paste must exist,
+// and the token must match. Answers and returns none when a step fails.
+std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
+                                         const http::Request& r) {
   std::string_view token = r.query.get("token");
-  if (token.empty()) return writeErr(w, 400, "token required");
-  auto found = store.GetPaste(r.param("id"));
-  if (!found || !*found) return writeErr(w, 404, "paste not found");
-  const PasteRow& row = **found;
-  if (!deletionTokenEqual(row.DeletionToken.value_or(""), token)) {
-    return writeErr(w, 403, "invalid token");
+  if (token.empty()) {
+    writeErr(w, 400, "token required");
+    return std::nullopt;
   }
-  if (!store.SoftDelete(row.ID)) return writeErr(w, 500, "db error");
+  auto found = store.GetPaste(r.param("id"));
+  if (!found || !*found) {
+    writeErr(w, 404, "paste not found");
+    return std::nullopt;
+  }
+  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), token)) {
+    writeErr(w, 403, "invalid token");
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+}  // namespace
+
+void apiServer::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
+  auto row = pasteForDeletion(store, w, r);
+  if (!row) return;
+  if (!store.SoftDelete(row->ID)) return writeErr(w, 500, "db error");
   writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
 }
 
 void apiServer::handleRedeemDeletion(http::ResponseWriter& w, http::Request& r) {
-  std::string_view token = r.query.get("token");
-  if (token.empty()) return writeErr(w, 400, "token required");
-  auto found = store.GetPaste(r.param("id"));
-  if (!found || !*found) return writeErr(w, 404, "paste not found");
-  const PasteRow& row = **found;
-  if (!deletionTokenEqual(row.DeletionToken.value_or(""), token)) {
-    return writeErr(w, 403, "invalid token");
-  }
-  if (!store.HardDelete(row.ID)) return writeErr(w, 500, "db error");
+  auto row = pasteForDeletion(store, w, r);
+  if (!row) return;
+  if (!store.HardDelete(row->ID)) return writeErr(w, 500, "db error");
   writeJSON(w, 200, json::Value::object().set("status", "deleted"));
 }
 

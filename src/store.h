@@ -206,6 +206,9 @@ class Store {
   static constexpr int kIdAttempts = 8;
 
   explicit Store(std::string path) : path_(std::move(path)) {}
+  // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
+  // content_type ... view_count) from the current row of `st`.
+  static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
   std::expected<void, Error> migrate();
   // Inside a write job: the can row, under a fresh id stored into `id`.
   std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);

@@ -156,6 +156,26 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   return p;
 }
 
+PasteRow Store::readPasteColumns(const db::Stmt& st, bool withContent) {
+  PasteRow r;
+  r.ID = st.text(0);
+  r.CustomSlug = st.optText(1);
+  if (withContent) r.Content = st.text(2);
+  const int k = withContent ? 3 : 2;
+  r.ContentType = st.text(k);
+  r.Language = st.optText(k + 1);
+  r.Title = st.optText(k + 2);
+  r.PasswordHash = st.optText(k + 3);
+  r.ExpiresAt = st.optInt64(k + 4);
+  r.BurnAfterRead = st.int64(k + 5) != 0;
+  r.Visibility = st.text(k + 6);
+  r.CanID = st.optText(k + 7);
+  r.CreatedAt = st.int64(k + 8);
+  r.DeletedAt = st.optInt64(k + 9);
+  r.ViewCount = st.int64(k + 10);
+  return r;
+}
+
 std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view idOrSlug) {
   return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
     auto st = c.prepare(kGetPaste);
@@ -164,21 +184,7 @@ std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view i
     int rc = st->step();
     if (rc == SQLITE_DONE) return std::optional<PasteRow>();
     if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-    PasteRow r;
-    r.ID = st->text(0);
-    r.CustomSlug = st->optText(1);
-    r.Content = st->text(2);
-    r.ContentType = st->text(3);
-    r.Language = st->optText(4);
-    r.Title = st->optText(5);
-    r.PasswordHash = st->optText(6);
-    r.ExpiresAt = st->optInt64(7);
-    r.BurnAfterRead = st->int64(8) != 0;
-    r.Visibility = st->text(9);
-    r.CanID = st->optText(10);
-    r.CreatedAt = st->int64(11);
-    r.DeletedAt = st->optInt64(12);
-    r.ViewCount = st->int64(13);
+    PasteRow r = readPasteColumns(*st, true);
     r.DeletionToken = st->optText(14);
     return std::optional<PasteRow>(std::move(r));
   });

@@ -2,21 +2,10 @@
 
 #include <algorithm>
 
+#include "http/chars.h"
+
 namespace vorlane::http {
 namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool canonicalEqual(std::string_view canonical, std::string_view name) {
   if (canonical.size() != name.size()) return false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "http/chars.h"
 #include "http/media_type.h"
 #include "http/string_body_source.h"
 
@@ -28,10 +29,6 @@ bool isBoundaryChar(unsigned char c) {
   return std::strchr("'()+_,-./:=? ", c) != nullptr && c != '\0';
 }
 
-bool isTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -61,15 +61,15 @@ RangeOutcome evalRange(std::string_view header, uint64_t size, ByteRange& out) {
     return RangeOutcome::kWhole;
   }
   std::string_view set = header.substr(eq + 1);
-  int specs = 0, satisfiable = 0;
+  int rangeCount = 0, satisfiable = 0;
   while (true) {
     size_t comma = set.find(',');
-    std::string_view spec = trimOws(set.substr(0, comma));
-    if (!spec.empty()) {
-      ++specs;
-      size_t dash = spec.find('-');
+    std::string_view rangeText = trimOws(set.substr(0, comma));
+    if (!rangeText.empty()) {
+      ++rangeCount;
+      size_t dash = rangeText.find('-');
       if (dash == std::string_view::npos) return RangeOutcome::kWhole;
-      std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+      std::string_view a = rangeText.substr(0, dash), b = rangeText.substr(dash + 1);
       if (a.empty()) {
         auto n = parseDigits(b);
         if (!n) return RangeOutcome::kWhole;
@@ -95,9 +95,9 @@ RangeOutcome evalRange(std::string_view header, uint64_t size, ByteRange& out) {
     if (comma == std::string_view::npos) break;
     set.remove_prefix(comma + 1);
   }
-  if (specs == 0) return RangeOutcome::kWhole;
+  if (rangeCount == 0) return RangeOutcome::kWhole;
   if (satisfiable == 0) return RangeOutcome::kUnsatisfiable;
-  return satisfiable == 1 && specs == 1 ? RangeOutcome::kPartial : RangeOutcome::kWhole;
+  return satisfiable == 1 && rangeCount == 1 ? RangeOutcome::kPartial : RangeOutcome::kWhole;
 }
 
 void writeBody(ResponseWriter& w, const Request& r, int status, std::string_view body) {

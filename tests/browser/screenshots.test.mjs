@@ -1,0 +1,178 @@
+// Screenshots of every template page at a desktop and a phone width, written to an artifacts
+// folder for people to look at (VORLANE_ARTIFACTS, default build/browser-artifacts). While the
+// pages are open, a few layout properties that a picture shows at a glance are checked as well.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startStack, createPaste } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = process.env.VORLANE_ARTIFACTS || resolve(here, "..", "..", "build", "browser-artifacts");
+
+const widths = [
+  { name: "wide", width: 1280, height: 900 },
+  { name: "narrow", width: 390, height: 844 },
+];
+
+const goSource = `// Command wordfreq counts the words read from standard input.
+package main
+
+import (
+	"bufio"
+	"fmt"
+	"os"
+	"sort"
+	"strings"
+)
+
+const maxShown = 10 // how many words to print
+
+type entry struct {
+	word  string
+	count int
+}
+
+func main() {
+	counts := make(map[string]int)
+	sc := bufio.NewScanner(os.Stdin)
+	sc.Split(bufio.ScanWords)
+	for sc.Scan() {
+		w := strings.ToLower(strings.Trim(sc.Text(), ".,;:!?\\"'"))
+		if w != "" {
+			counts[w]++
+		}
+	}
+	if err := sc.Err(); err != nil {
+		fmt.Fprintln(os.Stderr, "read error:", err)
+		os.Exit(1)
+	}
+	list := make([]entry, 0, len(counts))
+	for w, n := range counts {
+		list = append(list, entry{w, n})
+	}
+	/* Most frequent first; ties in alphabetical order. */
+	sort.Slice(list, func(i, j int) bool {
+		if list[i].count != list[j].count {
+			return list[i].count > list[j].count
+		}
+		return list[i].word < list[j].word
+	})
+	for i, e := range list {
+		if i >= maxShown {
+			break
+		}
+		fmt.Printf("%4d  %s\\n", e.count, e.word)
+	}
+}
+`;
+
+let stack;
+let pages; // one per width, kept for the whole file
+let goPaste;
+let lockedPaste;
+before(async () => {
+  mkdirSync(outDir, { recursive: true });
+  stack = await startStack();
+  pages = await Promise.all(widths.map((w) => stack.newPage({ viewport: { width: w.width, height: w.height } })));
+  goPaste = await createPaste(stack.base, {
+    content: goSource,
+    title: "wordfreq.go",
+    language: "go",
+    custom_slug: "wordfreq",
+    expires_in: "168h",
+  });
+  lockedPaste = await createPaste(stack.base, { content: "secret", password: "hunter2" });
+  const listed = [
+    { content: "print('hello')\n", title: "hello.py", language: "python" },
+    { content: "SELECT 1;\n", title: "A rather long title that should be cut off in its table cell", language: "sql" },
+    { content: "plain words\n".repeat(200) },
+    { content: "fn main() {}\n", title: "main.rs", language: "rust", custom_slug: "rusty-start" },
+  ];
+  for (const p of listed) await createPaste(stack.base, p);
+});
+after(async () => {
+  if (stack) await stack.stop();
+});
+
+// Opens `path` at both widths at once, lets `prepare` settle each page, checks what holds on
+// every page, and writes the full-page picture as NAME-WIDTH.png.
+async function shoot(name, path, prepare) {
+  await Promise.all(
+    widths.map(async (w, i) => {
+      const page = pages[i];
+      await page.goto(stack.base + path);
+      if (prepare) await prepare(page, w);
+      const box = await page.locator(".topbar").boundingBox();
+      assert.equal(box.height, w.width <= 640 ? 56 : 76, name + " top bar at " + w.width + " px");
+      // Nothing may push the document wider than the viewport; wide content scrolls in its card.
+      const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(scrollWidth <= w.width, name + " at " + w.width + " px is " + scrollWidth + " px wide");
+      await page.screenshot({
+        path: join(outDir, name + "-" + w.width + ".png"),
+        fullPage: true,
+        animations: "disabled",
+      });
+    }),
+  );
+}
+
+test("screenshots of the new-paste page", async () => {
+  await shoot("new", "/new", async (page, w) => {
+    await page.fill("#title", "notes.md");
+    await page.fill("#content", "# Notes\n\n- first\n- second\n");
+    const editor = await page.locator(".editor-card").boundingBox();
+    const side = await page.locator(".pane-r").boundingBox();
+    if (w.width <= 640) {
+      assert.ok(side.y >= editor.y + editor.height, "side column below the editor when narrow");
+      assert.ok(editor.height >= 0.45 * w.height - 1, "editor at least 45% of the viewport high");
+    } else {
+      assert.ok(side.x >= editor.x + editor.width, "side column beside the editor when wide");
+      assert.equal(Math.round(side.width), 300);
+    }
+  });
+});
+
+// The title bar's buttons stay together on one line, whatever the width.
+async function buttonsOnOneLine(page) {
+  const tops = await page.locator(".paste-title-bar .iconbtn").evaluateAll((els) =>
+    els.map((e) => Math.round(e.getBoundingClientRect().top)),
+  );
+  assert.ok(tops.length >= 2 && tops.every((t) => t === tops[0]), "button tops " + tops.join(", "));
+}
+
+test("screenshots of a paste page, plain and just created with the facts open", async () => {
+  await shoot("paste", "/" + goPaste.id, buttonsOnOneLine);
+  await shoot(
+    "paste-created",
+    "/" + goPaste.id + "?created=1&token=" + encodeURIComponent(goPaste.deletion_token),
+    async (page) => {
+      await buttonsOnOneLine(page);
+      await page.click("#stats-toggle");
+      await page.locator("#stats-body").waitFor({ state: "visible" });
+    },
+  );
+});
+
+test("screenshots of the unlock page, plain and after a wrong password", async () => {
+  await shoot("unlock", "/" + lockedPaste.id, async (page, w) => {
+    const card = await page.locator(".unlock-card").boundingBox();
+    if (w.width > 640) assert.equal(Math.round(card.width), 400);
+  });
+  await shoot("unlock-wrong", "/" + lockedPaste.id, async (page) => {
+    await page.fill("#password", "wrong");
+    await page.click("button[type=submit]");
+    await page.locator(".unlock-err").waitFor();
+  });
+});
+
+test("screenshots of the history page", async () => {
+  await shoot("history", "/history", async (page) => {
+    await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 6);
+  });
+});
+
+test("screenshots of the settings page", async () => {
+  await shoot("settings", "/settings");
+});
