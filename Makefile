@@ -59,8 +59,10 @@ accuracy: deps build/release/build.ninja
 	./build/release/guess_accuracy build/accuracy/heldout.tsv
 
 # Load benchmark against ceilings measured in the same run (about 10 minutes). Not part of test.
+BENCH_TARGETS := vorlane loadgen sqlite_ceiling highlight_bench guess_bench multipart_bench \
+  store_bench password_bench
 bench: deps-bench build/bench/build.ninja
-	cmake --build build/bench -j $(JOBS)
+	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
 	python3 bench/bench.py --build build/bench
 
 # Bounded fault runs (crash, slow clients, hostile input, protected reads, limiter), PASS/FAIL each.
