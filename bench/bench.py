@@ -115,6 +115,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--no-micro", action="store_true")
     args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
     sys.stdout.reconfigure(line_buffering=True)
     secs = args.seconds
     loop_secs = max(1.0, secs / 2)
