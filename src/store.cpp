@@ -45,6 +45,12 @@ CREATE TABLE IF NOT EXISTS paste_cans (
 // that failure means nothing.
 constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletion_token TEXT";
 
+// Lookups of a can's items filter on can_id, which sits after the content in each row: without
+// an index every listing would read every row's content pages. Partial, so standalone pastes
+// cost nothing.
+constexpr const char* kCanIndex =
+    "CREATE INDEX IF NOT EXISTS idx_pastes_can ON pastes(can_id) WHERE can_id IS NOT NULL";
+
 constexpr size_t kMaxIdleReaders = 64;
 constexpr size_t kMaxGroup = 512;
 
@@ -86,6 +92,7 @@ std::expected<void, Error> Store::migrate() {
   if (auto r = writer_->exec("PRAGMA synchronous=FULL"); !r) return r;
   if (auto r = writer_->exec(kSchema); !r) return r;
   (void)writer_->exec(kAddDeletionToken);
+  if (auto r = writer_->exec(kCanIndex); !r) return r;
   return {};
 }
 
