@@ -93,3 +93,11 @@ def test_escaped_slash_stays_inside_a_segment(server):
     # "/a%2Fb" is one segment, so it reaches the paste view rather than the JSON 404.
     status, headers, _ = server.request("GET", "/a%2Fb")
     assert status != 404 or header_values(headers, "Content-Type") != ["application/json"]
+
+
+def test_http10_keep_alive_is_confirmed(server):
+    reply = server.raw(b"GET /api/x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+                       b"GET / HTTP/1.0\r\n\r\n")
+    first, second = reply.split(b"HTTP/1.1 ")[1:3]
+    assert b"\r\nConnection: keep-alive\r\n" in first
+    assert b"\r\nConnection: close\r\n" in second

@@ -394,7 +394,12 @@ class Session : public std::enable_shared_from_this<Session> {
       appendHeaderValue(head_, f->second);
       head_.append("\r\n");
     }
-    if (!keepAlive_) head_.append("Connection: close\r\n");
+    if (!keepAlive_) {
+      head_.append("Connection: close\r\n");
+    } else if (parser_ && parser_->version() == 10) {
+      // HTTP/1.0 closes by default; a client that asked to keep the connection is told it may.
+      head_.append("Connection: keep-alive\r\n");
+    }
     if (!hasDate) {
       head_.append("Date: ");
       head_.append(httpDate());
