@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import random
+import re
 import socket
 import sqlite3
 import sys
@@ -174,11 +175,8 @@ class Exchange:
         return self.statuses()
 
     def statuses(self):
-        out = []
-        for line in self.received.split(b"\r\n"):
-            if line.startswith(b"HTTP/1.1 "):
-                out.append(int(line[9:12]))
-        return out
+        # Status lines at the start of the data or of a line (a body may end in a bare "\n").
+        return [int(m) for m in re.findall(rb"(?:^|\n)HTTP/1\.1 (\d{3}) ", self.received)]
 
 
 def gib_chunks(total, chunk=b"x" * (1 << 20)):
