@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import random
+import re
 import socket
 import sqlite3
 import sys
@@ -174,11 +175,8 @@ class Exchange:
         return self.statuses()
 
     def statuses(self):
-        out = []
-        for line in self.received.split(b"\r\n"):
-            if line.startswith(b"HTTP/1.1 "):
-                out.append(int(line[9:12]))
-        return out
+        # Status lines at the start of the data or of a line (a body may end in a bare "\n").
+        return [int(m) for m in re.findall(rb"(?:^|\n)HTTP/1\.1 (\d{3}) ", self.received)]
 
 
 def gib_chunks(total, chunk=b"x" * (1 << 20)):
@@ -273,6 +271,32 @@ def hostile(tools, tmp, src):
                f"{h.mib(peak):.1f}")
     report("hostile: RSS back after all cases", h.mib(h.settle_rss(srv.pid) - base) <= 8,
            f"{h.mib(base):.1f} -> {h.mib(h.rss_kib(srv.pid)):.1f} MiB")
+
+    # Several handler threads at once, each holding an upload's memory budget: what they free
+    # must go back to the system, not stay in per-thread allocator arenas (each may keep up to
+    # its 4 MiB trim threshold: 32 MiB for eight).
+    def oversized_upload():
+        ex = Exchange(srv.port, h.source_address(src.take(1)))
+        ex.send([(can_head + "Transfer-Encoding: chunked\r\n\r\n").encode()], time.time() + 60)
+        ex.send(chunked(big_file()), time.time() + 60)
+        return ex.finish()
+
+    before = h.settle_rss(srv.pid)
+    h.reset_peak(srv.pid)
+    for _ in range(2):
+        answers = []
+        threads = [threading.Thread(target=lambda: answers.append(oversized_upload()))
+                   for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    after = h.settle_rss(srv.pid, 5)
+    ok = srv.alive() and all(a in ([400], [413], []) for a in answers) and \
+        h.mib(after - before) <= 32
+    report("hostile: 2 x 8 concurrent oversized uploads", ok,
+           f"answers {answers}; RSS {h.mib(before):.1f} -> {h.mib(after):.1f} MiB "
+           f"({h.mib(after - before):+.1f}, limit +32), peak {h.mib(h.peak_kib(srv.pid)):.1f}")
     srv.stop()
 
 

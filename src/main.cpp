@@ -1,5 +1,6 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
 // fails. Any failure on the way logs one line and ends the process with status 1.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -26,6 +27,14 @@ void prepareProcess() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  // Buffers of 4 MiB and more (upload parts up to the memory budget, large bodies) are mapped
+  // and unmapped on their own, and a heap gives back what it has free at its top beyond 4 MiB.
+  // Left to its defaults, the allocator raises both thresholds after the first large free and
+  // then keeps such buffers in per-thread arenas for good: eight concurrent oversized uploads
+  // left over 300 MiB resident, against about 30 MiB so. Lower thresholds cost too much: mapping
+  // or trimming for every 2 MiB answer made raw reads of large pastes 2x to 4x slower.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
 }  // namespace
