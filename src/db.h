@@ -58,6 +58,8 @@ class Stmt {
   std::optional<int64_t> optInt64(int col) const;
 
   sqlite3_stmt* raw() const { return s_; }
+  // Ends the statement's current run (and its read transaction) before the handle dies.
+  void reset() { sqlite3_reset(s_); }
 
  private:
   Connection* conn_;

@@ -208,6 +208,7 @@ void Store::writerLoop() {
       }
     }
 
+    writeGeneration_.fetch_add(1, std::memory_order_release);
     for (auto& j : group) {
       {
         std::lock_guard lock(j->mu);

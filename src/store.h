@@ -10,6 +10,7 @@
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -234,6 +235,17 @@ class Store {
   bool sweeperStopping_ = false;            // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
+
+  // Bumped by the writer after every group, before its jobs are answered: a reader that sees the
+  // same value twice knows no write landed in between.
+  std::atomic<uint64_t> writeGeneration_{0};
+  // The last public count, valid for the second and write generation it was taken at. Counting
+  // visits every public row, so each listing would otherwise cost time in proportion to the
+  // table; `countMu_` also makes concurrent listings wait for one count instead of all counting.
+  std::mutex countMu_;
+  int64_t countSecond_ = -1;       // guarded by countMu_
+  uint64_t countGeneration_ = 0;   // guarded by countMu_
+  int64_t countValue_ = 0;         // guarded by countMu_
   std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_
 };
 

@@ -265,10 +265,23 @@ std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t
       r.Size = st->int64(8);
       page.rows.push_back(std::move(r));
     }
+    st->reset();  // end the page's read so the count sees the latest commit
+    std::lock_guard lock(countMu_);
+    const int64_t second = now();
+    const uint64_t generation = writeGeneration_.load(std::memory_order_acquire);
+    if (second == countSecond_ && generation == countGeneration_) {
+      page.total = countValue_;
+      return page;
+    }
     auto count = c.prepare(kCountPublic);
     if (count) {
-      count->bind(1, now());
-      if (count->step() == SQLITE_ROW) page.total = count->int64(0);
+      count->bind(1, second);
+      if (count->step() == SQLITE_ROW) {
+        page.total = count->int64(0);
+        countSecond_ = second;
+        countGeneration_ = generation;
+        countValue_ = page.total;
+      }
     }
     return page;
   });

@@ -263,6 +263,25 @@ TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
   EXPECT_EQ(second->total, 2);
 }
 
+TEST_F(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
+  for (int i = 1; i <= 3; ++i) {
+    auto created = store_->CreatePaste(paste());
+    ASSERT_TRUE(created);
+    EXPECT_EQ(store_->ListPublic(25, 0)->total, i);
+    EXPECT_EQ(store_->ListPublic(1, 0)->total, i);  // same second, no write: the cached count
+    if (i == 3) {
+      ASSERT_TRUE(store_->SoftDelete(created->ID));
+      EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
+    }
+  }
+  Paste p = paste();
+  p.ExpiresIn = "1s";
+  ASSERT_TRUE(store_->CreatePaste(p));
+  EXPECT_EQ(store_->ListPublic(25, 0)->total, 3);
+  now_ += 1;  // expires_at == now: no longer listed, though nothing was written
+  EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
+}
+
 TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
   Paste p = paste();
   p.CustomSlug = "short";
