@@ -35,19 +35,19 @@ constexpr std::string_view kMethods[] = {"GET",   "POST",    "DELETE", "PUT",   
                                          "PATCH", "OPTIONS", "TRACE",  "CONNECT", "QUERY",
                                          "get",   "BREW"};
 
-struct Spec {
+struct RouteRow {
   const char* method;
   const char* pattern;
 };
 
 // The mounted router's routes, then the root's. Names are "api:" or "root:" plus the index.
-constexpr Spec kApi[] = {
+constexpr RouteRow kApi[] = {
     {"POST", "/pastes"},         {"GET", "/pastes/{id}"},       {"DELETE", "/pastes/{id}"},
     {"DELETE", "/pastes/{id}/redeem"}, {"GET", "/public"},      {"POST", "/guess-language"},
     {"POST", "/pastes/can"},     {"GET", "/cans/{id}"},         {"GET", "/cans/{id}/items/{item}"},
     {"GET", "/{x}/{y}/*"},
 };
-constexpr Spec kRoot[] = {
+constexpr RouteRow kRoot[] = {
     {"GET", "/can/{id}"},  {"GET", "/raw/{id}"},     {"GET", "/"},         {"GET", "/new"},
     {"GET", "/history"},   {"GET", "/settings"},     {"", "/static/*"},    {"GET", "/unlock/{id}"},
     {"POST", "/unlock/{id}"}, {"GET", "/{id}"},      {"POST", "/{id}"},    {"PUT", "/a/{x}/c"},
@@ -150,7 +150,7 @@ bool known(std::string_view m) {
   return std::find(std::begin(kMethods), std::begin(kMethods) + 10, m) != std::begin(kMethods) + 10;
 }
 
-Outcome plainResolve(const Spec* table, size_t n, const std::string& prefix, bool withMount,
+Outcome plainResolve(const RouteRow* table, size_t n, const std::string& prefix, bool withMount,
                      std::string_view method, std::string path) {
   if (!known(method)) return {k405, "", {}, {}};
   if (path.empty()) path = "/";
