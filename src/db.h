@@ -54,6 +54,13 @@ class Stmt {
   bool isNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
   int64_t int64(int col) const { return sqlite3_column_int64(s_, col); }
   std::string text(int col) const;
+  // The column's text without a copy, valid until the next step or reset.
+  std::string_view textView(int col) const {
+    const unsigned char* p = sqlite3_column_text(s_, col);
+    return p == nullptr ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(p),
+                                           static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+  }
   std::optional<std::string> optText(int col) const;
   std::optional<int64_t> optInt64(int col) const;
 

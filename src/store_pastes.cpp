@@ -27,9 +27,7 @@ constexpr const char* kGetPaste =
     "COALESCE(p.password_hash, c.password_hash), p.expires_at, p.burn_after_read, p.visibility, "
     "p.can_id, p.created_at, p.deleted_at, p.view_count, p.deletion_token "
     "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "
-    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL "
-    // A generated id can equal another paste's custom slug; the id wins.
-    "ORDER BY p.id = ? DESC LIMIT 1";
+    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL";
 
 constexpr const char* kIncrementViews = "UPDATE pastes SET view_count = view_count + 1 WHERE id = ?";
 constexpr const char* kSoftDelete =
@@ -180,13 +178,22 @@ std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view i
   return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
     auto st = c.prepare(kGetPaste);
     if (!st) return std::unexpected(st.error());
-    st->bind(1, idOrSlug).bind(2, idOrSlug).bind(3, idOrSlug);
-    int rc = st->step();
-    if (rc == SQLITE_DONE) return std::optional<PasteRow>();
-    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-    PasteRow r = readPasteColumns(*st, true);
-    r.DeletionToken = st->optText(14);
-    return std::optional<PasteRow>(std::move(r));
+    st->bind(1, idOrSlug).bind(2, idOrSlug);
+    // At most two rows match: one by id, one by custom slug. A generated id can equal another
+    // paste's custom slug; the id wins.
+    std::optional<PasteRow> found;
+    while (true) {
+      int rc = st->step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+      bool byId = st->textView(0) == idOrSlug;
+      if (found && !byId) continue;
+      PasteRow r = readPasteColumns(*st, true);
+      r.DeletionToken = st->optText(14);
+      found = std::move(r);
+      if (byId) break;
+    }
+    return found;
   });
 }
 

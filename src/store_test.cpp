@@ -222,6 +222,18 @@ TEST_F(StoreTest, LookupsViewsAndDeletes) {
   EXPECT_TRUE(store_->SoftDelete("nonexistent"));
 }
 
+TEST_F(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
+  Paste withSlug = paste("slugged");
+  withSlug.CustomSlug = "abc234";
+  ASSERT_TRUE(store_->CreatePaste(withSlug));
+  store_->setIdSource([](size_t) { return std::string("abc234"); });
+  auto byId = store_->CreatePaste(paste("by id"));
+  ASSERT_TRUE(byId);
+  auto row = store_->GetPaste("abc234");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->Content, "by id");
+}
+
 TEST_F(StoreTest, ExpiredRowsAreStillReturned) {
   Paste p = paste();
   p.ExpiresIn = "-1s";
