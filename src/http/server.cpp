@@ -162,7 +162,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
 class Session;
 
 // A request body handed to the handler thread chunk by chunk. The handler thread asks for a
-// chunk and waits; the connection's strand reads it into the session's chunk buffer and wakes
+// chunk and waits; the connection's I/O thread reads it into the session's chunk buffer and wakes
 // the handler. Only one chunk is in flight, so the buffer is never written while it is read.
 class StreamBody final : public BodySource, public std::enable_shared_from_this<StreamBody> {
  public:
@@ -170,7 +170,7 @@ class StreamBody final : public BodySource, public std::enable_shared_from_this<
 
   std::expected<std::string_view, std::string> next() override;
 
-  // On the strand: a chunk (possibly the last) or an error arrived.
+  // On the connection's I/O thread: a chunk (possibly the last) or an error arrived.
   void deliver(std::string_view chunk, bool done, std::optional<std::string> err) {
     std::lock_guard lock(mu_);
     chunk_ = chunk;
@@ -220,7 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
     waitForRequest();
   }
 
-  // On the strand, for StreamBody: read the next chunk of the streamed body.
+  // On the I/O thread, for StreamBody: read the next chunk of the streamed body.
   void readChunk(std::shared_ptr<StreamBody> body);
   auto executor() { return socket_.get_executor(); }
   static constexpr size_t kStreamChunk = 256 * 1024;
