@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "highlight.h"
 #include "text/escape.h"
 #include "web/format.h"
+#include "web/highlight_cache.h"
 
 namespace vorlane {
 namespace {
@@ -96,8 +96,8 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 
 void renderPaste(http::ResponseWriter& w, const PasteRow& row, bool justCreated,
                  std::string_view deletionToken, int64_t now) {
-  std::string html = highlightCode(row.Content, row.Language ? *row.Language : std::string_view());
-  renderPage(w, "paste.html", pastePageData(row, std::move(html), justCreated, deletionToken, now));
+  auto html = pageMarkupCache().markup(row);
+  renderPage(w, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now));
 }
 
 }  // namespace vorlane
