@@ -47,8 +47,6 @@ constexpr size_t kMaxCanItems = http::kMaxFormParts;
 
 std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
 
-bool expired(const CanRow& can, int64_t now) { return can.ExpiresAt && *can.ExpiresAt < now; }
-
 // Whether the reader may see a can: always when it has no password, else when the presented one
 // matches.
 bool unlocked(const CanRow& can, const http::Request& r) {
@@ -180,7 +178,7 @@ void apiServer::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   if (!found) return writeErr(w, 500, "db error");
   if (!*found) return writeErr(w, 404, "can not found");
   CanRow& can = **found;
-  if (expired(can, store.now())) return writeErr(w, 404, "can expired");
+  if (isExpired(can.ExpiresAt, store.now())) return writeErr(w, 404, "can expired");
   if (!unlocked(can, r)) return writeErr(w, 401, "password required");
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeErr(w, 500, "db error");

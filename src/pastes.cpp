@@ -1,21 +1,19 @@
 // The paste endpoints: create, JSON read, raw read, soft and hard delete, and the public listing.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "burn.h"
+#include "http/reply.h"
 #include "json/decoder.h"
 #include "password.h"
 #include "ratelimit.h"
 #include "server.h"
-#include "http/reply.h"
 #include "text/space.h"
 
 namespace vorlane {
 namespace {
-
-bool expired(const PasteRow& row, int64_t now) { return row.ExpiresAt && *row.ExpiresAt < now; }
 
 // Base-10 with an optional sign; out-of-range values clamp to the nearest extreme; anything else
 // reads as 0.
@@ -56,22 +54,21 @@ void apiServer::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
   std::optional<std::string> ignoredCan;
   int64_t ignoredCreated = 0, ignoredViews = 0;
   std::optional<int64_t> ignoredDeleted, ignoredExpires;
-  auto decoded = json::decodeObject(
-      r.body, {{"id", &ignoredId},
-               {"custom_slug", &p.CustomSlug},
-               {"content", &p.Content},
-               {"content_type", &p.ContentType},
-               {"language", &p.Language},
-               {"title", &p.Title},
-               {"password", &p.Password},
-               {"expires_in", &p.ExpiresIn},
-               {"burn_after_read", &p.BurnAfterRead},
-               {"visibility", &p.Visibility},
-               {"can_id", &ignoredCan},
-               {"created_at", &ignoredCreated},
-               {"deleted_at", &ignoredDeleted},
-               {"expires_at", &ignoredExpires},
-               {"view_count", &ignoredViews}});
+  auto decoded = json::decodeObject(r.body, {{"id", &ignoredId},
+                                             {"custom_slug", &p.CustomSlug},
+                                             {"content", &p.Content},
+                                             {"content_type", &p.ContentType},
+                                             {"language", &p.Language},
+                                             {"title", &p.Title},
+                                             {"password", &p.Password},
+                                             {"expires_in", &p.ExpiresIn},
+                                             {"burn_after_read", &p.BurnAfterRead},
+                                             {"visibility", &p.Visibility},
+                                             {"can_id", &ignoredCan},
+                                             {"created_at", &ignoredCreated},
+                                             {"deleted_at", &ignoredDeleted},
+                                             {"expires_at", &ignoredExpires},
+                                             {"view_count", &ignoredViews}});
   if (!decoded) return writeErr(w, 400, "invalid json body");
   if (text::isBlank(p.Content)) return writeErr(w, 400, "content is required");
   if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
@@ -102,7 +99,7 @@ void apiServer::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (!found) return writeErr(w, 500, "db error");
   if (!*found) return writeErr(w, 404, "paste not found");
   PasteRow& row = **found;
-  if (expired(row, store.now())) return writeErr(w, 404, "paste expired");
+  if (isExpired(row.ExpiresAt, store.now())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash) {
     std::string_view pw = presentedPassword(r);
     if (pw.empty() || !checkPassword(*row.PasswordHash, pw)) {
@@ -126,7 +123,7 @@ void apiServer::handleRaw(http::ResponseWriter& w, http::Request& r) {
   auto found = store.GetPaste(r.param("id"));
   if (!found || !*found) return http::writePlainError(w, 404, "not found");
   PasteRow& row = **found;
-  if (expired(row, store.now())) return http::writePlainError(w, 404, "paste expired");
+  if (isExpired(row.ExpiresAt, store.now())) return http::writePlainError(w, 404, "paste expired");
   if (row.PasswordHash) return http::writePlainError(w, 401, "password required");
   // The type is the author's choice; the answer must never run as this site's page, whatever
   // the type says.

@@ -102,6 +102,12 @@ struct CanItem {
   std::optional<std::string_view> Language;  // none: NULL (uploaded files)
 };
 
+// Whether a paste or can with this expiry has expired at `now`: expiry present and strictly before
+// the current second (a paste whose expiry is this very second is still served).
+inline bool isExpired(const std::optional<int64_t>& expiresAt, int64_t now) {
+  return expiresAt && *expiresAt < now;
+}
+
 class Store {
  public:
   // Opens (creating when missing) the database at `path` and migrates its schema. Fails with the

@@ -27,9 +27,9 @@ bool isKnownMethod(std::string_view method) {
   return std::find(kKnownMethods.begin(), kKnownMethods.end(), method) != kKnownMethods.end();
 }
 
-Router::Router() : notFound_(std::make_shared<Handler>([](ResponseWriter& w, Request&) {
-                     w.writeHeader(404);
-                   })) {}
+Router::Router()
+    : notFound_(
+          std::make_shared<Handler>([](ResponseWriter& w, Request&) { w.writeHeader(404); })) {}
 
 std::vector<Router::Segment> Router::parsePattern(std::string_view pattern) {
   std::vector<Segment> out;
@@ -56,8 +56,9 @@ void Router::insert(Route r) {
     return k;
   };
   auto kr = key(r);
-  auto pos = std::upper_bound(routes_.begin(), routes_.end(), kr,
-                              [&](const std::vector<int>& k, const Route& x) { return k < key(x); });
+  auto pos =
+      std::upper_bound(routes_.begin(), routes_.end(), kr,
+                       [&](const std::vector<int>& k, const Route& x) { return k < key(x); });
   routes_.insert(pos, std::move(r));
 }
 
@@ -172,7 +173,15 @@ void Router::runChain(size_t i, ResponseWriter& w, Request& r, const Handler& la
     last(w, r);
     return;
   }
-  Handler next = [this, i, &last](ResponseWriter& w2, Request& r2) { runChain(i + 1, w2, r2, last); };
+  // One pointer captured, so the std::function keeps it inline: no allocation per request.
+  struct Step {
+    const Router* router;
+    size_t next;
+    const Handler* last;
+  } step{this, i + 1, &last};
+  Handler next = [s = &step](ResponseWriter& w2, Request& r2) {
+    s->router->runChain(s->next, w2, r2, *s->last);
+  };
   middlewares_[i](w, r, next);
 }
 

@@ -26,7 +26,7 @@ void apiServer::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   const PasteRow& row = **found;
   const int64_t now = store.now();
   // Before any password step, so an expired protected paste never shows its form.
-  if (row.ExpiresAt && *row.ExpiresAt < now) {
+  if (isExpired(row.ExpiresAt, now)) {
     http::writePlainError(w, 404, "paste expired");
     return;
   }
