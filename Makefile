@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test build deps deps-bench build-release build-debug build-asan clean format accuracy bench faults fuzz
+.PHONY: run test build deps deps-bench build-release build-debug build-asan build-tsan clean format \
+  format-check accuracy bench faults fuzz tsan build-release-tests
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,20 +13,23 @@ deps-bench:
 	@VORLANE_DEPS_BENCH=1 bash scripts/install-deps.sh
 
 build/release/build.ninja: | deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORLANE_WERROR=OFF
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 
 build/debug/build.ninja: | deps
-	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORLANE_WERROR=ON
 
 build/bench/build.ninja: | deps-bench
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORLANE_WERROR=OFF -DVORLANE_BENCH=ON
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVORLANE_BENCH=ON
 
 build/fuzz/build.ninja: | deps-bench
-	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WERROR=OFF \
-	  -DVORLANE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
+	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
 
 build/asan/build.ninja: | deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORLANE_WERROR=ON -DVORLANE_SANITIZE=ON
+
+build/tsan/build.ninja: | deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WERROR=ON -DVORLANE_TSAN=ON
 
 build-release: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vorlane
@@ -36,18 +40,37 @@ build-debug: deps build/debug/build.ninja
 build-asan: deps build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 
+build-tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target vorlane unit_tests
+
 build: build-release
 
 # Builds and starts the server with its defaults (vorlane.db in the working directory, :8080).
 run: build-release
 	./build/release/vorlane
 
-# Every test: unit, integration and browser tests on a warnings-as-errors build, then the unit and
-# integration tests again under ASan + UBSan.
+# Every test: the format check; unit, integration and browser tests on a warnings-as-errors Debug
+# build; the unit tests on the optimised build; unit and integration tests under ASan + UBSan; and
+# the concurrent parts under ThreadSanitizer.
 test: export VORLANE_DEPS_BROWSER = 1
-test: build-debug build-asan
+test: format-check build-debug build-asan
 	cd build/debug && ctest --output-on-failure -j 2
+	$(MAKE) --no-print-directory build-release-tests
+	cd build/release && VORLANE_SOURCE_DIR=$(CURDIR) ./unit_tests --gtest_brief=1
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2
+	$(MAKE) --no-print-directory tsan
+
+build-release-tests: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target vorlane unit_tests
+
+# The store, the worker pool, streamed bodies and the server's connections under ThreadSanitizer:
+# their unit tests, then the integration tests that stream uploads and pipeline requests against a
+# ThreadSanitizer server. Part of `make test`.
+TSAN_UNIT := 'Store*:WorkerPool*:Multipart*:StringBodySource*:Limiter*:HighlightCache*'
+tsan: build-tsan
+	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/test_cans.py tests/test_http.py
 
 # How well language guessing does on the files that the classifier's training holds out: lists
 # them (fetching the corpus packages into build/corpus the first time, some 175 MiB), then runs
@@ -75,8 +98,13 @@ fuzz: deps-bench build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $${FUZZ_SECONDS:-60} $${FUZZ_PARALLEL:-4}
 
+FORMATTED = $$(git ls-files '*.cpp' '*.h' '*.c' ':!:*.inc')
 format:
-	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.h')
+	clang-format -i $(FORMATTED)
+
+# Fails when a C or C++ file is not as clang-format writes it; `make format` rewrites them.
+format-check: deps
+	clang-format --dry-run --Werror $(FORMATTED)
 
 clean:
 	rm -rf build

@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ make pkg-config
+  cmake ninja-build g++ make pkg-config clang-format
   # libraries
-  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+  libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
   # tests
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest sqlite3 ca-certificates
