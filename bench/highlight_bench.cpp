@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "highlight.h"
+#include "language/highlight.h"
 
 namespace {
 

@@ -121,8 +121,12 @@ class Loop {
  public:
   Loop(const Options& o, int nconns, Clock::time_point deadline, std::atomic<long>& answered,
        std::atomic<int>& idleCount, std::atomic<bool>& stop)
-      : o_(o), conns_(static_cast<size_t>(nconns)), deadline_(deadline), answered_(answered),
-        idleCount_(idleCount), stop_(stop) {
+      : o_(o),
+        conns_(static_cast<size_t>(nconns)),
+        deadline_(deadline),
+        answered_(answered),
+        idleCount_(idleCount),
+        stop_(stop) {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
     if (ep_ < 0) die("epoll_create1");
   }
@@ -136,7 +140,8 @@ class Loop {
       // server's accept queue.
       size_t allowed = conns_.size();
       if (o_.connectRate > 0) {
-        allowed = std::min(allowed, static_cast<size_t>(seconds(Clock::now() - t0) * o_.connectRate) + 1);
+        allowed =
+            std::min(allowed, static_cast<size_t>(seconds(Clock::now() - t0) * o_.connectRate) + 1);
       }
       while (opened < allowed) connect(conns_[opened++]);
     };
@@ -149,7 +154,8 @@ class Loop {
       if (o_.mode == Mode::kOnce && finished_ == conns_.size()) break;
       if (opened < conns_.size()) openSome();
       int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 5);
-      for (int i = 0; i < n; ++i) onEvent(*static_cast<Conn*>(events[i].data.ptr), events[i].events);
+      for (int i = 0; i < n; ++i)
+        onEvent(*static_cast<Conn*>(events[i].data.ptr), events[i].events);
       now = Clock::now();
       for (Conn& c : conns_) {
         if (c.state == State::kRetry && now >= c.retryAt) connect(c);
@@ -401,29 +407,47 @@ Options parseArgs(int argc, char** argv) {
   Options o;
   if (argc < 2) die("usage: loadgen load|once|hold|slow --port P --request FILE [options]");
   std::string mode = argv[1];
-  if (mode == "load") o.mode = Mode::kLoad;
-  else if (mode == "once") o.mode = Mode::kOnce;
-  else if (mode == "hold") o.mode = Mode::kHold;
-  else if (mode == "slow") o.mode = Mode::kSlow;
-  else die("unknown mode " + mode);
+  if (mode == "load")
+    o.mode = Mode::kLoad;
+  else if (mode == "once")
+    o.mode = Mode::kOnce;
+  else if (mode == "hold")
+    o.mode = Mode::kHold;
+  else if (mode == "slow")
+    o.mode = Mode::kSlow;
+  else
+    die("unknown mode " + mode);
   std::string requestFile;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) die("missing value for " + a);
     std::string v = argv[++i];
-    if (a == "--host") o.host = v;
-    else if (a == "--port") o.port = std::atoi(v.c_str());
-    else if (a == "--conns") o.conns = std::atoi(v.c_str());
-    else if (a == "--threads") o.threads = std::atoi(v.c_str());
-    else if (a == "--duration") o.duration = std::atof(v.c_str());
-    else if (a == "--total") o.total = std::atol(v.c_str());
-    else if (a == "--request") requestFile = v;
-    else if (a == "--spread") o.spread = true, o.srcBase = static_cast<uint32_t>(std::atol(v.c_str()));
-    else if (a == "--rotate") o.rotate = std::atoi(v.c_str());
-    else if (a == "--record") o.record = v;
-    else if (a == "--interval") o.interval = std::atof(v.c_str());
-    else if (a == "--connect-rate") o.connectRate = std::atoi(v.c_str());
-    else die("unknown option " + a);
+    if (a == "--host")
+      o.host = v;
+    else if (a == "--port")
+      o.port = std::atoi(v.c_str());
+    else if (a == "--conns")
+      o.conns = std::atoi(v.c_str());
+    else if (a == "--threads")
+      o.threads = std::atoi(v.c_str());
+    else if (a == "--duration")
+      o.duration = std::atof(v.c_str());
+    else if (a == "--total")
+      o.total = std::atol(v.c_str());
+    else if (a == "--request")
+      requestFile = v;
+    else if (a == "--spread")
+      o.spread = true, o.srcBase = static_cast<uint32_t>(std::atol(v.c_str()));
+    else if (a == "--rotate")
+      o.rotate = std::atoi(v.c_str());
+    else if (a == "--record")
+      o.record = v;
+    else if (a == "--interval")
+      o.interval = std::atof(v.c_str());
+    else if (a == "--connect-rate")
+      o.connectRate = std::atoi(v.c_str());
+    else
+      die("unknown option " + a);
   }
   if (o.port <= 0) die("--port is required");
   std::ifstream f(requestFile, std::ios::binary);

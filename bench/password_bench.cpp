@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "password.h"
+#include "storage/password.h"
 
 namespace {
 

@@ -34,8 +34,7 @@ bool quotedAscii(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string quoted = vorlane::text::quoteAscii(in);
-  check(quotedAscii(quoted) && quoted.size() >= 2 && quoted.front() == '"' &&
-        quoted.back() == '"');
+  check(quotedAscii(quoted) && quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
 
   auto got = vorlane::text::parseDuration(in);
   if (!got) {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "classifier.h"
-#include "guess.h"
+#include "language/classifier.h"
+#include "language/guess.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "highlight.h"
+#include "language/highlight.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ std::string plainHighlight(std::string_view content, std::string_view lang) {
       out += escaped(std::string_view(rest.data(), m.data() - rest.data()));
       std::string_view tok(m.data(), m.size());
       std::string cls;
-      if (tok.starts_with("//") || tok.starts_with("/*") ||
-          (tok.starts_with("#") && counts("#")) || (tok.starts_with("--") && counts("--"))) {
+      if (tok.starts_with("//") || tok.starts_with("/*") || (tok.starts_with("#") && counts("#")) ||
+          (tok.starts_with("--") && counts("--"))) {
         cls = "tok-com";
       } else if (tok.starts_with("#") || tok.starts_with("--")) {
       } else if (tok[0] == '"' || tok[0] == '\'' || tok[0] == '`') {

@@ -31,9 +31,8 @@ void check(bool ok) {
   if (!ok) fail();
 }
 
-constexpr std::string_view kMethods[] = {"GET",   "POST",    "DELETE", "PUT",     "HEAD",
-                                         "PATCH", "OPTIONS", "TRACE",  "CONNECT", "QUERY",
-                                         "get",   "BREW"};
+constexpr std::string_view kMethods[] = {"GET",     "POST",  "DELETE",  "PUT",   "HEAD", "PATCH",
+                                         "OPTIONS", "TRACE", "CONNECT", "QUERY", "get",  "BREW"};
 
 struct RouteRow {
   const char* method;
@@ -42,16 +41,22 @@ struct RouteRow {
 
 // The mounted router's routes, then the root's. Names are "api:" or "root:" plus the index.
 constexpr RouteRow kApi[] = {
-    {"POST", "/pastes"},         {"GET", "/pastes/{id}"},       {"DELETE", "/pastes/{id}"},
-    {"DELETE", "/pastes/{id}/redeem"}, {"GET", "/public"},      {"POST", "/guess-language"},
-    {"POST", "/pastes/can"},     {"GET", "/cans/{id}"},         {"GET", "/cans/{id}/items/{item}"},
+    {"POST", "/pastes"},
+    {"GET", "/pastes/{id}"},
+    {"DELETE", "/pastes/{id}"},
+    {"DELETE", "/pastes/{id}/redeem"},
+    {"GET", "/public"},
+    {"POST", "/guess-language"},
+    {"POST", "/pastes/can"},
+    {"GET", "/cans/{id}"},
+    {"GET", "/cans/{id}/items/{item}"},
     {"GET", "/{x}/{y}/*"},
 };
 constexpr RouteRow kRoot[] = {
-    {"GET", "/can/{id}"},  {"GET", "/raw/{id}"},     {"GET", "/"},         {"GET", "/new"},
-    {"GET", "/history"},   {"GET", "/settings"},     {"", "/static/*"},    {"GET", "/unlock/{id}"},
-    {"POST", "/unlock/{id}"}, {"GET", "/{id}"},      {"POST", "/{id}"},    {"PUT", "/a/{x}/c"},
-    {"GET", "/a/b/{y}"},   {"DELETE", "/a/*"},       {"GET", "/{p}/{q}"},  {"PATCH", "/{p}/b/*"},
+    {"GET", "/can/{id}"},     {"GET", "/raw/{id}"}, {"GET", "/"},        {"GET", "/new"},
+    {"GET", "/history"},      {"GET", "/settings"}, {"", "/static/*"},   {"GET", "/unlock/{id}"},
+    {"POST", "/unlock/{id}"}, {"GET", "/{id}"},     {"POST", "/{id}"},   {"PUT", "/a/{x}/c"},
+    {"GET", "/a/b/{y}"},      {"DELETE", "/a/*"},   {"GET", "/{p}/{q}"}, {"PATCH", "/{p}/b/*"},
 };
 constexpr std::string_view kMount = "/api";
 
@@ -194,7 +199,8 @@ Outcome plainResolve(const RouteRow* table, size_t n, const std::string& prefix,
 }
 
 // The found route's pattern with its parameters put back.
-std::string fill(std::string_view name, const std::vector<std::pair<std::string, std::string>>& ps) {
+std::string fill(std::string_view name,
+                 const std::vector<std::pair<std::string, std::string>>& ps) {
   bool api = name.starts_with("api:");
   size_t i = std::stoul(std::string(name.substr(api ? 4 : 5)));
   std::string pattern = std::string(api ? kMount : "") + (api ? kApi[i] : kRoot[i]).pattern;
@@ -203,9 +209,12 @@ std::string fill(std::string_view name, const std::vector<std::pair<std::string,
   for (const auto& seg : split(pattern)) {
     out += "/";
     int kind = kindOf(seg);
-    if (kind == 0) out += seg;
-    else if (kind == 1) out += byName.at(seg.substr(1, seg.size() - 2));
-    else out += byName.at("*");
+    if (kind == 0)
+      out += seg;
+    else if (kind == 1)
+      out += byName.at(seg.substr(1, seg.size() - 2));
+    else
+      out += byName.at("*");
   }
   return out;
 }
@@ -229,15 +238,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(parsed->rawQuery == (q == std::string_view::npos ? "" : target.substr(q + 1)));
   }
   if (!(method == "CONNECT" && !target.starts_with("/"))) {
-    std::string want = vorlane::http::escapePath(parsed->path) == parsed->rawPath ? parsed->path
-                                                                                   : parsed->rawPath;
+    std::string want =
+        vorlane::http::escapePath(parsed->path) == parsed->rawPath ? parsed->path : parsed->rawPath;
     check(parsed->routePath == (want.empty() ? "/" : want));
   }
 
   const Router& router = realRouter();
   auto res = router.resolve(method, parsed->routePath);
-  Outcome want =
-      plainResolve(kRoot, std::size(kRoot), "root:", true, method, parsed->routePath);
+  Outcome want = plainResolve(kRoot, std::size(kRoot), "root:", true, method, parsed->routePath);
   check(res.kind == want.kind);
   if (res.kind == k405) {
     check(res.allow == want.allow);

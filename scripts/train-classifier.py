@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Trains the token model of the source-language classifier (src/classifier.cpp).
+"""Trains the token model of the source-language classifier (src/language/classifier.cpp).
 
 The corpus is made of real source files that Debian 12 and npm packages ship. The script fetches
 the packages named in SOURCES with the ordinary clients (`apt-get download`, `npm pack`) into a
 cache folder, unpacks them there (nothing is installed on the machine, no maintainer script runs),
 picks the files each source names, and trains a multinomial naive Bayes over the tokens that
-src/classifier.cpp extracts. About a tenth of the files, chosen by a hash of their path, are held
+src/language/classifier.cpp extracts. About a tenth of the files, chosen by a hash of their path, are held
 out of training and used to report accuracy per language.
 
 Usage:
@@ -22,7 +22,7 @@ dpkg-deb, and npm for the TypeScript sources. SOURCES below names every package 
 12 packages, some 175 MiB of .deb files, and one pinned npm package) and the paths taken from
 each; nothing else is fetched. The output is deterministic for a given set of package versions.
 
-The tokenizer here and the one in src/classifier.cpp must agree byte for byte: the model stores
+The tokenizer here and the one in src/language/classifier.cpp must agree byte for byte: the model stores
 hashes of tokens. The generated file carries a probe text and the digest of its token stream, and
 a unit test checks that the C++ tokenizer reproduces it.
 """
@@ -174,7 +174,7 @@ ALPHA = 0.05  # Laplace smoothing, in units of the normalised counts below
 MASS = 1_000_000  # each language's counts are scaled to this total before smoothing
 
 # ---------------------------------------------------------------------------------------------
-# Tokenizer. Mirror of tokenize() in src/classifier.cpp; see the comment there for the rules.
+# Tokenizer. Mirror of tokenize() in src/language/classifier.cpp; see the comment there for the rules.
 
 MAX_IDENT = 32
 MAX_PUNCT = 4
@@ -465,8 +465,8 @@ class Scorer:
 
 
 def hint_rules():
-    """The hint table, read from src/guess.cpp so that it is kept in one place."""
-    path = os.path.join(ROOT, "src", "guess.cpp")
+    """The hint table, read from src/language/guess.cpp so that it is kept in one place."""
+    path = os.path.join(ROOT, "src", "language", "guess.cpp")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -608,7 +608,7 @@ def write_model(path, table, corpus):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "corpus"))
-    ap.add_argument("--out", default=os.path.join(ROOT, "src", "classifier_model.inc"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "src", "language", "classifier_model.inc"))
     ap.add_argument("--no-fetch", action="store_true", help="use only what the cache holds")
     ap.add_argument("--list-heldout", metavar="FILE",
                     help="write the held-out files and their languages to FILE; do not train")

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "classifier.h"
-#include "guess.h"
+#include "language/classifier.h"
+#include "language/guess.h"
 
 namespace {
 

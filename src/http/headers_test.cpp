@@ -12,9 +12,12 @@ TEST(Headers, CanonicalKeys) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"x-ratelimit-limit", "X-Ratelimit-Limit"}, {"CONTENT-TYPE", "Content-Type"},
-      {"x-paste-password", "X-Paste-Password"},   {"bad key", "bad key"},
-      {"-a", "-A"},                               {"", ""},
+      {"x-ratelimit-limit", "X-Ratelimit-Limit"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-paste-password", "X-Paste-Password"},
+      {"bad key", "bad key"},
+      {"-a", "-A"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(canonicalHeaderKey(c.in), c.want) << c.in;
 }

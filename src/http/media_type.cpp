@@ -40,7 +40,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-
 // charset'language'percent-encoded-value, in one of the two charsets that need no conversion.
 std::optional<std::string> decodeExtended(std::string_view v) {
   size_t q1 = v.find('\'');

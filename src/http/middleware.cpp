@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace vorlane::http {
 

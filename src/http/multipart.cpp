@@ -29,7 +29,6 @@ bool isBoundaryChar(unsigned char c) {
   return std::strchr("'()+_,-./:=? ", c) != nullptr && c != '\0';
 }
 
-
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

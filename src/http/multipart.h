@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "http/headers.h"
 #include "http/request.h"
 #include "http/temp_file.h"

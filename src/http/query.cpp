@@ -15,8 +15,8 @@ QueryParams QueryParams::parse(std::string_view raw) {
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
     auto name = percentDecode(pair.substr(0, eq), Plus::kSpace);
-    auto value = percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
-                               Plus::kSpace);
+    auto value = percentDecode(
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Plus::kSpace);
     if (!name || !value) continue;
     q.items_.emplace_back(std::move(*name), std::move(*value));
   }

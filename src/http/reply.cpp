@@ -51,12 +51,23 @@ std::string htmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -96,12 +107,23 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
   if (withBody) {
     std::string reason;
     switch (status) {
-      case 301: reason = "Moved Permanently"; break;
-      case 302: reason = "Found"; break;
-      case 303: reason = "See Other"; break;
-      case 307: reason = "Temporary Redirect"; break;
-      case 308: reason = "Permanent Redirect"; break;
-      default: break;
+      case 301:
+        reason = "Moved Permanently";
+        break;
+      case 302:
+        reason = "Found";
+        break;
+      case 303:
+        reason = "See Other";
+        break;
+      case 307:
+        reason = "Temporary Redirect";
+        break;
+      case 308:
+        reason = "Permanent Redirect";
+        break;
+      default:
+        break;
     }
     w.write("<a href=\"" + htmlEscape(target) + "\">" + reason + "</a>.\n\n");
   }

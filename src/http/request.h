@@ -31,7 +31,9 @@ class QueryParams {
   bool has(std::string_view name) const;
   std::vector<std::string_view> values(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
-  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  void add(std::string name, std::string value) {
+    items_.emplace_back(std::move(name), std::move(value));
+  }
 
  private:
   std::vector<std::pair<std::string, std::string>> items_;

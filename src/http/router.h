@@ -103,8 +103,7 @@ class Router {
 
   static std::vector<Segment> parsePattern(std::string_view pattern);
   static bool match(const Route& route, const std::vector<std::string_view>& segs,
-                    std::vector<std::pair<std::string, std::string>>* params,
-                    std::string* subPath);
+                    std::vector<std::pair<std::string, std::string>>* params, std::string* subPath);
   void insert(Route r);
   void runChain(size_t i, ResponseWriter& w, Request& r, const Handler& last) const;
 

@@ -92,7 +92,8 @@ TEST_F(RouterTest, Table) {
       {"GET", "/api/cans/c/items/i", "canItem"},
       {"GET", "/api/cans/c/items/", "notfound"},
   };
-  for (const auto& c : cases) EXPECT_EQ(route(c.method, c.path), c.want) << c.method << " " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(route(c.method, c.path), c.want) << c.method << " " << c.path;
 }
 
 TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {

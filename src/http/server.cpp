@@ -22,36 +22,66 @@ using tcp = asio::ip::tcp;
 
 std::string_view statusText(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
@@ -124,8 +154,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
   int version() const { return version_; }
 
  private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
-                       beast::error_code&) override {
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
     req_.method.assign(method.data(), method.size());
     req_.target.assign(target.data(), target.size());
     version_ = version;
@@ -135,15 +165,21 @@ class RequestParser final : public bhttp::basic_parser<true> {
   }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
                      beast::error_code&) override {
-    req_.headers.add(std::string_view(name.data(), name.size()), std::string(value.data(), value.size()));
+    req_.headers.add(std::string_view(name.data(), name.size()),
+                     std::string(value.data(), value.size()));
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
   size_t on_body_impl(beast::string_view body, beast::error_code&) override {
     switch (mode_) {
-      case BodyMode::kBuffer: req_.body.append(body.data(), body.size()); break;
-      case BodyMode::kStream: streamOut_->append(body.data(), body.size()); break;
-      case BodyMode::kDiscard: break;
+      case BodyMode::kBuffer:
+        req_.body.append(body.data(), body.size());
+        break;
+      case BodyMode::kStream:
+        streamOut_->append(body.data(), body.size());
+        break;
+      case BodyMode::kDiscard:
+        break;
     }
     return body.size();
   }
@@ -233,11 +269,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](beast::error_code ec) {
-                         if (ec) return self->close();
-                         self->readHeader();
-                       });
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->close();
+      self->readHeader();
+    });
   }
 
   void readMore(std::shared_ptr<StreamBody> body);
@@ -283,7 +318,8 @@ class Session : public std::enable_shared_from_this<Session> {
     r.params = res_.params;
     BodyPolicy policy = res_.body;
     bool discard = res_.kind != Router::Resolution::Kind::kFound;
-    if (discard) policy = {BodyPolicy::Mode::kBuffered, static_cast<int64_t>(srv_.opts.discardLimit)};
+    if (discard)
+      policy = {BodyPolicy::Mode::kBuffered, static_cast<int64_t>(srv_.opts.discardLimit)};
 
     if (parser_->is_done()) return dispatch();
     uint64_t limit = static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit);
@@ -316,8 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody(BodyPolicy policy) {
-    if (policy.mode == BodyPolicy::Mode::kStream &&
-        res_.kind == Router::Resolution::Kind::kFound) {
+    if (policy.mode == BodyPolicy::Mode::kStream && res_.kind == Router::Resolution::Kind::kFound) {
       stream_ = std::make_shared<StreamBody>(shared_from_this());
       req_->bodyStream = stream_.get();
       return dispatch();
@@ -326,10 +361,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (auto cl = parser_->content_length(); cl && res_.kind == Router::Resolution::Kind::kFound) {
       req_->body.reserve(static_cast<size_t>(*cl));
     }
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->onBody(ec);
-                      });
+    bhttp::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
@@ -378,8 +412,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::vector<const Headers::Field*> fields;
     fields.reserve(h.fields().size());
     for (const auto& f : h.fields()) fields.push_back(&f);
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const Headers::Field* a, const Headers::Field* b) { return a->first < b->first; });
+    std::stable_sort(
+        fields.begin(), fields.end(),
+        [](const Headers::Field* a, const Headers::Field* b) { return a->first < b->first; });
     bool hasDate = false;
     std::optional<std::string_view> explicitLength;
     for (const Headers::Field* f : fields) {
@@ -418,7 +453,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.append("\r\n");
     answer_ = std::move(w);
     std::vector<asio::const_buffer> bufs{asio::buffer(head_)};
-    if (!head && !bodyless && !answer_->body().empty()) bufs.push_back(asio::buffer(answer_->body()));
+    if (!head && !bodyless && !answer_->body().empty())
+      bufs.push_back(asio::buffer(answer_->body()));
     asio::async_write(socket_, bufs, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->afterWrite(ec);
     });
@@ -528,7 +564,8 @@ void Session::readChunk(std::shared_ptr<StreamBody> body) {
   if (parser_->is_done()) return body->deliver({}, true, std::nullopt);
   // Large reads, handed over in large chunks: one hand-off per small socket read would cost a
   // thread switch for every few hundred bytes of an upload.
-  if (buffer_.capacity() - buffer_.size() < kStreamChunk) buffer_.reserve(buffer_.size() + kStreamChunk);
+  if (buffer_.capacity() - buffer_.size() < kStreamChunk)
+    buffer_.reserve(buffer_.size() + kStreamChunk);
   readMore(std::move(body));
 }
 
@@ -537,9 +574,9 @@ void Session::readMore(std::shared_ptr<StreamBody> body) {
                          [self = shared_from_this(), body](beast::error_code ec, size_t) mutable {
                            if (ec) {
                              self->keepAlive_ = false;
-                             return body->deliver({}, false,
-                                                  ec == bhttp::error::body_limit ? "body too large"
-                                                                                 : ec.message());
+                             return body->deliver(
+                                 {}, false,
+                                 ec == bhttp::error::body_limit ? "body too large" : ec.message());
                            }
                            bool done = self->parser_->is_done();
                            if (!done && self->streamBuf_.size() < kStreamChunk) {
@@ -594,23 +631,27 @@ Server::~Server() = default;
 
 std::string Server::listenAndServe(const std::string& addr) {
   size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return "listen tcp: address " + addr + ": missing port in address";
+  if (colon == std::string::npos)
+    return "listen tcp: address " + addr + ": missing port in address";
   std::string host = addr.substr(0, colon);
   std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
 
   beast::error_code ec;
   tcp::endpoint endpoint;
   if (host.empty()) {
     // Every interface: a dual-stack socket serves IPv4 and IPv6 alike.
     tcp::resolver resolver(*impl_->iocs[0]);
-    auto results = resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+    auto results =
+        resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
     if (ec) return "listen tcp " + addr + ": unknown port";
     endpoint = results.begin()->endpoint();
   } else {
     tcp::resolver resolver(*impl_->iocs[0]);
     auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
-    if (ec || results.empty()) return "listen tcp " + addr + ": lookup " + host + ": " + lowerFirst(ec.message());
+    if (ec || results.empty())
+      return "listen tcp " + addr + ": lookup " + host + ": " + lowerFirst(ec.message());
     endpoint = results.begin()->endpoint();
   }
 
@@ -622,7 +663,8 @@ std::string Server::listenAndServe(const std::string& addr) {
     acceptor.open(endpoint.protocol(), ec);
   }
   if (ec) return "listen tcp " + addr + ": socket: " + lowerFirst(ec.message());
-  if (endpoint.protocol() == tcp::v6() && host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (endpoint.protocol() == tcp::v6() && host.empty())
+    acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return "listen tcp " + addr + ": bind: " + lowerFirst(ec.message());

@@ -21,10 +21,10 @@
 namespace vorlane::http {
 
 struct ServerOptions {
-  size_t ioThreads = 0;        // 0: one per core
-  size_t minWorkers = 8;       // handler threads kept alive when idle
-  size_t maxWorkers = 4096;    // handler threads at most
-  size_t headerLimit = 1u << 20;  // request line and header fields, in bytes
+  size_t ioThreads = 0;              // 0: one per core
+  size_t minWorkers = 8;             // handler threads kept alive when idle
+  size_t maxWorkers = 4096;          // handler threads at most
+  size_t headerLimit = 1u << 20;     // request line and header fields, in bytes
   size_t discardLimit = 256 * 1024;  // unwanted body bytes read to keep a connection usable
 };
 

@@ -11,9 +11,9 @@
 namespace vorlane::http {
 
 struct ParsedTarget {
-  std::string rawPath;    // as received, escapes kept
-  std::string path;       // percent-decoded
-  std::string rawQuery;   // after "?", undecoded
+  std::string rawPath;   // as received, escapes kept
+  std::string path;      // percent-decoded
+  std::string rawQuery;  // after "?", undecoded
   // What routes match: the raw path when its escaping differs from the standard encoding of the
   // decoded path (so "%2F" inside a segment stays a character, not a separator), else `path`.
   std::string routePath;

@@ -13,9 +13,9 @@ TEST(ParseTarget, ChoosesRawPathOnlyWhenEscapingDiffers) {
     const char* query;
   } cases[] = {
       {"/abc", "/abc", "/abc", ""},
-      {"/a%20b", "/a b", "/a b", ""},        // standard escape: decoded path routes
-      {"/a%2Fb", "/a/b", "/a%2Fb", ""},      // escaped slash stays inside the segment
-      {"/%61bc", "/abc", "/%61bc", ""},      // needless escape: raw path routes
+      {"/a%20b", "/a b", "/a b", ""},    // standard escape: decoded path routes
+      {"/a%2Fb", "/a/b", "/a%2Fb", ""},  // escaped slash stays inside the segment
+      {"/%61bc", "/abc", "/%61bc", ""},  // needless escape: raw path routes
       {"/a%2fb", "/a/b", "/a%2fb", ""},
       {"/x?password=a%20b", "/x", "/x", "password=a%20b"},
       {"http://example.test/raw/x?y=1", "/raw/x", "/raw/x", "y=1"},

@@ -1,7 +1,7 @@
 #include "web/can_page.h"
 
 #include "text/escape.h"
-#include "web/format.h"
+#include "web/humanize.h"
 
 namespace vorlane {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "text/escape.h"
-#include "web/format.h"
-#include "web/highlight_cache.h"
+#include "web/humanize.h"
+#include "web/markup_cache.h"
 
 namespace vorlane {
 namespace {

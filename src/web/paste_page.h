@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "http/response.h"
-#include "store.h"
-#include "web/web.h"
+#include "storage/store.h"
+#include "web/templates.h"
 
 namespace vorlane {
 

@@ -1,0 +1,203 @@
+// The paste endpoints: create, JSON read, raw read, soft and hard delete, and the public listing.
+#include "api/paste_handlers.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+#include "api/access.h"
+#include "api/json_answer.h"
+#include "api/rate_limit.h"
+#include "http/reply.h"
+#include "json/decoder.h"
+#include "storage/deletion_token.h"
+#include "storage/password.h"
+#include "text/space.h"
+
+namespace vorlane {
+namespace {
+
+// Base-10 with an optional sign; out-of-range values clamp to the nearest extreme; anything else
+// reads as 0.
+int64_t parseQueryInt(std::string_view s) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  int64_t v = 0;
+  std::string buf = negative ? "-" + std::string(digits) : std::string(digits);
+  auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return ec == std::errc() ? v : 0;
+}
+
+}  // namespace
+
+void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
+  setRateLimitHeaders(w, 1, 5);
+  if (!rateLimitCreate(r)) return writeRateLimited(w, 1);
+  if (r.bodyTooLarge) {
+    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
+  }
+
+  Paste p;
+  // Keys the store ignores still have to hold values of their type.
+  std::string ignoredId;
+  std::optional<std::string> ignoredCan;
+  int64_t ignoredCreated = 0, ignoredViews = 0;
+  std::optional<int64_t> ignoredDeleted, ignoredExpires;
+  auto decoded = json::decodeObject(r.body, {{"id", &ignoredId},
+                                             {"custom_slug", &p.CustomSlug},
+                                             {"content", &p.Content},
+                                             {"content_type", &p.ContentType},
+                                             {"language", &p.Language},
+                                             {"title", &p.Title},
+                                             {"password", &p.Password},
+                                             {"expires_in", &p.ExpiresIn},
+                                             {"burn_after_read", &p.BurnAfterRead},
+                                             {"visibility", &p.Visibility},
+                                             {"can_id", &ignoredCan},
+                                             {"created_at", &ignoredCreated},
+                                             {"deleted_at", &ignoredDeleted},
+                                             {"expires_at", &ignoredExpires},
+                                             {"view_count", &ignoredViews}});
+  if (!decoded) return writeErr(w, 400, "invalid json body");
+  if (text::isBlank(p.Content)) return writeErr(w, 400, "content is required");
+  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
+    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
+  }
+
+  // The body is no longer needed; free it before the store copies the content.
+  std::string().swap(r.body);
+  auto created = store.CreatePaste(std::move(p));
+  if (!created) return writeErr(w, 400, created.error().message);
+
+  json::Value rate = json::Value::object();
+  rate.set("burst", 5).set("create_per_sec", 1);
+  json::Value v = json::Value::object();
+  v.set("api_url", "/api/pastes/" + created->ID)
+      .set("created_at", created->CreatedAt)
+      .set("deletion_token", created->DeletionToken)
+      .set("expires_at", json::Value::nullable(created->ExpiresAt))
+      .set("id", created->ID)
+      .set("rate_limit", std::move(rate))
+      .set("raw_url", "/raw/" + created->ID)
+      .set("url", "/" + created->ID);
+  writeJSON(w, 201, v);
+}
+
+void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
+  auto found = store.GetPaste(r.param("id"));
+  if (!found) return writeErr(w, 500, "db error");
+  if (!*found) return writeErr(w, 404, "paste not found");
+  PasteRow& row = **found;
+  if (isExpired(row.ExpiresAt, store.now())) return writeErr(w, 404, "paste expired");
+  if (row.PasswordHash) {
+    std::string_view pw = presentedPassword(r);
+    if (pw.empty() || !checkPassword(*row.PasswordHash, pw)) {
+      return writeErr(w, 401, "password required");
+    }
+  }
+  store.maybeBurn(row);
+  json::Value v = json::Value::object();
+  v.set("content", std::move(row.Content))
+      .set("content_type", std::move(row.ContentType))
+      .set("created_at", row.CreatedAt)
+      .set("id", std::move(row.ID))
+      .set("language", nullStrPtr(row.Language))
+      .set("title", nullStrPtr(row.Title))
+      .set("view_count", row.ViewCount)
+      .set("visibility", std::move(row.Visibility));
+  writeJSON(w, 200, v);
+}
+
+void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
+  auto found = store.GetPaste(r.param("id"));
+  if (!found || !*found) return http::writePlainError(w, 404, "not found");
+  PasteRow& row = **found;
+  if (isExpired(row.ExpiresAt, store.now())) return http::writePlainError(w, 404, "paste expired");
+  if (row.PasswordHash) return http::writePlainError(w, 401, "password required");
+  // The type is the author's choice; the answer must never run as this site's page, whatever
+  // the type says.
+  w.header().set("Content-Type", row.ContentType);
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Content-Security-Policy", "sandbox");
+  store.IncrementViews(row.ID);
+  w.write(std::move(row.Content));
+}
+
+namespace {
+
+// The first three steps of both deletion endpoints: a token is required, the paste must exist,
+// and the token must match. Answers and returns none when a step fails.
+std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
+                                         const http::Request& r) {
+  std::string_view token = r.query.get("token");
+  if (token.empty()) {
+    writeErr(w, 400, "token required");
+    return std::nullopt;
+  }
+  auto found = store.GetPaste(r.param("id"));
+  if (!found || !*found) {
+    writeErr(w, 404, "paste not found");
+    return std::nullopt;
+  }
+  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), token)) {
+    writeErr(w, 403, "invalid token");
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+}  // namespace
+
+void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
+  auto row = pasteForDeletion(store, w, r);
+  if (!row) return;
+  if (!store.SoftDelete(row->ID)) return writeErr(w, 500, "db error");
+  writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
+}
+
+void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request& r) {
+  auto row = pasteForDeletion(store, w, r);
+  if (!row) return;
+  if (!store.HardDelete(row->ID)) return writeErr(w, 500, "db error");
+  writeJSON(w, 200, json::Value::object().set("status", "deleted"));
+}
+
+void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) {
+  int64_t limit = parseQueryInt(r.query.get("limit"));
+  int64_t offset = parseQueryInt(r.query.get("offset"));
+  if (limit < 1 || limit > 100) limit = 25;
+  auto page = store.ListPublic(limit, offset);
+  if (!page) return writeErr(w, 500, "db error");
+  json::Value items = json::Value::array();
+  for (PasteRow& row : page->rows) {
+    json::Value item = json::Value::object();
+    item.set("created_at", row.CreatedAt)
+        .set("custom_slug", nullStrPtr(row.CustomSlug))
+        .set("id", std::move(row.ID))
+        .set("language", nullStrPtr(row.Language))
+        .set("size", row.Size)
+        .set("title", nullStrPtr(row.Title))
+        .set("view_count", row.ViewCount);
+    items.push(std::move(item));
+  }
+  json::Value v = json::Value::object();
+  v.set("items", std::move(items))
+      .set("limit", limit)
+      .set("offset", offset)
+      .set("total", page->total);
+  writeJSON(w, 200, v);
+}
+
+}  // namespace vorlane

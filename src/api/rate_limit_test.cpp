@@ -1,0 +1,91 @@
+#include "api/rate_limit.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlane {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point t{std::chrono::seconds(1000)};
+  limiter::Clock fn() {
+    return [this] { return t; };
+  }
+};
+
+TEST(Limiter, BurstThenSteadyRefill) {
+  FakeClock c;
+  limiter l(c.fn());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(l.allow("k", 1, 5)) << i;
+  EXPECT_FALSE(l.allow("k", 1, 5));
+  c.t += 400ms;
+  EXPECT_FALSE(l.allow("k", 1, 5));  // 0.4 tokens
+  c.t += 600ms;
+  EXPECT_TRUE(l.allow("k", 1, 5));  // exactly 1.0
+  EXPECT_FALSE(l.allow("k", 1, 5));
+}
+
+TEST(Limiter, RefusalsNeitherCostNorDelay) {
+  FakeClock a, b;
+  limiter withRefusals(a.fn()), without(b.fn());
+  for (int i = 0; i < 5; ++i) {
+    withRefusals.allow("k", 1, 5);
+    without.allow("k", 1, 5);
+  }
+  // Quarter seconds add up exactly in binary floating point.
+  for (int step = 0; step < 4; ++step) {
+    a.t += 250ms;
+    b.t += 250ms;
+    EXPECT_EQ(withRefusals.allow("k", 1, 5), step == 3) << step;
+  }
+  EXPECT_TRUE(without.allow("k", 1, 5));
+}
+
+TEST(Limiter, KeysAreIndependentAndKeepTheirCreationRate) {
+  FakeClock c;
+  limiter l(c.fn());
+  for (int i = 0; i < 5; ++i) l.allow("a", 1, 5);
+  EXPECT_FALSE(l.allow("a", 1, 5));
+  EXPECT_TRUE(l.allow("b", 1, 5));
+  // Later calls with other parameters do not change an existing bucket.
+  EXPECT_FALSE(l.allow("a", 100, 100));
+}
+
+TEST(Limiter, PruningKeepsMemoryBoundedAndChangesNoAnswer) {
+  FakeClock c;
+  limiter l(c.fn());
+  EXPECT_TRUE(l.allow("busy", 1.0 / 12, 5));
+  for (int i = 0; i < 4; ++i) l.allow("busy", 1.0 / 12, 5);
+  EXPECT_FALSE(l.allow("busy", 1.0 / 12, 5));
+  for (int i = 0; i < 100000; ++i) {
+    c.t += 1ms;
+    l.allow("client" + std::to_string(i), 1, 5);
+  }
+  EXPECT_LT(l.size(), 20000u);
+  // 100 s have passed: "busy" refilled 8.3 tokens, capped at 5, whether or not it was pruned.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(l.allow("busy", 1.0 / 12, 5)) << i;
+  EXPECT_FALSE(l.allow("busy", 1.0 / 12, 5));
+}
+
+TEST(ClientIP, DropsThePortKeepsBrackets) {
+  struct Case {
+    const char* remote;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1:5000", "127.0.0.1"},
+      {"[::1]:5000", "[::1]"},
+      {"[2001:db8::1]:80", "[2001:db8::1]"},
+      {"noport", "noport"},
+      {":5000", ":5000"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    http::Request r;
+    r.remoteAddr = c.remote;
+    EXPECT_EQ(clientIP(r), c.want) << c.remote;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,45 @@
+#include "app/config.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace vorlane {
+
+std::string envOr(const char* k, std::string_view d) {
+  const char* v = std::getenv(k);
+  if (v == nullptr || *v == '\0') return std::string(d);
+  return v;
+}
+
+bool parseInt64Strict(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  bool plus = s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  // from_chars accepts a leading "-" but neither "+" nor white space, which is what we want once
+  // the "+" is gone; "+-1" must still fail.
+  if (s.empty() || (plus && s.front() == '-')) return false;
+  if (s.front() == '-' && s.size() == 1) return false;
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  out = v;
+  return true;
+}
+
+int64_t envIntOr(const char* k, int64_t d) {
+  const char* v = std::getenv(k);
+  if (v == nullptr || *v == '\0') return d;
+  int64_t out = 0;
+  return parseInt64Strict(v, out) ? out : d;
+}
+
+Config loadConfig() {
+  Config c;
+  c.Addr = envOr("VORLANE_ADDR", ":8080");
+  c.DBPath = envOr("VORLANE_DB", "vorlane.db");
+  c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
+  c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
+  return c;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,58 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vorlane {
+namespace {
+
+TEST(EnvIntOr, ReadsOnlyWholeDecimalIntegers) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int64_t want;
+  } cases[] = {
+      {nullptr, 5242880},
+      {"", 5242880},
+      {"abc", 5242880},
+      {" 100", 5242880},
+      {"100 ", 5242880},
+      {"1e6", 5242880},
+      {"1_000", 5242880},
+      {"0x10", 5242880},
+      {"1.5", 5242880},
+      {"+", 5242880},
+      {"-", 5242880},
+      {"+-1", 5242880},
+      {"--1", 5242880},
+      {"12345678901234567890", 5242880},
+      {"-9223372036854775809", 5242880},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"+2048", 2048},
+      {"2048", 2048},
+      {"007", 7},
+      {"0", 0},
+      {"-1", -1},
+  };
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("VORLANE_TEST_INT");
+    } else {
+      setenv("VORLANE_TEST_INT", c.value, 1);
+    }
+    EXPECT_EQ(envIntOr("VORLANE_TEST_INT", 5242880), c.want) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VORLANE_TEST_INT");
+}
+
+TEST(EnvOr, EmptyCountsAsUnset) {
+  setenv("VORLANE_TEST_STR", "", 1);
+  EXPECT_EQ(envOr("VORLANE_TEST_STR", ":8080"), ":8080");
+  setenv("VORLANE_TEST_STR", " x ", 1);
+  EXPECT_EQ(envOr("VORLANE_TEST_STR", ":8080"), " x ");
+  unsetenv("VORLANE_TEST_STR");
+}
+
+}  // namespace
+}  // namespace vorlane

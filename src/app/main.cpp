@@ -1,0 +1,68 @@
+// Process start: settings, database, sweeper, templates, handlers, then serving until serving
+// fails. Any failure on the way logs one line and ends the process with status 1.
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "app/config.h"
+#include "app/routes.h"
+#include "base/log.h"
+#include "http/server.h"
+#include "language/guess.h"
+#include "language/highlight.h"
+#include "storage/store.h"
+#include "web/templates.h"
+#include "web/unlock_cookie.h"
+
+namespace {
+
+void prepareProcess() {
+  // A peer that goes away mid-answer must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  // Every connection holds a descriptor; allow as many as the hard limit permits.
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  // Buffers of 4 MiB and more (upload parts up to the memory budget, large bodies) are mapped
+  // and unmapped on their own, and a heap gives back what it has free at its top beyond 4 MiB.
+  // Left to its defaults, the allocator raises both thresholds after the first large free and
+  // then keeps such buffers in per-thread arenas for good: eight concurrent oversized uploads
+  // left over 300 MiB resident, against about 30 MiB so. Lower thresholds cost too much: mapping
+  // or trimming for every 2 MiB answer made raw reads of large pastes 2x to 4x slower.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
+
+}  // namespace
+
+int main() {
+  using namespace vorlane;
+  prepareProcess();
+
+  Config cfg = loadConfig();
+
+  auto store = Store::OpenStore(cfg.DBPath);
+  if (!store) fatal(store.error().message);
+  (*store)->StartSweeper(std::chrono::seconds(60));
+
+  auto ui = NewWebUI();
+  if (!ui) fatal(ui.error().message);
+  webUIInstance = ui->get();
+  if (auto key = initUnlockKey(); !key) fatal(key.error().message);
+
+  // Read-only tables and models, built before the first request.
+  loadGuesser();
+  hlLangs();
+  hlTokenRe();
+
+  auto api = std::make_unique<apiServer>(**store, cfg);
+  logf("vorlane listening on {}", cfg.Addr);
+  auto root = api->routes();
+
+  http::Server server(root);
+  fatal(server.listenAndServe(cfg.Addr));
+}

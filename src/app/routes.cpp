@@ -1,0 +1,79 @@
+#include "app/routes.h"
+
+#include <chrono>
+
+#include "api/json_answer.h"
+#include "http/middleware.h"
+#include "http/reply.h"
+
+namespace vorlane {
+
+apiServer::apiServer(Store& s, Config c)
+    : store(s),
+      cfg(std::move(c)),
+      pastes_(Services{s, cfg.MaxTextBytes, cfg.MaxItemBytes}),
+      cans_(Services{s, cfg.MaxTextBytes, cfg.MaxItemBytes}),
+      pages_(Services{s, cfg.MaxTextBytes, cfg.MaxItemBytes}) {}
+
+int64_t apiServer::jsonBodyLimit() const {
+  // "\u0000" spends six bytes on one byte of content; 1 MiB covers every other key.
+  constexpr int64_t kSlack = 1 << 20;
+  int64_t text = cfg.MaxTextBytes > 0 ? cfg.MaxTextBytes : 0;
+  if (text > (INT64_MAX - kSlack) / 6) return INT64_MAX;
+  return text * 6 + kSlack;
+}
+
+int64_t apiServer::canBodyLimit() const {
+  // Room for many items of the largest size, yet bounded so one upload cannot fill the disk.
+  constexpr int64_t kSlack = 10 << 20;
+  int64_t item = cfg.MaxItemBytes > 0 ? cfg.MaxItemBytes : 0;
+  if (item > (INT64_MAX - kSlack) / 16) return INT64_MAX;
+  return item * 16 + kSlack;
+}
+
+std::shared_ptr<http::Router> apiServer::routes() {
+  using http::BodyPolicy;
+  // A handler method of one of the groups, bound to that group.
+  auto bind = [](auto* group, auto method) {
+    return [group, method](http::ResponseWriter& w, http::Request& r) { (group->*method)(w, r); };
+  };
+  const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit()};
+  const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20};
+  const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
+
+  auto root = std::make_shared<http::Router>();
+  root->use(http::recoverer());
+  root->use(http::timeout(std::chrono::seconds(30)));
+
+  auto api = std::make_shared<http::Router>();
+  api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
+  api->handle("GET", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleGetPaste));
+  api->handle("DELETE", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleDeletePaste));
+  api->handle("DELETE", "/pastes/{id}/redeem",
+              bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
+  api->handle("GET", "/public", bind(&pastes_, &PasteHandlers::handleListPublic));
+  api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
+  api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);
+  api->handle("GET", "/cans/{id}", bind(&cans_, &CanHandlers::handleGetCan));
+  api->handle("GET", "/cans/{id}/items/{item}", bind(&cans_, &CanHandlers::handleCanItem));
+  root->mount("/api", api);
+
+  root->handle("GET", "/can/{id}", bind(&pages_, &PageHandlers::handleCanPage));
+  root->handle("GET", "/raw/{id}", bind(&pastes_, &PasteHandlers::handleRaw));
+  root->handle("GET", "/", [](http::ResponseWriter& w, http::Request& r) {
+    http::redirect(w, r, "/history", 302);
+  });
+  root->handle("GET", "/new", bind(&pages_, &PageHandlers::handleNewPage));
+  root->handle("GET", "/history", bind(&pages_, &PageHandlers::handleHistoryPage));
+  root->handle("GET", "/settings", bind(&pages_, &PageHandlers::handleSettingsPage));
+  root->handle("", "/static/*", staticHandler);
+  root->handle("GET", "/unlock/{id}", bind(&pages_, &PageHandlers::handlePasteView));
+  root->handle("POST", "/unlock/{id}", bind(&pages_, &PageHandlers::handlePasteView), form);
+  root->handle("GET", "/{id}", bind(&pages_, &PageHandlers::handlePasteView));
+  root->handle("POST", "/{id}", bind(&pages_, &PageHandlers::handlePasteView), form);
+
+  root->notFound([](http::ResponseWriter& w, http::Request&) { writeErr(w, 404, "not found"); });
+  return root;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,46 @@
+// The service's HTTP face: `apiServer`, which holds the store, the settings and every handler
+// group, and the route table built by `routes`.
+//
+// One apiServer exists; it is built at start and only read afterwards, so handlers run on any
+// number of threads at once. Shared mutable state lives in the Store and the limiter, which
+// synchronise themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "api/can_handlers.h"
+#include "api/guess_handler.h"
+#include "api/paste_handlers.h"
+#include "app/config.h"
+#include "http/router.h"
+#include "storage/store.h"
+#include "web/page_handlers.h"
+
+namespace vorlane {
+
+class apiServer {
+ public:
+  apiServer(Store& s, Config c);
+
+  // The root handler: recovery, the 30-second deadline, the API under /api, the pages, and the
+  // JSON not-found answer. Built once; read-only afterwards.
+  std::shared_ptr<http::Router> routes();
+
+  // Largest body accepted by the JSON endpoints that take paste text: enough for content of
+  // MaxTextBytes bytes written entirely in escapes, plus room for the other keys.
+  int64_t jsonBodyLimit() const;
+  // Largest streamed can upload.
+  int64_t canBodyLimit() const;
+
+  Store& store;
+  const Config cfg;
+
+ private:
+  PasteHandlers pastes_;
+  CanHandlers cans_;
+  GuessHandler guess_;
+  PageHandlers pages_;
+};
+
+}  // namespace vorlane

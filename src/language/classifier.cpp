@@ -1,0 +1,259 @@
+#include "language/classifier.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+
+// Generated token statistics: namespace vorlane::classifier_model.
+#include "language/classifier_model.inc"
+
+namespace vorlane {
+namespace {
+
+namespace model = classifier_model;
+
+constexpr size_t kModelLanguages = std::size(model::kLanguages);
+constexpr size_t kMaxIdent = 32;
+constexpr size_t kMaxPunct = 4;
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+
+constexpr uint64_t fnvStep(uint64_t h, unsigned char b) { return (h ^ b) * kFnvPrime; }
+
+uint64_t fnvUpdate(uint64_t h, std::string_view bytes) {
+  for (char c : bytes) h = fnvStep(h, static_cast<unsigned char>(c));
+  return h;
+}
+
+enum class Cls : unsigned char { kSep, kLetter, kDigit, kPunct, kNewline };
+
+constexpr std::array<Cls, 256> kCls = [] {
+  std::array<Cls, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    Cls c = Cls::kSep;
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') {
+      c = Cls::kLetter;
+    } else if (b >= '0' && b <= '9') {
+      c = Cls::kDigit;
+    } else if (b == '\n') {
+      c = Cls::kNewline;
+    } else if (b >= 0x21 && b <= 0x7e) {
+      c = Cls::kPunct;
+    }
+    t[b] = c;
+  }
+  return t;
+}();
+
+inline Cls cls(char c) { return kCls[static_cast<unsigned char>(c)]; }
+
+// One pass over the bytes; emit(token, atLineStart) is called per token. The rules, which the
+// training script mirrors byte for byte (the model stores token hashes, so any drift silently
+// degrades ranking; the probe test catches it):
+//   - a line feed starts a new line; every other byte outside ASCII 0x21..0x7e separates tokens
+//     (white space, control bytes, everything >= 0x7f, so UTF-8 prose splits and is dropped);
+//   - an identifier is [A-Za-z_][A-Za-z0-9_]*; one longer than kMaxIdent bytes (hashes, base64)
+//     is dropped;
+//   - a number is a digit followed by letters, digits and dots; all numbers are the token "0";
+//   - punctuation runs are cut into pieces of at most kMaxPunct bytes;
+//   - a token whose first byte is the first byte of a line is flagged, and the model knows it a
+//     second time as "^" + token (line-initial tokens mark diffs, headings, sections...).
+template <class Emit>
+void scanTokens(std::string_view s, Emit&& emit) {
+  const size_t n = s.size();
+  size_t i = 0;
+  bool col0 = true;
+  while (i < n) {
+    const Cls c = cls(s[i]);
+    if (c == Cls::kNewline) {
+      col0 = true;
+      ++i;
+      continue;
+    }
+    if (c == Cls::kSep) {
+      col0 = false;
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    std::string_view tok;
+    if (c == Cls::kLetter) {
+      ++i;
+      while (i < n && (cls(s[i]) == Cls::kLetter || cls(s[i]) == Cls::kDigit)) ++i;
+      if (i - start <= kMaxIdent) tok = s.substr(start, i - start);
+    } else if (c == Cls::kDigit) {
+      ++i;
+      while (i < n && (cls(s[i]) == Cls::kLetter || cls(s[i]) == Cls::kDigit || s[i] == '.')) ++i;
+      tok = "0";
+    } else {
+      while (i < n && cls(s[i]) == Cls::kPunct && i - start < kMaxPunct) ++i;
+      tok = s.substr(start, i - start);
+    }
+    if (!tok.empty()) emit(tok, col0);
+    col0 = false;
+  }
+}
+
+// Hashes of each token occurrence, the plain one and, at a line start, the "^" one.
+template <class Visit>
+void forEachTokenHash(std::string_view s, Visit&& visit) {
+  static constexpr uint64_t kCaretState = fnvStep(kFnvOffset, '^');
+  scanTokens(s, [&](std::string_view tok, bool col0) {
+    visit(fnvUpdate(kFnvOffset, tok));
+    if (col0) visit(fnvUpdate(kCaretState, tok));
+  });
+}
+
+// The naive Bayes model: log P(token | language) for every vocabulary token and language, with
+// Laplace smoothing over the scaled counts (every language has the same total mass, so corpus
+// sizes do not bias the estimates). Rows are contiguous per token so that scoring one token
+// touches one cache line or two. Tokens are found by their hash in an open-addressing table.
+class Model {
+ public:
+  Model() {
+    const size_t vocab = std::size(model::kTokenHashes);
+    std::array<double, kModelLanguages> totals{};
+    {
+      size_t pos = 0;
+      for (size_t t = 0; t < vocab; ++t) {
+        const unsigned nnz = model::kCounts[pos++];
+        for (unsigned k = 0; k < nnz; ++k, ++pos) {
+          totals[model::kCounts[pos] >> 24] += model::kCounts[pos] & 0xffffff;
+        }
+      }
+    }
+    std::array<float, kModelLanguages> unseen{};
+    std::array<double, kModelLanguages> denom{};
+    for (size_t l = 0; l < kModelLanguages; ++l) {
+      known_[l] = totals[l] > 0;
+      denom[l] = totals[l] + model::kAlpha * static_cast<double>(vocab);
+      unseen[l] = known_[l] ? static_cast<float>(std::log(model::kAlpha / denom[l])) : 0.0f;
+    }
+    logp_.resize(vocab * kModelLanguages);
+    size_t pos = 0;
+    for (size_t t = 0; t < vocab; ++t) {
+      float* row = &logp_[t * kModelLanguages];
+      std::copy(unseen.begin(), unseen.end(), row);
+      const unsigned nnz = model::kCounts[pos++];
+      for (unsigned k = 0; k < nnz; ++k, ++pos) {
+        const unsigned l = model::kCounts[pos] >> 24;
+        const double c = model::kCounts[pos] & 0xffffff;
+        row[l] = static_cast<float>(std::log((c + model::kAlpha) / denom[l]));
+      }
+    }
+    const unsigned bits = std::bit_width(vocab * 2);
+    shift_ = 64 - bits;
+    keys_.assign(size_t{1} << bits, 0);
+    slots_.assign(size_t{1} << bits, 0);
+    const size_t mask = (size_t{1} << bits) - 1;
+    for (size_t t = 0; t < vocab; ++t) {
+      size_t i = slotOf(model::kTokenHashes[t]);
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      keys_[i] = model::kTokenHashes[t];
+      slots_[i] = static_cast<uint32_t>(t + 1);
+    }
+  }
+
+  int languageIndex(std::string_view name) const {
+    for (size_t l = 0; l < kModelLanguages; ++l) {
+      if (known_[l] && name == model::kLanguages[l]) return static_cast<int>(l);
+    }
+    return -1;
+  }
+
+  // The row of log-probabilities of a token hash, or nullptr when it is not in the vocabulary.
+  const float* row(uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slotOf(h);; i = (i + 1) & mask) {
+      const uint32_t s = slots_[i];
+      if (s == 0) return nullptr;
+      if (keys_[i] == h) return &logp_[(s - 1) * kModelLanguages];
+    }
+  }
+
+ private:
+  size_t slotOf(uint64_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
+
+  std::array<bool, kModelLanguages> known_{};
+  std::vector<float> logp_;
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> slots_;  // vocabulary index + 1; 0 marks an empty slot
+  unsigned shift_ = 0;
+};
+
+const Model& theModel() {
+  static const Model m;
+  return m;
+}
+
+}  // namespace
+
+namespace classifier_internal {
+
+std::vector<std::string> tokenize(std::string_view content) {
+  std::vector<std::string> out;
+  scanTokens(content, [&](std::string_view tok, bool col0) {
+    out.emplace_back(tok);
+    if (col0) out.emplace_back(1, '^').append(tok);
+  });
+  return out;
+}
+
+uint64_t fnv1a(std::string_view bytes) { return fnvUpdate(kFnvOffset, bytes); }
+
+std::string_view modelProbe() { return {model::kProbe, sizeof(model::kProbe) - 1}; }
+uint64_t modelProbeDigest() { return model::kProbeDigest; }
+unsigned modelProbeTokens() { return model::kProbeTokens; }
+
+uint64_t tokenDigest(std::string_view content, unsigned* count) {
+  uint64_t d = kFnvOffset;
+  unsigned n = 0;
+  forEachTokenHash(content, [&](uint64_t h) {
+    for (int b = 0; b < 8; ++b) d = fnvStep(d, static_cast<unsigned char>(h >> (8 * b)));
+    ++n;
+  });
+  if (count != nullptr) *count = n;
+  return d;
+}
+
+}  // namespace classifier_internal
+
+void loadClassifier() {
+  theModel();
+  classifier_internal::loadDetection();
+}
+
+std::string rankLanguages(std::string_view content, std::span<const std::string_view> candidates) {
+  const Model& m = theModel();
+  // Candidates as model language indexes; unknown ones stay out of the scoring.
+  std::vector<int> index;
+  std::vector<size_t> position;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const int l = m.languageIndex(candidates[k]);
+    if (l >= 0) {
+      index.push_back(l);
+      position.push_back(k);
+    }
+  }
+  if (index.empty()) return "";
+  std::vector<double> score(index.size(), 0.0);
+  bool scored = false;
+  forEachTokenHash(content, [&](uint64_t h) {
+    const float* row = m.row(h);
+    if (row == nullptr) return;
+    scored = true;
+    for (size_t k = 0; k < index.size(); ++k) score[k] += row[index[k]];
+  });
+  if (!scored) return "";
+  size_t best = 0;
+  for (size_t k = 1; k < score.size(); ++k) {
+    if (score[k] > score[best]) best = k;
+  }
+  return std::string(candidates[position[best]]);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,417 @@
+#include "language/classifier.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+namespace {
+
+struct DetectCase {
+  std::string filename;
+  std::string content;
+  std::string want;
+};
+
+TEST(DetectLanguage, InterpreterLines) {
+  const DetectCase cases[] = {
+      {"", "#!/bin/sh\necho hi\n", "Shell"},
+      {"", "#!/bin/bash -e\n", "Shell"},
+      {"", "#! /bin/zsh\n", "Shell"},
+      {"", "#!/usr/bin/env bash\n", "Shell"},
+      {"", "#!/bin/dash", "Shell"},
+      {"", "#!/bin/ksh93\n", "Shell"},
+      {"", "#!/bin/busybox ash\n", ""},  // busybox is not an interpreter we know
+      {"", "#!/usr/bin/env python3.11\nprint(1)\n", "Python"},
+      {"", "#!/usr/bin/python2.7\n", "Python"},
+      {"", "#!/usr/bin/env -S node --harmony\n", "JavaScript"},
+      {"", "#!/usr/bin/env -Sruby -w\n", "Ruby"},
+      {"", "#!/usr/bin/env LANG=C perl -w\n", "Perl"},
+      {"", "#!/usr/bin/env -u HOME php\n", "PHP"},
+      {"", "#!/usr/local/bin/lua5.4\n", "Lua"},
+      {"", "#!/usr/bin/env ts-node\n", "TypeScript"},
+      {"", "#!/usr/bin/awk -f\n", ""},
+      {"", "#!/usr/bin/env\n", ""},
+      {"", "#!\n", ""},
+      {"", "#![allow(dead_code)]\nfn main() {}\n", ""},  // an inner attribute, not a shebang
+      {"", " #!/bin/sh\n", ""},                          // must start the text
+      {"", "echo hi\n#!/bin/sh\n", ""},
+  };
+  for (const DetectCase& c : cases) {
+    EXPECT_EQ(detectLanguage(c.filename, c.content), c.want) << c.content;
+  }
+}
+
+TEST(DetectLanguage, ModeLines) {
+  const DetectCase cases[] = {
+      {"", "// -*- C++ -*-\nint x;\n", "C++"},
+      {"", "# -*- mode: python; coding: utf-8 -*-\n", "Python"},
+      {"", "/* -*- Mode: C; tab-width: 4 -*- */\n", "C"},
+      {"", "#!/bin/sh\n# -*- mode: ruby -*-\n", "Ruby"},  // the mode line wins over #!
+      {"", "#!/usr/bin/env python\n# -*- coding: utf-8 -*-\n", "Python"},
+      {"", "x\n# -*- mode: ruby -*-\n", ""},  // Emacs reads the second line only after #!
+      {"", "-*- mode: lisp -*-\n", ""},
+      {"", "# vim: set ft=python:\nx = 1\n", "Python"},
+      {"", "a\nb\nc\nd\n// vim: ft=javascript\n", "JavaScript"},
+      {"", "/* vim: set filetype=cpp ts=4 : */\n", "C++"},
+      {"", "-- vim: syntax=sql\n", "SQL"},
+      {"", "; ex: set ft=dosini:\n", "INI"},
+      {"", "# vi: ft=yaml\n", "YAML"},
+      {"", "-- vim700: set ft=lua:\n", "Lua"},
+      {"", "{# vim: set ft=html.django: #}\n", "HTML"},
+      {"", "navim: ft=python\n", ""},  // the marker must follow white space or start the line
+      {"", "1\n2\n3\n4\n5\n6\n# vim: ft=python\n7\n8\n9\n10\n11\n12\n", ""},  // middle lines
+      {"", "1\n2\n3\n4\n5\n6\n7\n8\n# vim: ft=ruby\n", "Ruby"},
+      {"", "int x;\n/*\n * Local Variables:\n * mode: c++\n * End:\n */\n", "C++"},
+      {"", "x\n;; Local Variables:\n;; fill-column: 70\n;; End:\n", ""},
+  };
+  for (const DetectCase& c : cases) {
+    EXPECT_EQ(detectLanguage(c.filename, c.content), c.want) << c.content;
+  }
+}
+
+TEST(DetectLanguage, DeclarationsFileNamesAndBinary) {
+  const std::string longShell = "#!/bin/sh\n" + std::string(9000, 'a') + std::string(1, '\0');
+  const DetectCase cases[] = {
+      {"", "<?xml version=\"1.0\"?>\n<a/>", "XML"},
+      {"", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "XML"},
+      {"", "\n  <?xml version=\"1.0\"?>", "XML"},
+      {"", "<?xml-stylesheet href=\"a.xsl\"?>", ""},
+      {"", "<a>\n<?xml version=\"1.0\"?>", ""},
+      {"", std::string("#!/bin/sh\n\0\0", 12), ""},  // binary
+      {"", longShell, "Shell"},                      // a NUL past the probe does not count
+      {"", "hello world\n", ""},
+      {"", "", ""},
+      {"main.go", "", "Go"},
+      {"src/App.TSX", "", "TypeScript"},
+      {"Dockerfile", "", "Dockerfile"},
+      {"Dockerfile.dev", "", "Dockerfile"},
+      {"archive.tar.gz", "", ""},
+      {".bashrc", "", ""},
+      {"notes.txt", "#!/usr/bin/perl\n", "Perl"},  // an unknown extension falls back to content
+  };
+  for (const DetectCase& c : cases) {
+    EXPECT_EQ(detectLanguage(c.filename, c.content), c.want)
+        << c.filename << " / " << c.content.substr(0, 40);
+  }
+}
+
+TEST(DetectLanguage, NamesAreClassifierLanguages) {
+  const char* texts[] = {"#!/bin/sh\n", "// -*- C++ -*-\n", "# vim: ft=cs\n",
+                         "<?xml version='1'?>"};
+  for (const char* t : texts) {
+    const std::string got = detectLanguage("", t);
+    EXPECT_NE(std::find(kClassifierLanguages.begin(), kClassifierLanguages.end(), got),
+              kClassifierLanguages.end())
+        << t;
+  }
+}
+
+TEST(Tokenize, Rules) {
+  using classifier_internal::tokenize;
+  const struct {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"foo  bar\n", {"foo", "^foo", "bar"}},
+      {"  x\ny", {"x", "y", "^y"}},
+      {"x=0x1F;", {"x", "^x", "=", "0", ";"}},
+      {"3.14e5 12abc", {"0", "^0", "0"}},
+      {"))))))", {"))))", "^))))", "))"}},
+      {"<?php", {"<?", "^<?", "php"}},
+      {std::string(33, 'a') + " " + std::string(32, 'b'), {std::string(32, 'b')}},
+      {"caf\xC3\xA9s", {"caf", "^caf", "s"}},
+      {"a\tb\rc\x7f"
+       "d",
+       {"a", "^a", "b", "c", "d"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tokenize(c.text), c.want) << c.text;
+  }
+}
+
+// The model stores token hashes computed by the training script's tokenizer; this build's
+// tokenizer must reproduce the script's digest of the probe text exactly.
+TEST(Tokenize, MatchesTrainingScript) {
+  unsigned count = 0;
+  const uint64_t digest =
+      classifier_internal::tokenDigest(classifier_internal::modelProbe(), &count);
+  EXPECT_EQ(count, classifier_internal::modelProbeTokens());
+  EXPECT_EQ(digest, classifier_internal::modelProbeDigest());
+  EXPECT_EQ(classifier_internal::fnv1a(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(classifier_internal::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
+}
+
+TEST(RankLanguages, NoScoreGivesEmpty) {
+  const std::vector<std::string_view> known = {"Python", "Ruby"};
+  const std::vector<std::string_view> unknown = {"Klingon", "COBOL"};
+  EXPECT_EQ(rankLanguages("def f(x):\n    return x\n", {}), "");
+  EXPECT_EQ(rankLanguages("def f(x):\n    return x\n", unknown), "");
+  EXPECT_EQ(rankLanguages("", known), "");
+  EXPECT_EQ(rankLanguages("\xFF\xFE \xC3\xA9\xC3\xA9 \x01", known), "");
+}
+
+TEST(RankLanguages, ResultIsACandidate) {
+  const std::vector<std::string_view> cands = {"Klingon", "YAML", "Markdown"};
+  const std::string got = rankLanguages("int main(void) { return 0; }", cands);
+  EXPECT_TRUE(got == "YAML" || got == "Markdown") << got;
+}
+
+struct RankCase {
+  std::string_view want;
+  std::vector<std::string_view> candidates;
+  std::string text;
+};
+
+// Snippets written for this test (so never seen in training), each among rivals that its hints
+// would plausibly bring up.
+TEST(RankLanguages, Snippets) {
+  const RankCase cases[] = {
+      {"Python", {"Ruby", "Python", "Perl"}, R"(import os
+
+def main():
+    for name in os.listdir("."):
+        if name.endswith(".py"):
+            print(name)
+)"},
+      {"Ruby", {"Python", "Ruby", "Lua"}, R"(require 'json'
+
+class Greeter
+  def initialize(name)
+    @name = name
+  end
+
+  def greet
+    puts "Hello, #{@name}!"
+  end
+end
+)"},
+      {"Perl", {"PHP", "Perl", "Shell"}, R"(use strict;
+use warnings;
+
+my %count;
+while (my $line = <STDIN>) {
+    chomp $line;
+    $count{$_}++ for split /\s+/, $line;
+}
+print "$_: $count{$_}\n" for sort keys %count;
+)"},
+      {"PHP", {"PHP", "Perl", "JavaScript"}, R"(<?php
+function greet(string $name): string {
+    return "Hello, " . htmlspecialchars($name);
+}
+$names = ['a', 'b'];
+foreach ($names as $n) {
+    echo greet($n), "\n";
+}
+)"},
+      {"Go",
+       {"C", "Go", "Rust"},
+       R"(func (s *Server) handle(w http.ResponseWriter, r *http.Request) {
+	if err := r.ParseForm(); err != nil {
+		http.Error(w, err.Error(), http.StatusBadRequest)
+		return
+	}
+	fmt.Fprintf(w, "ok %s\n", r.Form.Get("id"))
+}
+)"},
+      {"Rust", {"C++", "Rust", "Go"}, R"(use std::collections::HashMap;
+
+fn count_words(text: &str) -> HashMap<&str, usize> {
+    let mut counts = HashMap::new();
+    for word in text.split_whitespace() {
+        *counts.entry(word).or_insert(0) += 1;
+    }
+    counts
+}
+)"},
+      {"C", {"C", "C++", "Java"}, R"(#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char **argv) {
+    FILE *f = fopen(argv[1], "r");
+    if (f == NULL) {
+        perror("fopen");
+        return EXIT_FAILURE;
+    }
+    fclose(f);
+    return 0;
+}
+)"},
+      {"C++", {"C", "C++", "Java"}, R"(#include <vector>
+#include <algorithm>
+
+template <typename T>
+class Stack {
+ public:
+  void push(const T& v) { items_.push_back(v); }
+  T pop() { T v = std::move(items_.back()); items_.pop_back(); return v; }
+ private:
+  std::vector<T> items_;
+};
+)"},
+      {"Java", {"C#", "Java", "C++"}, R"(import java.util.ArrayList;
+import java.util.List;
+
+public class Main {
+    public static void main(String[] args) {
+        List<String> names = new ArrayList<>();
+        names.add("a");
+        for (String n : names) {
+            System.out.println(n);
+        }
+    }
+}
+)"},
+      {"C#", {"C#", "Java"}, R"(using System;
+using System.Collections.Generic;
+
+namespace Demo
+{
+    public class Program
+    {
+        public static void Main(string[] args)
+        {
+            var list = new List<int> { 1, 2, 3 };
+            Console.WriteLine(list.Count);
+        }
+    }
+}
+)"},
+      {"JavaScript", {"TypeScript", "JavaScript"}, R"(const express = require('express');
+const app = express();
+
+app.get('/', (req, res) => {
+  res.send('Hello World!');
+});
+
+app.listen(3000, () => {
+  console.log('listening');
+});
+)"},
+      {"TypeScript", {"TypeScript", "JavaScript"}, R"(interface User {
+  id: number;
+  name: string;
+  email?: string;
+}
+
+export function findUser(users: User[], id: number): User | undefined {
+  return users.find((u) => u.id === id);
+}
+)"},
+      {"Shell", {"Shell", "Lua", "Perl"}, R"(set -e
+for f in *.log; do
+  if [ -s "$f" ]; then
+    gzip -9 "$f"
+  fi
+done
+echo "done"
+)"},
+      {"SQL", {"Markdown", "SQL", "YAML"}, R"(CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL
+);
+INSERT INTO users (name) VALUES ('a');
+SELECT name FROM users WHERE id = 1;
+)"},
+      {"YAML", {"Dockerfile", "INI", "YAML"}, R"(version: 2
+services:
+  web:
+    image: nginx:latest
+    ports:
+      - "80:80"
+    environment:
+      - DEBUG=false
+)"},
+      {"Markdown", {"Markdown", "YAML", "Shell"}, R"(# Project
+
+Some *emphasis* and a [link](http://example.com).
+
+## Install
+
+- step one
+- step two
+)"},
+      {"Dockerfile", {"Dockerfile", "Python", "Shell"}, R"(FROM python:3.11-slim
+WORKDIR /app
+COPY requirements.txt .
+RUN pip install -r requirements.txt
+COPY . .
+CMD ["python", "app.py"]
+)"},
+      {"Diff", {"Diff", "C", "Markdown"}, R"(diff --git a/main.c b/main.c
+--- a/main.c
++++ b/main.c
+@@ -1,4 +1,5 @@
+ #include <stdio.h>
++#include <stdlib.h>
+ int main(void) {
+-    return 0;
++    return EXIT_SUCCESS;
+ }
+)"},
+      {"TOML", {"TOML", "INI"}, R"([package]
+name = "demo"
+version = "0.1.0"
+edition = "2021"
+
+[dependencies]
+serde = { version = "1", features = ["derive"] }
+)"},
+      {"INI", {"TOML", "INI"}, R"([database]
+host=localhost
+port=5432
+; comment
+[logging]
+level=debug
+)"},
+      {"HTML", {"HTML", "XML", "PHP"}, R"(<!DOCTYPE html>
+<html>
+<head><title>Test</title></head>
+<body>
+<div class="main"><p>Hello <a href="/x">link</a></p></div>
+</body>
+</html>
+)"},
+      {"XML", {"HTML", "XML"}, R"(<project xmlns="http://maven.apache.org/POM/4.0.0">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>com.example</groupId>
+  <artifactId>demo</artifactId>
+  <dependencies>
+    <dependency><groupId>junit</groupId></dependency>
+  </dependencies>
+</project>
+)"},
+      {"CSS", {"CSS", "Markdown", "YAML"}, R"(body {
+  margin: 0;
+  font-family: sans-serif;
+}
+.nav a:hover {
+  color: #333;
+}
+@media (max-width: 600px) {
+  .nav { display: none; }
+}
+)"},
+      {"Lua", {"Lua", "Ruby"}, R"(local function fib(n)
+  if n < 2 then
+    return n
+  end
+  return fib(n - 1) + fib(n - 2)
+end
+
+for i = 1, 10 do
+  print(fib(i))
+end
+)"},
+  };
+  for (const RankCase& c : cases) {
+    EXPECT_EQ(rankLanguages(c.text, c.candidates), c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,404 @@
+#include "language/highlight.h"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorlane {
+namespace {
+
+constexpr std::string_view kGoWords =
+    "break case chan const continue default defer else fallthrough for func go goto if import "
+    "interface map package range return select struct switch type var nil true false string int "
+    "int64 int32 uint byte rune bool float64 float32 error make new len cap append panic recover";
+constexpr std::string_view kPythonWords =
+    "and as assert async await break class continue def del elif else except False finally for "
+    "from global if import in is lambda None nonlocal not or pass raise return True try while with "
+    "yield self print len range str int float list dict set tuple open";
+constexpr std::string_view kJavascriptWords =
+    "async await break case catch class const continue debugger default delete do else export "
+    "extends finally for function if import in instanceof let new null of return static super "
+    "switch this throw true false try typeof undefined var void while with yield console log "
+    "document window Math JSON Array Object String Number Boolean Promise";
+constexpr std::string_view kJsonWords = "true false null";
+constexpr std::string_view kBashWords =
+    "if then else elif fi for while do done case esac function return exit local export echo cd "
+    "ls grep awk sed cat curl sudo apt git make echo read shift set unset trap source alias printf "
+    "test rm mv cp mkdir chmod chown";
+constexpr std::string_view kSqlWords =
+    "SELECT FROM WHERE INSERT INTO VALUES UPDATE SET DELETE CREATE TABLE DROP ALTER INDEX JOIN "
+    "LEFT RIGHT INNER OUTER ON GROUP BY ORDER HAVING LIMIT OFFSET AND OR NOT NULL IS IN AS "
+    "DISTINCT "
+    "UNION ALL PRIMARY KEY FOREIGN REFERENCES DEFAULT UNIQUE CHECK VIEW WITH RETURNING EXISTS CASE "
+    "WHEN THEN ELSE END COUNT SUM AVG MIN MAX";
+
+constexpr const char* kTokenPattern =
+    R"re(("(?:[^"\\]|\\.)*"?|'(?:[^'\\]|\\.)*'?|`[^`]*`?|//[^\n]*|--[^\n]*|#[^\n]*|/\*.*?(?:\*/|$)|\b(?:[0-9]+\.?[0-9]*|0x[0-9a-fA-F]+)\b|[A-Za-z_][A-Za-z0-9_]*))re";
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The words of `text`, split at runs of white space; a repeated word counts once.
+std::unordered_set<std::string, HlWordHash, std::equal_to<>> wordSet(std::string_view text) {
+  std::unordered_set<std::string, HlWordHash, std::equal_to<>> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isAsciiSpace(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !isAsciiSpace(text[i])) ++i;
+    if (i > start) words.emplace(text.substr(start, i - start));
+  }
+  return words;
+}
+
+hlLang makeLang(std::string_view words, std::vector<std::string> lineComps,
+                std::pair<std::string, std::string> blockCom) {
+  return hlLang{wordSet(words), std::move(lineComps), std::move(blockCom)};
+}
+
+bool containsStr(const std::vector<std::string>& list, std::string_view s) {
+  for (const auto& item : list) {
+    if (item == s) return true;
+  }
+  return false;
+}
+
+// Byte length of the Unicode white-space character that starts at s[i], or 0. The set is
+// Unicode's White_Space property: ASCII \t..\r and space, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+size_t spaceAt(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<uint8_t>(s[i + k]) : 0u; };
+  if (isAsciiSpace(s[i])) return 1;
+  if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (b(0) == 0xE2 && b(1) == 0x80 &&
+      (b(2) <= 0x8A ? b(2) >= 0x80 : (b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)))
+    return 3;
+  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t n;
+  while (!s.empty() && (n = spaceAt(s, 0)) > 0) s.remove_prefix(n);
+  // Every white-space character ends within three bytes, and its first byte is never a UTF-8
+  // continuation byte, so testing the last one to three bytes finds exactly the trailing ones.
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+      if (spaceAt(s, s.size() - len) == len) {
+        s.remove_suffix(len);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+// Lower case as far as comparing with the ASCII keys can tell: ASCII letters, plus the only two
+// characters outside ASCII whose lower case is ASCII (KELVIN SIGN -> k, LATIN CAPITAL LETTER I
+// WITH DOT ABOVE -> i). Every other character stays non-ASCII either way and so matches no key.
+std::string lowerName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else if (s.substr(i, 2) == "\xC4\xB0") {
+      out += 'i';
+      i += 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The replacement of each byte that HTML escaping rewrites; empty for bytes copied as they are.
+constexpr std::array<std::string_view, 256> kEscapes = [] {
+  std::array<std::string_view, 256> t{};
+  t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
+  t['"'] = "&#34;";
+  return t;
+}();
+
+void appendEscaped(std::string& out, std::string_view s) {
+  if (s.empty()) return;
+  const char* run = s.data();
+  const char* end = s.data() + s.size();
+  for (const char* p = run; p != end; ++p) {
+    std::string_view ref = kEscapes[static_cast<uint8_t>(*p)];
+    if (ref.empty()) continue;
+    out.append(run, p - run);
+    out.append(ref);
+    run = p + 1;
+  }
+  out.append(run, end - run);
+}
+
+// The bytes at which a match of the token pattern can begin: the first characters of its nine
+// alternatives (quotes and backtick, "/", "-", "#", digits, identifier starts).
+constexpr std::array<bool, 256> kTokenStart = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"'`/-#_")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  return t;
+}();
+
+// The class of a matched token under the rules `h`, or empty for a token written without a span.
+std::string_view classify(std::string_view tok, const hlLang& h) {
+  char c = tok[0];
+  if (tok.starts_with("//") || tok.starts_with("/*")) return "tok-com";
+  if (tok.starts_with("#")) return containsStr(h.lineComps, "#") ? "tok-com" : "";
+  if (tok.starts_with("--")) return containsStr(h.lineComps, "--") ? "tok-com" : "";
+  if (c == '"' || c == '\'' || c == '`') return "tok-str";
+  if (c >= '0' && c <= '9') return "tok-num";
+  return h.keywords.contains(tok) ? "tok-kw" : "";
+}
+
+bool isWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of the text that `[^\n]*` matches from `from`.
+size_t lineRestEnd(std::string_view s, size_t from) {
+  size_t nl = s.find('\n', from);
+  return nl == std::string_view::npos ? s.size() : nl;
+}
+
+constexpr size_t kAskPattern = static_cast<size_t>(-1);
+
+// The length of the token that the pattern matches at s[i] (0 for none) when the byte there
+// alone decides which alternative can apply, or kAskPattern for digits, where "\b" and
+// backtracking between the two number forms decide. Each branch reads its alternative the way
+// RE2 does with the Latin-1 options: classes and "." are bytes, a negated class matches "\n",
+// "." does not, and "$" is only the end of `s`.
+size_t tokenAt(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const char c = s[i];
+  auto next = [&](size_t k) { return k < n ? s[k] : '\0'; };
+  switch (c) {
+    case '"':
+    case '\'': {
+      // "(?:[^"\\]|\\.)*"? : a backslash takes the next byte unless that is "\n" or missing,
+      // in which case the string ends before the backslash.
+      size_t k = i + 1;
+      while (k < n) {
+        if (s[k] == c) return k + 1 - i;
+        if (s[k] == '\\') {
+          if (k + 1 < n && s[k + 1] != '\n') {
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        ++k;
+      }
+      return k - i;
+    }
+    case '`': {
+      size_t close = s.find('`', i + 1);
+      return close == std::string_view::npos ? n - i : close + 1 - i;
+    }
+    case '#':
+      return lineRestEnd(s, i) - i;
+    case '-':
+      return next(i + 1) == '-' ? lineRestEnd(s, i) - i : 0;
+    case '/':
+      if (next(i + 1) == '/') return lineRestEnd(s, i) - i;
+      if (next(i + 1) == '*') {
+        // /\*.*?(?:\*/|$) : the first "*/" after the opener, else the end of the text; "." cannot
+        // step over "\n", so a "\n" before either means no match.
+        for (size_t k = i + 2;; ++k) {
+          if (k == n) return n - i;
+          if (s[k] == '*' && next(k + 1) == '/') return k + 2 - i;
+          if (s[k] == '\n') return 0;
+        }
+      }
+      return 0;
+    default:
+      if (c >= '0' && c <= '9') return kAskPattern;
+      // [A-Za-z_][A-Za-z0-9_]* ; no other alternative starts with a letter or "_".
+      size_t k = i + 1;
+      while (k < n && isWordByte(s[k])) ++k;
+      return k - i;
+  }
+}
+
+/*
+ * The hot loop. Each step must find the leftmost match of the token pattern in `rest` (the line
+ * after the previous token), the earliest alternative winning at that position. An unanchored
+ * RE2 search would answer that with a forward and a reverse DFA pass and their set-up cost for
+ * every token. Instead we walk the bytes ourselves and, only at bytes that can begin a token
+ * (kTokenStart), find the match anchored there. The first position where an anchored match
+ * succeeds is by definition the leftmost match, and anchored leftmost-first matching picks the
+ * same alternative, so the result is the same token; positions skipped over cannot begin a
+ * match because no alternative matches the empty text.
+ *
+ * At most bytes the byte itself names the only alternative that can apply (a quote, "/", "-",
+ * "#", a letter), and tokenAt measures that alternative's match directly: an RE2 call costs more
+ * than the scan, and identifiers are most tokens. Only at digits is RE2 asked, for a match
+ * anchored there; failed attempts (a digit inside "123abc") cost one short DFA run each.
+ *
+ * The text handed to RE2 is `rest` itself, as if it were searched on its own, so "\b" at its
+ * first byte sees no word character before it and "$" is the end of the line. Tokens never end
+ * between two word characters, so this agrees with looking at the whole line anyway.
+ */
+void appendLine(std::string& out, std::string_view line, const hlLang& h, const RE2& re) {
+  const size_t n = line.size();
+  size_t restStart = 0;  // start of `rest`: everything before it has been written
+  size_t i = 0;          // next position that may begin a token
+  while (true) {
+    while (i < n && !kTokenStart[static_cast<uint8_t>(line[i])]) ++i;
+    if (i == n) break;
+    size_t len = tokenAt(line, i);
+    if (len == kAskPattern) {
+      re2::StringPiece rest(line.data() + restStart, n - restStart);
+      re2::StringPiece tok;
+      len = re.Match(rest, i - restStart, rest.size(), RE2::ANCHOR_START, &tok, 1) ? tok.size() : 0;
+    }
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    appendEscaped(out, line.substr(restStart, i - restStart));
+    std::string_view token = line.substr(i, len);
+    std::string_view cls = classify(token, h);
+    if (cls.empty()) {
+      appendEscaped(out, token);
+    } else {
+      out.append("<span class=\"").append(cls).append("\">");
+      appendEscaped(out, token);
+      out.append("</span>");
+    }
+    i = restStart = i + token.size();
+  }
+  appendEscaped(out, line.substr(restStart));
+}
+
+}  // namespace
+
+const std::map<std::string, hlLang, std::less<>>& hlLangs() {
+  static const auto* langs = new std::map<std::string, hlLang, std::less<>>{
+      {"go", makeLang(kGoWords, {"//"}, {"/*", "*/"})},
+      {"python", makeLang(kPythonWords, {"#"}, {})},
+      {"javascript", makeLang(kJavascriptWords, {"//"}, {"/*", "*/"})},
+      {"json", makeLang(kJsonWords, {}, {})},
+      {"bash", makeLang(kBashWords, {"#"}, {})},
+      {"sql", makeLang(kSqlWords, {"--"}, {"/*", "*/"})},
+  };
+  return *langs;
+}
+
+const std::map<std::string, std::string, std::less<>>& hlAliases() {
+  static const auto* aliases = new std::map<std::string, std::string, std::less<>>{
+      {"py", "python"},
+      {"python3", "python"},
+      {"js", "javascript"},
+      {"node", "javascript"},
+      {"typescript", "javascript"},
+      {"ts", "javascript"},
+      {"sh", "bash"},
+      {"shell", "bash"},
+      {"zsh", "bash"},
+      {"golang", "go"},
+      {"c", "go"},
+      {"cpp", "go"},
+      {"c++", "go"},
+      {"java", "go"},
+      {"rust", "go"},
+      {"rs", "go"},
+  };
+  return *aliases;
+}
+
+const RE2& hlTokenRe() {
+  // Latin-1 makes RE2 match bytes: every literal and class of the pattern is ASCII and the
+  // negated classes and "." accept every other byte, so on valid UTF-8 the tokens are exactly
+  // those of UTF-8 matching, while a byte that is not valid UTF-8 counts as one ordinary
+  // character instead of ending a string or comment where it stands.
+  static const RE2* re = [] {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingLatin1);
+    opts.set_longest_match(false);
+    opts.set_log_errors(false);
+    auto* r = new RE2(kTokenPattern, opts);
+    if (!r->ok()) std::abort();  // a constant pattern; reached only if it is edited badly
+    return r;
+  }();
+  return *re;
+}
+
+namespace {
+
+// This thread's own compilation of the token pattern. RE2 objects are thread-safe, but every
+// match takes a reader lock on the object's DFA cache; with one shared object that lock's cache
+// line bounces between cores on every token, and measured here eight threads highlighted no
+// faster than one. A copy per thread (compiled once, on the thread's first page) scales.
+const RE2& threadTokenRe() {
+  thread_local const RE2 re(hlTokenRe().pattern(), hlTokenRe().options());
+  return re;
+}
+
+}  // namespace
+
+std::optional<ResolvedLang> resolveLang(std::string_view lang) {
+  std::string name = lowerName(trimSpace(lang));
+  if (name.empty() || name == "text" || name == "markdown" || name == "yaml" || name == "yml") {
+    return std::nullopt;
+  }
+  std::string_view key = name;
+  if (auto a = hlAliases().find(key); a != hlAliases().end()) key = a->second;
+  auto it = hlLangs().find(key);
+  if (it == hlLangs().end()) return std::nullopt;
+  return ResolvedLang{it->first, &it->second};
+}
+
+std::string highlightLine(std::string_view line, const hlLang& h) {
+  std::string out;
+  out.reserve(line.size() + line.size() / 2 + 32);
+  appendLine(out, line, h, threadTokenRe());
+  return out;
+}
+
+std::string highlightCode(std::string_view content, std::string_view lang) {
+  std::string out;
+  auto resolved = resolveLang(lang);
+  if (!resolved) {
+    out.reserve(content.size() + content.size() / 16 + 16);
+    appendEscaped(out, content);
+    return out;
+  }
+  // Spans add about thirty bytes per classified token; half the input again covers typical code
+  // without a reallocation, and the string grows geometrically past that.
+  out.reserve(content.size() + content.size() / 2 + 32);
+  const RE2& re = threadTokenRe();
+  const hlLang& h = *resolved->rules;
+  size_t start = 0;
+  while (true) {
+    const void* nl = start < content.size()
+                         ? std::memchr(content.data() + start, '\n', content.size() - start)
+                         : nullptr;
+    size_t end = nl ? static_cast<const char*>(nl) - content.data() : content.size();
+    appendLine(out, content.substr(start, end - start), h, re);
+    if (!nl) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,106 @@
+// A thin RAII layer over the SQLite C API: connections, cached prepared statements, and the
+// error text that reaches clients.
+//
+// A Connection and its statements belong to one thread at a time (connections are opened in
+// SQLite's multi-thread mode); the Store's pools hand them out. Nothing here is shared.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+
+namespace vorlane::db {
+
+// The error text of a failed call: "<short description of the code>: <message> (<extended
+// code>)", without the message when it equals the description, and with " (SQLITE_BUSY)"
+// appended for the busy code.
+Error sqliteError(sqlite3* db, int rc);
+
+class Connection;
+
+// A prepared statement borrowed from its connection's cache. Values bind to positions from 1;
+// columns read from 0. The statement is reset and its bindings cleared when the handle dies.
+class Stmt {
+ public:
+  Stmt(Connection* conn, sqlite3_stmt* s) : conn_(conn), s_(s) {}
+  Stmt(Stmt&& o) noexcept : conn_(o.conn_), s_(o.s_) { o.s_ = nullptr; }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  // Text is bound without copying: the caller keeps it alive until the statement is done.
+  Stmt& bind(int i, std::string_view v);
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, int64_t v);
+  Stmt& bindNull(int i);
+  Stmt& bind(int i, const std::optional<std::string>& v);
+  Stmt& bind(int i, const std::optional<int64_t>& v);
+
+  // SQLITE_ROW, SQLITE_DONE, or an error code (see Connection::error).
+  int step();
+  // Steps to the end; the error when a step fails.
+  std::expected<void, Error> run();
+
+  bool isNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
+  int64_t int64(int col) const { return sqlite3_column_int64(s_, col); }
+  std::string text(int col) const;
+  // The column's text without a copy, valid until the next step or reset.
+  std::string_view textView(int col) const {
+    const unsigned char* p = sqlite3_column_text(s_, col);
+    return p == nullptr ? std::string_view()
+                        : std::string_view(reinterpret_cast<const char*>(p),
+                                           static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+  }
+  std::optional<std::string> optText(int col) const;
+  std::optional<int64_t> optInt64(int col) const;
+
+  sqlite3_stmt* raw() const { return s_; }
+  // Ends the statement's current run (and its read transaction) before the handle dies.
+  void reset() { sqlite3_reset(s_); }
+
+ private:
+  Connection* conn_;
+  sqlite3_stmt* s_;
+};
+
+class Connection {
+ public:
+  enum class Mode { kReadWrite, kReadOnly };
+
+  // Opens `path` (created when missing in kReadWrite mode) with a 5000 ms busy timeout set
+  // before any other statement.
+  static std::expected<std::unique_ptr<Connection>, Error> open(const std::string& path, Mode mode);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The prepared statement for `sql`, from the cache when this connection has prepared it
+  // before. `sql` must be a string with static storage: the cache is keyed by its address.
+  std::expected<Stmt, Error> prepare(const char* sql);
+  // Runs one or more statements without results.
+  std::expected<void, Error> exec(const char* sql);
+  // Runs the one statement `sql` (static storage, as for prepare) through the statement cache,
+  // for statements run over and over such as a transaction's BEGIN, SAVEPOINT and COMMIT.
+  std::expected<void, Error> execCached(const char* sql);
+  Error error(int rc) const { return sqliteError(db_, rc); }
+  int64_t changes() const { return sqlite3_changes64(db_); }
+  bool inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::unordered_map<const char*, sqlite3_stmt*> cache_;
+};
+
+}  // namespace vorlane::db

@@ -1,0 +1,223 @@
+#include "storage/store.h"
+
+#include <ctime>
+
+#include "storage/identifiers.h"
+
+namespace vorlane {
+namespace {
+
+// Five statements run in one call; the first failure stops the script.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS pastes (
+  id TEXT PRIMARY KEY,
+  custom_slug TEXT UNIQUE,
+  content TEXT NOT NULL,
+  content_type TEXT NOT NULL DEFAULT 'text/plain',
+  language TEXT,
+  title TEXT,
+  password_hash TEXT,
+  expires_at INTEGER,
+  burn_after_read INTEGER DEFAULT 0,
+  visibility TEXT NOT NULL DEFAULT 'public',
+  can_id TEXT,
+  created_at INTEGER NOT NULL,
+  deleted_at INTEGER,
+  view_count INTEGER NOT NULL DEFAULT 0,
+  deletion_token TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_pastes_visibility_created ON pastes(visibility, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_pastes_expires ON pastes(expires_at) WHERE expires_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_pastes_deleted ON pastes(deleted_at) WHERE deleted_at IS NOT NULL;
+CREATE TABLE IF NOT EXISTS paste_cans (
+  id TEXT PRIMARY KEY,
+  title TEXT,
+  description TEXT,
+  visibility TEXT NOT NULL DEFAULT 'public',
+  password_hash TEXT,
+  created_at INTEGER NOT NULL,
+  deleted_at INTEGER,
+  expires_at INTEGER
+);
+)sql";
+
+// Databases made before deletion tokens existed lack the column; on newer ones this fails, and
+// that failure means nothing.
+constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletion_token TEXT";
+
+// Lookups of a can's items filter on can_id, which sits after the content in each row: without
+// an index every listing would read every row's content pages. Partial, so standalone pastes
+// cost nothing.
+constexpr const char* kCanIndex =
+    "CREATE INDEX IF NOT EXISTS idx_pastes_can ON pastes(can_id) WHERE can_id IS NOT NULL";
+
+constexpr size_t kMaxIdleReaders = 64;
+constexpr size_t kMaxGroup = 512;
+
+// The writer's transaction control, run from the statement cache: parsing them anew for every
+// job cost the writer a good part of each small job.
+constexpr const char* kBegin = "BEGIN IMMEDIATE";
+constexpr const char* kSavepoint = "SAVEPOINT job";
+constexpr const char* kRollbackTo = "ROLLBACK TO job";
+constexpr const char* kRelease = "RELEASE job";
+constexpr const char* kCommit = "COMMIT";
+constexpr const char* kRollback = "ROLLBACK";
+
+}  // namespace
+
+std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
+  // SQLite's global memory statistics take one global mutex on every allocation; without them
+  // point reads on many threads scale several times better. Only possible before the library
+  // initialises, hence once, before the first connection.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+  std::unique_ptr<Store> s(new Store(path));
+  s->now_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  s->genId_ = [](size_t n) { return genSlug(n); };
+  auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
+  if (!conn) return std::unexpected(conn.error());
+  s->writer_ = std::move(*conn);
+  if (auto r = s->migrate(); !r) return std::unexpected(r.error());
+  s->writerThread_ = std::thread([p = s.get()] { p->writerLoop(); });
+  return s;
+}
+
+std::expected<void, Error> Store::migrate() {
+  // WAL lets readers proceed while the writer commits; it is a property of the file and
+  // persists. FULL synchronisation makes every commit durable before it is answered.
+  if (auto r = writer_->exec("PRAGMA journal_mode=WAL"); !r) return r;
+  if (auto r = writer_->exec("PRAGMA synchronous=FULL"); !r) return r;
+  if (auto r = writer_->exec(kSchema); !r) return r;
+  (void)writer_->exec(kAddDeletionToken);
+  if (auto r = writer_->exec(kCanIndex); !r) return r;
+  return {};
+}
+
+Store::~Store() {
+  // The sweeper first: a sweep in progress still needs the writer.
+  {
+    std::lock_guard lock(writeMu_);
+    sweeperStopping_ = true;
+  }
+  sweeperCv_.notify_all();
+  if (sweeperThread_.joinable()) sweeperThread_.join();
+  {
+    std::lock_guard lock(writeMu_);
+    stopping_ = true;
+  }
+  writeCv_.notify_all();
+  if (writerThread_.joinable()) writerThread_.join();
+}
+
+std::unique_ptr<db::Connection> Store::acquireReader() {
+  {
+    std::lock_guard lock(readMu_);
+    if (!idleReaders_.empty()) {
+      auto c = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+      return c;
+    }
+  }
+  auto c = db::Connection::open(path_, db::Connection::Mode::kReadOnly);
+  if (!c) return nullptr;
+  return std::move(*c);
+}
+
+void Store::releaseReader(std::unique_ptr<db::Connection> c) {
+  if (c->inTransaction()) (void)c->exec("ROLLBACK");
+  std::lock_guard lock(readMu_);
+  if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(c));
+}
+
+std::expected<void, Error> Store::write(std::function<bool(db::Connection&)> f) {
+  auto job = std::make_shared<Job>();
+  job->run = std::move(f);
+  {
+    std::lock_guard lock(writeMu_);
+    queue_.push_back(job);
+  }
+  writeCv_.notify_one();
+  std::unique_lock lock(job->mu);
+  job->cv.wait(lock, [&] { return job->done; });
+  if (job->err) return std::unexpected(*job->err);
+  return {};
+}
+
+void Store::writerLoop() {
+  db::Connection& c = *writer_;
+  std::vector<std::shared_ptr<Job>> group;
+  while (true) {
+    {
+      std::unique_lock lock(writeMu_);
+      writeCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && group.size() < kMaxGroup) {
+        group.push_back(queue_.front());
+        queue_.pop_front();
+      }
+    }
+
+    // Jobs run inside one transaction; `pending` are those whose changes still wait for COMMIT.
+    std::vector<Job*> pending;
+    auto failPending = [&](const Error& e) {
+      for (Job* j : pending) j->err = e;
+      pending.clear();
+    };
+    auto begin = c.execCached(kBegin);
+    if (!begin) {
+      // No group transaction: each job commits on its own, its savepoint serving as its
+      // transaction so that a job of several statements still lands whole or not at all.
+      for (auto& j : group) {
+        if (auto sp = c.execCached(kSavepoint); !sp) {
+          j->err = sp.error();
+          continue;
+        }
+        bool keep = j->run(c);
+        if (!c.inTransaction()) continue;
+        if (!keep) (void)c.execCached(kRollbackTo);
+        if (auto rel = c.execCached(kRelease); !rel) {
+          (void)c.execCached(kRollback);
+          j->err = rel.error();
+        }
+      }
+    } else {
+      for (auto& j : group) {
+        (void)c.execCached(kSavepoint);
+        bool keep = j->run(c);
+        if (!c.inTransaction()) {
+          // The engine rolled the whole transaction back (disk full, I/O error): everything
+          // run so far in this group is lost and is reported as failed.
+          failPending(Error::database("database transaction rolled back"));
+          if (keep) j->err = Error::database("database transaction rolled back");
+          (void)c.execCached(kBegin);
+          continue;
+        }
+        if (!keep) (void)c.execCached(kRollbackTo);
+        (void)c.execCached(kRelease);
+        pending.push_back(j.get());
+      }
+      if (c.inTransaction()) {
+        auto commit = c.execCached(kCommit);
+        if (!commit) {
+          (void)c.execCached(kRollback);
+          failPending(commit.error());
+        }
+      }
+    }
+
+    writeGeneration_.fetch_add(1, std::memory_order_release);
+    for (auto& j : group) {
+      {
+        std::lock_guard lock(j->mu);
+        j->done = true;
+      }
+      j->cv.notify_one();
+    }
+    group.clear();
+  }
+}
+
+}  // namespace vorlane

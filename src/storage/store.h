@@ -1,0 +1,273 @@
+// The Store: the one owner of the database. Every SQL statement of the service is issued here.
+//
+// Reads run on pooled read-only connections and never wait for writes. Writes go through one
+// writer thread that owns the write connection: requests queue their statements as jobs, the
+// writer runs every job waiting at that moment inside one transaction, each job inside its own
+// savepoint (a failing job rolls back alone and fails only its own request), commits once, and
+// only then answers each job. One fsync thus serves many requests, while durability and every
+// answer stay as if each request had committed on its own.
+//
+// Thread-safety: every public method may be called from any number of threads at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "storage/sqlite.h"
+
+namespace vorlane {
+
+// The creation request of a paste, as decoded from the create body; completed by CreatePaste.
+struct Paste {
+  std::string ID;
+  std::optional<std::string> CustomSlug;
+  std::string Content;
+  std::string ContentType;
+  std::optional<std::string> Language;
+  std::optional<std::string> Title;
+  std::optional<std::string> Password;
+  std::optional<std::string> ExpiresIn;
+  bool BurnAfterRead = false;
+  std::string Visibility;
+  std::optional<std::string> CanID;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> DeletedAt;
+  std::optional<int64_t> ExpiresAt;
+  int64_t ViewCount = 0;
+  std::string DeletionToken;  // never read from or written to JSON
+};
+
+// One row of `pastes` as read back.
+struct PasteRow {
+  std::string ID;
+  std::optional<std::string> CustomSlug;
+  std::string Content;
+  std::string ContentType;
+  std::optional<std::string> Language;
+  std::optional<std::string> Title;
+  std::optional<std::string> PasswordHash;
+  std::optional<int64_t> ExpiresAt;
+  bool BurnAfterRead = false;
+  std::string Visibility;
+  std::optional<std::string> CanID;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> DeletedAt;
+  int64_t ViewCount = 0;
+  // Size of the content: characters in ListPublic, bytes in ListCanItems; 0 elsewhere.
+  int64_t Size = 0;
+  std::optional<std::string> DeletionToken;  // GetPaste only
+};
+
+// One row of `paste_cans`.
+struct CanRow {
+  std::string ID;
+  std::optional<std::string> Title;
+  std::string Visibility;
+  std::optional<std::string> PasswordHash;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> DeletedAt;
+  std::optional<int64_t> ExpiresAt;
+};
+
+// A can to create, as the creation endpoint has checked and completed it.
+struct NewCan {
+  std::string Title;
+  std::string Description;
+  std::string Visibility;  // "public" or "unlisted"
+  std::optional<std::string> PasswordHash;
+  int64_t CreatedAt = 0;  // also the creation time of every item
+  std::optional<int64_t> ExpiresAt;
+};
+
+// One item of a new can. The views must stay valid until CreateCan returns; the content is bound
+// in place, never copied on its way to the database.
+struct CanItem {
+  std::string_view Title;
+  std::string_view Content;
+  std::string_view ContentType;
+  std::optional<std::string_view> Language;  // none: NULL (uploaded files)
+};
+
+// Whether a paste or can with this expiry has expired at `now`: expiry present and strictly before
+// the current second (a paste whose expiry is this very second is still served).
+inline bool isExpired(const std::optional<int64_t>& expiresAt, int64_t now) {
+  return expiresAt && *expiresAt < now;
+}
+
+class Store {
+ public:
+  // Opens (creating when missing) the database at `path` and migrates its schema. Fails with the
+  // database's error when the file cannot be opened or the schema cannot be created.
+  static std::expected<std::unique_ptr<Store>, Error> OpenStore(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- Pastes ----
+
+  // Creates a paste: makes its id, reads `ExpiresIn`, hashes the password, checks the custom
+  // slug and the visibility, makes the deletion token and inserts the row, in that order; the
+  // first failing step decides the error, whose text is fit for the client. On success the
+  // record comes back with ID, CreatedAt, ExpiresAt, Visibility and DeletionToken (the plain
+  // token; the row keeps only its digest) filled in.
+  std::expected<Paste, Error> CreatePaste(Paste p);
+  // Whether any paste (live or not) has `slug` as id or custom slug, or any can has it as id.
+  std::expected<bool, Error> SlugTaken(std::string_view slug);
+  // The live (not soft-deleted) paste whose id or custom slug is `idOrSlug`; none when there is
+  // none. Expired, protected, unlisted pastes and can items are all returned. A can item carries
+  // its can's password hash, so every path that serves it asks for the can's password.
+  std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug);
+  // Adds one view to the paste with generated id `id`; outcome ignored.
+  void IncrementViews(std::string_view id);
+  // Marks the paste with generated id `id` deleted unless it already is.
+  std::expected<void, Error> SoftDelete(std::string_view id);
+  // SoftDelete(row.ID) when the row is burn-after-read; outcome ignored.
+  void maybeBurn(const PasteRow& row);
+  // Removes the row with generated id `id` at once.
+  std::expected<void, Error> HardDelete(std::string_view id);
+
+  struct PublicPage {
+    std::vector<PasteRow> rows;
+    int64_t total = 0;
+  };
+  // The live, unexpired, public pastes that are not can items, newest first: one page and the
+  // size of the whole set (0 when counting fails). A negative offset counts as 0.
+  std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset);
+
+  // ---- Cans ----
+
+  // Creates a can and its items in one savepoint: the can row with a fresh 8-character id, then
+  // each item, in order, as an unlisted row of `pastes` with a fresh 6-character id, the can's id
+  // and the can's creation time. Ids that collide with existing rows are drawn again. Either all
+  // rows are stored or none: on any failure nothing is left behind. Only SQL runs inside the
+  // writer job, so callers do their parsing, file reading and hashing before calling.
+  // Success: the can's id. Failure: the database's error.
+  std::expected<std::string, Error> CreateCan(const NewCan& can, std::span<const CanItem> items);
+  // The live (not soft-deleted) can with id `id`; none when there is none. Expired and protected
+  // cans are returned; callers decide.
+  std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id);
+  // The live items of can `canID` in the order they were stored; empty when there are none. The
+  // rows carry every column but the content itself: Content stays empty and Size holds the
+  // content's length in bytes, so listing a can of large files reads no file into memory.
+  std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID);
+
+  // ---- Sweeper ----
+
+  // Starts the sweeper thread: every `every`, SweepExpired then ReleaseCustomSlugs. The first
+  // sweep runs one period after start; sweeps never overlap, and ticks missed while one runs
+  // collapse into one.
+  void StartSweeper(std::chrono::milliseconds every);
+  // Soft-deletes expired pastes, then purges rows soft-deleted more than seven days ago.
+  void SweepExpired();
+  // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
+  // returns how many were freed and logs the count when it is above 0.
+  std::expected<int64_t, Error> ReleaseCustomSlugs();
+
+  // Runs `f` on a read-only connection of the pool. `f` must not keep the connection.
+  template <typename F>
+  auto read(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+
+  // Runs `f` on the writer thread inside its own savepoint and returns once the transaction that
+  // holds it has committed. `f` returns true to keep its changes, false to roll them back; on a
+  // failed commit the result is the commit's error. `f` must not block on anything but the
+  // database. The error of `write` itself is the transaction's, not the job's.
+  std::expected<void, Error> write(std::function<bool(db::Connection&)> f);
+
+  // The clock used for every timestamp; tests replace it.
+  void setClock(std::function<int64_t()> now) { now_ = std::move(now); }
+  int64_t now() const { return now_(); }
+  // The generator of fresh ids (genSlug by default); tests replace it to force collisions.
+  void setIdSource(std::function<std::string(size_t)> gen) { genId_ = std::move(gen); }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // Shared by the waiting request and the writer, so that the writer may still signal it after
+  // the request has seen `done` and gone. Each job has its own wake-up: one broadcast for a whole
+  // group would also wake the requests queued for the next group, only to put them back to
+  // sleep after a fight for the queue's mutex.
+  struct Job {
+    std::function<bool(db::Connection&)> run;
+    std::optional<Error> err;  // written by the writer before `done`
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mu
+  };
+
+  // Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
+  // possible ids a full table would otherwise fail one creation in a few thousand.
+  static constexpr int kIdAttempts = 8;
+
+  explicit Store(std::string path) : path_(std::move(path)) {}
+  // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
+  // content_type ... view_count) from the current row of `st`.
+  static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
+  std::expected<void, Error> migrate();
+  // Inside a write job: the can row, under a fresh id stored into `id`.
+  std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);
+  // Inside a write job: one item of can `canID`, created at `now`, under a fresh id.
+  std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
+                                           const CanItem& item, int64_t now);
+  void writerLoop();
+  std::unique_ptr<db::Connection> acquireReader();
+  void releaseReader(std::unique_ptr<db::Connection> c);
+
+  std::string path_;
+  std::function<int64_t()> now_;
+  std::function<std::string(size_t)> genId_;
+  std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
+
+  std::mutex readMu_;
+  std::vector<std::unique_ptr<db::Connection>> idleReaders_;  // guarded by readMu_
+
+  std::mutex writeMu_;
+  std::condition_variable writeCv_;
+  std::deque<std::shared_ptr<Job>> queue_;  // guarded by writeMu_
+  bool stopping_ = false;                   // guarded by writeMu_
+  bool sweeperStopping_ = false;            // guarded by writeMu_
+  std::thread writerThread_;
+  std::thread sweeperThread_;
+
+  // Bumped by the writer after every group, before its jobs are answered: a reader that sees the
+  // same value twice knows no write landed in between.
+  std::atomic<uint64_t> writeGeneration_{0};
+  // The last public count, valid for the second and write generation it was taken at. Counting
+  // visits every public row, so each listing would otherwise cost time in proportion to the
+  // table; `countMu_` also makes concurrent listings wait for one count instead of all counting.
+  std::mutex countMu_;
+  int64_t countSecond_ = -1;           // guarded by countMu_
+  uint64_t countGeneration_ = 0;       // guarded by countMu_
+  int64_t countValue_ = 0;             // guarded by countMu_
+  std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_
+};
+
+template <typename F>
+auto Store::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  using R = decltype(f(std::declval<db::Connection&>()));
+  auto conn = acquireReader();
+  if (!conn) {
+    // A reader could not be opened; the failure is reported like any statement's.
+    auto c = db::Connection::open(path_, db::Connection::Mode::kReadOnly);
+    if (!c) return R(std::unexpected(c.error()));
+    conn = std::move(*c);
+  }
+  R result = f(*conn);
+  releaseReader(std::move(conn));
+  return result;
+}
+
+}  // namespace vorlane

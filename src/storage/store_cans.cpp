@@ -1,0 +1,175 @@
+// Can operations of the Store.
+#include "storage/store.h"
+
+namespace vorlane {
+namespace {
+
+constexpr const char* kInsertCan =
+    "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
+    "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* kInsertCanItem =
+    "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
+    "created_at) VALUES (?, ?, ?, ?, ?, 'unlisted', ?, ?)";
+
+constexpr const char* kGetCan =
+    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
+    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL";
+
+// All items of a can share its creation time; the rowid, which grows with every insert, keeps
+// them in the order they were stored.
+constexpr const char* kListCanItems =
+    "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
+    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid FROM pastes "
+    "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, rowid";
+
+// Byte lengths of `pastes.content` by rowid, without reading the content. Any SQL expression of
+// the length (LENGTH(CAST(content AS BLOB))) makes the engine load the whole value, which for a
+// can of large files means reading every file to list it; a blob handle learns the length from
+// the record header alone. One handle is moved from row to row.
+class ContentSizer {
+ public:
+  explicit ContentSizer(db::Connection& c) : c_(c) {}
+  ~ContentSizer() { sqlite3_blob_close(blob_); }
+  ContentSizer(const ContentSizer&) = delete;
+  ContentSizer& operator=(const ContentSizer&) = delete;
+
+  std::expected<int64_t, Error> bytes(int64_t rowid) {
+    int rc = blob_ == nullptr
+                 ? sqlite3_blob_open(c_.raw(), "main", "pastes", "content", rowid, 0, &blob_)
+                 : sqlite3_blob_reopen(blob_, rowid);
+    if (rc != SQLITE_OK) return std::unexpected(c_.error(rc));
+    return sqlite3_blob_bytes(blob_);
+  }
+
+ private:
+  db::Connection& c_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
+constexpr const char* kSavepoint = "SAVEPOINT can";
+constexpr const char* kRollbackSavepoint = "ROLLBACK TO can";
+constexpr const char* kReleaseSavepoint = "RELEASE can";
+
+}  // namespace
+
+std::expected<void, Error> Store::insertCan(db::Connection& c, const NewCan& can, std::string& id) {
+  for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+    id = genId_(8);
+    auto st = c.prepare(kInsertCan);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id)
+        .bind(2, can.Title)
+        .bind(3, can.Description)
+        .bind(4, can.Visibility)
+        .bind(5, can.PasswordHash)
+        .bind(6, can.CreatedAt)
+        .bind(7, can.ExpiresAt);
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
+      return std::unexpected(c.error(rc));
+    }
+  }
+  return std::unexpected(Error::internal("no id attempts"));  // not reached: kIdAttempts > 0
+}
+
+std::expected<void, Error> Store::insertCanItem(db::Connection& c, std::string_view canID,
+                                                const CanItem& item, int64_t now) {
+  for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+    const std::string id = genId_(6);
+    auto st = c.prepare(kInsertCanItem);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id).bind(2, item.Content).bind(3, item.ContentType);
+    if (item.Language) {
+      st->bind(4, *item.Language);
+    } else {
+      st->bindNull(4);
+    }
+    st->bind(5, item.Title).bind(6, canID).bind(7, now);
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
+      return std::unexpected(c.error(rc));
+    }
+  }
+  return std::unexpected(Error::internal("no id attempts"));  // not reached: kIdAttempts > 0
+}
+
+std::expected<std::string, Error> Store::CreateCan(const NewCan& can,
+                                                   std::span<const CanItem> items) {
+  std::string id;
+  std::optional<Error> err;
+  auto w = write([&](db::Connection& c) {
+    err.reset();
+    // The writer runs a job outside any transaction when it could not open one; this job's own
+    // savepoint then is the transaction, so the can and its items still land together or not at
+    // all. Inside the writer's transaction it nests harmlessly in the job's savepoint.
+    const bool outermost = !c.inTransaction();
+    if (auto r = c.exec(kSavepoint); !r) {
+      err = r.error();
+      return false;
+    }
+    auto fail = [&](Error e) {
+      err = std::move(e);
+      (void)c.exec(kRollbackSavepoint);
+      (void)c.exec(kReleaseSavepoint);
+      // A release that had to commit may have failed (busy) and left the transaction open; the
+      // writer must get its connection back outside any transaction.
+      if (outermost && c.inTransaction()) (void)c.exec("ROLLBACK");
+      return false;
+    };
+    if (auto r = insertCan(c, can, id); !r) return fail(r.error());
+    for (const CanItem& item : items) {
+      if (auto r = insertCanItem(c, id, item, can.CreatedAt); !r) return fail(r.error());
+    }
+    if (auto r = c.exec(kReleaseSavepoint); !r) return fail(r.error());
+    return true;
+  });
+  if (!w) return std::unexpected(w.error());
+  if (err) return std::unexpected(*err);
+  return id;
+}
+
+std::expected<std::optional<CanRow>, Error> Store::GetCan(std::string_view id) {
+  return read([&](db::Connection& c) -> std::expected<std::optional<CanRow>, Error> {
+    auto st = c.prepare(kGetCan);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return std::optional<CanRow>();
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    CanRow r;
+    r.ID = st->text(0);
+    r.Title = st->optText(1);
+    r.Visibility = st->text(2);
+    r.PasswordHash = st->optText(3);
+    r.CreatedAt = st->int64(4);
+    r.DeletedAt = st->optInt64(5);
+    r.ExpiresAt = st->optInt64(6);
+    return std::optional<CanRow>(std::move(r));
+  });
+}
+
+std::expected<std::vector<PasteRow>, Error> Store::ListCanItems(std::string_view canID) {
+  return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
+    auto st = c.prepare(kListCanItems);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, canID);
+    std::vector<PasteRow> items;
+    ContentSizer sizer(c);
+    while (true) {
+      int rc = st->step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+      PasteRow r = readPasteColumns(*st, false);
+      auto size = sizer.bytes(st->int64(13));
+      if (!size) return std::unexpected(size.error());
+      r.Size = *size;
+      items.push_back(std::move(r));
+    }
+    return items;
+  });
+}
+
+}  // namespace vorlane

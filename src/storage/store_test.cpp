@@ -1,0 +1,564 @@
+#include "storage/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "storage/deletion_token.h"
+#include "storage/password.h"
+
+namespace vorlane {
+namespace {
+
+// A store on a fresh file in a temporary directory, with a clock the test moves.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorlane-store-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto s = Store::OpenStore(dir_ + "/t.db");
+    ASSERT_TRUE(s) << s.error().message;
+    store_ = std::move(*s);
+    store_->setClock([this] { return now_; });
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Paste paste(std::string content = "hello") {
+    Paste p;
+    p.Content = std::move(content);
+    return p;
+  }
+
+  // Runs SQL on a separate connection, for arranging rows the API cannot make.
+  void exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+
+  // The single integer a query on a separate connection gives.
+  int64_t count(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+
+  NewCan newCan(std::string visibility) {
+    NewCan c;
+    c.Visibility = std::move(visibility);
+    c.CreatedAt = now_;
+    return c;
+  }
+
+  // Ids from a fixed list per length, the last one repeated once the list is used up.
+  void scriptIds(std::vector<std::string> cans, std::vector<std::string> items) {
+    store_->setIdSource([cans = std::move(cans), items = std::move(items), nc = size_t{0},
+                         ni = size_t{0}](size_t n) mutable {
+      auto& list = n == 8 ? cans : items;
+      auto& next = n == 8 ? nc : ni;
+      return list[std::min(next++, list.size() - 1)];
+    });
+  }
+
+  std::string dir_;
+  int64_t now_ = 1'700'000'000;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, ExpiryFromDurations) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> offset;
+  } cases[] = {{"1h30m", 5400}, {"90m", 5400}, {"1.5h", 5400},    {"500ms", 0},
+               {"-1h", -3600},  {"1.9s", 1},   {"", std::nullopt}};
+  for (const auto& c : cases) {
+    Paste p = paste();
+    p.ExpiresIn = c.in;
+    auto r = store_->CreatePaste(p);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+    EXPECT_EQ(r->CreatedAt, now_);
+    if (c.offset) {
+      EXPECT_EQ(r->ExpiresAt, now_ + *c.offset) << c.in;
+    } else {
+      EXPECT_FALSE(r->ExpiresAt) << c.in;
+    }
+  }
+}
+
+TEST_F(StoreTest, RefusalsInStepOrderWithTheirMessages) {
+  ASSERT_TRUE(store_->CreatePaste([&] {
+    Paste p = paste();
+    p.CustomSlug = "taken";
+    return p;
+  }()));
+  struct Case {
+    std::optional<std::string> expires, slug;
+    std::string visibility, want;
+  } cases[] = {
+      {"7d", std::nullopt, "", "invalid expires_in: time: unknown unit \"d\" in duration \"7d\""},
+      {"10", std::nullopt, "", "invalid expires_in: time: missing unit in duration \"10\""},
+      {"soon", std::nullopt, "", "invalid expires_in: time: invalid duration \"soon\""},
+      {"7d", "api", "", "invalid expires_in: time: unknown unit \"d\" in duration \"7d\""},
+      {std::nullopt, "taken", "bogus", "that slug is already taken"},
+      {std::nullopt, "API", "", "that slug is reserved"},
+      {std::nullopt, "-x", "",
+       "custom slug must be 1-64 chars: letters, digits, dash, "
+       "underscore; must start with letter or digit"},
+      {std::nullopt, std::nullopt, "Public", "visibility must be public or unlisted"},
+  };
+  for (const auto& c : cases) {
+    Paste p = paste();
+    p.ExpiresIn = c.expires;
+    p.CustomSlug = c.slug;
+    p.Visibility = c.visibility;
+    auto r = store_->CreatePaste(p);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().message, c.want);
+  }
+}
+
+TEST_F(StoreTest, StoredDefaultsAndOptionalColumns) {
+  Paste p = paste();
+  p.Language = "";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ContentType, "");  // the record keeps what was sent
+  EXPECT_EQ(r->Visibility, "public");
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->ContentType, "text/plain");
+  EXPECT_EQ((*row)->Language, std::optional<std::string>(""));
+  EXPECT_FALSE((*row)->Title);
+  EXPECT_EQ((*row)->Visibility, "public");
+  EXPECT_EQ((*row)->ViewCount, 0);
+}
+
+TEST_F(StoreTest, DeletionTokenIsStoredOnlyAsDigest) {
+  auto r = store_->CreatePaste(paste());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->DeletionToken.size(), 32u);
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row && (*row)->DeletionToken);
+  const std::string& stored = *(*row)->DeletionToken;
+  EXPECT_EQ(stored.find(r->DeletionToken), std::string::npos);
+  EXPECT_TRUE(stored.starts_with(kDeletionTokenDigestPrefix));
+  EXPECT_TRUE(deletionTokenEqual(stored, r->DeletionToken));
+}
+
+TEST_F(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
+  std::vector<std::string> ids = {"aaaaaa", "aaaaaa", "aaaaaa", "bbbbbb"};
+  size_t next = 0;
+  store_->setIdSource([&](size_t) { return ids[std::min(next++, ids.size() - 1)]; });
+  auto first = store_->CreatePaste(paste());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->ID, "aaaaaa");
+  auto second = store_->CreatePaste(paste());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->ID, "bbbbbb");
+}
+
+TEST_F(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
+  // A trigger plays the other request that takes the slug after the check.
+  exec(
+      "CREATE TRIGGER race BEFORE INSERT ON pastes WHEN NEW.custom_slug = 'race' AND NEW.id <> "
+      "'zzzzzz' BEGIN INSERT INTO pastes (id, custom_slug, content, created_at) VALUES "
+      "('zzzzzz', 'race', 'x', 1); END");
+  Paste p = paste();
+  p.CustomSlug = "race";
+  auto r = store_->CreatePaste(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "constraint failed: UNIQUE constraint failed: pastes.custom_slug (2067)");
+}
+
+TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
+  auto a = store_->CreatePaste(paste());
+  Paste withSlug = paste();
+  withSlug.CustomSlug = "mine";
+  auto b = store_->CreatePaste(withSlug);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(store_->SoftDelete(b->ID));
+  exec(
+      "INSERT INTO paste_cans (id, title, visibility, created_at) VALUES ('can12345', '', "
+      "'public', 1)");
+  EXPECT_EQ(store_->SlugTaken(a->ID), true);
+  EXPECT_EQ(store_->SlugTaken("mine"), true);  // soft-deleted still holds it
+  EXPECT_EQ(store_->SlugTaken("can12345"), true);
+  EXPECT_EQ(store_->SlugTaken("Mine"), false);  // exact comparison
+  EXPECT_EQ(store_->SlugTaken("free"), false);
+}
+
+TEST_F(StoreTest, LookupsViewsAndDeletes) {
+  Paste p = paste();
+  p.CustomSlug = "slug";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  for (const std::string& key : {r->ID, std::string("slug")}) {
+    auto row = store_->GetPaste(key);
+    ASSERT_TRUE(row && *row) << key;
+    EXPECT_EQ((*row)->ID, r->ID);
+  }
+  store_->IncrementViews("slug");  // custom slugs are not counted
+  store_->IncrementViews(r->ID);
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1);
+  ASSERT_TRUE(store_->SoftDelete(r->ID));
+  EXPECT_FALSE(*store_->GetPaste(r->ID));
+  EXPECT_TRUE(store_->SoftDelete(r->ID));  // again: no error
+  EXPECT_TRUE(store_->SoftDelete("nonexistent"));
+}
+
+TEST_F(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
+  Paste withSlug = paste("slugged");
+  withSlug.CustomSlug = "abc234";
+  ASSERT_TRUE(store_->CreatePaste(withSlug));
+  store_->setIdSource([](size_t) { return std::string("abc234"); });
+  auto byId = store_->CreatePaste(paste("by id"));
+  ASSERT_TRUE(byId);
+  auto row = store_->GetPaste("abc234");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->Content, "by id");
+}
+
+TEST_F(StoreTest, ExpiredRowsAreStillReturned) {
+  Paste p = paste();
+  p.ExpiresIn = "-1s";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->ExpiresAt, now_ - 1);
+}
+
+TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
+  auto visible = store_->CreatePaste(paste("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
+  Paste unlisted = paste();
+  unlisted.Visibility = "unlisted";
+  Paste expiresNow = paste();
+  expiresNow.ExpiresIn = "0s";
+  Paste later = paste();
+  later.ExpiresIn = "1h";
+  ASSERT_TRUE(store_->CreatePaste(unlisted));
+  ASSERT_TRUE(store_->CreatePaste(expiresNow));
+  now_ += 1;
+  auto laterRow = store_->CreatePaste(later);
+  auto deleted = store_->CreatePaste(paste());
+  ASSERT_TRUE(visible && laterRow && deleted);
+  ASSERT_TRUE(store_->SoftDelete(deleted->ID));
+  exec(
+      "INSERT INTO pastes (id, content, visibility, can_id, created_at) VALUES ('item01', 'x', "
+      "'public', 'can1', 1)");
+  auto page = store_->ListPublic(25, 0);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_EQ(page->total, 2);
+  EXPECT_EQ(page->rows[0].ID, laterRow->ID);  // newest first
+  EXPECT_EQ(page->rows[1].ID, visible->ID);
+  EXPECT_EQ(page->rows[1].Size, 5);  // characters, not bytes
+  EXPECT_EQ(page->rows[1].Content, "");
+  auto second = store_->ListPublic(1, -5);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->rows.size(), 1u);
+  EXPECT_EQ(second->total, 2);
+}
+
+TEST_F(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
+  for (int i = 1; i <= 3; ++i) {
+    auto created = store_->CreatePaste(paste());
+    ASSERT_TRUE(created);
+    EXPECT_EQ(store_->ListPublic(25, 0)->total, i);
+    EXPECT_EQ(store_->ListPublic(1, 0)->total, i);  // same second, no write: the cached count
+    if (i == 3) {
+      ASSERT_TRUE(store_->SoftDelete(created->ID));
+      EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
+    }
+  }
+  Paste p = paste();
+  p.ExpiresIn = "1s";
+  ASSERT_TRUE(store_->CreatePaste(p));
+  EXPECT_EQ(store_->ListPublic(25, 0)->total, 3);
+  now_ += 1;  // expires_at == now: no longer listed, though nothing was written
+  EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
+}
+
+TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
+  Paste p = paste();
+  p.CustomSlug = "short";
+  p.ExpiresIn = "10s";
+  auto expiring = store_->CreatePaste(p);
+  Paste old = paste();
+  old.CustomSlug = "old";
+  auto forever = store_->CreatePaste(old);
+  ASSERT_TRUE(expiring && forever);
+
+  now_ += 10;  // expires_at == now: left alone
+  store_->SweepExpired();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
+  EXPECT_TRUE(*store_->GetPaste(expiring->ID));
+
+  now_ += 1;
+  store_->SweepExpired();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  EXPECT_FALSE(*store_->GetPaste(expiring->ID));
+  EXPECT_EQ(store_->SlugTaken("short"), false);
+
+  now_ += 604800;  // exactly the grace period after deletion: kept
+  store_->SweepExpired();
+  EXPECT_EQ(store_->SlugTaken(expiring->ID), true);
+  now_ += 1;
+  store_->SweepExpired();
+  EXPECT_EQ(store_->SlugTaken(expiring->ID), false);
+
+  now_ = forever->CreatedAt + 2592000 + 1;  // 30 days and a second
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  EXPECT_FALSE(*store_->GetPaste("old"));
+  EXPECT_TRUE(*store_->GetPaste(forever->ID));
+}
+
+TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
+  Paste p = paste();
+  p.CustomSlug = "lease";
+  ASSERT_TRUE(store_->CreatePaste(p));
+  exec(
+      "INSERT INTO paste_cans (id, title, visibility, created_at, expires_at) VALUES "
+      "('can00001', '', 'public', 1, 2)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
+  store_->SweepExpired();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  now_ += 2592001;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.ends_with(" released 1 custom slug(s)\n")) << log;
+  store_->SweepExpired();
+  // Cans are never touched, expired or not.
+  EXPECT_EQ(store_->SlugTaken("can00001"), true);
+}
+
+TEST_F(StoreTest, SweeperTicksOnePeriodAfterStart) {
+  Paste p = paste();
+  p.ExpiresIn = "-1s";
+  auto r = store_->CreatePaste(p);
+  ASSERT_TRUE(r);
+  store_->StartSweeper(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(*store_->GetPaste(r->ID));  // no sweep at start
+  bool swept = false;
+  for (int i = 0; i < 50 && !swept; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    swept = !*store_->GetPaste(r->ID);
+  }
+  EXPECT_TRUE(swept);
+}
+
+TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (store_->CreatePaste(paste())) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 200);
+  auto page = store_->ListPublic(100, 0);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total, 200);
+}
+
+// Jobs from many threads land in shared groups; each one's own rollback must undo only its own
+// row, and every job must be answered exactly once with its own outcome.
+TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
+  static constexpr const char* kInsert =
+      "INSERT INTO pastes (id, content, created_at) VALUES (?, 'x', 0)";
+  constexpr int kThreads = 16, kJobs = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobs; ++i) {
+        std::string id = "g" + std::to_string(t) + "-" + std::to_string(i);
+        bool keep = i % 3 != 0;
+        auto r = store_->write([&](db::Connection& c) {
+          auto st = c.prepare(kInsert);
+          if (!st) return false;
+          st->bind(1, id);
+          return st->run().has_value() && keep;
+        });
+        if (r) ++answered;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(answered.load(), kThreads * kJobs);
+  static constexpr const char* kCount = "SELECT COUNT(*) FROM pastes WHERE id LIKE 'g%'";
+  auto n = store_->read([](db::Connection& c) -> std::expected<int64_t, Error> {
+    auto st = c.prepare(kCount);
+    if (!st) return std::unexpected(st.error());
+    return st->step() == SQLITE_ROW ? st->int64(0) : -1;
+  });
+  ASSERT_TRUE(n);
+  int kept = 0;
+  for (int i = 0; i < kJobs; ++i) kept += i % 3 != 0;
+  EXPECT_EQ(*n, kThreads * kept);
+  // The write connection is still usable for ordinary operations afterwards.
+  EXPECT_TRUE(store_->CreatePaste(paste()));
+}
+
+TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
+  NewCan can = newCan("public");
+  can.Title = "bundle";
+  can.Description = "about";
+  can.PasswordHash = hashPassword("pw").value();
+  can.ExpiresAt = now_ + 3600;
+  // Item ids out of alphabetical order, so that only the storing order explains the listing.
+  scriptIds({"cancan22"}, {"zzzzzz", "aaaaaa", "mmmmmm"});
+  const std::string png("\x89PNG\0\0\x01", 7);
+  const std::vector<CanItem> items = {
+      {"note", "\xc3\xa9", "text/plain", ""},
+      {"", "", "text/plain", "go"},
+      {"a.png", png, "image/png", std::nullopt},
+  };
+  now_ += 5;  // the can's own time is used, not the clock's
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, "cancan22");
+
+  auto got = store_->GetCan(*id);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->Title, "bundle");
+  EXPECT_EQ((*got)->Visibility, "public");
+  EXPECT_EQ((*got)->PasswordHash, can.PasswordHash);
+  EXPECT_EQ((*got)->CreatedAt, can.CreatedAt);
+  EXPECT_EQ((*got)->ExpiresAt, can.ExpiresAt);
+  EXPECT_FALSE((*got)->DeletedAt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE description = 'about'"), 1);
+
+  auto listed = store_->ListCanItems(*id);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  const struct {
+    const char* id;
+    std::optional<std::string> language;
+    int64_t size;
+  } want[] = {{"zzzzzz", "", 2}, {"aaaaaa", "go", 0}, {"mmmmmm", std::nullopt, 7}};
+  for (size_t i = 0; i < 3; ++i) {
+    const PasteRow& row = (*listed)[i];
+    EXPECT_EQ(row.ID, want[i].id);
+    EXPECT_EQ(row.Title, std::string(items[i].Title));
+    EXPECT_EQ(row.ContentType, items[i].ContentType);
+    EXPECT_EQ(row.Language, want[i].language) << i;
+    EXPECT_EQ(row.Size, want[i].size) << i;  // bytes, embedded NULs included
+    EXPECT_EQ(row.Content, "");
+    EXPECT_EQ(row.Visibility, "unlisted");
+    EXPECT_EQ(row.CanID, *id);
+    EXPECT_EQ(row.CreatedAt, can.CreatedAt);
+    EXPECT_FALSE(row.PasswordHash || row.ExpiresAt || row.CustomSlug || row.BurnAfterRead);
+    EXPECT_EQ(row.ViewCount, 0);
+  }
+
+  // Each item is an ordinary paste under its own id, carrying the can's password, and never
+  // listed publicly.
+  auto item = store_->GetPaste("mmmmmm");
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ((*item)->Content, png);
+  EXPECT_EQ((*item)->PasswordHash, can.PasswordHash);
+  EXPECT_FALSE((*item)->DeletionToken);
+  EXPECT_EQ(store_->ListPublic(25, 0)->total, 0);
+}
+
+TEST_F(StoreTest, CanLookupsThatFindNothing) {
+  auto missing = store_->GetCan("nosuchid");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto none = store_->ListCanItems("nosuchid");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  NewCan can = newCan("unlisted");
+  const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}};
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id);
+  const std::string itemId = store_->ListCanItems(*id)->at(0).ID;
+  ASSERT_TRUE(store_->SoftDelete(itemId));
+  auto empty = store_->ListCanItems(*id);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(*store_->GetCan(*id));  // the can itself stays
+}
+
+TEST_F(StoreTest, CanIdCollisionsAreDrawnAgain) {
+  NewCan can = newCan("public");
+  const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}, {"b", "y", "text/plain", ""}};
+  scriptIds({"samecan1"}, {"item01"});
+  ASSERT_TRUE(store_->CreateCan(can, std::span(items).first(1)));
+  // The can id and the first item id collide; both are drawn again.
+  scriptIds({"samecan1", "othercan"}, {"item01", "item02", "item03"});
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, "othercan");
+  auto listed = store_->ListCanItems(*id);
+  ASSERT_TRUE(listed && listed->size() == 2u);
+  EXPECT_EQ((*listed)[0].ID, "item02");
+  EXPECT_EQ((*listed)[1].ID, "item03");
+}
+
+TEST_F(StoreTest, FailedCanCreationLeavesNothingBehind) {
+  NewCan can = newCan("public");
+  const std::vector<CanItem> one = {{"a", "x", "text/plain", ""}};
+  scriptIds({"firstcan"}, {"taken1"});
+  ASSERT_TRUE(store_->CreateCan(can, one));
+  // The first item goes in, the second never finds a free id: the can row and the first item
+  // must go with it.
+  scriptIds({"doomedcn"}, {"fresh1", "taken1"});
+  const std::vector<CanItem> two = {{"a", "x", "text/plain", ""}, {"b", "y", "text/plain", ""}};
+  auto failed = store_->CreateCan(can, two);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, Error::Kind::kDatabase);
+  EXPECT_FALSE(store_->GetCan("doomedcn").value());
+  EXPECT_FALSE(store_->GetPaste("fresh1").value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 1);
+  // The writer is in a clean state for the next job.
+  scriptIds({"latercan"}, {"later1"});
+  EXPECT_EQ(store_->CreateCan(can, two).value_or(""), "");  // "later1" is repeated: fails too
+  scriptIds({"latercan"}, {"later1", "later2"});
+  EXPECT_EQ(store_->CreateCan(can, two).value_or(""), "latercan");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 3);
+}
+
+TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_exec(db, "CREATE TABLE t (x TEXT UNIQUE)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "INSERT INTO t VALUES ('a')", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db, "INSERT INTO t VALUES ('a')", nullptr, nullptr, nullptr);
+  EXPECT_EQ(db::sqliteError(db, rc).message,
+            "constraint failed: UNIQUE constraint failed: t.x (2067)");
+  sqlite3_close(db);
+  EXPECT_EQ(db::sqliteError(nullptr, SQLITE_BUSY).message, "database is locked (5) (SQLITE_BUSY)");
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,86 @@
+// The expiry sweeper of the Store.
+#include "base/log.h"
+#include "storage/store.h"
+
+namespace vorlane {
+namespace {
+
+constexpr int64_t kGraceSeconds = 604800;       // soft-deleted rows are purged after 7 days
+constexpr int64_t kSlugLeaseSeconds = 2592000;  // custom slugs are freed 30 days after creation
+
+constexpr const char* kExpire =
+    "UPDATE pastes SET deleted_at=? WHERE expires_at IS NOT NULL AND expires_at < ? AND "
+    "deleted_at IS NULL";
+constexpr const char* kPurge = "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
+constexpr const char* kRelease =
+    "UPDATE pastes SET custom_slug = NULL WHERE custom_slug IS NOT NULL AND ((expires_at IS NOT "
+    "NULL AND expires_at > 0 AND expires_at < ?) OR created_at < ?)";
+
+}  // namespace
+
+void Store::SweepExpired() {
+  const int64_t t = now();
+  // Two statements, each committed on its own; a failure of either changes nothing else.
+  (void)write([&](db::Connection& c) {
+    auto st = c.prepare(kExpire);
+    if (!st) return false;
+    st->bind(1, t).bind(2, t);
+    return st->run().has_value();
+  });
+  (void)write([&](db::Connection& c) {
+    auto st = c.prepare(kPurge);
+    if (!st) return false;
+    st->bind(1, t - kGraceSeconds);
+    return st->run().has_value();
+  });
+}
+
+std::expected<int64_t, Error> Store::ReleaseCustomSlugs() {
+  const int64_t t = now();
+  std::optional<Error> err;
+  int64_t released = 0;
+  auto w = write([&](db::Connection& c) {
+    auto st = c.prepare(kRelease);
+    if (!st) {
+      err = st.error();
+      return false;
+    }
+    st->bind(1, t).bind(2, t - kSlugLeaseSeconds);
+    if (auto r = st->run(); !r) {
+      err = r.error();
+      return false;
+    }
+    released = c.changes();
+    return true;
+  });
+  if (!w) return std::unexpected(w.error());
+  if (err) return std::unexpected(*err);
+  if (released > 0) logf("released {} custom slug(s)", released);
+  return released;
+}
+
+void Store::StartSweeper(std::chrono::milliseconds every) {
+  sweeperThread_ = std::thread([this, every] {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + every;
+    bool tickWaiting = false;
+    while (true) {
+      if (!tickWaiting) {
+        std::unique_lock lock(writeMu_);
+        if (sweeperCv_.wait_until(lock, next, [&] { return sweeperStopping_; })) return;
+        next += every;
+      }
+      tickWaiting = false;
+      SweepExpired();
+      (void)ReleaseCustomSlugs();
+      // Ticks that fell due during the sweep collapse into one, which runs at once.
+      auto t = Clock::now();
+      if (t >= next) {
+        tickWaiting = true;
+        while (next <= t) next += every;
+      }
+    }
+  });
+}
+
+}  // namespace vorlane

@@ -1,0 +1,51 @@
+// Highlighted markup of pastes, kept because a paste's content and language never change while
+// it exists: repeated views of a paste then skip the highlighter.
+//
+// Entries are keyed by the paste's id and creation time together with its language, content
+// length and a hash of its content, so that a row purged and later replaced under the same id
+// can never be answered with another paste's markup. The cache is bounded by the bytes of markup
+// it holds and drops the least recently used entries first; markup larger than a tenth of the
+// bound is not kept. Thread-safe: one mutex guards the map and list, and highlighting runs
+// outside it.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "storage/store.h"
+
+namespace vorlane {
+
+class HighlightCache {
+ public:
+  explicit HighlightCache(size_t maxBytes) : maxBytes_(maxBytes) {}
+  HighlightCache(const HighlightCache&) = delete;
+  HighlightCache& operator=(const HighlightCache&) = delete;
+
+  // The markup of `row`'s content in its stored language, from the cache or freshly made.
+  std::shared_ptr<const std::string> markup(const PasteRow& row);
+
+  size_t bytes();
+  size_t entries();
+
+ private:
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const std::string> html;
+  };
+
+  const size_t maxBytes_;
+  std::mutex mu_;
+  std::list<Entry> lru_;  // most recently used first; guarded by mu_
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;  // guarded by mu_
+  size_t bytes_ = 0;                                                   // guarded by mu_
+};
+
+// The process's cache of paste-page markup (32 MiB).
+HighlightCache& pageMarkupCache();
+
+}  // namespace vorlane

@@ -1,0 +1,57 @@
+// The page handlers that need nothing but the template set, and the static route.
+#include "web/page_handlers.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/access.h"
+#include "http/reply.h"
+#include "http/static_files.h"
+#include "storage/password.h"
+#include "web/can_page.h"
+#include "web/embedded.h"
+#include "web/templates.h"
+
+namespace vorlane {
+
+void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
+  renderPage(w, "new.html", PageData().text("Page", "new"));
+}
+
+void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
+  renderPage(w, "history.html", PageData().text("Page", "history"));
+}
+
+void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
+  renderPage(w, "settings.html", PageData().text("Page", "settings"));
+}
+
+void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
+  auto can = store.GetCan(r.param("id"));
+  if (!can || !*can) return http::writePlainError(w, 404, "404 page not found");
+  if ((*can)->PasswordHash) {
+    std::string_view pw = presentedPassword(r);
+    if (pw.empty() || !checkPassword(*(*can)->PasswordHash, pw)) {
+      return http::writePlainError(w, 401, "password required");
+    }
+  }
+  auto items = store.ListCanItems((*can)->ID);
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.write(canPageHtml((*can)->ID, items ? *items : std::vector<PasteRow>{}));
+}
+
+void staticHandler(http::ResponseWriter& w, http::Request& r) {
+  static const http::StaticFiles kServer = [] {
+    constexpr std::string_view kFolder = "static/";
+    std::vector<std::pair<std::string_view, std::string_view>> files;
+    for (const auto& f : embedded::files()) {
+      if (f.path.starts_with(kFolder)) files.emplace_back(f.path.substr(kFolder.size()), f.data);
+    }
+    return http::StaticFiles("/static/", files);
+  }();
+  kServer.serve(w, r);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,257 @@
+// The paste page handler against a real store: lookup failures, expiry, the unlock form, the
+// unlock cookie, the redirect after an unlock, view counting and the attempt limit.
+#include "web/page_handlers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "web/templates.h"
+#include "web/unlock_cookie.h"
+
+namespace vorlane {
+namespace {
+
+class PasteViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ui_ = NewWebUI(WebUIOptions{}).value().release();
+    webUIInstance = ui_;
+  }
+  static void TearDownTestSuite() {
+    webUIInstance = nullptr;
+    delete ui_;
+  }
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorlane-view-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto s = Store::OpenStore(dir_ + "/t.db");
+    ASSERT_TRUE(s) << s.error().message;
+    store_ = std::move(*s);
+    store_->setClock([this] { return now_; });
+    pages_ = std::make_unique<PageHandlers>(Services{*store_, 5242880, 26214400});
+    // The limiter is process-wide: each test posts from its own address.
+    static std::atomic<int> n{0};
+    remote_ = "127.0.1." + std::to_string(++n) + ":5000";
+  }
+  void TearDown() override {
+    pages_.reset();
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Paste create(std::optional<std::string> password = std::nullopt, std::string content = "a\nb") {
+    Paste p;
+    p.Content = std::move(content);
+    p.Password = std::move(password);
+    auto made = store_->CreatePaste(p);
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    return made.value_or(Paste{});
+  }
+
+  struct Answer {
+    int status;
+    http::Headers headers;
+    std::string body;
+    bool has(std::string_view s) const { return body.find(s) != std::string::npos; }
+  };
+
+  Answer call(std::string method, std::string id, std::string query = "",
+              std::vector<std::pair<std::string, std::string>> headers = {},
+              std::string body = "") {
+    http::Request r;
+    r.method = std::move(method);
+    r.path = "/" + id;
+    r.rawQuery = query;
+    r.query = http::QueryParams::parse(query);
+    r.params = {{"id", id}};
+    r.remoteAddr = remote_;
+    for (auto& [k, v] : headers) r.headers.add(k, v);
+    r.body = std::move(body);
+    http::ResponseWriter w;
+    pages_->handlePasteView(w, r);
+    return {w.status(), w.sentHeaders(), w.body()};
+  }
+  Answer post(std::string id, std::string form, std::string query = "") {
+    return call("POST", std::move(id), std::move(query),
+                {{"Content-Type", "application/x-www-form-urlencoded"}}, std::move(form));
+  }
+  int64_t views(const std::string& id) { return store_->GetPaste(id).value()->ViewCount; }
+
+  static WebUI* ui_;
+  std::string dir_;
+  int64_t now_ = 1'700'000'000;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<PageHandlers> pages_;
+  std::string remote_;
+};
+WebUI* PasteViewTest::ui_ = nullptr;
+
+TEST_F(PasteViewTest, MissingAndExpired) {
+  auto a = call("GET", "nosuch");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "404 page not found\n");
+  EXPECT_EQ(a.headers.value("Content-Type"), "text/plain; charset=utf-8");
+
+  Paste in;
+  in.Content = "x";
+  in.Password = "pw";
+  in.ExpiresIn = "1h";
+  Paste p = store_->CreatePaste(in).value();
+  now_ += 3600;  // an expiry equal to the current second has not passed
+  EXPECT_TRUE(call("GET", p.ID).has("This paste is locked"));
+  now_ += 1;
+  a = call("GET", p.ID);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "paste expired\n");
+  a = post(p.ID, "password=pw");
+  EXPECT_EQ(a.body, "paste expired\n");
+}
+
+TEST_F(PasteViewTest, OpenPasteCountsEachViewAndShowsTheCountBeforeIt) {
+  Paste p = create();
+  auto a = call("GET", p.ID);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(a.has("<span class=\"stats-k\">Views</span><span class=\"stats-v\">0</span>"));
+  EXPECT_EQ(views(p.ID), 1);
+  a = post(p.ID, "password=ignored");  // a POST to an open paste is a view
+  EXPECT_TRUE(a.has("<span class=\"stats-v\">1</span>"));
+  EXPECT_EQ(views(p.ID), 2);
+}
+
+TEST_F(PasteViewTest, CreatedBannerAndToken) {
+  Paste p = create();
+  struct Case {
+    const char* query;
+    bool banner;
+    bool token;
+  } cases[] = {
+      {"created=1&token=T0K", true, true},
+      {"created=1", true, false},
+      {"token=T0K", false, false},
+      {"created=yes&token=T0K", false, false},
+      {"created=1&created=0&token=T0K", true, true},
+  };
+  for (const auto& c : cases) {
+    auto a = call("GET", p.ID, c.query);
+    EXPECT_EQ(a.has("class=\"created-banner\""), c.banner) << c.query;
+    EXPECT_EQ(a.has("deletion token: <code>T0K</code>"), c.token) << c.query;
+    EXPECT_EQ(a.has(">delete</button>"), c.token) << c.query;
+  }
+}
+
+TEST_F(PasteViewTest, ProtectedPasteAsksForThePasswordUntilUnlocked) {
+  Paste p = create("s3cret");
+  auto a = call("GET", p.ID);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(a.has("<h1>This paste is locked</h1>"));
+  EXPECT_FALSE(a.has("Wrong password"));
+
+  for (std::string cookie : {std::string("pw_") + p.ID + "=1", std::string("pw_") + p.ID + "=",
+                             std::string("pw_other=") + unlockProof(p.ID)}) {
+    a = call("GET", p.ID, "", {{"Cookie", cookie}});
+    EXPECT_TRUE(a.has("This paste is locked")) << cookie;
+  }
+
+  for (std::string form : {"password=wrong", "password=", "", "pass=s3cret"}) {
+    a = post(p.ID, form);
+    EXPECT_EQ(a.status, 200) << form;
+    EXPECT_TRUE(a.has("<p class=\"unlock-err\">Wrong password. Try again.</p>")) << form;
+    EXPECT_FALSE(a.headers.has("Set-Cookie")) << form;
+  }
+  EXPECT_EQ(views(p.ID), 0);
+}
+
+TEST_F(PasteViewTest, RightPasswordSetsTheCookieAndAnswersThePageUncounted) {
+  Paste p = create("s3cret");
+  auto a = post(p.ID, "password=s3cret", "created=1&token=T");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+  EXPECT_TRUE(a.has("<div class=\"float code\">"));
+  EXPECT_FALSE(a.has("created-banner"));
+  EXPECT_EQ(views(p.ID), 0);
+
+  a = call("GET", p.ID, "", {{"Cookie", "x=y; pw_" + p.ID + "=" + unlockProof(p.ID)}});
+  EXPECT_TRUE(a.has("<div class=\"float code\">"));
+  EXPECT_EQ(views(p.ID), 1);
+}
+
+TEST_F(PasteViewTest, PasswordFromQueryUnlessTheBodyHasTheField) {
+  Paste p = create("s3cret");
+  EXPECT_TRUE(post(p.ID, "", "password=s3cret").headers.has("Set-Cookie"));
+  EXPECT_FALSE(post(p.ID, "password=", "password=s3cret").headers.has("Set-Cookie"));
+}
+
+TEST_F(PasteViewTest, MultipartUnlockAsThePageScriptSendsIt) {
+  Paste p = create("s3cret");
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\ns3cret\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/" +
+      p.ID + "?created=1&token=T\r\n--XyZ--\r\n";
+  auto a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.headers.value("Location"), "/" + p.ID + "?created=1&token=T");
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+
+  // A body that does not parse gives no fields: the form answers "wrong".
+  a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, "garbage");
+  EXPECT_TRUE(a.has("Wrong password. Try again."));
+  a = call("POST", p.ID, "", {{"Content-Type", "text/plain"}}, "password=s3cret");
+  EXPECT_TRUE(a.has("Wrong password. Try again."));
+}
+
+TEST_F(PasteViewTest, NextRedirectsOnlyWithinTheSite) {
+  Paste p = create("s3cret");
+  auto a = post(p.ID, "password=s3cret&next=%2F" + p.ID + "%3Fcreated%3D1%26token%3DT");
+  EXPECT_EQ(a.status, 303);
+  EXPECT_EQ(a.headers.value("Location"), "/" + p.ID + "?created=1&token=T");
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+
+  for (std::string next :
+       {"%2F%2Fevil.example", "%2F%5Cevil.example", "https%3A%2F%2Fevil.example", "evil"}) {
+    // Five attempts per paste and client: a fresh address for each.
+    remote_ = "127.0.2." + std::to_string(next.size()) + ":1";
+    a = post(p.ID, "password=s3cret&next=" + next);
+    EXPECT_EQ(a.status, 200) << next;
+    EXPECT_FALSE(a.headers.has("Location")) << next;
+    EXPECT_TRUE(a.has("<div class=\"float code\">")) << next;
+  }
+}
+
+TEST_F(PasteViewTest, CustomSlugSharesTheGeneratedIdsCookieAndBucket) {
+  Paste in;
+  in.Content = "x";
+  in.Password = "pw";
+  in.CustomSlug = "my-slug";
+  auto made = store_->CreatePaste(in);
+  ASSERT_TRUE(made) << made.error().message;
+  auto a = call("GET", "my-slug");
+  EXPECT_TRUE(a.has("<span class=\"slug\">/" + made->ID + "</span>"));
+  a = post("my-slug", "password=pw");
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(made->ID));
+  a = call("GET", made->ID, "", {{"Cookie", "pw_" + made->ID + "=" + unlockProof(made->ID)}});
+  EXPECT_TRUE(a.has("<div class=\"float code\">"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(post(made->ID, "password=no").status, 200);
+  EXPECT_EQ(post("my-slug", "password=pw").status, 429);  // the sixth post to the same paste
+}
+
+TEST_F(PasteViewTest, SixthPasswordPostIsRateLimited) {
+  Paste p = create("s3cret");
+  Paste other = create("s3cret");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(post(p.ID, "password=wrong").status, 200);
+  auto a = post(p.ID, "password=s3cret");
+  EXPECT_EQ(a.status, 429);
+  EXPECT_EQ(a.headers.value("Retry-After"), "60");
+  EXPECT_EQ(a.body, "{\"error\":\"rate limit exceeded\"}\n");
+  EXPECT_FALSE(a.headers.has("X-Ratelimit-Limit"));
+  EXPECT_EQ(post(other.ID, "password=s3cret").status, 200);
+  // Reading with GET never touches the limiter.
+  EXPECT_EQ(call("GET", p.ID).status, 200);
+}
+
+}  // namespace
+}  // namespace vorlane

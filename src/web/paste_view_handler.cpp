@@ -1,0 +1,70 @@
+// The paste page handler: GET and POST on /{id} and /unlock/{id}.
+#include <string>
+#include <string_view>
+
+#include "api/access.h"
+#include "api/rate_limit.h"
+#include "http/reply.h"
+#include "storage/password.h"
+#include "web/page_handlers.h"
+#include "web/paste_page.h"
+#include "web/post_form.h"
+#include "web/templates.h"
+#include "web/unlock_cookie.h"
+
+namespace vorlane {
+
+void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
+  auto found = store.GetPaste(r.param("id"));
+  if (!found) {
+    http::writePlainError(w, 500, "db error");
+    return;
+  }
+  if (!*found) {
+    http::writePlainError(w, 404, "404 page not found");
+    return;
+  }
+  const PasteRow& row = **found;
+  const int64_t now = store.now();
+  // Before any password step, so an expired protected paste never shows its form.
+  if (isExpired(row.ExpiresAt, now)) {
+    http::writePlainError(w, 404, "paste expired");
+    return;
+  }
+
+  if (row.PasswordHash) {
+    if (r.method == "POST") {
+      // Every post costs a token, right or wrong, and before the body is looked at.
+      if (!rateLimitUnlock(row.ID, r)) {
+        writeRateLimited(w, 60);
+        return;
+      }
+      PostForm form = readPostForm(r);
+      std::string_view password = form.value("password");
+      if (password.empty() || !checkPassword(*row.PasswordHash, password)) {
+        renderPage(w, "unlock.html", unlockPageData(row, true, now));
+        return;
+      }
+      w.header().add("Set-Cookie", unlockSetCookie(row.ID));
+      if (auto target = unlockRedirectTarget(form.value("next"))) {
+        http::redirect(w, r, *target, 303);
+        return;
+      }
+      // The answer to the unlock itself is not counted as a view.
+      renderPaste(w, row, false, "", now);
+      return;
+    }
+    auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
+    if (!cookie || !isUnlockProof(row.ID, *cookie)) {
+      renderPage(w, "unlock.html", unlockPageData(row, false, now));
+      return;
+    }
+  }
+
+  // Any body of a POST to an open paste is ignored; it is viewed like a GET.
+  store.IncrementViews(row.ID);
+  bool justCreated = r.query.get("created") == "1";
+  renderPaste(w, row, justCreated, justCreated ? r.query.get("token") : std::string_view(), now);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,104 @@
+// The page templates and their rendering: the parsed template set, the data a page is rendered
+// with, the one routine that answers a page, and the route serving the stylesheet folder.
+//
+// `NewWebUI` runs once at start; the resulting set is immutable and shared by every request
+// thread without locks (rendering reads the parsed templates only; each execution writes to its
+// own output). `webUIInstance` is written once before the server accepts requests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "web/embedded.h"
+
+namespace vorlane {
+
+// Environment variable naming the address of the project's source repository, the target of the
+// top bar's "Git" link, and the address used when it is unset or empty.
+inline constexpr std::string_view kGitURLEnv = "VORLANE_GIT_URL";
+inline constexpr std::string_view kDefaultGitURL = "https://example.com/vorlane";
+
+// The values one page is rendered with, by key. Templates read them as {{Key}} (HTML-escaped,
+// for element text and quoted attributes), {{{Key}}} (verbatim: only for values already encoded
+// for their place, and the highlighter's markup) and {{#Key}}...{{/Key}} / {{^Key}}...{{/Key}}
+// (shown when the value is true or a non-empty text / when it is false, empty or missing).
+class PageData {
+ public:
+  using Value = std::variant<std::string, bool>;
+
+  // Each setter replaces an earlier value of the same key.
+  PageData& text(std::string key, std::string value);
+  PageData& flag(std::string key, bool value);
+  PageData& number(std::string key, int64_t value);  // written in decimal
+
+  // The value of `key`, or null when it was never set.
+  const Value* find(std::string_view key) const;
+  const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+
+ private:
+  PageData& put(std::string key, Value v);
+  std::vector<std::pair<std::string, Value>> entries_;
+};
+
+struct WebUIOptions {
+  std::string gitURL = std::string(kDefaultGitURL);
+};
+
+// Options from the environment: the Git link from VORLANE_GIT_URL.
+WebUIOptions webUIOptionsFromEnv();
+
+// The parsed template set. Every "templates/NAME.html" file is a template named "NAME.html".
+// A file may also define shared templates between a standalone "{{! define NAME }}" and
+// "{{! end }}", and include any shared template with the partial tag "{{> NAME}}"; includes are
+// resolved once, at parse time.
+class WebUI {
+ public:
+  ~WebUI();
+  WebUI(const WebUI&) = delete;
+  WebUI& operator=(const WebUI&) = delete;
+
+  // Parses the templates among `files` (paths relative to web/). Fails with the first parse
+  // error, an include of an unknown or recursive name, or a name defined twice; the message
+  // names the file.
+  static std::expected<std::unique_ptr<WebUI>, Error> parse(
+      const std::vector<embedded::File>& files, WebUIOptions options);
+
+  // Renders the template `name` with `data`, plus the keys every page's frame reads: "GitURL",
+  // and "NavNew" / "NavHistory", true when "Page" is "new" / "history". Fails, with nothing
+  // produced, when no template has that name or the engine reports an error.
+  std::expected<std::string, Error> execute(std::string_view name, const PageData& data) const;
+
+  bool has(std::string_view name) const;
+
+ private:
+  struct Impl;
+  explicit WebUI(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses the embedded templates with options from the environment. On failure the caller ends
+// the process with the error's text.
+std::expected<std::unique_ptr<WebUI>, Error> NewWebUI();
+std::expected<std::unique_ptr<WebUI>, Error> NewWebUI(WebUIOptions options);
+
+// The process's template set; set once at start, before any request.
+inline const WebUI* webUIInstance = nullptr;
+
+// Answers the page `name` rendered from `data` through `webUIInstance`: status 200 with
+// Content-Type "text/html; charset=utf-8". When rendering fails: status 500 with the plain text
+// "template error: " and the engine's message. The caller must have set `webUIInstance`.
+void renderPage(http::ResponseWriter& w, std::string_view name, const PageData& data);
+// The same with an explicit template set.
+void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
+                const PageData& data);
+
+}  // namespace vorlane

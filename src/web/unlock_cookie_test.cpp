@@ -1,0 +1,89 @@
+#include "web/unlock_cookie.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace vorlane {
+namespace {
+
+TEST(UnlockProof, IsAStableHexHmacPerId) {
+  ASSERT_TRUE(initUnlockKey().has_value());
+  std::string a = unlockProof("abc123");
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(unlockProof("abc123"), a);
+  EXPECT_NE(unlockProof("abc124"), a);
+  // Not a bare digest of the id: a key goes in.
+  unsigned char md[32];
+  unsigned int n = 0;
+  EVP_Digest("abc123", 6, md, &n, EVP_sha256(), nullptr);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", md[i]);
+  EXPECT_NE(a, std::string(hex, 64));
+}
+
+TEST(UnlockProof, OnlyTheExactProofOpens) {
+  std::string good = unlockProof("abc123");
+  std::string upper = good;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  for (std::string bad : {std::string("1"), std::string(""), good.substr(0, 63), good + "0",
+                          upper == good ? good + "x" : upper, unlockProof("abc124")}) {
+    EXPECT_FALSE(isUnlockProof("abc123", bad)) << bad;
+  }
+  EXPECT_TRUE(isUnlockProof("abc123", good));
+}
+
+TEST(UnlockCookie, Attributes) {
+  EXPECT_EQ(unlockSetCookie("abc123"), "pw_abc123=" + unlockProof("abc123") +
+                                           "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax");
+}
+
+TEST(CookieValue, FirstMatchingCookieAcrossHeaderLines) {
+  http::Headers h;
+  h.add("Cookie", "a=1; pw_x=first ;pw_x=second");
+  h.add("Cookie", "pw_y=\"quoted\"; pw_z=");
+  EXPECT_EQ(cookieValue(h, "pw_x"), "first");
+  EXPECT_EQ(cookieValue(h, "pw_y"), "quoted");
+  EXPECT_EQ(cookieValue(h, "pw_z"), "");
+  EXPECT_EQ(cookieValue(h, "a"), "1");
+  EXPECT_EQ(cookieValue(h, "pw_"), std::nullopt);
+  EXPECT_EQ(cookieValue(h, "PW_X"), std::nullopt);
+  EXPECT_EQ(cookieValue(http::Headers(), "pw_x"), std::nullopt);
+}
+
+TEST(UnlockRedirectTarget, StaysOnThisSite) {
+  struct Case {
+    const char* next;
+    const char* want;  // null: not followed
+  } cases[] = {
+      {"/abc?created=1&token=T", "/abc?created=1&token=T"},
+      {"/", "/"},
+      {"/a/./b/../c//d/", "/a/c/d/"},
+      {"/a/..", "/"},
+      {"/x?q=/../y", "/x?q=/../y"},
+      {"/a b\xc3\xa9", "/a%20b%C3%A9"},
+      {"/\t/evil.example", "/%09/evil.example"},
+      {"/./\\evil.example", "/%5Cevil.example"},
+      {"/.//evil.example", "/evil.example"},
+      {"/../\\\\evil.example", "/%5C%5Cevil.example"},
+      {"/\r\nSet-Cookie: x=1", "/%0D%0ASet-Cookie:%20x=1"},
+      {"", nullptr},
+      {"abc", nullptr},
+      {"//evil.example", nullptr},
+      {"/\\evil.example", nullptr},
+      {"https://evil.example/", nullptr},
+      {"javascript:alert(1)", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = unlockRedirectTarget(c.next);
+    if (c.want) {
+      EXPECT_EQ(got, std::optional<std::string>(c.want)) << c.next;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.next;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlane
