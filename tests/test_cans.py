@@ -109,7 +109,10 @@ ONE_ITEM = ("json_items", '[{"content": "x"}]')
     ([("json_items", "null")], 400, "can needs at least one item (files or json_items)"),
     ([("title", "t")], 400, "can needs at least one item (files or json_items)"),
 ])
-def test_refusals_in_step_order_leave_nothing_behind(server, fields, status, message):
+def test_first_failing_check_decides_the_refusal_and_nothing_is_stored(server, fields, status,
+                                                                       message):
+    # Visibility is checked before expiry, expiry before the items, so a request with several
+    # faults gets the first one's message.
     before = row_counts(server)
     got_status, _, got = create_can(server, fields, [("f", "a.txt", b"file")]
                                     if message == "invalid json_items" else [])
