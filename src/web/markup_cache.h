@@ -20,6 +20,9 @@
 
 namespace vorlane {
 
+// The size the process gives its cache of paste-page markup.
+inline constexpr size_t kPageMarkupCacheBytes = 32u << 20;
+
 class HighlightCache {
  public:
   explicit HighlightCache(size_t maxBytes) : maxBytes_(maxBytes) {}
@@ -44,8 +47,5 @@ class HighlightCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;  // guarded by mu_
   size_t bytes_ = 0;                                                   // guarded by mu_
 };
-
-// The process's cache of paste-page markup (32 MiB).
-HighlightCache& pageMarkupCache();
 
 }  // namespace vorlane
