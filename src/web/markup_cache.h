@@ -5,8 +5,8 @@
 // length and a hash of its content, so that a row purged and later replaced under the same id
 // can never be answered with another paste's markup. The cache is bounded by the bytes of markup
 // it holds and drops the least recently used entries first; markup larger than a tenth of the
-// bound is not kept. Thread-safe: one mutex guards the map and list, and highlighting runs
-// outside it.
+// bound is not kept. The process makes one at start and gives it to the page handlers; tests make
+// their own. Thread-safe: one mutex guards the map and list, and highlighting runs outside it.
 #pragma once
 
 #include <cstddef>
