@@ -7,39 +7,16 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/content_type.h"
 #include "api/json_answer.h"
+#include "api/untrusted_answer.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
 #include "storage/password.h"
-#include "text/duration.h"
 #include "text/quote.h"
 
 namespace vorlane {
 namespace {
-
-// `name` lower-cased as Unicode's simple mapping does it, as far as it can matter to the ASCII
-// suffixes below: ASCII letters, plus the only two other characters whose lower case is ASCII,
-// U+0130 (to "i") and U+212A KELVIN SIGN (to "k"). Their UTF-8 forms start with a lead byte, so
-// wherever the bytes occur they are that character. Everything else is kept as it is.
-std::string lowerFileName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (name.substr(i, 2) == "\xC4\xB0") {
-      out.push_back('i');
-      i += 1;
-    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // Items one can may hold, text items and files together; the form reader already refuses more
 // than this many parts. Without a bound a few MiB of "{}," would make a can of millions of rows
@@ -48,26 +25,7 @@ constexpr size_t kMaxCanItems = http::kMaxFormParts;
 
 std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
 
-// Whether the reader may see a can: always when it has no password, else when the presented one
-// matches.
-bool unlocked(const CanRow& can, const http::Request& r) {
-  if (!can.PasswordHash) return true;
-  std::string_view pw = presentedPassword(r);
-  return !pw.empty() && checkPassword(*can.PasswordHash, pw);
-}
-
 }  // namespace
-
-std::string_view detectContentType(std::string_view fileName, std::string_view content) {
-  const std::string name = lowerFileName(fileName);
-  if (name.ends_with(".png")) return "image/png";
-  if (name.ends_with(".jpg") || name.ends_with(".jpeg")) return "image/jpeg";
-  if (name.ends_with(".gif")) return "image/gif";
-  if (name.ends_with(".webp")) return "image/webp";
-  if (name.ends_with(".pdf")) return "application/pdf";
-  if (content.size() > 8 && content[0] == '\x89' && content[1] == '\x50') return "image/png";
-  return "text/plain";
-}
 
 itemMeta itemMeta::of(PasteRow&& item) {
   itemMeta m;
@@ -103,21 +61,15 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
 
   NewCan can;
   can.Title = field("title");
-  can.Visibility = field("visibility");
-  if (can.Visibility.empty()) can.Visibility = "public";
-  if (can.Visibility != "public" && can.Visibility != "unlisted") {
-    return writeErr(w, 400, "visibility must be public or unlisted");
-  }
+  auto visibility = storedVisibility(field("visibility"));
+  if (!visibility) return writeErr(w, 400, visibility.error().message);
+  can.Visibility = *visibility;
 
-  const std::string_view expiresIn = field("expires_in");
   const std::string_view password = field("password");
-  can.CreatedAt = store.now();
-  if (!expiresIn.empty()) {
-    auto d = text::parseDuration(expiresIn);
-    if (!d) return writeErr(w, 400, "invalid expires_in");
-    // Whole seconds, the fraction dropped toward zero.
-    can.ExpiresAt = can.CreatedAt + *d / 1'000'000'000;
-  }
+  can.CreatedAt = cfg.clock.unixSeconds();
+  auto expiresAt = expiryFrom(field("expires_in"), can.CreatedAt);
+  if (!expiresAt) return writeErr(w, 400, "invalid expires_in");
+  can.ExpiresAt = *expiresAt;
   if (!password.empty()) {
     auto h = hashPassword(password);
     if (!h) return writeErr(w, 500, "hash error");
@@ -129,10 +81,8 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   if (const std::string_view raw = field("json_items"); !raw.empty()) {
     auto decoded = json::decodeTextItems(raw, kMaxCanItems);
     if (!decoded) {
-      if (decoded.error().message == json::kTooManyTextItems) {
-        return writeErr(w, 413, tooManyItems());
-      }
-      return writeErr(w, 400, "invalid json_items");
+      const int status = statusFor(decoded.error().kind);
+      return writeErr(w, status, status == 413 ? tooManyItems() : "invalid json_items");
     }
     texts = std::move(*decoded);
   }
@@ -179,8 +129,8 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   if (!found) return writeErr(w, 500, "db error");
   if (!*found) return writeErr(w, 404, "can not found");
   CanRow& can = **found;
-  if (isExpired(can.ExpiresAt, store.now())) return writeErr(w, 404, "can expired");
-  if (!unlocked(can, r)) return writeErr(w, 401, "password required");
+  if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
+  if (!acceptsPassword(can.PasswordHash, r)) return writeErr(w, 401, "password required");
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeErr(w, 500, "db error");
   json::Value items = json::Value::array();
@@ -203,13 +153,10 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   if (!item.CanID) return writeErr(w, 404, "not a can item");
   auto can = store.GetCan(*item.CanID);
   if (!can) return writeErr(w, 500, "db error");
-  if (*can && !unlocked(**can, r)) return writeErr(w, 401, "password required");
-  // Uploaded bytes are the uploader's; the answer must never run as this site's page, whatever
-  // they hold.
-  w.header().set("Content-Type", std::move(item.ContentType));
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.header().set("Content-Security-Policy", "sandbox");
-  w.write(std::move(item.Content));
+  if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
+    return writeErr(w, 401, "password required");
+  }
+  writeUntrusted(w, std::move(item.ContentType), std::move(item.Content));
 }
 
 }  // namespace vorlane

@@ -1,8 +1,7 @@
 // Cans: bundles of files and texts created together under one id. The can endpoints (create, JSON
-// read, item read), the content type given to an uploaded file, and the description of one item in
-// a can's listing.
+// read, item read) and the description of one item in a can's listing.
 //
-// The functions and values are pure; the one CanHandlers instance is built at start and only read
+// itemMeta is a pure value; the one CanHandlers instance is built at start and only read
 // afterwards, so its handlers run on any number of threads at once.
 #pragma once
 
@@ -18,12 +17,6 @@
 #include "storage/store.h"
 
 namespace vorlane {
-
-// The content type stored for an uploaded file, from its lower-cased name and its bytes, first
-// match wins: the name's suffix .png, .jpg or .jpeg, .gif, .webp, .pdf gives the image or PDF
-// type; else content longer than 8 bytes that starts with 0x89 0x50 gives "image/png"; else
-// "text/plain". No other signature is examined. Returns a string literal.
-std::string_view detectContentType(std::string_view fileName, std::string_view content);
 
 // One item as the can listing describes it.
 struct itemMeta {
@@ -42,6 +35,8 @@ struct itemMeta {
 class CanHandlers {
  public:
   explicit CanHandlers(Services s) : store(s.store), cfg(s) {}
+
+  // Each answers one request as its route describes; failures are answered, never returned.
 
   void handleCreateCan(http::ResponseWriter& w, http::Request& r);
   void handleGetCan(http::ResponseWriter& w, http::Request& r);

@@ -2,53 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include "api/handler_test_support.h"
+#include "http/multipart.h"
+#include "json/decoder.h"
 
 namespace vorlane {
 namespace {
-
-TEST(DetectContentType, NameFirstThenThePngSignature) {
-  const std::string png9("\x89PNG\r\n\x1a\n\0", 9);
-  const std::string png8("\x89PNG\r\n\x1a\n", 8);
-  struct Case {
-    std::string name;
-    std::string content;
-    std::string_view want;
-  } cases[] = {
-      {"a.png", "plain text", "image/png"},
-      {"a.jpg", "", "image/jpeg"},
-      {"a.jpeg", "", "image/jpeg"},
-      {"PHOTO.JPG", "", "image/jpeg"},
-      {"a.Gif", "", "image/gif"},
-      {"a.webp", "", "image/webp"},
-      {"doc.PDF", "", "application/pdf"},
-      {"a.pdf", png9, "application/pdf"},  // the name wins over the bytes
-      {"a.txt", png9, "image/png"},
-      {"a.txt", png8, "text/plain"},  // longer than 8 bytes is required
-      {"a.txt", std::string("\x89\x51xxxxxxx"), "text/plain"},
-      {"noext", png9, "image/png"},
-      {"a.png.txt", "", "text/plain"},
-      {"png", "", "text/plain"},
-      {".png", "", "image/png"},
-      {"", "", "text/plain"},
-      {"a.jpe", "", "text/plain"},
-      {"x.bmp", "BM\x89\x50", "text/plain"},
-      {"photo.jpeg ", "", "text/plain"},  // no trimming
-      // Other signatures are not examined.
-      {"pic", "\xff\xd8\xff\xe0xxxxxxxx", "text/plain"},
-      {"doc", "%PDF-1.7 xxxxx", "text/plain"},
-      // The two non-ASCII letters whose lower case is ASCII count as those letters.
-      {"a.G\xC4\xB0"
-       "F",
-       "", "image/gif"},
-      {"a.pn\xE2\x84\xAA", "", "text/plain"},
-      {"\xE2\x84\xAA.webp", "", "image/webp"},
-      {"a.\xC3\x89PNG", "", "text/plain"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(detectContentType(c.name, c.content), c.want) << c.name;
-  }
-}
 
 TEST(ItemMeta, FixedKeyOrderAndNullTitle) {
   PasteRow row;
@@ -63,6 +26,149 @@ TEST(ItemMeta, FixedKeyOrderAndNullTitle) {
   EXPECT_EQ(json::encode(itemMeta::of(std::move(row)).toJSON()),
             R"({"id":"abc234","title":"","content_type":"image/png","size":12,)"
             R"("url":"/api/pastes/abc234"})");
+}
+
+// The can endpoints in-process, over a real store and a fake clock.
+class CanHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bench_.store); }
+
+  struct Part {
+    std::string name, fileName, content;
+  };
+  testing::Answer createCan(const std::vector<Part>& parts) {
+    std::string body;
+    for (const Part& p : parts) {
+      body += "--B\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+      if (!p.fileName.empty()) body += "; filename=\"" + p.fileName + "\"";
+      body += "\r\n\r\n" + p.content + "\r\n";
+    }
+    body += "--B--\r\n";
+    testing::Call c;
+    c.method = "POST";
+    c.headers = {{"Content-Type", "multipart/form-data; boundary=B"}};
+    c.body = std::move(body);
+    return testing::HandlerBench::answer([&](auto& w, auto& r) { cans_.handleCreateCan(w, r); },
+                                         std::move(c));
+  }
+  // The id of a can made through the endpoint.
+  std::string made(const std::vector<Part>& parts) {
+    testing::Answer a = createCan(parts);
+    EXPECT_EQ(a.status, 201) << a.body;
+    std::string id;
+    EXPECT_TRUE(json::decodeObject(a.body, {{"id", &id}}));
+    return id;
+  }
+  testing::Answer getCan(std::string id, std::string query = "") {
+    testing::Call c;
+    c.params = {{"id", std::move(id)}};
+    c.query = std::move(query);
+    return testing::HandlerBench::answer([&](auto& w, auto& r) { cans_.handleGetCan(w, r); },
+                                         std::move(c));
+  }
+  testing::Answer getItem(std::string item, std::string query = "") {
+    testing::Call c;
+    c.params = {{"id", "ignored"}, {"item", std::move(item)}};
+    c.query = std::move(query);
+    return testing::HandlerBench::answer([&](auto& w, auto& r) { cans_.handleCanItem(w, r); },
+                                         std::move(c));
+  }
+  std::string firstItem(const std::string& can) {
+    return bench_.store->ListCanItems(can).value().at(0).ID;
+  }
+
+  testing::HandlerBench bench_;
+  CanHandlers cans_{bench_.services(64, 16)};
+};
+
+TEST_F(CanHandlersTest, CreationRefusalsInTheOrderOfTheChecks) {
+  std::string tooMany = "[";
+  for (int i = 0; i <= http::kMaxFormParts; ++i) tooMany += i ? ",{}" : "{}";
+  tooMany += "]";
+  struct Case {
+    std::vector<Part> parts;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{{"visibility", "", "secret"}, {"expires_in", "", "soon"}},
+       400,
+       "visibility must be public or unlisted"},
+      {{{"expires_in", "", "soon"}, {"json_items", "", "nope"}}, 400, "invalid expires_in"},
+      {{{"json_items", "", "nope"}}, 400, "invalid json_items"},
+      {{{"json_items", "", tooMany}}, 413, "can exceeds max 1000 items"},
+      {{{"json_items", "", R"([{"title":"t","content":"seventeen bytes!!"}])"}},
+       413,
+       "item \"t\" exceeds max"},
+      {{{"f", "big.bin", std::string(17, 'x')}}, 413, "file \"big.bin\" exceeds max 16 bytes"},
+      {{{"title", "", "empty"}}, 400, "can needs at least one item (files or json_items)"},
+  };
+  for (const Case& c : cases) {
+    testing::Answer a = createCan(c.parts);
+    EXPECT_EQ(a.status, c.status) << c.error;
+    EXPECT_EQ(a.body, json::encode(json::Value::object().set("error", c.error)) + "\n");
+  }
+}
+
+TEST_F(CanHandlersTest, ExpiryAndPasswordOfTheCanAndItsItems) {
+  const std::string id = made({{"expires_in", "", "1m"},
+                               {"password", "", "pw"},
+                               {"json_items", "", R"([{"title":"a","content":"<b>x</b>"}])"}});
+  const std::string item = firstItem(id);
+  EXPECT_EQ(getCan(id).status, 401);
+  EXPECT_EQ(getCan(id, "password=no").body, "{\"error\":\"password required\"}\n");
+  EXPECT_EQ(getItem(item).status, 401);
+  testing::Answer a = getItem(item, "password=pw");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "<b>x</b>");
+  EXPECT_EQ(a.headers.value("Content-Type"), "text/plain");
+  EXPECT_EQ(a.headers.value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(a.headers.value("Content-Security-Policy"), "sandbox");
+
+  bench_.clock.advance(std::chrono::seconds(60));  // the expiry itself: still served
+  a = getCan(id, "password=pw");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body,
+            R"({"created_at":1700000000,"id":")" + id + R"(","items":[{"id":")" + item +
+                R"(","title":"a","content_type":"text/plain","size":8,"url":"/api/pastes/)" + item +
+                R"("}],"title":"","visibility":"public"})" + "\n");
+  bench_.clock.advance(std::chrono::seconds(1));
+  a = getCan(id, "password=pw");
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "{\"error\":\"can expired\"}\n");
+  EXPECT_EQ(getItem(item, "password=pw").status, 200);  // items ignore their can's expiry
+}
+
+// The answers when the database under the store fails.
+TEST_F(CanHandlersTest, FailingDatabaseAnswers) {
+  const std::string kDbError = "{\"error\":\"db error\"}\n";
+  const std::string id = made({{"f", "a.txt", "x"}});
+  const std::string item = firstItem(id);
+
+  ASSERT_TRUE(
+      bench_.exec("CREATE TRIGGER no_can BEFORE INSERT ON paste_cans BEGIN "
+                  "SELECT RAISE(ABORT, 'no cans'); END"));
+  testing::Answer a = createCan({{"f", "b.txt", "y"}});
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, kDbError);
+
+  ASSERT_TRUE(bench_.exec("ALTER TABLE pastes RENAME TO gone"));
+  a = getCan(id);  // the can is found, its items cannot be listed
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, kDbError);
+  a = getItem(item);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "{\"error\":\"item not found\"}\n");
+
+  // The item's lookup reads the can's password but not its expiry; the can's lookup does.
+  ASSERT_TRUE(
+      bench_.exec("ALTER TABLE gone RENAME TO pastes; "
+                  "ALTER TABLE paste_cans DROP COLUMN expires_at"));
+  a = getItem(item);  // the item is found, its can cannot be read
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, kDbError);
+  a = getCan(id);
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, kDbError);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace vorlane {
 
 void GuessHandler::handleGuessLang(http::ResponseWriter& w, http::Request& r) {
   setRateLimitHeaders(w, 1, 5);
-  if (!rateLimitGuess(r)) return writeRateLimited(w, 1);
+  if (!rateLimitGuess(limits_, r)) return writeRateLimited(w, 1);
   if (r.bodyTooLarge) return writeErr(w, 413, "request body too large");
   std::string content;
   if (!json::decodeObject(r.body, {{"content", &content}})) {

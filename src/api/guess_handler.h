@@ -1,8 +1,10 @@
 // The language-guessing endpoint.
 //
-// Stateless apart from the process limiter; safe on any number of threads.
+// Holds only the limiter it is given, which synchronises itself; safe on any number of threads.
 #pragma once
 
+#include "api/rate_limit.h"
+#include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -10,7 +12,13 @@ namespace vorlane {
 
 class GuessHandler {
  public:
+  explicit GuessHandler(Services s) : limits_(s.limits) {}
+
+  // Answers the request; failures are answered, never returned.
   void handleGuessLang(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  limiter& limits_;
 };
 
 }  // namespace vorlane

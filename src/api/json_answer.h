@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "http/response.h"
 #include "json/writer.h"
 
@@ -18,6 +19,22 @@ void writeJSON(http::ResponseWriter& w, int status, const json::Value& v);
 
 // Writes {"error": msg} with `status` through writeJSON.
 void writeErr(http::ResponseWriter& w, int status, std::string_view msg);
+
+// The status of an answer that refuses a request by the kind of its error: 400 for invalid input,
+// 413 for input over a limit, 500 for the database and everything else that is not the caller's
+// fault.
+constexpr int statusFor(Error::Kind kind) {
+  switch (kind) {
+    case Error::Kind::kInvalid:
+      return 400;
+    case Error::Kind::kTooLarge:
+      return 413;
+    case Error::Kind::kDatabase:
+    case Error::Kind::kInternal:
+      break;
+  }
+  return 500;
+}
 
 // An optional text column as JSON: the text, or null when the column is NULL.
 json::Value nullStrPtr(const std::optional<std::string>& s);

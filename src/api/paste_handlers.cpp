@@ -9,10 +9,10 @@
 #include "api/access.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
+#include "api/untrusted_answer.h"
 #include "http/reply.h"
 #include "json/decoder.h"
 #include "storage/deletion_token.h"
-#include "storage/password.h"
 #include "text/space.h"
 
 namespace vorlane {
@@ -44,7 +44,7 @@ int64_t parseQueryInt(std::string_view s) {
 
 void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
   setRateLimitHeaders(w, 1, 5);
-  if (!rateLimitCreate(r)) return writeRateLimited(w, 1);
+  if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
   if (r.bodyTooLarge) {
     return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
   }
@@ -79,6 +79,8 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
   auto created = store.CreatePaste(std::move(p));
+  // Every refusal of the store is answered 400 with its text, a failing database's included:
+  // clients of this endpoint have always been shown the engine's words.
   if (!created) return writeErr(w, 400, created.error().message);
 
   json::Value rate = json::Value::object();
@@ -100,13 +102,8 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (!found) return writeErr(w, 500, "db error");
   if (!*found) return writeErr(w, 404, "paste not found");
   PasteRow& row = **found;
-  if (isExpired(row.ExpiresAt, store.now())) return writeErr(w, 404, "paste expired");
-  if (row.PasswordHash) {
-    std::string_view pw = presentedPassword(r);
-    if (pw.empty() || !checkPassword(*row.PasswordHash, pw)) {
-      return writeErr(w, 401, "password required");
-    }
-  }
+  if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
+  if (!acceptsPassword(row.PasswordHash, r)) return writeErr(w, 401, "password required");
   store.maybeBurn(row);
   json::Value v = json::Value::object();
   v.set("content", std::move(row.Content))
@@ -124,21 +121,20 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   auto found = store.GetPaste(r.param("id"));
   if (!found || !*found) return http::writePlainError(w, 404, "not found");
   PasteRow& row = **found;
-  if (isExpired(row.ExpiresAt, store.now())) return http::writePlainError(w, 404, "paste expired");
+  if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
+    return http::writePlainError(w, 404, "paste expired");
+  }
+  // A raw read never asks for a password; a protected paste is read through the JSON API.
   if (row.PasswordHash) return http::writePlainError(w, 401, "password required");
-  // The type is the author's choice; the answer must never run as this site's page, whatever
-  // the type says.
-  w.header().set("Content-Type", row.ContentType);
-  w.header().set("X-Content-Type-Options", "nosniff");
-  w.header().set("Content-Security-Policy", "sandbox");
   store.IncrementViews(row.ID);
-  w.write(std::move(row.Content));
+  writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 
 namespace {
 
-// The first three steps of both deletion endpoints: a token is required, the paste must exist,
-// and the token must match. Answers and returns none when a step fails.
+// What both deletion endpoints check before deleting: a token is given, the paste exists (a
+// failed lookup counts as none), and the token matches the paste's. Answers the refusal and
+// returns none when a check fails, else returns the paste.
 std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
                                          const http::Request& r) {
   std::string_view token = r.query.get("token");

@@ -1,7 +1,7 @@
 // The paste endpoints: create, JSON read, raw read, soft and hard delete, and the public listing.
 //
 // One instance exists, built at start and only read afterwards; handlers run on any number of
-// threads at once, and the store and the limiter synchronise themselves.
+// threads at once, and the store and the limiter they are given synchronise themselves.
 #pragma once
 
 #include "api/services.h"
@@ -14,6 +14,7 @@ class PasteHandlers {
  public:
   explicit PasteHandlers(Services s) : store(s.store), cfg(s) {}
 
+  // Each answers one request as its route describes; failures are answered, never returned.
   void handleCreatePaste(http::ResponseWriter& w, http::Request& r);
   void handleGetPaste(http::ResponseWriter& w, http::Request& r);
   void handleDeletePaste(http::ResponseWriter& w, http::Request& r);

@@ -9,7 +9,7 @@ namespace vorlane {
 bool limiter::allow(std::string_view key, double rate, double burst) {
   std::lock_guard lock(mu);
   // Read inside the lock, so each bucket's refill times never go backwards.
-  auto now = clock_();
+  auto now = clock_.monotonic();
   if (buckets.size() >= pruneAt_) prune(now);
   auto it = buckets.find(std::string(key));
   if (it == buckets.end()) {
@@ -42,11 +42,6 @@ size_t limiter::size() {
   return buckets.size();
 }
 
-limiter& globalLimiter() {
-  static limiter l;
-  return l;
-}
-
 std::string clientIP(const http::Request& r) {
   const std::string& a = r.remoteAddr;
   size_t colon = a.rfind(':');
@@ -54,20 +49,20 @@ std::string clientIP(const http::Request& r) {
   return a;
 }
 
-bool rateLimitCreate(const http::Request& r) {
-  return globalLimiter().allow("create:" + clientIP(r), 1, 5);
+bool rateLimitCreate(limiter& l, const http::Request& r) {
+  return l.allow("create:" + clientIP(r), 1, 5);
 }
 
-bool rateLimitGuess(const http::Request& r) {
-  return globalLimiter().allow("guess:" + clientIP(r), 1, 5);
+bool rateLimitGuess(limiter& l, const http::Request& r) {
+  return l.allow("guess:" + clientIP(r), 1, 5);
 }
 
-bool rateLimitUnlock(std::string_view id, const http::Request& r) {
+bool rateLimitUnlock(limiter& l, std::string_view id, const http::Request& r) {
   std::string key = "unlock:";
   key.append(id);
   key.push_back(':');
   key.append(clientIP(r));
-  return globalLimiter().allow(key, 1.0 / 12.0, 5);
+  return l.allow(key, 1.0 / 12.0, 5);
 }
 
 void setRateLimitHeaders(http::ResponseWriter& w, int limit, int burst) {

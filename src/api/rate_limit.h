@@ -1,19 +1,19 @@
 // Per-client token buckets for paste creation, language guessing and password attempts.
 //
-// One process-wide limiter holds every bucket; its single mutex guards the map and the buckets
-// and is held for a lookup and a few arithmetic steps only. Idle buckets that have refilled
-// completely are pruned now and then, which changes no answer (a pruned bucket would be
-// recreated full) and keeps memory bounded however many addresses call.
+// One limiter, built at start and given to the handlers, holds every bucket; its single mutex
+// guards the map and the buckets and is held for a lookup and a few arithmetic steps only. Idle
+// buckets that have refilled completely are pruned now and then, which changes no answer (a pruned
+// bucket would be recreated full) and keeps memory bounded however many addresses call.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/clock.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -28,9 +28,8 @@ struct bucket {
 
 class limiter {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit limiter(Clock clock = [] { return std::chrono::steady_clock::now(); })
-      : clock_(std::move(clock)) {}
+  // Refills by `clock`'s monotonic reading; `clock` must outlive the limiter.
+  explicit limiter(const Clock& clock = systemClock()) : clock_(clock) {}
 
   // Takes one token from the bucket `key`, creating it full (`burst` tokens, refilling at
   // `rate` per second) on first use. True when a token was taken. An existing bucket keeps the
@@ -43,23 +42,21 @@ class limiter {
  private:
   void prune(std::chrono::steady_clock::time_point now);
 
-  Clock clock_;
+  const Clock& clock_;
   std::mutex mu;
   std::unordered_map<std::string, bucket> buckets;  // guarded by mu
   std::chrono::steady_clock::time_point lastPrune_{};
   size_t pruneAt_ = 1024;  // prune when the map has grown to this size
 };
 
-// The one limiter of the process.
-limiter& globalLimiter();
-
 // The client address used in bucket keys: the peer's host without the port ("[::1]" for IPv6).
 std::string clientIP(const http::Request& r);
 
-bool rateLimitCreate(const http::Request& r);
-bool rateLimitGuess(const http::Request& r);
+// Each takes one token from the client's bucket of its kind in `l`; true when one was taken.
+bool rateLimitCreate(limiter& l, const http::Request& r);
+bool rateLimitGuess(limiter& l, const http::Request& r);
 // `id` is the paste's generated id, so every route to one paste shares its bucket.
-bool rateLimitUnlock(std::string_view id, const http::Request& r);
+bool rateLimitUnlock(limiter& l, std::string_view id, const http::Request& r);
 
 void setRateLimitHeaders(http::ResponseWriter& w, int limit, int burst);
 // 429 {"error":"rate limit exceeded"} with Retry-After.

@@ -2,41 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+
 namespace vorlane {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClock {
-  std::chrono::steady_clock::time_point t{std::chrono::seconds(1000)};
-  limiter::Clock fn() {
-    return [this] { return t; };
-  }
-};
-
 TEST(Limiter, BurstThenSteadyRefill) {
   FakeClock c;
-  limiter l(c.fn());
+  limiter l(c);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(l.allow("k", 1, 5)) << i;
   EXPECT_FALSE(l.allow("k", 1, 5));
-  c.t += 400ms;
+  c.advance(400ms);
   EXPECT_FALSE(l.allow("k", 1, 5));  // 0.4 tokens
-  c.t += 600ms;
+  c.advance(600ms);
   EXPECT_TRUE(l.allow("k", 1, 5));  // exactly 1.0
   EXPECT_FALSE(l.allow("k", 1, 5));
 }
 
 TEST(Limiter, RefusalsNeitherCostNorDelay) {
   FakeClock a, b;
-  limiter withRefusals(a.fn()), without(b.fn());
+  limiter withRefusals(a), without(b);
   for (int i = 0; i < 5; ++i) {
     withRefusals.allow("k", 1, 5);
     without.allow("k", 1, 5);
   }
   // Quarter seconds add up exactly in binary floating point.
   for (int step = 0; step < 4; ++step) {
-    a.t += 250ms;
-    b.t += 250ms;
+    a.advance(250ms);
+    b.advance(250ms);
     EXPECT_EQ(withRefusals.allow("k", 1, 5), step == 3) << step;
   }
   EXPECT_TRUE(without.allow("k", 1, 5));
@@ -44,7 +39,7 @@ TEST(Limiter, RefusalsNeitherCostNorDelay) {
 
 TEST(Limiter, KeysAreIndependentAndKeepTheirCreationRate) {
   FakeClock c;
-  limiter l(c.fn());
+  limiter l(c);
   for (int i = 0; i < 5; ++i) l.allow("a", 1, 5);
   EXPECT_FALSE(l.allow("a", 1, 5));
   EXPECT_TRUE(l.allow("b", 1, 5));
@@ -54,12 +49,12 @@ TEST(Limiter, KeysAreIndependentAndKeepTheirCreationRate) {
 
 TEST(Limiter, PruningKeepsMemoryBoundedAndChangesNoAnswer) {
   FakeClock c;
-  limiter l(c.fn());
+  limiter l(c);
   EXPECT_TRUE(l.allow("busy", 1.0 / 12, 5));
   for (int i = 0; i < 4; ++i) l.allow("busy", 1.0 / 12, 5);
   EXPECT_FALSE(l.allow("busy", 1.0 / 12, 5));
   for (int i = 0; i < 100000; ++i) {
-    c.t += 1ms;
+    c.advance(1ms);
     l.allow("client" + std::to_string(i), 1, 5);
   }
   EXPECT_LT(l.size(), 20000u);

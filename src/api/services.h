@@ -1,17 +1,23 @@
-// What every handler group is given at start: the store and the size settings that bound what a
-// request may carry.
+// What every handler group is given at start: the store, the limiter, the clock and the size
+// settings that bound what a request may carry. Handlers reach the world only through these, so
+// that tests build them over a store of their own, a fresh limiter and a FakeClock.
 //
-// Built once on the main thread and only read afterwards.
+// Built once on the main thread and only read afterwards; the referenced objects synchronise
+// themselves and outlive every handler.
 #pragma once
 
 #include <cstdint>
 
+#include "api/rate_limit.h"
+#include "base/clock.h"
 #include "storage/store.h"
 
 namespace vorlane {
 
 struct Services {
   Store& store;
+  limiter& limits;
+  const Clock& clock;    // the store's own clock, so expiry checks agree with stored times
   int64_t MaxTextBytes;  // largest paste content in bytes
   int64_t MaxItemBytes;  // largest can item in bytes, and the memory budget of uploads
 };

@@ -6,13 +6,17 @@
 
 #include <memory>
 
+#include "api/rate_limit.h"
+#include "api/services.h"
 #include "app/config.h"
 #include "app/routes.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "http/server.h"
 #include "language/guess.h"
 #include "language/highlight.h"
 #include "storage/store.h"
+#include "web/markup_cache.h"
 #include "web/templates.h"
 #include "web/unlock_cookie.h"
 
@@ -45,13 +49,15 @@ int main() {
 
   Config cfg = loadConfig();
 
-  auto store = Store::OpenStore(cfg.DBPath);
+  // The one clock of the process: the store stamps rows with it and the handlers judge expiry
+  // and refill buckets with it.
+  const Clock& clock = systemClock();
+  auto store = Store::OpenStore(cfg.DBPath, clock);
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(60));
 
   auto ui = NewWebUI();
   if (!ui) fatal(ui.error().message);
-  webUIInstance = ui->get();
   if (auto key = initUnlockKey(); !key) fatal(key.error().message);
 
   // Read-only tables and models, built before the first request.
@@ -59,7 +65,10 @@ int main() {
   hlLangs();
   hlTokenRe();
 
-  auto api = std::make_unique<apiServer>(**store, cfg);
+  limiter limits(clock);
+  HighlightCache markup(kPageMarkupCacheBytes);
+  auto api = std::make_unique<apiServer>(
+      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);
   logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 

@@ -8,12 +8,13 @@
 
 namespace vorlane {
 
-apiServer::apiServer(Store& s, Config c)
-    : store(s),
+apiServer::apiServer(Services services, const WebUI& ui, HighlightCache& markup, Config c)
+    : store(services.store),
       cfg(std::move(c)),
-      pastes_(Services{s, cfg.MaxTextBytes, cfg.MaxItemBytes}),
-      cans_(Services{s, cfg.MaxTextBytes, cfg.MaxItemBytes}),
-      pages_(Services{s, cfg.MaxTextBytes, cfg.MaxItemBytes}) {}
+      pastes_(services),
+      cans_(services),
+      guess_(services),
+      pages_(PageServices{services, ui, markup}) {}
 
 int64_t apiServer::jsonBodyLimit() const {
   // "\u0000" spends six bytes on one byte of content; 1 MiB covers every other key.

@@ -1,9 +1,9 @@
-// The service's HTTP face: `apiServer`, which holds the store, the settings and every handler
-// group, and the route table built by `routes`.
+// The service's HTTP face: `apiServer`, which holds the settings and every handler group, gives
+// each group the services it works with, and builds the route table in `routes`.
 //
 // One apiServer exists; it is built at start and only read afterwards, so handlers run on any
-// number of threads at once. Shared mutable state lives in the Store and the limiter, which
-// synchronise themselves.
+// number of threads at once. Shared mutable state lives in the Store, the limiter and the markup
+// cache, which synchronise themselves.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +12,21 @@
 #include "api/can_handlers.h"
 #include "api/guess_handler.h"
 #include "api/paste_handlers.h"
+#include "api/services.h"
 #include "app/config.h"
 #include "http/router.h"
 #include "storage/store.h"
+#include "web/markup_cache.h"
 #include "web/page_handlers.h"
+#include "web/templates.h"
 
 namespace vorlane {
 
 class apiServer {
  public:
-  apiServer(Store& s, Config c);
+  // The handlers work with `services` (whose store and clock must be those the store was opened
+  // with), `ui` and `markup`, all of which must outlive the server.
+  apiServer(Services services, const WebUI& ui, HighlightCache& markup, Config c);
 
   // The root handler: recovery, the 30-second deadline, the API under /api, the pages, and the
   // JSON not-found answer. Built once; read-only afterwards.

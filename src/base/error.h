@@ -1,6 +1,6 @@
 // The error value that operations return inside std::expected. Its message is fit to show to a
-// client where a handler decides to pass it on; its kind lets handlers pick a status without
-// matching on texts.
+// client where a handler decides to pass it on; its kind tells failures apart without matching on
+// texts, and handlers that answer by kind map it to a status through statusFor (api/json_answer.h).
 //
 // A plain value type; no synchronisation needed.
 #pragma once
@@ -13,6 +13,7 @@ namespace vorlane {
 struct Error {
   enum class Kind {
     kInvalid,   // the caller's input was refused
+    kTooLarge,  // the caller's input exceeds a size or count limit
     kDatabase,  // the database failed
     kInternal,  // anything else that is not the caller's fault
   };
@@ -21,6 +22,7 @@ struct Error {
   std::string message;
 
   static Error invalid(std::string m) { return {Kind::kInvalid, std::move(m)}; }
+  static Error tooLarge(std::string m) { return {Kind::kTooLarge, std::move(m)}; }
   static Error database(std::string m) { return {Kind::kDatabase, std::move(m)}; }
   static Error internal(std::string m) { return {Kind::kInternal, std::move(m)}; }
 

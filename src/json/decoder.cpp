@@ -580,7 +580,7 @@ std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view tex
     r.skipWhite();
     if (!r.atEnd()) ok = r.fail("bytes after the value");
   }
-  if (tooMany) return std::unexpected(Error::invalid(std::string(kTooManyTextItems)));
+  if (tooMany) return std::unexpected(Error::tooLarge(std::string(kTooManyTextItems)));
   if (!ok) return std::unexpected(r.error());
   return items;
 }

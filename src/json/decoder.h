@@ -96,7 +96,7 @@ inline constexpr std::string_view kTooManyTextItems = "json: too many items";
 // member leaves that text empty.
 // Success: the items in array order. Failure: kInvalid for trailing bytes, any other element or
 // member type, and everything decodeObject refuses. An array with more than `maxItems` elements
-// fails, once its element maxItems + 1 begins, with kInvalid and the message kTooManyTextItems,
+// fails, once its element maxItems + 1 begins, with kTooLarge and the message kTooManyTextItems,
 // so that a short text of empty elements cannot make the decoder hold millions of items.
 std::expected<std::vector<TextItem>, Error> decodeTextItems(
     std::string_view text, std::size_t maxItems = std::numeric_limits<std::size_t>::max());

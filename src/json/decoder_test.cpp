@@ -439,6 +439,7 @@ TEST(DecodeTextItems, ElementCountIsBounded) {
       EXPECT_EQ(res->size(), *c.items) << c.text;
     } else {
       EXPECT_EQ(res.error().message == kTooManyTextItems, c.tooMany) << c.text;
+      EXPECT_EQ(res.error().kind == Error::Kind::kTooLarge, c.tooMany) << c.text;
     }
   }
 }

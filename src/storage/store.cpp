@@ -1,7 +1,5 @@
 #include "storage/store.h"
 
-#include <ctime>
-
 #include "storage/identifiers.h"
 
 namespace vorlane {
@@ -65,7 +63,8 @@ constexpr const char* kRollback = "ROLLBACK";
 
 }  // namespace
 
-std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path) {
+std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path,
+                                                              const Clock& clock) {
   // SQLite's global memory statistics take one global mutex on every allocation; without them
   // point reads on many threads scale several times better. Only possible before the library
   // initialises, hence once, before the first connection.
@@ -75,7 +74,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   }();
   (void)configured;
   std::unique_ptr<Store> s(new Store(path));
-  s->now_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  s->clock_ = &clock;
   s->genId_ = [](size_t n) { return genSlug(n); };
   auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
   if (!conn) return std::unexpected(conn.error());
@@ -132,7 +131,8 @@ void Store::releaseReader(std::unique_ptr<db::Connection> c) {
   if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(c));
 }
 
-std::expected<void, Error> Store::write(std::function<bool(db::Connection&)> f) {
+std::expected<void, Error> Store::runJob(
+    std::function<std::expected<void, Error>(db::Connection&)> f) {
   auto job = std::make_shared<Job>();
   job->run = std::move(f);
   {
@@ -175,9 +175,10 @@ void Store::writerLoop() {
           j->err = sp.error();
           continue;
         }
-        bool keep = j->run(c);
+        auto ran = j->run(c);
+        if (!ran) j->err = std::move(ran.error());
         if (!c.inTransaction()) continue;
-        if (!keep) (void)c.execCached(kRollbackTo);
+        if (!ran) (void)c.execCached(kRollbackTo);
         if (auto rel = c.execCached(kRelease); !rel) {
           (void)c.execCached(kRollback);
           j->err = rel.error();
@@ -186,17 +187,21 @@ void Store::writerLoop() {
     } else {
       for (auto& j : group) {
         (void)c.execCached(kSavepoint);
-        bool keep = j->run(c);
+        auto ran = j->run(c);
+        if (!ran) j->err = std::move(ran.error());
         if (!c.inTransaction()) {
           // The engine rolled the whole transaction back (disk full, I/O error): everything
-          // run so far in this group is lost and is reported as failed.
+          // run so far in this group is lost and is reported as failed. A job that failed
+          // keeps its own error, the cause of the rollback.
           failPending(Error::database("database transaction rolled back"));
-          if (keep) j->err = Error::database("database transaction rolled back");
+          if (ran) j->err = Error::database("database transaction rolled back");
           (void)c.execCached(kBegin);
           continue;
         }
-        if (!keep) (void)c.execCached(kRollbackTo);
+        if (!ran) (void)c.execCached(kRollbackTo);
         (void)c.execCached(kRelease);
+        // A failed job waits for the commit too: should the commit fail, its error is the
+        // commit's, as for every job of the group.
         pending.push_back(j.get());
       }
       if (c.inTransaction()) {

@@ -24,8 +24,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "storage/sqlite.h"
 
@@ -103,27 +105,61 @@ struct CanItem {
 };
 
 // Whether a paste or can with this expiry has expired at `now`: expiry present and strictly before
-// the current second (a paste whose expiry is this very second is still served).
+// the current second (a paste whose expiry is this very second is still served). Every path that
+// serves a paste, a can or an item decides expiry here.
 inline bool isExpired(const std::optional<int64_t>& expiresAt, int64_t now) {
   return expiresAt && *expiresAt < now;
 }
 
+// The expiry of a paste or can created at `createdAt` that asked for `expiresIn`: none when the
+// text is empty, else `createdAt` plus the duration in whole seconds (the fraction dropped toward
+// zero). Failure: the duration reader's message, which callers word into their own refusal.
+std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
+                                                              int64_t createdAt);
+
+// The visibility a paste or can is stored with: "public" when `requested` is empty, else
+// `requested` when it is "public" or "unlisted". Failure (kInvalid): "visibility must be public or
+// unlisted". Returns a string literal on success.
+std::expected<std::string_view, Error> storedVisibility(std::string_view requested);
+
+// What CreatePaste stores beyond the record's own fields, as preparePaste worked it out.
+struct PreparedPaste {
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ExpiresAt;
+  std::optional<std::string> PasswordHash;
+  std::optional<std::string> CustomSlug;  // none when the record's is missing or empty
+  std::string_view Visibility;            // "public" or "unlisted" (a literal)
+  std::string_view ContentType;           // the record's, or "text/plain" when it is empty
+};
+
+// Whether `slug` names an existing paste or can; the database's error on failure.
+using SlugLookup = std::function<std::expected<bool, Error>(std::string_view slug)>;
+
+// Checks and completes a creation request `p` made at `now`, without touching the database but
+// through `slugTaken`. Reads `ExpiresIn`, hashes the password, checks the custom slug (its form,
+// then `slugTaken`), the visibility and the content type, in that order; the first failure
+// decides the error, whose text is fit for the client. The result's views point into `p` (or are
+// literals): `p` must outlive it and stay unchanged.
+std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
+                                                 const SlugLookup& slugTaken);
+
 class Store {
  public:
-  // Opens (creating when missing) the database at `path` and migrates its schema. Fails with the
-  // database's error when the file cannot be opened or the schema cannot be created.
-  static std::expected<std::unique_ptr<Store>, Error> OpenStore(const std::string& path);
+  // Opens (creating when missing) the database at `path` and migrates its schema; every timestamp
+  // is read from `clock`, which must outlive the store. Fails with the database's error when the
+  // file cannot be opened or the schema cannot be created.
+  static std::expected<std::unique_ptr<Store>, Error> OpenStore(const std::string& path,
+                                                                const Clock& clock = systemClock());
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   // ---- Pastes ----
 
-  // Creates a paste: makes its id, reads `ExpiresIn`, hashes the password, checks the custom
-  // slug and the visibility, makes the deletion token and inserts the row, in that order; the
-  // first failing step decides the error, whose text is fit for the client. On success the
-  // record comes back with ID, CreatedAt, ExpiresAt, Visibility and DeletionToken (the plain
-  // token; the row keeps only its digest) filled in.
+  // Creates a paste: checks and completes the request through preparePaste, makes the deletion
+  // token, then inserts the row under a fresh id; the first failure decides the error, whose text
+  // is fit for the client. On success the record comes back with ID, CreatedAt, ExpiresAt,
+  // Visibility and DeletionToken (the plain token; the row keeps only its digest) filled in.
   std::expected<Paste, Error> CreatePaste(Paste p);
   // Whether any paste (live or not) has `slug` as id or custom slug, or any can has it as id.
   std::expected<bool, Error> SlugTaken(std::string_view slug);
@@ -181,15 +217,19 @@ class Store {
   template <typename F>
   auto read(F&& f) -> decltype(f(std::declval<db::Connection&>()));
 
-  // Runs `f` on the writer thread inside its own savepoint and returns once the transaction that
-  // holds it has committed. `f` returns true to keep its changes, false to roll them back; on a
-  // failed commit the result is the commit's error. `f` must not block on anything but the
-  // database. The error of `write` itself is the transaction's, not the job's.
-  std::expected<void, Error> write(std::function<bool(db::Connection&)> f);
+  // Runs the job `f` on the writer thread inside its own savepoint and returns once the
+  // transaction that holds it has committed. `f` returns std::expected<T, Error>: a value keeps
+  // its changes and comes back once committed; an error rolls the job back to its savepoint and
+  // comes back as it is. Failures of the transaction around the job (its savepoint, the engine
+  // rolling everything back, the commit) come back as the database's error instead. `f` must not
+  // block on anything but the database and must leave the connection's transactions as it found
+  // them.
+  template <typename F>
+  auto write(F&& f) -> decltype(f(std::declval<db::Connection&>()));
 
-  // The clock used for every timestamp; tests replace it.
-  void setClock(std::function<int64_t()> now) { now_ = std::move(now); }
-  int64_t now() const { return now_(); }
+  // The clock every timestamp is read from; `clock` must outlive the store.
+  void setClock(const Clock& clock) { clock_ = &clock; }
+  int64_t now() const { return clock_->unixSeconds(); }
   // The generator of fresh ids (genSlug by default); tests replace it to force collisions.
   void setIdSource(std::function<std::string(size_t)> gen) { genId_ = std::move(gen); }
 
@@ -201,7 +241,7 @@ class Store {
   // group would also wake the requests queued for the next group, only to put them back to
   // sleep after a fight for the queue's mutex.
   struct Job {
-    std::function<bool(db::Connection&)> run;
+    std::function<std::expected<void, Error>(db::Connection&)> run;
     std::optional<Error> err;  // written by the writer before `done`
     std::mutex mu;
     std::condition_variable cv;
@@ -222,12 +262,14 @@ class Store {
   // Inside a write job: one item of can `canID`, created at `now`, under a fresh id.
   std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
                                            const CanItem& item, int64_t now);
+  // The type-erased core of `write`: runs `job` as described there and hands back its error.
+  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job);
   void writerLoop();
   std::unique_ptr<db::Connection> acquireReader();
   void releaseReader(std::unique_ptr<db::Connection> c);
 
   std::string path_;
-  std::function<int64_t()> now_;
+  const Clock* clock_ = &systemClock();
   std::function<std::string(size_t)> genId_;
   std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
 
@@ -268,6 +310,27 @@ auto Store::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
   R result = f(*conn);
   releaseReader(std::move(conn));
   return result;
+}
+
+template <typename F>
+auto Store::write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  using R = decltype(f(std::declval<db::Connection&>()));
+  using T = typename R::value_type;
+  if constexpr (std::is_void_v<T>) {
+    return runJob(std::forward<F>(f));
+  } else {
+    // The value travels out of the job beside the writer's answer; it is set only when the job
+    // succeeded, and read only when the whole write did.
+    std::optional<T> value;
+    auto done = runJob([&](db::Connection& c) -> std::expected<void, Error> {
+      R r = f(c);
+      if (!r) return std::unexpected(std::move(r.error()));
+      value.emplace(std::move(*r));
+      return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(*value);
+  }
 }
 
 }  // namespace vorlane

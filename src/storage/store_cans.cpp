@@ -47,10 +47,6 @@ class ContentSizer {
   sqlite3_blob* blob_ = nullptr;
 };
 
-constexpr const char* kSavepoint = "SAVEPOINT can";
-constexpr const char* kRollbackSavepoint = "ROLLBACK TO can";
-constexpr const char* kReleaseSavepoint = "RELEASE can";
-
 }  // namespace
 
 std::expected<void, Error> Store::insertCan(db::Connection& c, const NewCan& can, std::string& id) {
@@ -98,37 +94,18 @@ std::expected<void, Error> Store::insertCanItem(db::Connection& c, std::string_v
 
 std::expected<std::string, Error> Store::CreateCan(const NewCan& can,
                                                    std::span<const CanItem> items) {
-  std::string id;
-  std::optional<Error> err;
-  auto w = write([&](db::Connection& c) {
-    err.reset();
-    // The writer runs a job outside any transaction when it could not open one; this job's own
-    // savepoint then is the transaction, so the can and its items still land together or not at
-    // all. Inside the writer's transaction it nests harmlessly in the job's savepoint.
-    const bool outermost = !c.inTransaction();
-    if (auto r = c.exec(kSavepoint); !r) {
-      err = r.error();
-      return false;
-    }
-    auto fail = [&](Error e) {
-      err = std::move(e);
-      (void)c.exec(kRollbackSavepoint);
-      (void)c.exec(kReleaseSavepoint);
-      // A release that had to commit may have failed (busy) and left the transaction open; the
-      // writer must get its connection back outside any transaction.
-      if (outermost && c.inTransaction()) (void)c.exec("ROLLBACK");
-      return false;
-    };
-    if (auto r = insertCan(c, can, id); !r) return fail(r.error());
+  // A failure anywhere rolls the job back to its savepoint, taking the can row and every item
+  // stored so far with it.
+  return write([&](db::Connection& c) -> std::expected<std::string, Error> {
+    std::string id;
+    if (auto r = insertCan(c, can, id); !r) return std::unexpected(r.error());
     for (const CanItem& item : items) {
-      if (auto r = insertCanItem(c, id, item, can.CreatedAt); !r) return fail(r.error());
+      if (auto r = insertCanItem(c, id, item, can.CreatedAt); !r) {
+        return std::unexpected(r.error());
+      }
     }
-    if (auto r = c.exec(kReleaseSavepoint); !r) return fail(r.error());
-    return true;
+    return id;
   });
-  if (!w) return std::unexpected(w.error());
-  if (err) return std::unexpected(*err);
-  return id;
 }
 
 std::expected<std::optional<CanRow>, Error> Store::GetCan(std::string_view id) {

@@ -65,91 +65,101 @@ std::expected<bool, Error> Store::SlugTaken(std::string_view slug) {
   });
 }
 
-std::expected<Paste, Error> Store::CreatePaste(Paste p) {
-  std::string id = genId_(6);
-  const int64_t createdAt = now();
+std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
+                                                              int64_t createdAt) {
+  if (expiresIn.empty()) return std::nullopt;
+  auto d = text::parseDuration(expiresIn);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return createdAt + *d / 1'000'000'000;
+}
 
-  std::optional<int64_t> expiresAt;
-  if (nonEmpty(p.ExpiresIn)) {
-    auto d = text::parseDuration(*p.ExpiresIn);
-    if (!d) return std::unexpected(Error::invalid("invalid expires_in: " + d.error()));
-    // Whole seconds, the fraction dropped toward zero.
-    expiresAt = createdAt + *d / 1'000'000'000;
-  }
+std::expected<std::string_view, Error> storedVisibility(std::string_view requested) {
+  if (requested.empty() || requested == "public") return "public";
+  if (requested == "unlisted") return "unlisted";
+  return std::unexpected(Error::invalid("visibility must be public or unlisted"));
+}
 
-  std::optional<std::string> passwordHash;
+std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
+                                                 const SlugLookup& slugTaken) {
+  PreparedPaste out;
+  out.CreatedAt = now;
+
+  auto expiresAt = expiryFrom(p.ExpiresIn.value_or(""), now);
+  if (!expiresAt)
+    return std::unexpected(Error::invalid("invalid expires_in: " + expiresAt.error()));
+  out.ExpiresAt = *expiresAt;
+
   if (nonEmpty(p.Password)) {
     auto h = hashPassword(*p.Password);
     if (!h) return std::unexpected(h.error());
-    passwordHash = std::move(*h);
+    out.PasswordHash = std::move(*h);
   }
 
-  std::optional<std::string> customSlug;
   if (nonEmpty(p.CustomSlug)) {
     if (auto v = ValidateCustomSlug(*p.CustomSlug); !v) return std::unexpected(v.error());
-    auto taken = SlugTaken(*p.CustomSlug);
+    auto taken = slugTaken(*p.CustomSlug);
     if (!taken) return std::unexpected(taken.error());
     if (*taken) return std::unexpected(errSlugTaken);
-    customSlug = p.CustomSlug;
+    out.CustomSlug = p.CustomSlug;
   }
 
-  std::string visibility = p.Visibility.empty() ? "public" : p.Visibility;
-  if (visibility != "public" && visibility != "unlisted") {
-    return std::unexpected(Error::invalid("visibility must be public or unlisted"));
-  }
+  auto visibility = storedVisibility(p.Visibility);
+  if (!visibility) return std::unexpected(visibility.error());
+  out.Visibility = *visibility;
 
-  const std::string_view contentType =
+  out.ContentType =
       p.ContentType.empty() ? std::string_view("text/plain") : std::string_view(p.ContentType);
   // The type is served as a header of raw answers; a control character in it would corrupt or
   // split that header.
-  for (unsigned char c : contentType) {
+  for (unsigned char c : out.ContentType) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
       return std::unexpected(Error::invalid("invalid content_type"));
     }
   }
+  return out;
+}
+
+std::expected<Paste, Error> Store::CreatePaste(Paste p) {
+  // Drawn here, off the writer thread, which then draws again only on a collision.
+  std::string id = genId_(6);
+  auto prepared = preparePaste(p, now(), [this](std::string_view slug) { return SlugTaken(slug); });
+  if (!prepared) return std::unexpected(prepared.error());
+  const PreparedPaste& row = *prepared;
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
   if (!digest) return std::unexpected(digest.error());
 
-  std::optional<Error> insertErr;
-  auto w = write([&](db::Connection& c) {
-    for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+  auto inserted = write([&](db::Connection& c) -> std::expected<void, Error> {
+    for (int attempt = 1;; ++attempt) {
       auto st = c.prepare(kInsertPaste);
-      if (!st) {
-        insertErr = st.error();
-        return false;
-      }
+      if (!st) return std::unexpected(st.error());
       st->bind(1, id)
-          .bind(2, customSlug)
+          .bind(2, row.CustomSlug)
           .bind(3, p.Content)
-          .bind(4, contentType)
+          .bind(4, row.ContentType)
           .bind(5, p.Language)
           .bind(6, p.Title)
-          .bind(7, passwordHash)
-          .bind(8, expiresAt)
+          .bind(7, row.PasswordHash)
+          .bind(8, row.ExpiresAt)
           .bind(9, int64_t{p.BurnAfterRead ? 1 : 0})
-          .bind(10, visibility)
-          .bind(11, createdAt)
+          .bind(10, row.Visibility)
+          .bind(11, row.CreatedAt)
           .bind(12, *digest);
       int rc = st->step();
-      if (rc == SQLITE_DONE) {
-        insertErr.reset();
-        return true;
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) {
+        return std::unexpected(c.error(rc));
       }
-      insertErr = c.error(rc);
-      if (rc != SQLITE_CONSTRAINT_PRIMARYKEY) return false;
       id = genId_(6);
     }
-    return false;
   });
-  if (!w) return std::unexpected(w.error());
-  if (insertErr) return std::unexpected(*insertErr);
+  if (!inserted) return std::unexpected(inserted.error());
 
   p.ID = std::move(id);
-  p.CreatedAt = createdAt;
-  p.ExpiresAt = expiresAt;
-  p.Visibility = std::move(visibility);
+  p.CreatedAt = row.CreatedAt;
+  p.ExpiresAt = row.ExpiresAt;
+  p.Visibility = std::string(row.Visibility);
   p.DeletionToken = std::move(token);
   return p;
 }
@@ -198,32 +208,21 @@ std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view i
 }
 
 void Store::IncrementViews(std::string_view id) {
-  (void)write([&](db::Connection& c) {
+  (void)write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kIncrementViews);
-    if (!st) return false;
+    if (!st) return std::unexpected(st.error());
     st->bind(1, id);
-    return st->run().has_value();
+    return st->run();
   });
 }
 
 std::expected<void, Error> Store::SoftDelete(std::string_view id) {
-  std::optional<Error> err;
-  auto w = write([&](db::Connection& c) {
+  return write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kSoftDelete);
-    if (!st) {
-      err = st.error();
-      return false;
-    }
+    if (!st) return std::unexpected(st.error());
     st->bind(1, now()).bind(2, id);
-    if (auto r = st->run(); !r) {
-      err = r.error();
-      return false;
-    }
-    return true;
+    return st->run();
   });
-  if (!w) return std::unexpected(w.error());
-  if (err) return std::unexpected(*err);
-  return {};
 }
 
 void Store::maybeBurn(const PasteRow& row) {
@@ -231,23 +230,12 @@ void Store::maybeBurn(const PasteRow& row) {
 }
 
 std::expected<void, Error> Store::HardDelete(std::string_view id) {
-  std::optional<Error> err;
-  auto w = write([&](db::Connection& c) {
+  return write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kHardDelete);
-    if (!st) {
-      err = st.error();
-      return false;
-    }
+    if (!st) return std::unexpected(st.error());
     st->bind(1, id);
-    if (auto r = st->run(); !r) {
-      err = r.error();
-      return false;
-    }
-    return true;
+    return st->run();
   });
-  if (!w) return std::unexpected(w.error());
-  if (err) return std::unexpected(*err);
-  return {};
 }
 
 std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t offset) {

@@ -25,7 +25,7 @@ class StoreTest : public ::testing::Test {
     auto s = Store::OpenStore(dir_ + "/t.db");
     ASSERT_TRUE(s) << s.error().message;
     store_ = std::move(*s);
-    store_->setClock([this] { return now_; });
+    store_->setClock(clock_);
   }
   void TearDown() override {
     store_.reset();
@@ -64,7 +64,7 @@ class StoreTest : public ::testing::Test {
   NewCan newCan(std::string visibility) {
     NewCan c;
     c.Visibility = std::move(visibility);
-    c.CreatedAt = now_;
+    c.CreatedAt = now();
     return c;
   }
 
@@ -79,7 +79,10 @@ class StoreTest : public ::testing::Test {
   }
 
   std::string dir_;
-  int64_t now_ = 1'700'000'000;
+  // The current second of the fake clock.
+  int64_t now() const { return clock_.unixSeconds(); }
+
+  FakeClock clock_{1'700'000'000};
   std::unique_ptr<Store> store_;
 };
 
@@ -94,16 +97,16 @@ TEST_F(StoreTest, ExpiryFromDurations) {
     p.ExpiresIn = c.in;
     auto r = store_->CreatePaste(p);
     ASSERT_TRUE(r) << c.in << ": " << r.error().message;
-    EXPECT_EQ(r->CreatedAt, now_);
+    EXPECT_EQ(r->CreatedAt, now());
     if (c.offset) {
-      EXPECT_EQ(r->ExpiresAt, now_ + *c.offset) << c.in;
+      EXPECT_EQ(r->ExpiresAt, now() + *c.offset) << c.in;
     } else {
       EXPECT_FALSE(r->ExpiresAt) << c.in;
     }
   }
 }
 
-TEST_F(StoreTest, RefusalsInStepOrderWithTheirMessages) {
+TEST_F(StoreTest, FirstRefusalOfSeveralDecidesTheMessage) {
   ASSERT_TRUE(store_->CreatePaste([&] {
     Paste p = paste();
     p.CustomSlug = "taken";
@@ -244,7 +247,7 @@ TEST_F(StoreTest, ExpiredRowsAreStillReturned) {
   ASSERT_TRUE(r);
   auto row = store_->GetPaste(r->ID);
   ASSERT_TRUE(row && *row);
-  EXPECT_EQ((*row)->ExpiresAt, now_ - 1);
+  EXPECT_EQ((*row)->ExpiresAt, now() - 1);
 }
 
 TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
@@ -257,7 +260,7 @@ TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
   later.ExpiresIn = "1h";
   ASSERT_TRUE(store_->CreatePaste(unlisted));
   ASSERT_TRUE(store_->CreatePaste(expiresNow));
-  now_ += 1;
+  clock_.set(now() + 1);
   auto laterRow = store_->CreatePaste(later);
   auto deleted = store_->CreatePaste(paste());
   ASSERT_TRUE(visible && laterRow && deleted);
@@ -294,7 +297,7 @@ TEST_F(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   p.ExpiresIn = "1s";
   ASSERT_TRUE(store_->CreatePaste(p));
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 3);
-  now_ += 1;  // expires_at == now: no longer listed, though nothing was written
+  clock_.set(now() + 1);  // expires_at == now: no longer listed, though nothing was written
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
 }
 
@@ -308,25 +311,25 @@ TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
   auto forever = store_->CreatePaste(old);
   ASSERT_TRUE(expiring && forever);
 
-  now_ += 10;  // expires_at == now: left alone
+  clock_.set(now() + 10);  // expires_at == now: left alone
   store_->SweepExpired();
   EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
   EXPECT_TRUE(*store_->GetPaste(expiring->ID));
 
-  now_ += 1;
+  clock_.set(now() + 1);
   store_->SweepExpired();
   EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
   EXPECT_FALSE(*store_->GetPaste(expiring->ID));
   EXPECT_EQ(store_->SlugTaken("short"), false);
 
-  now_ += 604800;  // exactly the grace period after deletion: kept
+  clock_.set(now() + 604800);  // exactly the grace period after deletion: kept
   store_->SweepExpired();
   EXPECT_EQ(store_->SlugTaken(expiring->ID), true);
-  now_ += 1;
+  clock_.set(now() + 1);
   store_->SweepExpired();
   EXPECT_EQ(store_->SlugTaken(expiring->ID), false);
 
-  now_ = forever->CreatedAt + 2592000 + 1;  // 30 days and a second
+  clock_.set(forever->CreatedAt + 2592000 + 1);  // 30 days and a second
   EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
   EXPECT_FALSE(*store_->GetPaste("old"));
   EXPECT_TRUE(*store_->GetPaste(forever->ID));
@@ -343,7 +346,7 @@ TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
   EXPECT_EQ(store_->ReleaseCustomSlugs(), 0);
   store_->SweepExpired();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  now_ += 2592001;
+  clock_.set(now() + 2592001);
   testing::internal::CaptureStderr();
   EXPECT_EQ(store_->ReleaseCustomSlugs(), 1);
   std::string log = testing::internal::GetCapturedStderr();
@@ -399,13 +402,16 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
       for (int i = 0; i < kJobs; ++i) {
         std::string id = "g" + std::to_string(t) + "-" + std::to_string(i);
         bool keep = i % 3 != 0;
-        auto r = store_->write([&](db::Connection& c) {
+        auto r = store_->write([&](db::Connection& c) -> std::expected<int, Error> {
           auto st = c.prepare(kInsert);
-          if (!st) return false;
+          if (!st) return std::unexpected(st.error());
           st->bind(1, id);
-          return st->run().has_value() && keep;
+          if (auto run = st->run(); !run) return std::unexpected(run.error());
+          if (!keep) return std::unexpected(Error::invalid("refused " + id));
+          return i;
         });
-        if (r) ++answered;
+        // Each job gets back its own value or its own error.
+        if (keep ? r == i : !r && r.error().message == "refused " + id) ++answered;
       }
     });
   }
@@ -430,7 +436,7 @@ TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
   can.Title = "bundle";
   can.Description = "about";
   can.PasswordHash = hashPassword("pw").value();
-  can.ExpiresAt = now_ + 3600;
+  can.ExpiresAt = now() + 3600;
   // Item ids out of alphabetical order, so that only the storing order explains the listing.
   scriptIds({"cancan22"}, {"zzzzzz", "aaaaaa", "mmmmmm"});
   const std::string png("\x89PNG\0\0\x01", 7);
@@ -439,7 +445,7 @@ TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
       {"", "", "text/plain", "go"},
       {"a.png", png, "image/png", std::nullopt},
   };
-  now_ += 5;  // the can's own time is used, not the clock's
+  clock_.set(now() + 5);  // the can's own time is used, not the clock's
   auto id = store_->CreateCan(can, items);
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(*id, "cancan22");
@@ -545,6 +551,66 @@ TEST_F(StoreTest, FailedCanCreationLeavesNothingBehind) {
   scriptIds({"latercan"}, {"later1", "later2"});
   EXPECT_EQ(store_->CreateCan(can, two).value_or(""), "latercan");
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 3);
+}
+
+// The preparation alone, with the slug lookup played by the test: no database involved.
+TEST(PreparePaste, DefaultsAndTheFirstRefusalWithoutADatabase) {
+  const Error lookupFailed = Error::database("disk I/O error (10)");
+  struct Case {
+    std::optional<std::string> expires, slug;
+    std::string visibility, contentType;
+    std::string want;  // the refusal's message, or "" for success
+    bool looksUp;      // whether the slug lookup is consulted
+  } cases[] = {
+      {"1h", "free", "", "", "", true},
+      {std::nullopt, std::nullopt, "unlisted", "text/x-go\tok", "", false},
+      {"soon", "taken", "bogus", "", "invalid expires_in: time: invalid duration \"soon\"", false},
+      {std::nullopt, "-x", "bogus", "",
+       "custom slug must be 1-64 chars: letters, digits, dash, underscore; must start with letter "
+       "or digit",
+       false},
+      {std::nullopt, "taken", "bogus", "", "that slug is already taken", true},
+      {std::nullopt, "broken", "bogus", "", lookupFailed.message, true},
+      {std::nullopt, std::nullopt, "private", "a\nb", "visibility must be public or unlisted",
+       false},
+      {std::nullopt, std::nullopt, "", "text/plain\r\nX-Evil: 1", "invalid content_type", false},
+      {std::nullopt, std::nullopt, "", "a\x7f", "invalid content_type", false},
+  };
+  for (const Case& c : cases) {
+    Paste p;
+    p.Content = "x";
+    p.ExpiresIn = c.expires;
+    p.CustomSlug = c.slug;
+    p.Visibility = c.visibility;
+    p.ContentType = c.contentType;
+    bool looked = false;
+    auto r = preparePaste(p, 1000, [&](std::string_view slug) -> std::expected<bool, Error> {
+      looked = true;
+      if (slug == "broken") return std::unexpected(lookupFailed);
+      return slug == "taken";
+    });
+    EXPECT_EQ(looked, c.looksUp) << c.want;
+    if (!c.want.empty()) {
+      ASSERT_FALSE(r) << c.want;
+      EXPECT_EQ(r.error().message, c.want);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->CreatedAt, 1000);
+    EXPECT_EQ(r->ExpiresAt, c.expires ? std::optional<int64_t>(4600) : std::nullopt);
+    EXPECT_EQ(r->CustomSlug, c.slug);
+    EXPECT_EQ(r->Visibility, c.visibility.empty() ? "public" : c.visibility);
+    EXPECT_EQ(r->ContentType, c.contentType.empty() ? "text/plain" : c.contentType);
+    EXPECT_FALSE(r->PasswordHash);
+  }
+  // The lookup's own error travels as it is, kind included.
+  Paste p;
+  p.CustomSlug = "broken";
+  auto r = preparePaste(p, 0, [&](std::string_view) -> std::expected<bool, Error> {
+    return std::unexpected(lookupFailed);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), lookupFailed);
 }
 
 TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {

@@ -21,41 +21,31 @@ constexpr const char* kRelease =
 void Store::SweepExpired() {
   const int64_t t = now();
   // Two statements, each committed on its own; a failure of either changes nothing else.
-  (void)write([&](db::Connection& c) {
+  (void)write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kExpire);
-    if (!st) return false;
+    if (!st) return std::unexpected(st.error());
     st->bind(1, t).bind(2, t);
-    return st->run().has_value();
+    return st->run();
   });
-  (void)write([&](db::Connection& c) {
+  (void)write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kPurge);
-    if (!st) return false;
+    if (!st) return std::unexpected(st.error());
     st->bind(1, t - kGraceSeconds);
-    return st->run().has_value();
+    return st->run();
   });
 }
 
 std::expected<int64_t, Error> Store::ReleaseCustomSlugs() {
   const int64_t t = now();
-  std::optional<Error> err;
-  int64_t released = 0;
-  auto w = write([&](db::Connection& c) {
+  auto released = write([&](db::Connection& c) -> std::expected<int64_t, Error> {
     auto st = c.prepare(kRelease);
-    if (!st) {
-      err = st.error();
-      return false;
-    }
+    if (!st) return std::unexpected(st.error());
     st->bind(1, t).bind(2, t - kSlugLeaseSeconds);
-    if (auto r = st->run(); !r) {
-      err = r.error();
-      return false;
-    }
-    released = c.changes();
-    return true;
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    return c.changes();
   });
-  if (!w) return std::unexpected(w.error());
-  if (err) return std::unexpected(*err);
-  if (released > 0) logf("released {} custom slug(s)", released);
+  if (!released) return released;
+  if (*released > 0) logf("released {} custom slug(s)", *released);
   return released;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <limits>
 
 namespace vorlane {
@@ -20,12 +19,6 @@ int64_t saturatingSub(int64_t a, int64_t b) {
 
 }  // namespace
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string humanSize(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
   // fmt prints the exact binary value correctly rounded, ties to even, like "%.1f".
@@ -41,16 +34,12 @@ std::string agoString(int64_t ts, int64_t now) {
   return fmt::format("{}d ago", s / 86400);
 }
 
-std::string agoString(int64_t ts) { return agoString(ts, unixNow()); }
-
 std::string expiryString(int64_t expiresAt, int64_t now) {
   int64_t d = saturatingSub(expiresAt, now);
   if (d < 3600) return fmt::format("{}m", d / 60);
   if (d < 86400) return fmt::format("{}h", d / 3600);
   return fmt::format("{}d", d / 86400);
 }
-
-std::string expiryString(int64_t expiresAt) { return expiryString(expiresAt, unixNow()); }
 
 std::string templateEsc(std::string_view s) {
   std::string out;

@@ -1,8 +1,8 @@
 // Text formatters of the pages: byte sizes, ages and remaining lifetimes, and the escaper of the
 // can page.
 //
-// Used by the paste, unlock and can pages. Pure apart from reading the wall clock in the
-// one-argument forms; safe from any thread.
+// Used by the paste, unlock and can pages. Pure (the current time is passed in); safe from any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +19,14 @@ std::string humanSize(int64_t n);
 // The age of the moment `ts` (Unix seconds) at `now`: "%ds ago" below a minute (also for moments
 // in the future), then whole minutes "%dm ago", hours "%dh ago", days "%dd ago".
 std::string agoString(int64_t ts, int64_t now);
-std::string agoString(int64_t ts);
 
 // The time left until `expiresAt` (Unix seconds) at `now`, truncated toward zero: "%dm" below an
 // hour (so "0m" for less than a minute), then "%dh" below a day, then "%dd". Negative spans give
 // "0m" above a minute and negative minutes beyond.
 std::string expiryString(int64_t expiresAt, int64_t now);
-std::string expiryString(int64_t expiresAt);
 
 // Escapes & < > for text placed between tags; quotes stay as they are, so the result must not
 // be placed inside an attribute value.
 std::string templateEsc(std::string_view s);
-
-// The current Unix second.
-int64_t unixNow();
 
 }  // namespace vorlane

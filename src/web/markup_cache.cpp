@@ -46,9 +46,4 @@ size_t HighlightCache::entries() {
   return index_.size();
 }
 
-HighlightCache& pageMarkupCache() {
-  static HighlightCache cache(32u << 20);
-  return cache;
-}
-
 }  // namespace vorlane

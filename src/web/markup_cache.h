@@ -5,8 +5,8 @@
 // length and a hash of its content, so that a row purged and later replaced under the same id
 // can never be answered with another paste's markup. The cache is bounded by the bytes of markup
 // it holds and drops the least recently used entries first; markup larger than a tenth of the
-// bound is not kept. Thread-safe: one mutex guards the map and list, and highlighting runs
-// outside it.
+// bound is not kept. The process makes one at start and gives it to the page handlers; tests make
+// their own. Thread-safe: one mutex guards the map and list, and highlighting runs outside it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@
 #include "storage/store.h"
 
 namespace vorlane {
+
+// The size the process gives its cache of paste-page markup.
+inline constexpr size_t kPageMarkupCacheBytes = 32u << 20;
 
 class HighlightCache {
  public:
@@ -44,8 +47,5 @@ class HighlightCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;  // guarded by mu_
   size_t bytes_ = 0;                                                   // guarded by mu_
 };
-
-// The process's cache of paste-page markup (32 MiB).
-HighlightCache& pageMarkupCache();
 
 }  // namespace vorlane

@@ -1,4 +1,4 @@
-// The page handlers that need nothing but the template set, and the static route.
+// The page handlers of the new-paste, history, settings and can pages, and the static route.
 #include "web/page_handlers.h"
 
 #include <memory>
@@ -9,7 +9,6 @@
 #include "api/access.h"
 #include "http/reply.h"
 #include "http/static_files.h"
-#include "storage/password.h"
 #include "web/can_page.h"
 #include "web/embedded.h"
 #include "web/templates.h"
@@ -17,25 +16,23 @@
 namespace vorlane {
 
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, "new.html", PageData().text("Page", "new"));
+  renderPage(w, ui, "new.html", PageData().text("Page", "new"));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, "history.html", PageData().text("Page", "history"));
+  renderPage(w, ui, "history.html", PageData().text("Page", "history"));
 }
 
 void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, "settings.html", PageData().text("Page", "settings"));
+  renderPage(w, ui, "settings.html", PageData().text("Page", "settings"));
 }
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   auto can = store.GetCan(r.param("id"));
   if (!can || !*can) return http::writePlainError(w, 404, "404 page not found");
-  if ((*can)->PasswordHash) {
-    std::string_view pw = presentedPassword(r);
-    if (pw.empty() || !checkPassword(*(*can)->PasswordHash, pw)) {
-      return http::writePlainError(w, 401, "password required");
-    }
+  // The page neither checks the can's expiry nor counts views.
+  if (!acceptsPassword((*can)->PasswordHash, r)) {
+    return http::writePlainError(w, 401, "password required");
   }
   auto items = store.ListCanItems((*can)->ID);
   w.header().set("Content-Type", "text/html; charset=utf-8");

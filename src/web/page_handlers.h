@@ -2,19 +2,32 @@
 // the can page, and the embedded /static/ tree.
 //
 // One instance exists, built at start and only read afterwards; handlers run on any number of
-// threads at once, and the store, the limiter and the markup cache synchronise themselves.
+// threads at once, and the store, the limiter and the markup cache they are given synchronise
+// themselves (the template set is immutable).
 #pragma once
 
 #include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "web/markup_cache.h"
+#include "web/templates.h"
 
 namespace vorlane {
 
+// What the page handlers are given beyond the API's services: the template set they render with
+// and the cache of highlighted markup. Both must outlive the handlers.
+struct PageServices {
+  Services core;
+  const WebUI& templates;
+  HighlightCache& markup;
+};
+
 class PageHandlers {
  public:
-  explicit PageHandlers(Services s) : store(s.store) {}
+  explicit PageHandlers(PageServices s)
+      : store(s.core.store), cfg(s.core), ui(s.templates), markup(s.markup) {}
 
+  // Each answers one request as its route describes; failures are answered, never returned.
   void handlePasteView(http::ResponseWriter& w, http::Request& r);
   void handleNewPage(http::ResponseWriter& w, http::Request& r);
   void handleHistoryPage(http::ResponseWriter& w, http::Request& r);
@@ -23,6 +36,9 @@ class PageHandlers {
 
  private:
   Store& store;
+  const Services cfg;
+  const WebUI& ui;
+  HighlightCache& markup;
 };
 
 // Serves the embedded /static/ tree.

@@ -1,13 +1,14 @@
-// The paste page handler against a real store: lookup failures, expiry, the unlock form, the
-// unlock cookie, the redirect after an unlock, view counting and the attempt limit.
+// The paste page handler against a real store and a fake clock: lookup failures, expiry, the
+// unlock form, the unlock cookie, the redirect after an unlock, view counting and the attempt
+// limit.
 #include "web/page_handlers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "web/templates.h"
 #include "web/unlock_cookie.h"
 
@@ -16,25 +17,17 @@ namespace {
 
 class PasteViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ui_ = NewWebUI(WebUIOptions{}).value().release();
-    webUIInstance = ui_;
-  }
-  static void TearDownTestSuite() {
-    webUIInstance = nullptr;
-    delete ui_;
-  }
+  static void SetUpTestSuite() { ui_ = NewWebUI(WebUIOptions{}).value().release(); }
+  static void TearDownTestSuite() { delete ui_; }
   void SetUp() override {
     char tmpl[] = "/tmp/vorlane-view-XXXXXX";
     dir_ = mkdtemp(tmpl);
     auto s = Store::OpenStore(dir_ + "/t.db");
     ASSERT_TRUE(s) << s.error().message;
     store_ = std::move(*s);
-    store_->setClock([this] { return now_; });
-    pages_ = std::make_unique<PageHandlers>(Services{*store_, 5242880, 26214400});
-    // The limiter is process-wide: each test posts from its own address.
-    static std::atomic<int> n{0};
-    remote_ = "127.0.1." + std::to_string(++n) + ":5000";
+    store_->setClock(clock_);
+    pages_ = std::make_unique<PageHandlers>(
+        PageServices{Services{*store_, limits_, clock_, 5242880, 26214400}, *ui_, markup_});
   }
   void TearDown() override {
     pages_.reset();
@@ -82,10 +75,12 @@ class PasteViewTest : public ::testing::Test {
 
   static WebUI* ui_;
   std::string dir_;
-  int64_t now_ = 1'700'000'000;
+  FakeClock clock_{1'700'000'000};
+  limiter limits_{clock_};
+  HighlightCache markup_{1 << 20};
   std::unique_ptr<Store> store_;
   std::unique_ptr<PageHandlers> pages_;
-  std::string remote_;
+  std::string remote_ = "127.0.0.1:5000";
 };
 WebUI* PasteViewTest::ui_ = nullptr;
 
@@ -100,9 +95,10 @@ TEST_F(PasteViewTest, MissingAndExpired) {
   in.Password = "pw";
   in.ExpiresIn = "1h";
   Paste p = store_->CreatePaste(in).value();
-  now_ += 3600;  // an expiry equal to the current second has not passed
+  clock_.advance(
+      std::chrono::seconds(3600));  // an expiry equal to the current second has not passed
   EXPECT_TRUE(call("GET", p.ID).has("This paste is locked"));
-  now_ += 1;
+  clock_.advance(std::chrono::seconds(1));
   a = call("GET", p.ID);
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, "paste expired\n");

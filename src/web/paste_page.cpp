@@ -6,7 +6,6 @@
 
 #include "text/escape.h"
 #include "web/humanize.h"
-#include "web/markup_cache.h"
 
 namespace vorlane {
 namespace {
@@ -94,10 +93,11 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   return d;
 }
 
-void renderPaste(http::ResponseWriter& w, const PasteRow& row, bool justCreated,
-                 std::string_view deletionToken, int64_t now) {
-  auto html = pageMarkupCache().markup(row);
-  renderPage(w, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now));
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, HighlightCache& cache,
+                 const PasteRow& row, bool justCreated, std::string_view deletionToken,
+                 int64_t now) {
+  auto html = cache.markup(row);
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now));
 }
 
 }  // namespace vorlane

@@ -10,6 +10,7 @@
 
 #include "http/response.h"
 #include "storage/store.h"
+#include "web/markup_cache.h"
 #include "web/templates.h"
 
 namespace vorlane {
@@ -28,9 +29,10 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
-// Renders "paste.html" for `row` through renderPage, with the content highlighted in its stored
-// language. `deletionToken` is shown only when `justCreated`.
-void renderPaste(http::ResponseWriter& w, const PasteRow& row, bool justCreated,
-                 std::string_view deletionToken, int64_t now);
+// Renders "paste.html" of `ui` for `row` through renderPage, with the content highlighted in its
+// stored language by way of `cache`. `deletionToken` is shown only when `justCreated`.
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, HighlightCache& cache,
+                 const PasteRow& row, bool justCreated, std::string_view deletionToken,
+                 int64_t now);
 
 }  // namespace vorlane

@@ -5,7 +5,6 @@
 #include "api/access.h"
 #include "api/rate_limit.h"
 #include "http/reply.h"
-#include "storage/password.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
 #include "web/post_form.h"
@@ -25,7 +24,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   const PasteRow& row = **found;
-  const int64_t now = store.now();
+  const int64_t now = cfg.clock.unixSeconds();
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
     http::writePlainError(w, 404, "paste expired");
@@ -35,14 +34,14 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   if (row.PasswordHash) {
     if (r.method == "POST") {
       // Every post costs a token, right or wrong, and before the body is looked at.
-      if (!rateLimitUnlock(row.ID, r)) {
+      if (!rateLimitUnlock(cfg.limits, row.ID, r)) {
         writeRateLimited(w, 60);
         return;
       }
       PostForm form = readPostForm(r);
       std::string_view password = form.value("password");
-      if (password.empty() || !checkPassword(*row.PasswordHash, password)) {
-        renderPage(w, "unlock.html", unlockPageData(row, true, now));
+      if (!acceptsPassword(row.PasswordHash, password)) {
+        renderPage(w, ui, "unlock.html", unlockPageData(row, true, now));
         return;
       }
       w.header().add("Set-Cookie", unlockSetCookie(row.ID));
@@ -51,12 +50,12 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, row, false, "", now);
+      renderPaste(w, ui, markup, row, false, "", now);
       return;
     }
     auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
     if (!cookie || !isUnlockProof(row.ID, *cookie)) {
-      renderPage(w, "unlock.html", unlockPageData(row, false, now));
+      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now));
       return;
     }
   }
@@ -64,7 +63,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   // Any body of a POST to an open paste is ignored; it is viewed like a GET.
   store.IncrementViews(row.ID);
   bool justCreated = r.query.get("created") == "1";
-  renderPaste(w, row, justCreated, justCreated ? r.query.get("token") : std::string_view(), now);
+  renderPaste(w, ui, markup, row, justCreated,
+              justCreated ? r.query.get("token") : std::string_view(), now);
 }
 
 }  // namespace vorlane

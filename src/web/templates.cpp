@@ -305,12 +305,4 @@ void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
   w.write(std::move(*page));
 }
 
-void renderPage(http::ResponseWriter& w, std::string_view name, const PageData& data) {
-  if (webUIInstance == nullptr) {
-    http::writePlainError(w, 500, "template error: no template set loaded");
-    return;
-  }
-  renderPage(w, *webUIInstance, name, data);
-}
-
 }  // namespace vorlane

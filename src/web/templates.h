@@ -1,9 +1,9 @@
 // The page templates and their rendering: the parsed template set, the data a page is rendered
 // with, the one routine that answers a page, and the route serving the stylesheet folder.
 //
-// `NewWebUI` runs once at start; the resulting set is immutable and shared by every request
-// thread without locks (rendering reads the parsed templates only; each execution writes to its
-// own output). `webUIInstance` is written once before the server accepts requests.
+// `NewWebUI` runs once at start; the resulting set is given to the page handlers, immutable and
+// shared by every request thread without locks (rendering reads the parsed templates only; each
+// execution writes to its own output).
 #pragma once
 
 #include <cstdint>
@@ -90,14 +90,9 @@ class WebUI {
 std::expected<std::unique_ptr<WebUI>, Error> NewWebUI();
 std::expected<std::unique_ptr<WebUI>, Error> NewWebUI(WebUIOptions options);
 
-// The process's template set; set once at start, before any request.
-inline const WebUI* webUIInstance = nullptr;
-
-// Answers the page `name` rendered from `data` through `webUIInstance`: status 200 with
-// Content-Type "text/html; charset=utf-8". When rendering fails: status 500 with the plain text
-// "template error: " and the engine's message. The caller must have set `webUIInstance`.
-void renderPage(http::ResponseWriter& w, std::string_view name, const PageData& data);
-// The same with an explicit template set.
+// Answers the page `name` of `ui` rendered from `data`: status 200 with Content-Type
+// "text/html; charset=utf-8". When rendering fails: status 500 with the plain text
+// "template error: " and the engine's message.
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data);
 

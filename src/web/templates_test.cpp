@@ -107,14 +107,12 @@ TEST(TemplateSet, UnknownNameIsAnErrorWithNothingProduced) {
   EXPECT_FALSE(w.sentHeaders().has("Content-Length"));
 }
 
-TEST(RenderPage, AnswersHtmlThroughTheInstance) {
+TEST(RenderPage, AnswersHtmlFromTheGivenSet) {
   auto ui = NewWebUI(WebUIOptions{"https://git.test/repo?a=1&b=\"2\""});
   ASSERT_TRUE(ui.has_value());
-  webUIInstance = ui->get();
   http::ResponseWriter w;
   w.header().set("Content-Type", "text/plain");
-  renderPage(w, "settings.html", PageData().text("Page", "settings"));
-  webUIInstance = nullptr;
+  renderPage(w, **ui, "settings.html", PageData().text("Page", "settings"));
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.sentHeaders().values("Content-Type"),
             std::vector<std::string_view>{"text/html; charset=utf-8"});

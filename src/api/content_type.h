@@ -1,0 +1,16 @@
+// The content type stored for a file uploaded into a can, from its name and its first bytes.
+//
+// Used by the can creation endpoint. A pure function; safe on any thread.
+#pragma once
+
+#include <string_view>
+
+namespace vorlane {
+
+// The content type stored for an uploaded file, from its lower-cased name and its bytes, first
+// match wins: the name's suffix .png, .jpg or .jpeg, .gif, .webp, .pdf gives the image or PDF
+// type; else content longer than 8 bytes that starts with 0x89 0x50 gives "image/png"; else
+// "text/plain". No other signature is examined. Returns a string literal.
+std::string_view detectContentType(std::string_view fileName, std::string_view content);
+
+}  // namespace vorlane
