@@ -27,10 +27,6 @@ std::string agoString(int64_t ts);
 std::string expiryString(int64_t expiresAt, int64_t now);
 std::string expiryString(int64_t expiresAt);
 
-// Escapes & < > for text placed between tags; quotes stay as they are, so the result must not
-// be placed inside an attribute value.
-std::string templateEsc(std::string_view s);
-
 // The current Unix second.
 int64_t unixNow();
 
