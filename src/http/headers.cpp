@@ -33,7 +33,8 @@ void Headers::add(std::string_view name, std::string value) {
 }
 
 void Headers::del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return text::equalsIgnoreAsciiCase(f.first, name); });
+  std::erase_if(fields_,
+                [&](const Field& f) { return text::equalsIgnoreAsciiCase(f.first, name); });
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {

@@ -327,7 +327,8 @@ class FormReader {
                      [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
       return fail(MultipartFailure::kMalformed, "multipart: malformed part header line");
     }
-    rawHeaders_.emplace_back(std::string(name), std::string(text::trimSpacesAndTabs(line.substr(colon + 1))));
+    rawHeaders_.emplace_back(std::string(name),
+                             std::string(text::trimSpacesAndTabs(line.substr(colon + 1))));
     return {};
   }
 

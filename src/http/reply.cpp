@@ -100,7 +100,8 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
       default:
         break;
     }
-    w.write("<a href=\"" + text::escaped(target, text::kHtmlEscapes) + "\">" + reason + "</a>.\n\n");
+    w.write("<a href=\"" + text::escaped(target, text::kHtmlEscapes) + "\">" + reason +
+            "</a>.\n\n");
   }
 }
 

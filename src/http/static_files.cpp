@@ -42,7 +42,8 @@ enum class RangeOutcome { kWhole, kPartial, kUnsatisfiable };
 // exactly one satisfiable range is honoured; a syntactically invalid one is ignored.
 RangeOutcome evalRange(std::string_view header, uint64_t size, ByteRange& out) {
   size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !text::equalsIgnoreAsciiCase(text::trimSpacesAndTabs(header.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos ||
+      !text::equalsIgnoreAsciiCase(text::trimSpacesAndTabs(header.substr(0, eq)), "bytes")) {
     return RangeOutcome::kWhole;
   }
   std::string_view set = header.substr(eq + 1);

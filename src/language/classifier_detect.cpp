@@ -247,7 +247,8 @@ std::string_view emacsFirstLine(std::string_view line) {
     const size_t semi = rest.find(';');
     const std::string_view item = rest.substr(0, semi);
     const size_t colon = item.find(':');
-    if (colon != std::string_view::npos && text::asciiLowered(trimBlank(item.substr(0, colon))) == "mode") {
+    if (colon != std::string_view::npos &&
+        text::asciiLowered(trimBlank(item.substr(0, colon))) == "mode") {
       return modeLanguage(item.substr(colon + 1));
     }
     if (semi == std::string_view::npos) break;
@@ -257,8 +258,9 @@ std::string_view emacsFirstLine(std::string_view line) {
 }
 
 size_t findNoCase(std::string_view hay, std::string_view needle) {
-  const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                              [](char a, char b) { return text::asciiLower(a) == text::asciiLower(b); });
+  const auto it =
+      std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                  [](char a, char b) { return text::asciiLower(a) == text::asciiLower(b); });
   return it == hay.end() ? std::string_view::npos : static_cast<size_t>(it - hay.begin());
 }
 

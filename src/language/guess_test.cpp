@@ -27,7 +27,6 @@ TEST(GuessLang, EdgeCases) {
       {"[\"\xFF\xFE\"]", "json"},        // so are invalid UTF-8 bytes inside a string
       {R"(["\ud800"])", "json"},         // and an unpaired surrogate escape
       {"[1, 2", "text"},                 // no closing bracket: not JSON, and no rule matches
-      {std::string(200000, '[') + std::string(200000, ']'), "json"},  // at any depth
       {"#!/bin/bash\nls -l\n", "bash"},  // detection names it Shell
       {"#!/usr/bin/env python3.11\nprint(1)\n", "python"},
       {"// -*- mode: csharp -*-\nclass A {}\n", "csharp"},
@@ -43,6 +42,8 @@ TEST(GuessLang, EdgeCases) {
   for (const GuessCase& c : cases) {
     EXPECT_EQ(guessLang(c.text), c.want) << "text: " << c.text;
   }
+  // JSON at any depth, beyond the decoder's bound for request bodies.
+  EXPECT_EQ(guessLang(std::string(200000, '[') + std::string(200000, ']')), "json");
 }
 
 TEST(GuessLang, TomlAndIniAreBothCandidatesAndOneIsChosen) {

@@ -203,7 +203,8 @@ TEST(HighlightCode, AgreesWithReferenceOnRandomTexts) {
   for (int i = 0; i < 20000; ++i) {
     std::string in = randomText(rng, /*validUtf8=*/false);
     const char* lang = kLangs[i % std::size(kLangs)];
-    ASSERT_EQ(highlightCode(in, lang), test_support::referenceHighlight(in, lang, hlTokenRe())) << lang << ": " << in;
+    ASSERT_EQ(highlightCode(in, lang), test_support::referenceHighlight(in, lang, hlTokenRe()))
+        << lang << ": " << in;
   }
 }
 
@@ -215,7 +216,8 @@ TEST(HighlightCode, ByteMatchingEqualsUtf8MatchingOnValidText) {
   for (int i = 0; i < 5000; ++i) {
     std::string in = randomText(rng, /*validUtf8=*/true);
     const char* lang = kLangs[i % std::size(kLangs)];
-    ASSERT_EQ(highlightCode(in, lang), test_support::referenceHighlight(in, lang, utf8)) << lang << ": " << in;
+    ASSERT_EQ(highlightCode(in, lang), test_support::referenceHighlight(in, lang, utf8))
+        << lang << ": " << in;
   }
 }
 

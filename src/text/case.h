@@ -14,7 +14,9 @@
 namespace vorlane::text {
 
 // `c` with A-Z mapped to a-z; every other byte unchanged.
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // `s` with A-Z mapped to a-z; every other byte unchanged. Never fails.
 inline std::string asciiLowered(std::string_view s) {

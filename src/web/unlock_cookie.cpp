@@ -85,7 +85,8 @@ std::optional<std::string> cookieValue(const http::Headers& h, std::string_view 
       std::string_view part = text::trimSpacesAndTabs(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
       size_t eq = part.find('=');
-      if (eq == std::string_view::npos || text::trimSpacesAndTabs(part.substr(0, eq)) != name) continue;
+      if (eq == std::string_view::npos || text::trimSpacesAndTabs(part.substr(0, eq)) != name)
+        continue;
       std::string_view v = text::trimSpacesAndTabs(part.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
