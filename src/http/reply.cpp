@@ -100,7 +100,7 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
       default:
         break;
     }
-    w.write("<a href=\"" + text::escaped(target, text::kHtmlEscapes) + "\">" + reason +
+    w.write("<a href=\"" + text::escaped<text::kHtmlEscapes>(target) + "\">" + reason +
             "</a>.\n\n");
   }
 }

@@ -34,7 +34,7 @@ constexpr text::ByteSet kPathPlain = text::byteSet([](unsigned char c) {
 
 std::optional<std::string> unescapePath(std::string_view s) { return percentDecode(s); }
 
-std::string escapePath(std::string_view s) { return text::percentEncoded(s, kPathPlain); }
+std::string escapePath(std::string_view s) { return text::percentEncoded<kPathPlain>(s); }
 
 std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target) {
   for (unsigned char c : target) {

@@ -72,7 +72,7 @@ bool containsStr(const std::vector<std::string>& list, std::string_view s) {
 // & < > " ' as references; a carriage return stays a character of the line (the page writes it
 // as a reference when it places the fragment).
 void appendEscaped(std::string& out, std::string_view s) {
-  text::appendEscaped(out, s, text::kHtmlEscapes);
+  text::appendEscaped<text::kHtmlEscapes>(out, s);
 }
 
 // The bytes at which a match of the token pattern can begin: the first characters of its nine

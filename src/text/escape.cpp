@@ -18,10 +18,10 @@ void appendUnicodeEscape(std::string& out, uint32_t cp) {
 }  // namespace
 
 void appendHtmlEscaped(std::string& out, std::string_view s) {
-  appendEscaped(out, s, kHtmlExactEscapes);
+  appendEscaped<kHtmlExactEscapes>(out, s);
 }
 
-std::string htmlEscape(std::string_view s) { return escaped(s, kHtmlExactEscapes); }
+std::string htmlEscape(std::string_view s) { return escaped<kHtmlExactEscapes>(s); }
 
 std::string jsString(std::string_view s) {
   std::string out;
@@ -79,6 +79,6 @@ std::string jsString(std::string_view s) {
   return out;
 }
 
-std::string urlEscape(std::string_view s) { return percentEncoded(s, kUrlUnreserved); }
+std::string urlEscape(std::string_view s) { return percentEncoded<kUrlUnreserved>(s); }
 
 }  // namespace vorlane::text

@@ -55,14 +55,16 @@ inline constexpr ByteEscapes kCarriageReturnEscapes = [] {
   return t;
 }();
 
-// Appends `s` to `out` with each byte replaced as `table` says. Runs of kept bytes are appended
-// in one piece. Never fails.
-inline void appendEscaped(std::string& out, std::string_view s, const ByteEscapes& table) {
+// Appends `s` to `out` with each byte replaced as `kTable` says. Runs of kept bytes are appended
+// in one piece. The table is a template argument so that each variant compiles to the loop it
+// would be if written out by hand, with the table's address a constant. Never fails.
+template <const ByteEscapes& kTable>
+inline void appendEscaped(std::string& out, std::string_view s) {
   if (s.empty()) return;
   const char* run = s.data();
   const char* end = s.data() + s.size();
   for (const char* p = run; p != end; ++p) {
-    const std::string_view ref = table[static_cast<unsigned char>(*p)];
+    const std::string_view ref = kTable[static_cast<unsigned char>(*p)];
     if (ref.empty()) continue;
     out.append(run, p - run);
     out.append(ref);
@@ -71,15 +73,16 @@ inline void appendEscaped(std::string& out, std::string_view s, const ByteEscape
   out.append(run, end - run);
 }
 
-// `s` with each byte replaced as `table` says. Never fails.
-inline std::string escaped(std::string_view s, const ByteEscapes& table) {
+// `s` with each byte replaced as `kTable` says. Never fails.
+template <const ByteEscapes& kTable>
+inline std::string escaped(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  appendEscaped(out, s, table);
+  appendEscaped<kTable>(out, s);
   return out;
 }
 
-// escaped(s, kHtmlExactEscapes): & < > " ' and the carriage return as character references,
+// escaped<kHtmlExactEscapes>(s): & < > " ' and the carriage return as character references,
 // safe for element text and for attribute values in double or single quotes.
 std::string htmlEscape(std::string_view s);
 // Appends htmlEscape(s) to `out`.
@@ -109,10 +112,12 @@ inline constexpr ByteSet kUrlUnreserved = byteSet([](unsigned char c) {
          c == '.' || c == '_' || c == '~';
 });
 
-// Appends `s` to `out` with every byte not in `keep` written as %XX (upper-case hex). Never fails.
-inline void appendPercentEncoded(std::string& out, std::string_view s, const ByteSet& keep) {
+// Appends `s` to `out` with every byte not in `kKeep` written as %XX (upper-case hex); the set
+// is a template argument for the same reason as appendEscaped's table. Never fails.
+template <const ByteSet& kKeep>
+inline void appendPercentEncoded(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (keep[c]) {
+    if (kKeep[c]) {
       out.push_back(static_cast<char>(c));
     } else {
       const char enc[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 0xF]};
@@ -121,15 +126,16 @@ inline void appendPercentEncoded(std::string& out, std::string_view s, const Byt
   }
 }
 
-// `s` with every byte not in `keep` written as %XX (upper-case hex). Never fails.
-inline std::string percentEncoded(std::string_view s, const ByteSet& keep) {
+// `s` with every byte not in `kKeep` written as %XX (upper-case hex). Never fails.
+template <const ByteSet& kKeep>
+inline std::string percentEncoded(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  appendPercentEncoded(out, s, keep);
+  appendPercentEncoded<kKeep>(out, s);
   return out;
 }
 
-// percentEncoded(s, kUrlUnreserved): one path segment or one query value, which never contains a
+// percentEncoded<kUrlUnreserved>(s): one path segment or one query value, which never contains a
 // character that HTML treats specially.
 std::string urlEscape(std::string_view s);
 

@@ -13,13 +13,13 @@ TEST(HtmlEscape, EscapesEveryCharacterSpecialInTextOrQuotedAttributes) {
   EXPECT_EQ(htmlEscape(""), "");
 }
 
-TEST(HtmlEscape, TextEscapesLeaveQuotesAndOnlyCarriageReturnsMayStandAlone) {
-  EXPECT_EQ(escaped("a<b>&c", kHtmlTextEscapes), "a&lt;b&gt;&amp;c");
-  EXPECT_EQ(escaped("a &amp; b", kHtmlTextEscapes), "a &amp;amp; b");
-  EXPECT_EQ(escaped("\"q\" 'a'", kHtmlTextEscapes), "\"q\" 'a'");
-  EXPECT_EQ(escaped("", kHtmlTextEscapes), "");
-  EXPECT_EQ(escaped("<\"'&>\r", kHtmlEscapes), "&lt;&#34;&#39;&amp;&gt;\r");
-  EXPECT_EQ(escaped("<b>\r\n&amp;\r", kCarriageReturnEscapes), "<b>&#13;\n&amp;&#13;");
+TEST(HtmlEscape, EachTableEscapesExactlyItsBytes) {
+  EXPECT_EQ(escaped<kHtmlTextEscapes>("a<b>&c"), "a&lt;b&gt;&amp;c");
+  EXPECT_EQ(escaped<kHtmlTextEscapes>("a &amp; b"), "a &amp;amp; b");
+  EXPECT_EQ(escaped<kHtmlTextEscapes>("\"q\" 'a'"), "\"q\" 'a'");
+  EXPECT_EQ(escaped<kHtmlTextEscapes>(""), "");
+  EXPECT_EQ(escaped<kHtmlEscapes>("<\"'&>\r"), "&lt;&#34;&#39;&amp;&gt;\r");
+  EXPECT_EQ(escaped<kCarriageReturnEscapes>("<b>\r\n&amp;\r"), "<b>&#13;\n&amp;&#13;");
 }
 
 TEST(JsString, HostileValuesCannotLeaveTheLiteralOrTheScript) {

@@ -19,7 +19,7 @@ std::string_view orEmpty(const std::optional<std::string>& s) {
 // a line the gutter does not number; as a character reference it stays a carriage return.
 std::string keepCarriageReturns(std::string html) {
   if (html.find('\r') == std::string::npos) return html;
-  return text::escaped(html, text::kCarriageReturnEscapes);
+  return text::escaped<text::kCarriageReturnEscapes>(html);
 }
 
 }  // namespace

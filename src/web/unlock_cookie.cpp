@@ -106,7 +106,7 @@ std::optional<std::string> unlockRedirectTarget(std::string_view next) {
   clean.append(query);
   // Browsers drop tabs and line breaks from addresses and read "\" as "/": "/\t/x" or "/./\x"
   // would otherwise pass as paths and then be taken for another host.
-  return text::percentEncoded(clean, kRedirectPlain);
+  return text::percentEncoded<kRedirectPlain>(clean);
 }
 
 }  // namespace vorlane
