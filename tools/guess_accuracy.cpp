@@ -32,6 +32,7 @@
 
 #include "language/classifier.h"
 #include "language/guess.h"
+#include "text/space.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ struct RankResult {
 
 RankResult rankAmongCandidates(std::string_view data, std::string_view lang) {
   RankResult r;
-  const std::string_view text = guess_internal::trimSpace(data);
+  const std::string_view text = text::trimSpace(data);
   r.cands = guess_internal::candidates(text);
   if (r.cands.size() < 2 || std::ranges::find(r.cands, lang) == r.cands.end()) return r;
   r.counted = true;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/hex.h"
+
 namespace vorlane::http {
 
 // A token character of RFC 9110 (header names, media types, parameter names).
@@ -32,14 +34,6 @@ inline bool isTokenChar(unsigned char c) {
   }
 }
 
-// The value of a hexadecimal digit, or -1.
-inline int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 enum class Plus { kLiteral, kSpace };
 
 // "%XX" as the byte it names (and "+" as a space where `plus` says so); none when an escape is
@@ -53,7 +47,7 @@ inline std::optional<std::string> percentDecode(std::string_view s, Plus plus = 
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = text::hexDigitValue(s[i + 1]), lo = text::hexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

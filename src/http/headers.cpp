@@ -3,21 +3,9 @@
 #include <algorithm>
 
 #include "http/chars.h"
+#include "text/case.h"
 
 namespace vorlane::http {
-namespace {
-
-bool canonicalEqual(std::string_view canonical, std::string_view name) {
-  if (canonical.size() != name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char a = canonical[i], b = name[i];
-    if (a == b) continue;
-    if ((a | 0x20) != (b | 0x20) || !((a | 0x20) >= 'a' && (a | 0x20) <= 'z')) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
@@ -45,12 +33,13 @@ void Headers::add(std::string_view name, std::string value) {
 }
 
 void Headers::del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return canonicalEqual(f.first, name); });
+  std::erase_if(fields_,
+                [&](const Field& f) { return text::equalsIgnoreAsciiCase(f.first, name); });
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (canonicalEqual(f.first, name)) return std::string_view(f.second);
+    if (text::equalsIgnoreAsciiCase(f.first, name)) return std::string_view(f.second);
   }
   return std::nullopt;
 }
@@ -60,7 +49,7 @@ std::string_view Headers::value(std::string_view name) const { return get(name).
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& f : fields_) {
-    if (canonicalEqual(f.first, name)) out.emplace_back(f.second);
+    if (text::equalsIgnoreAsciiCase(f.first, name)) out.emplace_back(f.second);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/chars.h"
+#include "text/case.h"
 
 namespace vorlane::http {
 namespace {
@@ -32,21 +33,13 @@ bool isSeparator(unsigned char c) {
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // charset'language'percent-encoded-value, in one of the two charsets that need no conversion.
 std::optional<std::string> decodeExtended(std::string_view v) {
   size_t q1 = v.find('\'');
   if (q1 == std::string_view::npos) return std::nullopt;
   size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return std::nullopt;
-  std::string charset = lower(v.substr(0, q1));
+  std::string charset = text::asciiLowered(v.substr(0, q1));
   if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
   return percentDecode(v.substr(q2 + 1));
 }
@@ -129,13 +122,13 @@ std::expected<MediaType, Error> parseMediaType(std::string_view value) {
   c.skipSpace();
   std::string_view type = c.token();
   if (type.empty()) return std::unexpected(Error::invalid("mime: no media type"));
-  mt.type = lower(type);
+  mt.type = text::asciiLowered(type);
   if (!c.done() && c.peek() == '/') {
     ++c.i;
     std::string_view sub = c.token();
     if (sub.empty()) return std::unexpected(Error::invalid("mime: expected token after slash"));
     mt.type += '/';
-    mt.type += lower(sub);
+    mt.type += text::asciiLowered(sub);
   }
 
   Params raw;
@@ -163,7 +156,7 @@ std::expected<MediaType, Error> parseMediaType(std::string_view value) {
       if (t.empty()) return std::unexpected(Error::invalid("mime: invalid parameter value"));
       v = t;
     }
-    raw.emplace_back(lower(name), std::move(v));
+    raw.emplace_back(text::asciiLowered(name), std::move(v));
     c.skipSpace();
   }
 

@@ -11,6 +11,8 @@
 #include "http/chars.h"
 #include "http/media_type.h"
 #include "http/string_body_source.h"
+#include "text/case.h"
+#include "text/space.h"
 
 namespace vorlane::http {
 namespace {
@@ -27,23 +29,6 @@ constexpr size_t kSpillBuffer = 64 << 10;
 bool isBoundaryChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("'()+_,-./:=? ", c) != nullptr && c != '\0';
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::unexpected<MultipartError> fail(MultipartFailure f, std::string detail) {
@@ -327,7 +312,7 @@ class FormReader {
       if (rawHeaders_.empty()) {
         return fail(MultipartFailure::kMalformed, "multipart: continuation line before any header");
       }
-      std::string_view more = trimSpace(line);
+      std::string_view more = text::trimSpacesAndTabs(line);
       if (!more.empty()) {
         std::string& v = rawHeaders_.back().second;
         if (!v.empty()) v.push_back(' ');
@@ -342,7 +327,8 @@ class FormReader {
                      [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
       return fail(MultipartFailure::kMalformed, "multipart: malformed part header line");
     }
-    rawHeaders_.emplace_back(std::string(name), std::string(trimSpace(line.substr(colon + 1))));
+    rawHeaders_.emplace_back(std::string(name),
+                             std::string(text::trimSpacesAndTabs(line.substr(colon + 1))));
     return {};
   }
 
@@ -355,7 +341,7 @@ class FormReader {
 
     const std::string* disposition = nullptr;
     for (const auto& [k, v] : rawHeaders_) {
-      if (equalsIgnoreCase(k, "Content-Disposition")) {
+      if (text::equalsIgnoreAsciiCase(k, "Content-Disposition")) {
         disposition = &v;
         break;
       }

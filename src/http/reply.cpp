@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "text/escape.h"
+
 namespace vorlane::http {
 
 void writePlainError(ResponseWriter& w, int status, std::string_view msg) {
@@ -44,33 +46,6 @@ std::string cleanPath(std::string_view p) {
   }
   if (res.empty()) return ".";
   return res;
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void redirect(ResponseWriter& w, const Request& r, std::string_view url, int status) {
@@ -125,7 +100,8 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
       default:
         break;
     }
-    w.write("<a href=\"" + htmlEscape(target) + "\">" + reason + "</a>.\n\n");
+    w.write("<a href=\"" + text::escaped<text::kHtmlEscapes>(target) + "\">" + reason +
+            "</a>.\n\n");
   }
 }
 

@@ -23,7 +23,4 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
 // for an empty relative result, "/" for an empty rooted one.
 std::string cleanPath(std::string_view p);
 
-// `s` with & < > " ' as HTML character references, for text placed in markup.
-std::string htmlEscape(std::string_view s);
-
 }  // namespace vorlane::http

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "http/reply.h"
+#include "text/case.h"
 #include "text/escape.h"
+#include "text/space.h"
 
 namespace vorlane::http {
 namespace {
@@ -16,23 +18,6 @@ struct ByteRange {
   uint64_t first;
   uint64_t last;  // inclusive
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Decimal digits only; values beyond 64 bits saturate, which keeps them unsatisfiable as a
 // start and whole-file as an end or suffix length.
@@ -57,14 +42,15 @@ enum class RangeOutcome { kWhole, kPartial, kUnsatisfiable };
 // exactly one satisfiable range is honoured; a syntactically invalid one is ignored.
 RangeOutcome evalRange(std::string_view header, uint64_t size, ByteRange& out) {
   size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !iequals(trimOws(header.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos ||
+      !text::equalsIgnoreAsciiCase(text::trimSpacesAndTabs(header.substr(0, eq)), "bytes")) {
     return RangeOutcome::kWhole;
   }
   std::string_view set = header.substr(eq + 1);
   int rangeCount = 0, satisfiable = 0;
   while (true) {
     size_t comma = set.find(',');
-    std::string_view rangeText = trimOws(set.substr(0, comma));
+    std::string_view rangeText = text::trimSpacesAndTabs(set.substr(0, comma));
     if (!rangeText.empty()) {
       ++rangeCount;
       size_t dash = rangeText.find('-');
@@ -134,7 +120,7 @@ std::string_view contentTypeFor(std::string_view name) {
   if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
     std::string_view ext = name.substr(dot);
     for (const auto& [e, type] : kTypes) {
-      if (iequals(e, ext)) return type;
+      if (text::equalsIgnoreAsciiCase(e, ext)) return type;
     }
   }
   return "application/octet-stream";

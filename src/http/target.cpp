@@ -1,11 +1,14 @@
 #include "http/target.h"
 
 #include "http/chars.h"
+#include "text/escape.h"
 
 namespace vorlane::http {
 namespace {
 
-bool pathByteIsPlain(unsigned char c) {
+// The bytes a path keeps unescaped: the unreserved characters and the sub-delimiters, ":", "@"
+// and "/" that a path may hold as they are, except "!", "'", "(", ")" and "*".
+constexpr text::ByteSet kPathPlain = text::byteSet([](unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '-':
@@ -25,27 +28,13 @@ bool pathByteIsPlain(unsigned char c) {
     default:
       return false;
   }
-}
+});
 
 }  // namespace
 
 std::optional<std::string> unescapePath(std::string_view s) { return percentDecode(s); }
 
-std::string escapePath(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (pathByteIsPlain(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view s) { return text::percentEncoded<kPathPlain>(s); }
 
 std::optional<ParsedTarget> parseTarget(std::string_view method, std::string_view target) {
   for (unsigned char c : target) {

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "json/bytes.h"
+#include "text/case.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace vorlane::json {
 namespace {
@@ -13,26 +16,15 @@ namespace {
 bool isWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of the four hex digits at p (at least 4 readable bytes), or -1.
 int32_t hex4(const unsigned char* p) {
   int32_t v = 0;
   for (int k = 0; k < 4; ++k) {
-    const int d = hexValue(p[k]);
+    const int d = text::hexDigitValue(p[k]);
     if (d < 0) return -1;
     v = v << 4 | d;
   }
   return v;
-}
-
-unsigned char asciiLower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
 // Whether `key` equals the ASCII `name` under simple case folding. The only non-ASCII characters
@@ -42,10 +34,10 @@ bool foldEquals(std::string_view key, std::string_view name) {
   const std::size_t kn = key.size();
   std::size_t i = 0;
   for (const char nc : name) {
-    const unsigned char want = asciiLower(static_cast<unsigned char>(nc));
+    const char want = text::asciiLower(nc);
     if (i >= kn) return false;
     if (k[i] < 0x80) {
-      if (asciiLower(k[i]) != want) return false;
+      if (text::asciiLower(static_cast<char>(k[i])) != want) return false;
       ++i;
     } else if (want == 'k' && kn - i >= 3 && k[i] == 0xE2 && k[i + 1] == 0x84 && k[i + 2] == 0xAA) {
       i += 3;
@@ -72,10 +64,11 @@ const Field* matchField(std::string_view key, std::span<const Field> fields) {
 // recording what went wrong and where; the caller then stops.
 class Reader {
  public:
-  explicit Reader(std::string_view in)
+  explicit Reader(std::string_view in, std::size_t maxDepth = kMaxDepth)
       : begin_(reinterpret_cast<const unsigned char*>(in.data())),
         p_(begin_),
-        end_(begin_ + in.size()) {}
+        end_(begin_ + in.size()),
+        maxDepth_(maxDepth) {}
 
   void skipWhite() {
     while (p_ < end_ && isWhite(*p_)) ++p_;
@@ -187,7 +180,7 @@ class Reader {
       switch (*p_) {
         case '{':
         case '[': {
-          if (depth_ + (stack_.size() - base) + 1 > kMaxDepth) return fail("nesting too deep");
+          if (depth_ + (stack_.size() - base) >= maxDepth_) return fail("nesting too deep");
           const unsigned char open = *p_;
           const unsigned char close = open == '{' ? '}' : ']';
           stack_.push_back(static_cast<char>(open));
@@ -271,7 +264,7 @@ class Reader {
 
  private:
   bool enter() {
-    if (depth_ + 1 > kMaxDepth) return fail("nesting too deep");
+    if (depth_ >= maxDepth_) return fail("nesting too deep");
     ++depth_;
     return true;
   }
@@ -341,24 +334,24 @@ class Reader {
   bool unicodeEscape(std::string* out) {
     for (std::ptrdiff_t k = 2; k < 6; ++k) {
       if (end_ - p_ <= k) return failAt("unexpected end of input", end_);
-      if (hexValue(p_[k]) < 0) return failAt("invalid hex digit in escape", p_ + k);
+      if (text::hexDigitValue(p_[k]) < 0) return failAt("invalid hex digit in escape", p_ + k);
     }
     const uint32_t u = static_cast<uint32_t>(hex4(p_ + 2));
     p_ += 6;
     if (!out) return true;
     if (u < 0xD800 || u > 0xDFFF) {
-      detail::appendUtf8(*out, u);
+      text::appendUtf8(*out, u);
       return true;
     }
     if (u <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
       const int32_t lo = hex4(p_ + 2);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        detail::appendUtf8(*out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        text::appendUtf8(*out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         p_ += 6;
         return true;
       }
     }
-    out->append(detail::kReplacement, detail::kReplacementLen);
+    out->append(text::kReplacementUtf8);
     return true;
   }
 
@@ -399,10 +392,10 @@ class Reader {
         ++p_;  // in the tail shorter than a block
       } else {
         do {
-          const std::size_t len = detail::utf8SequenceLength(p_, end_ - p_);
+          const std::size_t len = text::utf8SequenceLength(p_, end_ - p_);
           if (len == 0) {
             flush();
-            out.append(detail::kReplacement, detail::kReplacementLen);
+            out.append(text::kReplacementUtf8);
             run = ++p_;
           } else {
             p_ += len;
@@ -513,6 +506,7 @@ class Reader {
   const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
+  std::size_t maxDepth_;   // containers that may be open at once
   std::size_t depth_ = 0;  // containers open through readObject and readArray
   std::string stack_;      // containers open inside skipValue
   std::string key_;        // the member key being matched, reused across members
@@ -585,8 +579,8 @@ std::expected<std::vector<TextItem>, Error> decodeTextItems(std::string_view tex
   return items;
 }
 
-bool isValid(std::string_view text) {
-  Reader r(text);
+bool isValid(std::string_view text, std::size_t maxDepth) {
+  Reader r(text, maxDepth);
   r.skipWhite();
   if (!r.skipValue()) return false;
   r.skipWhite();

@@ -103,7 +103,10 @@ std::expected<std::vector<TextItem>, Error> decodeTextItems(
 
 // Whether `text` is exactly one JSON value, with only white space (space, tab, line feed,
 // carriage return) around it. Syntax alone decides: repeated keys, bytes that are not UTF-8 and
-// unpaired surrogate escapes inside strings are accepted; nesting deeper than kMaxDepth is not.
-bool isValid(std::string_view text);
+// unpaired surrogate escapes inside strings are accepted; nesting deeper than `maxDepth` is not.
+// Nesting costs one byte of heap per level, never native stack, so kUnboundedDepth is safe for
+// any text that is already in memory.
+inline constexpr std::size_t kUnboundedDepth = std::numeric_limits<std::size_t>::max();
+bool isValid(std::string_view text, std::size_t maxDepth = kMaxDepth);
 
 }  // namespace vorlane::json

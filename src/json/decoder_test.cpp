@@ -485,11 +485,49 @@ TEST(IsValid, WholeTextIsOneValue) {
       {"NaN", false},
       {"[Infinity]", false},
       {"/**/[]", false},
+      {"{}", true},
+      {" \t\n\r[ ] \n", true},
+      {"-0.5e+10", true},
+      {"123456789012345678901234567890", true},
+      {R"("a\"b\\c\/d\b\f\n\r\t\u00e9")", true},
+      {R"({"a":[1,{"b":[true,false,null]}],"c":"d"})", true},
+      {"[1.]", false},
+      {"[.5]", false},
+      {"[-]", false},
+      {"[1e]", false},
+      {"[+1]", false},
+      {"[\"\t\"]", false},  // control characters must be escaped
+      {R"(["\x"])", false},
+      {R"(["\u12G4"])", false},
+      {R"(["\u12)", false},
+      {"[\"abc", false},
+      {"[1] x", false},
+      {"{\"a\" 1}", false},
+      {"{1:2}", false},
+      {"[true", false},
+      {"{\"a\":1]", false},
+      {"[1}", false},
+      {"\xEF\xBB\xBF[]", false},
+      {"[\v1]", false},  // vertical tab is not JSON white space
   };
-  for (const auto& c : cases) EXPECT_EQ(isValid(c.text), c.want) << testing::PrintToString(c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValid(c.text), c.want) << testing::PrintToString(c.text);
+    EXPECT_EQ(isValid(c.text, kUnboundedDepth), c.want) << testing::PrintToString(c.text);
+  }
   EXPECT_TRUE(isValid(nested(kMaxDepth)));
   EXPECT_FALSE(isValid(nested(kMaxDepth + 1)));
   EXPECT_FALSE(isValid(std::string(1 << 22, '[')));
+}
+
+TEST(IsValid, UnboundedDepthNeedsNoRecursion) {
+  const std::size_t depth = 200000;
+  std::string text = nested(depth);
+  EXPECT_TRUE(isValid(text, kUnboundedDepth));
+  EXPECT_FALSE(isValid(text));
+  text.pop_back();
+  EXPECT_FALSE(isValid(text, kUnboundedDepth));
+  EXPECT_TRUE(isValid(nested(3), 3));
+  EXPECT_FALSE(isValid(nested(4), 3));
 }
 
 // Boost.JSON serves as an independent reference on the inputs where the two agree by design:

@@ -6,6 +6,8 @@
 #include <charconv>
 
 #include "json/bytes.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace vorlane::json {
 
@@ -77,9 +79,8 @@ struct Escape {
 
 constexpr std::array<Escape, 128> makeEscapes() {
   std::array<Escape, 128> t{};
-  constexpr char kHex[] = "0123456789abcdef";
   for (int c = 0; c < 0x20; ++c) {
-    t[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], 0}, 6};
+    t[c] = {{'\\', 'u', '0', '0', text::kHexLower[c >> 4], text::kHexLower[c & 15], 0}, 6};
   }
   t['\n'] = {{'\\', 'n'}, 2};
   t['\r'] = {{'\\', 'r'}, 2};
@@ -156,10 +157,10 @@ void appendQuoted(std::string& out, std::string_view s) {
     // Text in other scripts is mostly multi-byte sequences back to back: walk them here rather
     // than paying a block test per character.
     do {
-      const std::size_t len = detail::utf8SequenceLength(p + i, n - i);
+      const std::size_t len = text::utf8SequenceLength(p + i, n - i);
       if (len == 0) {
         flush(i);
-        out.append(detail::kReplacement, detail::kReplacementLen);
+        out.append(text::kReplacementUtf8);
         run = ++i;
       } else if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 &&
                  (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {

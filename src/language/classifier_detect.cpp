@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "language/classifier.h"
+#include "text/case.h"
+#include "text/space.h"
 
 namespace vorlane {
 namespace {
@@ -181,21 +183,10 @@ std::string_view lookup(const Entry (&table)[N], std::string_view key) {
   return {};
 }
 
-char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerChar(c);
-  return out;
-}
-
+// White space within a line: everything ASCII calls white space except the line feed.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trimBlank(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimBlank(std::string_view s) { return text::trimBytes(s, isBlank); }
 
 struct Patterns {
   // Text after a Vim modeline marker: "vi:", "vim:", "Vim:", "ex:", "vim700:", "vim>700:".
@@ -211,7 +202,7 @@ const Patterns& patterns() {
 
 // Language of an Emacs mode or Vim filetype name, matched without regard to case.
 std::string_view modeLanguage(std::string_view mode) {
-  std::string key = lower(trimBlank(mode));
+  std::string key = text::asciiLowered(trimBlank(mode));
   if (key.size() > 5 && key.ends_with("-mode")) key.resize(key.size() - 5);
   return lookup(kModes, key);
 }
@@ -256,7 +247,8 @@ std::string_view emacsFirstLine(std::string_view line) {
     const size_t semi = rest.find(';');
     const std::string_view item = rest.substr(0, semi);
     const size_t colon = item.find(':');
-    if (colon != std::string_view::npos && lower(trimBlank(item.substr(0, colon))) == "mode") {
+    if (colon != std::string_view::npos &&
+        text::asciiLowered(trimBlank(item.substr(0, colon))) == "mode") {
       return modeLanguage(item.substr(colon + 1));
     }
     if (semi == std::string_view::npos) break;
@@ -266,8 +258,9 @@ std::string_view emacsFirstLine(std::string_view line) {
 }
 
 size_t findNoCase(std::string_view hay, std::string_view needle) {
-  const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                              [](char a, char b) { return lowerChar(a) == lowerChar(b); });
+  const auto it =
+      std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
+                  [](char a, char b) { return text::asciiLower(a) == text::asciiLower(b); });
   return it == hay.end() ? std::string_view::npos : static_cast<size_t>(it - hay.begin());
 }
 
@@ -341,7 +334,7 @@ std::string_view interpreterLine(std::string_view s) {
       break;
     }
   }
-  std::string key = lower(name);
+  std::string key = text::asciiLowered(name);
   while (!key.empty() && ((key.back() >= '0' && key.back() <= '9') || key.back() == '.')) {
     key.pop_back();
   }
@@ -360,7 +353,7 @@ std::string_view byFileName(std::string_view filename) {
   if (base.starts_with("Dockerfile.")) return "Dockerfile";
   const size_t dot = base.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return lookup(kExtensions, lower(base.substr(dot + 1)));
+  return lookup(kExtensions, text::asciiLowered(base.substr(dot + 1)));
 }
 
 }  // namespace

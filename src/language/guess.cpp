@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <span>
 
+#include "json/decoder.h"
 #include "language/classifier.h"
+#include "text/case.h"
+#include "text/space.h"
+#include "text/utf8.h"
 
 namespace vorlane {
 namespace {
@@ -95,67 +99,22 @@ const HintTable& hintTable() {
   return table;
 }
 
-// Length of the valid UTF-8 sequence at s[i] (1..4), or 0 when none starts there.
-size_t utf8Length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return (b(i + k) & 0xc0) == 0x80; };
-  if (c >= 0xc2 && c <= 0xdf) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xe0 && b(i + 1) < 0xa0) return 0;   // overlong
-    if (c == 0xed && b(i + 1) >= 0xa0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xf0 && b(i + 1) < 0x90) return 0;   // overlong
-    if (c == 0xf4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-uint32_t decodeAt(std::string_view s, size_t i, size_t len) {
-  const auto b = [&](size_t k) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]));
-  };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return (b(0) & 0x1f) << 6 | (b(1) & 0x3f);
-    case 3:
-      return (b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f);
-    default:
-      return (b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 | (b(3) & 0x3f);
-  }
-}
-
-bool isWhiteSpace(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
 // The text as the patterns see it: each byte that starts no valid UTF-8 sequence becomes U+FFFD,
 // one character that "." and negated classes match like any other (RE2 would otherwise let no
 // pattern step over such a byte). Valid text, the usual case, is returned without a copy.
 std::string_view asUtf8(std::string_view s, std::string& storage) {
   size_t i = 0;
   while (i < s.size()) {
-    const size_t len = utf8Length(s, i);
+    const size_t len = text::utf8SequenceLength(s, i);
     if (len == 0) break;
     i += len;
   }
   if (i == s.size()) return s;
   storage.assign(s.substr(0, i));
   while (i < s.size()) {
-    const size_t len = utf8Length(s, i);
+    const size_t len = text::utf8SequenceLength(s, i);
     if (len == 0) {
-      storage += "\xEF\xBF\xBD";
+      storage += text::kReplacementUtf8;
       ++i;
     } else {
       storage.append(s.substr(i, len));
@@ -163,58 +122,6 @@ std::string_view asUtf8(std::string_view s, std::string& storage) {
     }
   }
   return storage;
-}
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Scans the string whose opening quote is at s[i]; returns the index after the closing quote, or
-// npos when the string is malformed or unterminated.
-size_t scanString(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return i + 1;
-    if (c < 0x20) return std::string_view::npos;
-    if (c == '\\') {
-      if (++i >= s.size()) return std::string_view::npos;
-      const char e = s[i];
-      if (e == 'u') {
-        if (s.size() - i < 5) return std::string_view::npos;
-        for (size_t k = 1; k <= 4; ++k) {
-          if (!isHex(s[i + k])) return std::string_view::npos;
-        }
-        i += 4;
-      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
-                 e != 'r' && e != 't') {
-        return std::string_view::npos;
-      }
-    }
-  }
-  return std::string_view::npos;
-}
-
-// number = [ "-" ] ( "0" / [1-9] *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
-size_t scanNumber(std::string_view s, size_t i) {
-  const size_t n = s.size();
-  if (i < n && s[i] == '-') ++i;
-  if (i >= n || !isDigit(s[i])) return std::string_view::npos;
-  if (s[i] == '0') {
-    ++i;
-  } else {
-    while (i < n && isDigit(s[i])) ++i;
-  }
-  if (i < n && s[i] == '.') {
-    if (++i >= n || !isDigit(s[i])) return std::string_view::npos;
-    while (i < n && isDigit(s[i])) ++i;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= n || !isDigit(s[i])) return std::string_view::npos;
-    while (i < n && isDigit(s[i])) ++i;
-  }
-  return i;
 }
 
 }  // namespace
@@ -247,99 +154,6 @@ std::vector<std::string_view> candidatesByEachRule(std::string_view text) {
   return out;
 }
 
-bool isJsonText(std::string_view s) {
-  constexpr size_t npos = std::string_view::npos;
-  const size_t n = s.size();
-  std::string open;  // '[' or '{' per level still open
-  size_t i = 0;
-  const auto skip = [&] {
-    while (i < n && isJsonSpace(s[i])) ++i;
-  };
-  enum class State { kValue, kKey, kAfterValue } state = State::kValue;
-  while (true) {
-    skip();
-    switch (state) {
-      case State::kValue: {
-        if (i >= n) return false;
-        const char c = s[i];
-        if (c == '{' || c == '[') {
-          ++i;
-          skip();
-          if (i < n && s[i] == (c == '{' ? '}' : ']')) {
-            ++i;
-            state = State::kAfterValue;
-          } else {
-            open.push_back(c);
-            state = c == '{' ? State::kKey : State::kValue;
-          }
-          break;
-        }
-        size_t end = npos;
-        if (c == '"') {
-          end = scanString(s, i);
-        } else if (c == '-' || isDigit(c)) {
-          end = scanNumber(s, i);
-        } else {
-          for (std::string_view lit : {"true", "false", "null"}) {
-            if (s.substr(i, lit.size()) == lit) end = i + lit.size();
-          }
-        }
-        if (end == npos) return false;
-        i = end;
-        state = State::kAfterValue;
-        break;
-      }
-      case State::kKey: {
-        if (i >= n || s[i] != '"') return false;
-        i = scanString(s, i);
-        if (i == npos) return false;
-        skip();
-        if (i >= n || s[i] != ':') return false;
-        ++i;
-        state = State::kValue;
-        break;
-      }
-      case State::kAfterValue: {
-        if (open.empty()) return i == n;
-        if (i >= n) return false;
-        const char close = open.back() == '{' ? '}' : ']';
-        if (s[i] == ',') {
-          ++i;
-          state = open.back() == '{' ? State::kKey : State::kValue;
-        } else if (s[i] == close) {
-          ++i;
-          open.pop_back();
-        } else {
-          return false;
-        }
-        break;
-      }
-    }
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    const size_t len = utf8Length(s, start);
-    if (len == 0 || !isWhiteSpace(decodeAt(s, start, len))) break;
-    start += len;
-  }
-  s.remove_prefix(start);
-  // Backwards: the last character starts at the last byte that is not a continuation byte.
-  while (!s.empty()) {
-    size_t lead = s.size() - 1;
-    while (lead > 0 && s.size() - lead < 4 &&
-           (static_cast<unsigned char>(s[lead]) & 0xc0) == 0x80) {
-      --lead;
-    }
-    const size_t len = utf8Length(s, lead);
-    if (len != s.size() - lead || !isWhiteSpace(decodeAt(s, lead, len))) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 }  // namespace guess_internal
 
 const std::vector<hintRule>& hintRules() { return hintTable().rules; }
@@ -348,11 +162,7 @@ std::string normalizeLang(std::string_view lang) {
   for (const auto& [name, key] : canonical) {
     if (name == lang) return std::string(key);
   }
-  std::string key(lang);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return text::asciiLowered(lang);
 }
 
 void loadGuesser() {
@@ -361,28 +171,28 @@ void loadGuesser() {
 }
 
 std::string guessLang(std::string_view s) {
-  // 1-2. The text is s without surrounding white space; none left means no language.
-  const std::string_view text = guess_internal::trimSpace(s);
+  // Only white space: no language.
+  const std::string_view text = text::trimSpace(s);
   if (text.empty()) return "";
-  // 3. A text that is exactly one JSON value is JSON, whatever else it might resemble.
-  if ((text.front() == '{' || text.front() == '[') && guess_internal::isJsonText(text)) {
+  // A text that is exactly one JSON object or array is JSON, whatever else it might resemble.
+  // Any depth counts: the check keeps its nesting on the heap, one byte per level.
+  if ((text.front() == '{' || text.front() == '[') && json::isValid(text, json::kUnboundedDepth)) {
     return "json";
   }
-  // 4. What the text declares about itself (interpreter line, mode line, XML declaration).
+  // What the text declares about itself (interpreter line, mode line, XML declaration).
   if (const std::string detected = detectLanguage("", text); !detected.empty()) {
     return normalizeLang(detected);
   }
-  // 5. Every rule that matches anywhere contributes its language once, in table order.
+  // Every hint rule that matches anywhere contributes its language once, in table order.
   const std::vector<std::string_view> candidates = guess_internal::candidates(text);
-  // 6. No rule matched: plain text.
   if (candidates.empty()) return "text";
-  // 7. The classifier chooses among the candidates; a single candidate needs no choice.
+  // The classifier chooses among several candidates, and the first in table order stands when
+  // it cannot.
   if (candidates.size() > 1) {
     if (const std::string ranked = rankLanguages(text, candidates); !ranked.empty()) {
       return normalizeLang(ranked);
     }
   }
-  // 8. Otherwise the first candidate in table order.
   return normalizeLang(candidates.front());
 }
 

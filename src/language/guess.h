@@ -42,8 +42,9 @@ inline constexpr std::pair<std::string_view, std::string_view> canonical[] = {
 // case (classifier names are ASCII). Never fails.
 std::string normalizeLang(std::string_view lang);
 
-// The key of the language of s: "" when s is only white space; "json" when the trimmed text
-// starts with "{" or "[" and is exactly one JSON value; the key of what the text declares about
+// The key of the language of s: "" when s is only Unicode white space; "json" when the text
+// without surrounding white space starts with "{" or "[" and is exactly one JSON value of any
+// depth (json::isValid); the key of what the text declares about
 // itself (classifier detection); else "text" when no hint rule matches, the classifier's choice
 // among the matching rules' languages, or the first of them in table order. Keys are the hint
 // table's names through normalizeLang, plus whatever detection names ("csharp", "json").
@@ -56,24 +57,12 @@ void loadGuesser();
 
 namespace guess_internal {
 
-// The languages of the hint rules that match text, in table order (step 5 of guessLang), found
-// in one pass over the text.
+// The languages of the hint rules that match text, in table order, found in one pass over the
+// text: the candidates among which guessLang lets the classifier choose.
 std::vector<std::string_view> candidates(std::string_view text);
 
 // The same, by matching each rule on its own: the fallback of candidates() and its reference.
 std::vector<std::string_view> candidatesByEachRule(std::string_view text);
-
-// True when s, after optional JSON white space, is exactly one JSON value by the RFC 8259
-// grammar followed only by JSON white space. Repeated keys, any bytes >= 0x80 inside strings
-// (invalid UTF-8 included) and unpaired \uD800-style escapes are accepted, as the grammar does;
-// nesting depth is bounded only by the text's length (the checker keeps an explicit stack of one
-// byte per level, never recursion).
-bool isJsonText(std::string_view s);
-
-// s without leading and trailing Unicode White_Space (ASCII \t \n \v \f \r and space, U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), decoded as UTF-8;
-// a byte that does not start a valid sequence is not white space.
-std::string_view trimSpace(std::string_view s);
 
 }  // namespace guess_internal
 

@@ -10,8 +10,6 @@ namespace vorlane {
 namespace {
 
 using guess_internal::candidates;
-using guess_internal::isJsonText;
-using guess_internal::trimSpace;
 
 struct GuessCase {
   std::string text;
@@ -44,6 +42,8 @@ TEST(GuessLang, EdgeCases) {
   for (const GuessCase& c : cases) {
     EXPECT_EQ(guessLang(c.text), c.want) << "text: " << c.text;
   }
+  // JSON at any depth, beyond the decoder's bound for request bodies.
+  EXPECT_EQ(guessLang(std::string(200000, '[') + std::string(200000, ']')), "json");
 }
 
 TEST(GuessLang, TomlAndIniAreBothCandidatesAndOneIsChosen) {
@@ -148,94 +148,6 @@ TEST(HintRules, OnePassAgreesWithEachRule) {
 TEST(HintRules, EachRuleAddsItsNameOnce) {
   const auto got = candidates("SELECT a FROM b;\nSELECT c FROM d;\nINSERT INTO e VALUES (1);");
   EXPECT_EQ(std::count(got.begin(), got.end(), "SQL"), 1);
-}
-
-TEST(JsonText, Grammar) {
-  const struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"{}", true},
-      {"[]", true},
-      {" \t\n\r[ ] \n", true},
-      {"0", true},
-      {"-0.5e+10", true},
-      {"1E400", true},
-      {"123456789012345678901234567890", true},
-      {R"("a\"b\\c\/d\b\f\n\r\t\u00e9")", true},
-      {R"({"a":[1,{"b":[true,false,null]}],"c":"d"})", true},
-      {"", false},
-      {" ", false},
-      {"[1,]", false},
-      {"{\"a\":1,}", false},
-      {"[01]", false},
-      {"[1.]", false},
-      {"[.5]", false},
-      {"[-]", false},
-      {"[1e]", false},
-      {"[+1]", false},
-      {"[NaN]", false},
-      {"[\"\t\"]", false},  // control characters must be escaped
-      {R"(["\x"])", false},
-      {R"(["\u12G4"])", false},
-      {R"(["\u12)", false},
-      {"[\"abc", false},
-      {"[1] [2]", false},
-      {"[1] x", false},
-      {"{\"a\" 1}", false},
-      {"{1:2}", false},
-      {"[tru]", false},
-      {"[true", false},
-      {"{\"a\":1]", false},
-      {"[1}", false},
-      {"/* c */ []", false},
-      {"\xEF\xBB\xBF[]", false},
-      {"[\v1]", false},  // vertical tab is not JSON white space
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isJsonText(c.text), c.valid) << c.text;
-  }
-}
-
-TEST(JsonText, DeepNestingNeedsNoRecursion) {
-  const size_t depth = 200000;
-  std::string text = std::string(depth, '[') + std::string(depth, ']');
-  EXPECT_TRUE(isJsonText(text));
-  text.pop_back();
-  EXPECT_FALSE(isJsonText(text));
-}
-
-TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"  a b  ", "a b"},
-      {"\t\n\v\f\ra\r\n", "a"},
-      {"\xC2\x85\xC2\xA0"
-       "a"
-       "\xE2\x80\xA8\xE3\x80\x80",
-       "a"},
-      {"\xE1\x9A\x80"
-       "a"
-       "\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F",
-       "a"},
-      {"\xE2\x80\x8B"
-       "a",
-       "\xE2\x80\x8B"
-       "a"},  // zero-width space is not White_Space
-      {"\xEF\xBB\xBF"
-       "a",
-       "\xEF\xBB\xBF"
-       "a"},               // nor is the byte-order mark
-      {" \xFF ", "\xFF"},  // invalid bytes are kept
-      {" \xA0", "\xA0"},   // a lone continuation byte is not U+00A0
-      {"a\xC2", "a\xC2"},  // nor is a truncated sequence
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
-  }
 }
 
 }  // namespace

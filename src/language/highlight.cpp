@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/case.h"
+#include "text/escape.h"
+#include "text/space.h"
+
 namespace vorlane {
 namespace {
 
@@ -65,86 +69,10 @@ bool containsStr(const std::vector<std::string>& list, std::string_view s) {
   return false;
 }
 
-// Byte length of the Unicode white-space character that starts at s[i], or 0. The set is
-// Unicode's White_Space property: ASCII \t..\r and space, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
-size_t spaceAt(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<uint8_t>(s[i + k]) : 0u; };
-  if (isAsciiSpace(s[i])) return 1;
-  if (b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (b(0) == 0xE2 && b(1) == 0x80 &&
-      (b(2) <= 0x8A ? b(2) >= 0x80 : (b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)))
-    return 3;
-  if (b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t n;
-  while (!s.empty() && (n = spaceAt(s, 0)) > 0) s.remove_prefix(n);
-  // Every white-space character ends within three bytes, and its first byte is never a UTF-8
-  // continuation byte, so testing the last one to three bytes finds exactly the trailing ones.
-  for (bool trimmed = true; trimmed && !s.empty();) {
-    trimmed = false;
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      if (spaceAt(s, s.size() - len) == len) {
-        s.remove_suffix(len);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
-// Lower case as far as comparing with the ASCII keys can tell: ASCII letters, plus the only two
-// characters outside ASCII whose lower case is ASCII (KELVIN SIGN -> k, LATIN CAPITAL LETTER I
-// WITH DOT ABOVE -> i). Every other character stays non-ASCII either way and so matches no key.
-std::string lowerName(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-    } else if (s.substr(i, 2) == "\xC4\xB0") {
-      out += 'i';
-      i += 1;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The replacement of each byte that HTML escaping rewrites; empty for bytes copied as they are.
-constexpr std::array<std::string_view, 256> kEscapes = [] {
-  std::array<std::string_view, 256> t{};
-  t['&'] = "&amp;";
-  t['\''] = "&#39;";
-  t['<'] = "&lt;";
-  t['>'] = "&gt;";
-  t['"'] = "&#34;";
-  return t;
-}();
-
+// & < > " ' as references; a carriage return stays a character of the line (the page writes it
+// as a reference when it places the fragment).
 void appendEscaped(std::string& out, std::string_view s) {
-  if (s.empty()) return;
-  const char* run = s.data();
-  const char* end = s.data() + s.size();
-  for (const char* p = run; p != end; ++p) {
-    std::string_view ref = kEscapes[static_cast<uint8_t>(*p)];
-    if (ref.empty()) continue;
-    out.append(run, p - run);
-    out.append(ref);
-    run = p + 1;
-  }
-  out.append(run, end - run);
+  text::appendEscaped<text::kHtmlEscapes>(out, s);
 }
 
 // The bytes at which a match of the token pattern can begin: the first characters of its nine
@@ -356,7 +284,7 @@ const RE2& threadTokenRe() {
 }  // namespace
 
 std::optional<ResolvedLang> resolveLang(std::string_view lang) {
-  std::string name = lowerName(trimSpace(lang));
+  std::string name = text::lowerForAsciiMatch(text::trimSpace(lang));
   if (name.empty() || name == "text" || name == "markdown" || name == "yaml" || name == "yml") {
     return std::nullopt;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "language/testing/reference_highlight.h"
+
 namespace vorlane {
 namespace {
 
@@ -174,87 +176,6 @@ TEST(HighlightLine, MatchesHighlightCodeOnOneLine) {
   EXPECT_EQ(highlightLine("a\rb", py), "a\rb");
 }
 
-// A slow, obvious rendering of the algorithm: an unanchored search of the rest of the line for
-// every token and escaping one character at a time. `re` is the token pattern to search with.
-std::string refEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string refHighlight(std::string_view content, std::string_view lang, const RE2& re) {
-  auto resolved = resolveLang(lang);
-  if (!resolved) return refEscape(content);
-  const hlLang& h = *resolved->rules;
-  auto has = [&](std::string_view m) {
-    for (const auto& c : h.lineComps) {
-      if (c == m) return true;
-    }
-    return false;
-  };
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= content.size(); ++i) {
-    if (i == content.size() || content[i] == '\n') {
-      lines.push_back(content.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  std::string out;
-  for (size_t li = 0; li < lines.size(); ++li) {
-    if (li > 0) out += '\n';
-    re2::StringPiece rest(lines[li].data(), lines[li].size());
-    while (true) {
-      re2::StringPiece m;
-      if (!re.Match(rest, 0, rest.size(), RE2::UNANCHORED, &m, 1)) {
-        out += refEscape(std::string_view(rest.data(), rest.size()));
-        break;
-      }
-      out += refEscape(std::string_view(rest.data(), m.data() - rest.data()));
-      std::string tok(m.data(), m.size());
-      std::string cls;
-      if (tok.starts_with("//") || tok.starts_with("#") || tok.starts_with("--") ||
-          tok.starts_with("/*")) {
-        bool off = (tok.starts_with("#") && !has("#")) || (tok.starts_with("--") && !has("--"));
-        if (!off) cls = "tok-com";
-      } else if (tok[0] == '"' || tok[0] == '\'' || tok[0] == '`') {
-        cls = "tok-str";
-      } else if (tok[0] >= '0' && tok[0] <= '9') {
-        cls = "tok-num";
-      } else if (h.keywords.contains(tok)) {
-        cls = "tok-kw";
-      }
-      if (cls.empty()) {
-        out += refEscape(tok);
-      } else {
-        out += "<span class=\"" + cls + "\">" + refEscape(tok) + "</span>";
-      }
-      rest.remove_prefix(m.data() + m.size() - rest.data());
-    }
-  }
-  return out;
-}
-
 // Random texts built from pieces that exercise every alternative and its edges.
 std::string randomText(std::mt19937& rng, bool validUtf8) {
   static const std::vector<std::string> pieces = {
@@ -282,7 +203,8 @@ TEST(HighlightCode, AgreesWithReferenceOnRandomTexts) {
   for (int i = 0; i < 20000; ++i) {
     std::string in = randomText(rng, /*validUtf8=*/false);
     const char* lang = kLangs[i % std::size(kLangs)];
-    ASSERT_EQ(highlightCode(in, lang), refHighlight(in, lang, hlTokenRe())) << lang << ": " << in;
+    ASSERT_EQ(highlightCode(in, lang), test_support::referenceHighlight(in, lang, hlTokenRe()))
+        << lang << ": " << in;
   }
 }
 
@@ -294,7 +216,8 @@ TEST(HighlightCode, ByteMatchingEqualsUtf8MatchingOnValidText) {
   for (int i = 0; i < 5000; ++i) {
     std::string in = randomText(rng, /*validUtf8=*/true);
     const char* lang = kLangs[i % std::size(kLangs)];
-    ASSERT_EQ(highlightCode(in, lang), refHighlight(in, lang, utf8)) << lang << ": " << in;
+    ASSERT_EQ(highlightCode(in, lang), test_support::referenceHighlight(in, lang, utf8))
+        << lang << ": " << in;
   }
 }
 

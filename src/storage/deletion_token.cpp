@@ -6,8 +6,9 @@
 #include <array>
 #include <optional>
 
-#include "storage/identifiers.h"
+#include "storage/random.h"
 #include "text/base64.h"
+#include "text/hex.h"
 
 namespace vorlane {
 namespace {
@@ -23,14 +24,7 @@ std::optional<std::string> sha256Hex(std::string_view data) {
       mdLength * 2 != kDigestHexLength) {
     return std::nullopt;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kDigestHexLength);
-  for (unsigned int i = 0; i < mdLength; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
-  }
-  return out;
+  return text::hexLower({md.data(), mdLength});
 }
 
 }  // namespace

@@ -1,16 +1,13 @@
-// Identifiers: the generated slugs of pastes, can items and cans, the rules for custom slugs that
-// clients choose, the reserved names, and the process's access to the operating system's
-// cryptographically secure random source.
+// Identifiers: the generated slugs of pastes, can items and cans (drawn from storage/random.h),
+// the rules for custom slugs that clients choose, and the reserved names.
 //
-// Used by the store (paste, item and can creation) and by the token and password modules. No
-// mutable state: the alphabet, the pattern and the reserved names are constants, so every
-// function is safe from any thread.
+// Used by the store (paste, item and can creation). No mutable state: the alphabet, the pattern
+// and the reserved names are constants, so every function is safe from any thread.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,12 +39,6 @@ inline const Error errSlugTaken = Error::invalid("that slug is already taken");
 // The custom-slug pattern, ^[a-zA-Z0-9][a-zA-Z0-9-_]{0,63}$ in RE2 syntax, compiled on first use
 // and never freed. `$` matches only at the very end, so a trailing line break fails.
 const re2::RE2& slugRE();
-
-// Fills `b` completely from getrandom(2), retrying on interruption and short reads.
-// Success: b.size(). If the operating system cannot supply random bytes the process ends through
-// fatal() (log line, exit status 1), so no caller ever sees a partly filled buffer; the error
-// branch of the result is never taken and exists for callers that propagate it.
-std::expected<std::size_t, Error> cryptorandRead(std::span<unsigned char> b);
 
 // A fresh slug of `n` characters from `slugAlphabet`: each random byte modulo 31, so "2"-"9" are
 // slightly likelier (9/256) than the letters (8/256). Never fails; nothing checks for collisions.

@@ -128,15 +128,5 @@ TEST(Errors, FixedMessages) {
             "letter or digit");
 }
 
-TEST(CryptorandRead, FillsLargeBuffers) {
-  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
-  auto ra = cryptorandRead({reinterpret_cast<unsigned char*>(a.data()), a.size()});
-  auto rb = cryptorandRead({reinterpret_cast<unsigned char*>(b.data()), b.size()});
-  ASSERT_TRUE(ra && rb);
-  EXPECT_EQ(*ra, a.size());
-  EXPECT_NE(a, b);
-  EXPECT_EQ(cryptorandRead({}), 0u);
-}
-
 }  // namespace
 }  // namespace vorlane

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "storage/identifiers.h"
+#include "storage/random.h"
 #include "text/base64.h"
 
 namespace vorlane {

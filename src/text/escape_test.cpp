@@ -13,6 +13,15 @@ TEST(HtmlEscape, EscapesEveryCharacterSpecialInTextOrQuotedAttributes) {
   EXPECT_EQ(htmlEscape(""), "");
 }
 
+TEST(HtmlEscape, EachTableEscapesExactlyItsBytes) {
+  EXPECT_EQ(escaped<kHtmlTextEscapes>("a<b>&c"), "a&lt;b&gt;&amp;c");
+  EXPECT_EQ(escaped<kHtmlTextEscapes>("a &amp; b"), "a &amp;amp; b");
+  EXPECT_EQ(escaped<kHtmlTextEscapes>("\"q\" 'a'"), "\"q\" 'a'");
+  EXPECT_EQ(escaped<kHtmlTextEscapes>(""), "");
+  EXPECT_EQ(escaped<kHtmlEscapes>("<\"'&>\r"), "&lt;&#34;&#39;&amp;&gt;\r");
+  EXPECT_EQ(escaped<kCarriageReturnEscapes>("<b>\r\n&amp;\r"), "<b>&#13;\n&amp;&#13;");
+}
+
 TEST(JsString, HostileValuesCannotLeaveTheLiteralOrTheScript) {
   struct Case {
     std::string in;

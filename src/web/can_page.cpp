@@ -22,7 +22,7 @@ std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& ite
     out += "/items/";
     out += text::htmlEscape(item.ID);
     out += "\">";
-    out += templateEsc(item.Title ? *item.Title : item.ID);
+    out += text::escaped<text::kHtmlTextEscapes>(item.Title ? *item.Title : item.ID);
     out += "</a> (";
     out += text::htmlEscape(item.ContentType);
     out += ")</li>";

@@ -13,7 +13,8 @@
 namespace vorlane {
 
 // The whole page for the can `canID` and its live `items` in order. Each item's label is its
-// title when it has one (even an empty one), else its id, escaped with templateEsc.
+// title when it has one (even an empty one), else its id, with & < > escaped
+// (text::kHtmlTextEscapes).
 std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& items);
 
 }  // namespace vorlane

@@ -41,25 +41,4 @@ std::string expiryString(int64_t expiresAt, int64_t now) {
   return fmt::format("{}d", d / 86400);
 }
 
-std::string templateEsc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace vorlane

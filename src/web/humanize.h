@@ -25,8 +25,4 @@ std::string agoString(int64_t ts, int64_t now);
 // "0m" above a minute and negative minutes beyond.
 std::string expiryString(int64_t expiresAt, int64_t now);
 
-// Escapes & < > for text placed between tags; quotes stay as they are, so the result must not
-// be placed inside an attribute value.
-std::string templateEsc(std::string_view s);
-
 }  // namespace vorlane

@@ -52,12 +52,5 @@ TEST(ExpiryString, Thresholds) {
   for (const auto& c : cases) EXPECT_EQ(expiryString(now + c.left, now), c.want) << c.left;
 }
 
-TEST(TemplateEsc, EscapesOnlyAngleBracketsAndAmpersand) {
-  EXPECT_EQ(templateEsc("a<b>&c"), "a&lt;b&gt;&amp;c");
-  EXPECT_EQ(templateEsc("a &amp; b"), "a &amp;amp; b");
-  EXPECT_EQ(templateEsc("\"q\" 'a'"), "\"q\" 'a'");
-  EXPECT_EQ(templateEsc(""), "");
-}
-
 }  // namespace
 }  // namespace vorlane

@@ -18,16 +18,7 @@ std::string_view orEmpty(const std::optional<std::string>& s) {
 // a line the gutter does not number; as a character reference it stays a carriage return.
 std::string keepCarriageReturns(std::string html) {
   if (html.find('\r') == std::string::npos) return html;
-  std::string out;
-  out.reserve(html.size() + 64);
-  for (char c : html) {
-    if (c == '\r') {
-      out += "&#13;";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return text::escaped<text::kCarriageReturnEscapes>(html);
 }
 
 }  // namespace

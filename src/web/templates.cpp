@@ -10,6 +10,7 @@
 
 #include "http/reply.h"
 #include "text/escape.h"
+#include "text/space.h"
 
 namespace vorlane {
 namespace mustache = kainjow::mustache;
@@ -59,12 +60,6 @@ struct Tag {
   size_t end;    // after "}}"
 };
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool validName(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -84,7 +79,7 @@ std::optional<std::pair<Tag, std::string_view>> findTag(std::string_view s, char
     if (b + 2 < s.size() && s[b + 2] == sigil) {
       size_t e = s.find("}}", b + 3);
       if (e == std::string_view::npos) return std::nullopt;
-      return std::pair{Tag{b, e + 2}, trimSpace(s.substr(b + 3, e - b - 3))};
+      return std::pair{Tag{b, e + 2}, text::trimSpacesAndTabs(s.substr(b + 3, e - b - 3))};
     }
     from = b + 2;
   }
@@ -117,7 +112,7 @@ std::expected<SplitFile, std::string> splitDefines(std::string_view src) {
     auto open = findTag(src, '!', pos);
     while (open && !open->second.starts_with("define ")) open = findTag(src, '!', open->first.end);
     if (!open) break;
-    std::string name(trimSpace(open->second.substr(7)));
+    std::string name(text::trimSpacesAndTabs(open->second.substr(7)));
     if (!validName(name)) return std::unexpected(fmt::format("bad define name \"{}\"", name));
     Tag ot = open->first;
     standalone(src, ot);
@@ -126,7 +121,7 @@ std::expected<SplitFile, std::string> splitDefines(std::string_view src) {
     while (close && close->second != "end") {
       if (close->second.starts_with("define ")) {
         return std::unexpected(fmt::format("define \"{}\" inside define \"{}\"",
-                                           trimSpace(close->second.substr(7)), name));
+                                           text::trimSpacesAndTabs(close->second.substr(7)), name));
       }
       close = findTag(src, '!', close->first.end);
     }

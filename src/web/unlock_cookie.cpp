@@ -3,8 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <sys/random.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +10,10 @@
 #include <mutex>
 
 #include "http/reply.h"
+#include "storage/random.h"
+#include "text/escape.h"
+#include "text/hex.h"
+#include "text/space.h"
 
 namespace vorlane {
 namespace {
@@ -23,22 +25,10 @@ struct UnlockKey {
   bool ok = false;
 };
 
-// OpenSSL's generator first; the kernel's directly should it fail.
-bool drawKey(std::array<unsigned char, kKeyBytes>& out) {
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return true;
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 const UnlockKey& key() {
   static const UnlockKey k = [] {
     UnlockKey u;
-    u.ok = drawKey(u.bytes);
+    u.ok = fillRandom(u.bytes).has_value();
     return u;
   }();
   return k;
@@ -55,11 +45,9 @@ const unsigned char* keyOrDie() {
   return k.bytes.data();
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// What a redirect target keeps unescaped: printable ASCII but the backslash.
+constexpr text::ByteSet kRedirectPlain =
+    text::byteSet([](unsigned char c) { return c > 0x20 && c < 0x7F && c != '\\'; });
 
 }  // namespace
 
@@ -73,14 +61,7 @@ std::string unlockProof(std::string_view id) {
   unsigned int len = 0;
   HMAC(EVP_sha256(), keyOrDie(), static_cast<int>(kKeyBytes),
        reinterpret_cast<const unsigned char*>(id.data()), id.size(), mac, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[mac[i] >> 4]);
-    out.push_back(kHex[mac[i] & 0xF]);
-  }
-  return out;
+  return text::hexLower({mac, len});
 }
 
 bool isUnlockProof(std::string_view id, std::string_view presented) {
@@ -101,11 +82,12 @@ std::optional<std::string> cookieValue(const http::Headers& h, std::string_view 
   for (std::string_view line : h.values("Cookie")) {
     while (!line.empty()) {
       size_t semi = line.find(';');
-      std::string_view part = trimSpaces(line.substr(0, semi));
+      std::string_view part = text::trimSpacesAndTabs(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
       size_t eq = part.find('=');
-      if (eq == std::string_view::npos || trimSpaces(part.substr(0, eq)) != name) continue;
-      std::string_view v = trimSpaces(part.substr(eq + 1));
+      if (eq == std::string_view::npos || text::trimSpacesAndTabs(part.substr(0, eq)) != name)
+        continue;
+      std::string_view v = text::trimSpacesAndTabs(part.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return std::string(v);
     }
@@ -124,19 +106,7 @@ std::optional<std::string> unlockRedirectTarget(std::string_view next) {
   clean.append(query);
   // Browsers drop tabs and line breaks from addresses and read "\" as "/": "/\t/x" or "/./\x"
   // would otherwise pass as paths and then be taken for another host.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(clean.size());
-  for (unsigned char c : clean) {
-    if (c <= 0x20 || c == 0x7F || c >= 0x80 || c == '\\') {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return text::percentEncoded<kRedirectPlain>(clean);
 }
 
 }  // namespace vorlane
