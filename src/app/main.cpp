@@ -66,7 +66,7 @@ int main() {
   hlTokenRe();
 
   limiter limits(clock);
-  HighlightCache markup(kPageMarkupCacheBytes);
+  MarkupCache markup(kPageMarkupCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);
   logf("vorlane listening on {}", cfg.Addr);

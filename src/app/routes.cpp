@@ -8,7 +8,7 @@
 
 namespace vorlane {
 
-apiServer::apiServer(Services services, const WebUI& ui, HighlightCache& markup, Config c)
+apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Config c)
     : store(services.store),
       cfg(std::move(c)),
       pastes_(services),

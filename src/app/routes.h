@@ -26,7 +26,7 @@ class apiServer {
  public:
   // The handlers work with `services` (whose store and clock must be those the store was opened
   // with), `ui` and `markup`, all of which must outlive the server.
-  apiServer(Services services, const WebUI& ui, HighlightCache& markup, Config c);
+  apiServer(Services services, const WebUI& ui, MarkupCache& markup, Config c);
 
   // The root handler: recovery, the 30-second deadline, the API under /api, the pages, and the
   // JSON not-found answer. Built once; read-only afterwards.

@@ -9,7 +9,7 @@
 
 namespace vorlane {
 
-std::shared_ptr<const std::string> HighlightCache::markup(const PasteRow& row) {
+std::shared_ptr<const std::string> MarkupCache::markup(const PasteRow& row) {
   std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
   std::string key = fmt::format("{}\n{}\n{}\n{}\n{:x}", row.ID, row.CreatedAt, lang,
                                 row.Content.size(), std::hash<std::string_view>{}(row.Content));
@@ -36,12 +36,12 @@ std::shared_ptr<const std::string> HighlightCache::markup(const PasteRow& row) {
   return html;
 }
 
-size_t HighlightCache::bytes() {
+size_t MarkupCache::bytes() {
   std::lock_guard lock(mu_);
   return bytes_;
 }
 
-size_t HighlightCache::entries() {
+size_t MarkupCache::entries() {
   std::lock_guard lock(mu_);
   return index_.size();
 }

@@ -23,11 +23,11 @@ namespace vorlane {
 // The size the process gives its cache of paste-page markup.
 inline constexpr size_t kPageMarkupCacheBytes = 32u << 20;
 
-class HighlightCache {
+class MarkupCache {
  public:
-  explicit HighlightCache(size_t maxBytes) : maxBytes_(maxBytes) {}
-  HighlightCache(const HighlightCache&) = delete;
-  HighlightCache& operator=(const HighlightCache&) = delete;
+  explicit MarkupCache(size_t maxBytes) : maxBytes_(maxBytes) {}
+  MarkupCache(const MarkupCache&) = delete;
+  MarkupCache& operator=(const MarkupCache&) = delete;
 
   // The markup of `row`'s content in its stored language, from the cache or freshly made.
   std::shared_ptr<const std::string> markup(const PasteRow& row);

@@ -16,8 +16,8 @@ PasteRow row(std::string id, std::string content, int64_t created = 1) {
   return r;
 }
 
-TEST(HighlightCache, ServesTheSameMarkupAndNeverAnotherPastes) {
-  HighlightCache cache(1 << 20);
+TEST(MarkupCache, ServesTheSameMarkupAndNeverAnotherPastes) {
+  MarkupCache cache(1 << 20);
   PasteRow a = row("aaaaaa", "func f() {}");
   auto first = cache.markup(a);
   EXPECT_EQ(*first, highlightCode(a.Content, "go"));
@@ -32,13 +32,13 @@ TEST(HighlightCache, ServesTheSameMarkupAndNeverAnotherPastes) {
   EXPECT_EQ(*cache.markup(plain), highlightCode(a.Content, ""));
 }
 
-TEST(HighlightCache, StaysWithinItsBound) {
-  HighlightCache cache(4096);
+TEST(MarkupCache, StaysWithinItsBound) {
+  MarkupCache cache(4096);
   for (int i = 0; i < 200; ++i) cache.markup(row("id" + std::to_string(i), std::string(100, 'x')));
   EXPECT_LE(cache.bytes(), 4096u);
   EXPECT_GT(cache.entries(), 0u);
   // Markup over a tenth of the bound is made but not kept.
-  HighlightCache small(1000);
+  MarkupCache small(1000);
   small.markup(row("big", std::string(200, 'y')));
   EXPECT_EQ(small.entries(), 0u);
 }

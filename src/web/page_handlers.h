@@ -19,7 +19,7 @@ namespace vorlane {
 struct PageServices {
   Services core;
   const WebUI& templates;
-  HighlightCache& markup;
+  MarkupCache& markup;
 };
 
 class PageHandlers {
@@ -38,7 +38,7 @@ class PageHandlers {
   Store& store;
   const Services cfg;
   const WebUI& ui;
-  HighlightCache& markup;
+  MarkupCache& markup;
 };
 
 // Serves the embedded /static/ tree.

@@ -77,7 +77,7 @@ class PasteViewTest : public ::testing::Test {
   std::string dir_;
   FakeClock clock_{1'700'000'000};
   limiter limits_{clock_};
-  HighlightCache markup_{1 << 20};
+  MarkupCache markup_{1 << 20};
   std::unique_ptr<Store> store_;
   std::unique_ptr<PageHandlers> pages_;
   std::string remote_ = "127.0.0.1:5000";

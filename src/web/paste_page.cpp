@@ -84,9 +84,8 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   return d;
 }
 
-void renderPaste(http::ResponseWriter& w, const WebUI& ui, HighlightCache& cache,
-                 const PasteRow& row, bool justCreated, std::string_view deletionToken,
-                 int64_t now) {
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+                 bool justCreated, std::string_view deletionToken, int64_t now) {
   auto html = cache.markup(row);
   renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now));
 }

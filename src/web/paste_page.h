@@ -31,8 +31,7 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
 // Renders "paste.html" of `ui` for `row` through renderPage, with the content highlighted in its
 // stored language by way of `cache`. `deletionToken` is shown only when `justCreated`.
-void renderPaste(http::ResponseWriter& w, const WebUI& ui, HighlightCache& cache,
-                 const PasteRow& row, bool justCreated, std::string_view deletionToken,
-                 int64_t now);
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+                 bool justCreated, std::string_view deletionToken, int64_t now);
 
 }  // namespace vorlane
