@@ -49,7 +49,4 @@ class Server {
 // Exposed for tests.
 std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port);
 
-// The reason phrase for a status code ("Not Found"), empty for unknown codes.
-std::string_view statusText(int status);
-
 }  // namespace vorlane::http
