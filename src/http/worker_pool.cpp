@@ -48,6 +48,16 @@ void WorkerPool::post(std::function<void()> task) {
   w->cv.notify_one();
 }
 
+size_t WorkerPool::threads() const {
+  std::lock_guard lock(mu_);
+  return threads_;
+}
+
+size_t WorkerPool::idleThreads() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
 void WorkerPool::run(Worker* self) {
   std::function<void()> task;
   while (true) {
