@@ -9,6 +9,10 @@
 // another, so pipelined requests are answered in order. Idle or slow connections cost memory
 // only, never a thread.
 //
+// The server holds the sockets, timers and hand-offs only; what the bytes mean is decided by code
+// that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
+// request's body (http/body_plan.h) and the response head (http/wire.h).
+//
 // Thread-safety: `listenAndServe` is called once, from one thread; everything else is internal.
 #pragma once
 
