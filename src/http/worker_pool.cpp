@@ -93,8 +93,12 @@ void WorkerPool::run(Worker* self) {
           // A post took this worker off the idle list just now; its task is on the way.
           stay = true;
         } else if (threads_ > minThreads_) {
+          // Counted out under the same lock as the check, so that threads timing out together
+          // never take the pool below its minimum.
           idle_.erase(it);
-          break;
+          --threads_;
+          doneCv_.notify_all();
+          return;
         } else {
           idle_.erase(it);  // re-registered at the top of the loop
         }
