@@ -66,7 +66,7 @@ build-release-tests: deps build/release/build.ninja
 # The store, the worker pool, streamed bodies and the server's connections under ThreadSanitizer:
 # their unit tests, then the integration tests that stream uploads and pipeline requests against a
 # ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:WorkerPool*:Multipart*:StringBodySource*:Limiter*:MarkupCache*'
+TSAN_UNIT := 'Store*:WorkerPool*:Multipart*:StringBodySource*:Limiter*:MarkupCache*:RequestParser*'
 tsan: build-tsan
 	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "api/json_answer.h"
+#include "base/log.h"
 #include "http/middleware.h"
 #include "http/reply.h"
 
@@ -43,8 +44,8 @@ std::shared_ptr<http::Router> apiServer::routes() {
   const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
 
   auto root = std::make_shared<http::Router>();
-  root->use(http::recoverer());
-  root->use(http::timeout(std::chrono::seconds(30)));
+  root->use(http::recoverer(logLine));
+  root->use(http::timeout(std::chrono::seconds(30), logLine));
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);

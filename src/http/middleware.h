@@ -1,20 +1,29 @@
 // The two middlewares every request passes: recovery from handler failures and the request
-// deadline. Stateless; safe on any thread.
+// deadline. The HTTP layer keeps no log of its own: what they have to report goes to a reporter
+// the service supplies. Stateless apart from the reporter; safe on any thread when the reporter
+// is.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string_view>
 
 #include "http/router.h"
 
 namespace vorlane::http {
 
-// Contains anything thrown below it: logs the exception and a stack trace on standard error and,
+// Receives one report (possibly several lines) per event; called on handler threads, maybe on
+// many at once.
+using Reporter = std::function<void(std::string_view message)>;
+
+// Contains anything thrown below it: reports the exception and a stack trace to `report` and,
 // unless the request's Connection header is exactly "Upgrade", answers 500 when nothing was
 // written yet. What was already written stands. The server keeps serving.
-Middleware recoverer();
+Middleware recoverer(Reporter report);
 
 // Gives the request a deadline `limit` from now. Handlers are not interrupted; when one returns
-// after the deadline without having written anything, the answer is 504.
-Middleware timeout(std::chrono::steady_clock::duration limit);
+// after the deadline without having written anything, the answer is 504. One that had written
+// already keeps its answer, and the 504 it could not get is reported to `report`.
+Middleware timeout(std::chrono::steady_clock::duration limit, Reporter report);
 
 }  // namespace vorlane::http

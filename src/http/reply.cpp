@@ -1,7 +1,9 @@
 #include "http/reply.h"
 
+#include <utility>
 #include <vector>
 
+#include "http/status.h"
 #include "text/escape.h"
 
 namespace vorlane::http {
@@ -80,28 +82,10 @@ void redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
   if (withBody) w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(status);
   if (withBody) {
-    std::string reason;
-    switch (status) {
-      case 301:
-        reason = "Moved Permanently";
-        break;
-      case 302:
-        reason = "Found";
-        break;
-      case 303:
-        reason = "See Other";
-        break;
-      case 307:
-        reason = "Temporary Redirect";
-        break;
-      case 308:
-        reason = "Permanent Redirect";
-        break;
-      default:
-        break;
-    }
-    w.write("<a href=\"" + text::escaped<text::kHtmlEscapes>(target) + "\">" + reason +
-            "</a>.\n\n");
+    std::string body = "<a href=\"" + text::escaped<text::kHtmlEscapes>(target) + "\">";
+    body.append(reasonPhrase(status));
+    body.append("</a>.\n\n");
+    w.write(std::move(body));
   }
 }
 

@@ -16,7 +16,8 @@ void writePlainError(ResponseWriter& w, int status, std::string_view msg);
 
 // Redirects to `url` with `status`. A relative `url` is resolved against the request's path and
 // the result's path is cleaned (dot segments and repeated slashes removed, a trailing slash
-// kept). GET and HEAD answers without a Content-Type get a short HTML body linking the target.
+// kept). GET and HEAD answers without a Content-Type get a short HTML body linking the target
+// and naming the status by its reason phrase.
 void redirect(ResponseWriter& w, const Request& r, std::string_view url, int status);
 
 // Lexical path cleaning: the shortest path equivalent to `p` ("/a/./b/../c//" -> "/a/c"); "."

@@ -1,16 +1,19 @@
 #include "http/server.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "http/body_plan.h"
+#include "http/request_parser.h"
 #include "http/target.h"
+#include "http/wire.h"
 #include "http/worker_pool.h"
 
 namespace vorlane::http {
@@ -20,105 +23,10 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-std::string_view statusText(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "";
-  }
-}
-
 std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port) {
   if (v6) return "[" + ip + "]:" + std::to_string(port);
   return ip + ":" + std::to_string(port);
 }
-
-namespace {
-
-// "Sun, 20 Dec 2026 06:19:17 GMT", recomputed at most once per second per thread.
-const std::string& httpDate() {
-  thread_local std::time_t cachedAt = 0;
-  thread_local std::string cached;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedAt || cached.empty()) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached.assign(buf, n);
-    cachedAt = now;
-  }
-  return cached;
-}
-
-// Header values reach the wire with line breaks turned into spaces, so no value can start a
-// header of its own.
-void appendHeaderValue(std::string& out, std::string_view v) {
-  size_t start = out.size();
-  out.append(v);
-  for (size_t i = start; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
-  }
-}
-
-}  // namespace
 
 struct Server::Impl {
   Impl(std::shared_ptr<const Router> r, ServerOptions o)
@@ -138,62 +46,6 @@ struct Server::Impl {
 };
 
 namespace {
-
-// Parses one request straight into our Request: no intermediate field container (whose values
-// would be capped far below the header limit), and the body goes where the route wants it.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  enum class BodyMode { kBuffer, kDiscard, kStream };
-
-  explicit RequestParser(Request& r) : req_(r) {}
-
-  void setBodyMode(BodyMode m, std::string* streamOut = nullptr) {
-    mode_ = m;
-    streamOut_ = streamOut;
-  }
-  int version() const { return version_; }
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
-                       int version, beast::error_code&) override {
-    req_.method.assign(method.data(), method.size());
-    req_.target.assign(target.data(), target.size());
-    version_ = version;
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_method;
-  }
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
-                     beast::error_code&) override {
-    req_.headers.add(std::string_view(name.data(), name.size()),
-                     std::string(value.data(), value.size()));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
-  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    switch (mode_) {
-      case BodyMode::kBuffer:
-        req_.body.append(body.data(), body.size());
-        break;
-      case BodyMode::kStream:
-        streamOut_->append(body.data(), body.size());
-        break;
-      case BodyMode::kDiscard:
-        break;
-    }
-    return body.size();
-  }
-  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
-    return on_body_impl(body, ec);
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  Request& req_;
-  BodyMode mode_ = BodyMode::kDiscard;
-  std::string* streamOut_ = nullptr;
-  int version_ = 11;
-};
 
 class Session;
 
@@ -279,23 +131,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     req_ = std::make_unique<Request>();
-    parser_.emplace(*req_);
-    parser_->header_limit(static_cast<uint32_t>(srv_.opts.headerLimit));
-    parser_->body_limit(boost::none);
+    parser_.emplace(*req_, srv_.opts.headerLimit);
     bhttp::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      return close();
+    if (ec) {
+      switch (classifyHeaderFailure(ec)) {
+        case HeaderFailure::kClose:
+          return close();
+        case HeaderFailure::kTooLarge:
+          return writeSimple(431, "431 Request Header Fields Too Large");
+        case HeaderFailure::kBad:
+          return writeSimple(400, "400 Bad Request");
+      }
     }
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-      return writeSimple(431, "431 Request Header Fields Too Large");
-    }
-    if (ec) return writeSimple(400, "400 Bad Request");
 
     Request& r = *req_;
     r.remoteAddr = remoteAddr_;
@@ -316,51 +168,50 @@ class Session : public std::enable_shared_from_this<Session> {
 
     res_ = srv_.root->resolve(r.method, parsed->routePath);
     r.params = res_.params;
-    BodyPolicy policy = res_.body;
-    bool discard = res_.kind != Router::Resolution::Kind::kFound;
-    if (discard)
-      policy = {BodyPolicy::Mode::kBuffered, static_cast<int64_t>(srv_.opts.discardLimit)};
-
-    if (parser_->is_done()) return dispatch();
-    uint64_t limit = static_cast<uint64_t>(policy.limit < 0 ? 0 : policy.limit);
+    bool routed = res_.kind == Router::Resolution::Kind::kFound;
     auto cl = parser_->content_length();
-    if (cl && *cl > limit) {
-      // Refused before a byte of the body is read; the connection cannot be reused.
-      r.bodyTooLarge = !discard;
-      keepAlive_ = false;
-      unreadBody_ = true;
-      return dispatch();
+    BodyFacts facts{parser_->is_done(), cl ? std::optional<uint64_t>(*cl) : std::nullopt,
+                    parser_->version(), r.headers.value("Expect")};
+    plan_ = planBody(facts, routed, res_.body, srv_.opts.discardLimit);
+
+    switch (plan_.read) {
+      case BodyPlan::Read::kNone:
+        return dispatch();
+      case BodyPlan::Read::kRefuse:
+        r.bodyTooLarge = plan_.reportTooLarge;
+        keepAlive_ = false;
+        unreadBody_ = true;
+        return dispatch();
+      case BodyPlan::Read::kStream:
+        parser_->setBodySink(RequestParser::BodySink::kStream, &streamBuf_);
+        break;
+      case BodyPlan::Read::kBuffer:
+        parser_->setBodySink(RequestParser::BodySink::kBuffer);
+        break;
+      case BodyPlan::Read::kDiscard:
+        parser_->setBodySink(RequestParser::BodySink::kDiscard);
+        break;
     }
-    // Chunked bodies are counted as they arrive.
-    parser_->body_limit(limit);
-    if (policy.mode == BodyPolicy::Mode::kStream && !discard) {
-      parser_->setBodyMode(RequestParser::BodyMode::kStream, &streamBuf_);
-    } else {
-      parser_->setBodyMode(discard ? RequestParser::BodyMode::kDiscard
-                                   : RequestParser::BodyMode::kBuffer);
-    }
-    if (beast::iequals(r.headers.value("Expect"), "100-continue") && parser_->version() == 11) {
+    parser_->body_limit(plan_.limit);
+    if (plan_.sendContinue) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue),
-                        [self = shared_from_this(), policy](beast::error_code ec, size_t) {
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->close();
-                          self->readBody(policy);
+                          self->readBody();
                         });
       return;
     }
-    readBody(policy);
+    readBody();
   }
 
-  void readBody(BodyPolicy policy) {
-    if (policy.mode == BodyPolicy::Mode::kStream && res_.kind == Router::Resolution::Kind::kFound) {
+  void readBody() {
+    if (plan_.read == BodyPlan::Read::kStream) {
       stream_ = std::make_shared<StreamBody>(shared_from_this());
       req_->bodyStream = stream_.get();
       return dispatch();
     }
-    // One allocation for a body of announced length.
-    if (auto cl = parser_->content_length(); cl && res_.kind == Router::Resolution::Kind::kFound) {
-      req_->body.reserve(static_cast<size_t>(*cl));
-    }
+    if (plan_.reserve > 0) req_->body.reserve(plan_.reserve);
     bhttp::async_read(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
@@ -369,7 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onBody(beast::error_code ec) {
     if (ec == bhttp::error::body_limit) {
       req_->body.clear();
-      req_->bodyTooLarge = res_.kind == Router::Resolution::Kind::kFound;
+      req_->bodyTooLarge = plan_.reportTooLarge;
       keepAlive_ = false;
       unreadBody_ = true;
       return dispatch();
@@ -397,64 +248,16 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_.reset();
     }
     if (w->closeAfter()) keepAlive_ = false;
+    Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
-    const Headers& h = w->sentHeaders();
-    bool head = req_ && req_->method == "HEAD";
-    bool bodyless = status == 204 || status == 304 || (status >= 100 && status < 200);
-
+    size_t bodySize = w->body().size();
     head_.clear();
-    head_.append("HTTP/1.1 ");
-    head_.append(std::to_string(status));
-    head_.push_back(' ');
-    head_.append(statusText(status));
-    head_.append("\r\n");
-    // Fields sorted by name; lines of one name keep their order.
-    std::vector<const Headers::Field*> fields;
-    fields.reserve(h.fields().size());
-    for (const auto& f : h.fields()) fields.push_back(&f);
-    std::stable_sort(
-        fields.begin(), fields.end(),
-        [](const Headers::Field* a, const Headers::Field* b) { return a->first < b->first; });
-    bool hasDate = false;
-    std::optional<std::string_view> explicitLength;
-    for (const Headers::Field* f : fields) {
-      if (f->first == "Content-Length") {
-        explicitLength = f->second;
-        continue;
-      }
-      if (f->first == "Connection" || f->first == "Transfer-Encoding") continue;
-      if (f->first == "Date") hasDate = true;
-      head_.append(f->first);
-      head_.append(": ");
-      appendHeaderValue(head_, f->second);
-      head_.append("\r\n");
-    }
-    if (!keepAlive_) {
-      head_.append("Connection: close\r\n");
-    } else if (parser_ && parser_->version() == 10) {
-      // HTTP/1.0 closes by default; a client that asked to keep the connection is told it may.
-      head_.append("Connection: keep-alive\r\n");
-    }
-    if (!hasDate) {
-      head_.append("Date: ");
-      head_.append(httpDate());
-      head_.append("\r\n");
-    }
-    if (!bodyless) {
-      head_.append("Content-Length: ");
-      // A HEAD answer without a body may announce the length its GET would have.
-      if (head && w->body().empty() && explicitLength) {
-        appendHeaderValue(head_, *explicitLength);
-      } else {
-        head_.append(std::to_string(w->body().size()));
-      }
-      head_.append("\r\n");
-    }
-    head_.append("\r\n");
+    appendResponseHead(head_, status, w->sentHeaders(), bodySize, framing, httpDate());
     answer_ = std::move(w);
-    std::vector<asio::const_buffer> bufs{asio::buffer(head_)};
-    if (!head && !bodyless && !answer_->body().empty())
-      bufs.push_back(asio::buffer(answer_->body()));
+    // One gathered write; an empty second buffer adds nothing to it.
+    std::array<asio::const_buffer, 2> bufs{
+        asio::buffer(head_), bodyOnWire(status, framing, bodySize) ? asio::buffer(answer_->body())
+                                                                   : asio::const_buffer()};
     asio::async_write(socket_, bufs, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->afterWrite(ec);
     });
@@ -465,6 +268,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     req_.reset();
     res_ = {};
+    plan_ = {};
     if (ec || !keepAlive_) return close();
     if (head_.capacity() > 4096) std::string().swap(head_);
     waitForRequest();
@@ -537,6 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string streamBuf_;
   std::unique_ptr<Request> req_;
   Router::Resolution res_;
+  BodyPlan plan_;
   bool keepAlive_ = true;
   std::string head_;
   std::unique_ptr<ResponseWriter> answer_;

@@ -9,6 +9,10 @@
 // another, so pipelined requests are answered in order. Idle or slow connections cost memory
 // only, never a thread.
 //
+// The server holds the sockets, timers and hand-offs only; what the bytes mean is decided by code
+// that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
+// request's body (http/body_plan.h) and the response head (http/wire.h).
+//
 // Thread-safety: `listenAndServe` is called once, from one thread; everything else is internal.
 #pragma once
 
@@ -48,8 +52,5 @@ class Server {
 // The remote address as "host:port", IPv6 hosts in brackets, IPv4-mapped IPv6 shown as IPv4.
 // Exposed for tests.
 std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port);
-
-// The reason phrase for a status code ("Not Found"), empty for unknown codes.
-std::string_view statusText(int status);
 
 }  // namespace vorlane::http

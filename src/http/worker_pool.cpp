@@ -48,6 +48,16 @@ void WorkerPool::post(std::function<void()> task) {
   w->cv.notify_one();
 }
 
+size_t WorkerPool::threads() const {
+  std::lock_guard lock(mu_);
+  return threads_;
+}
+
+size_t WorkerPool::idleThreads() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
 void WorkerPool::run(Worker* self) {
   std::function<void()> task;
   while (true) {
@@ -83,8 +93,12 @@ void WorkerPool::run(Worker* self) {
           // A post took this worker off the idle list just now; its task is on the way.
           stay = true;
         } else if (threads_ > minThreads_) {
+          // Counted out under the same lock as the check, so that threads timing out together
+          // never take the pool below its minimum.
           idle_.erase(it);
-          break;
+          --threads_;
+          doneCv_.notify_all();
+          return;
         } else {
           idle_.erase(it);  // re-registered at the top of the loop
         }

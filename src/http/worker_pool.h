@@ -32,6 +32,10 @@ class WorkerPool {
   // Runs `task` on a pool thread. Tasks must not throw.
   void post(std::function<void()> task);
 
+  // Threads alive, and those of them waiting for a task: a snapshot, for tests and metrics.
+  size_t threads() const;
+  size_t idleThreads() const;
+
  private:
   struct Worker {
     std::mutex mu;
@@ -45,7 +49,7 @@ class WorkerPool {
   const size_t minThreads_;
   const size_t maxThreads_;
   const std::chrono::milliseconds idleTimeout_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable doneCv_;
   std::deque<std::function<void()>> tasks_;  // guarded by mu_: tasks no idle worker could take
   std::vector<Worker*> idle_;                // guarded by mu_: most recently idle last
