@@ -1,6 +1,6 @@
 #include "http/body_plan.h"
 
-#include <boost/beast/core/string.hpp>
+#include "text/case.h"
 
 namespace vorlane::http {
 
@@ -25,7 +25,8 @@ BodyPlan planBody(const BodyFacts& facts, bool routed, const BodyPolicy& policy,
     // One allocation for a body of announced length; it is within the limit.
     if (facts.contentLength) plan.reserve = static_cast<size_t>(*facts.contentLength);
   }
-  plan.sendContinue = facts.version == 11 && boost::beast::iequals(facts.expect, "100-continue");
+  plan.sendContinue =
+      facts.version == 11 && text::equalsIgnoreAsciiCase(facts.expect, "100-continue");
   return plan;
 }
 
