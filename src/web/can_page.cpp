@@ -1,7 +1,6 @@
 #include "web/can_page.h"
 
 #include "text/escape.h"
-#include "web/humanize.h"
 
 namespace vorlane {
 

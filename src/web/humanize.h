@@ -1,13 +1,11 @@
-// Text formatters of the pages: byte sizes, ages and remaining lifetimes, and the escaper of the
-// can page.
+// Text formatters of the pages: byte sizes, ages and remaining lifetimes, for people.
 //
-// Used by the paste, unlock and can pages. Pure (the current time is passed in); safe from any
+// Used by the paste and unlock pages. Pure (the current time is passed in); safe from any
 // thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vorlane {
 
