@@ -1,7 +1,5 @@
 #include "web/can_page.h"
 
-#include "text/escape.h"
-
 namespace vorlane {
 
 std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& items) {
@@ -21,7 +19,7 @@ std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& ite
     out += "/items/";
     out += text::htmlEscape(item.ID);
     out += "\">";
-    out += text::escaped<text::kHtmlTextEscapes>(item.Title ? *item.Title : item.ID);
+    out += templateEsc(item.Title ? *item.Title : item.ID);
     out += "</a> (";
     out += text::htmlEscape(item.ContentType);
     out += ")</li>";
