@@ -1,5 +1,7 @@
 #include "web/can_page.h"
 
+#include "text/escape.h"
+
 namespace vorlane {
 
 std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& items) {
