@@ -17,4 +17,7 @@ foreach(file IN LISTS FILES)
     endif()
   endforeach()
 endforeach()
+# Make-based generators, unlike Ninja, do not create the folders of custom outputs.
+get_filename_component(stamp_dir "${STAMP}" DIRECTORY)
+file(MAKE_DIRECTORY "${stamp_dir}")
 file(TOUCH "${STAMP}")
