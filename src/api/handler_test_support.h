@@ -37,6 +37,7 @@ struct Answer {
 // What a test request carries; the rest of http::Request stays empty.
 struct Call {
   std::string method = "GET";
+  std::string path;                                         // decoded, as routed
   std::vector<std::pair<std::string, std::string>> params;  // path parameters
   std::string query;                                        // raw, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
@@ -69,6 +70,7 @@ class HandlerBench {
   static Answer answer(Handler&& handler, Call c) {
     http::Request r;
     r.method = std::move(c.method);
+    r.path = std::move(c.path);
     r.rawQuery = c.query;
     r.query = http::QueryParams::parse(c.query);
     r.params = std::move(c.params);

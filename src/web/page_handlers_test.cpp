@@ -4,10 +4,8 @@
 #include "web/page_handlers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-
+#include "api/handler_test_support.h"
 #include "base/clock.h"
 #include "web/templates.h"
 #include "web/unlock_cookie.h"
@@ -20,19 +18,8 @@ class PasteViewTest : public ::testing::Test {
   static void SetUpTestSuite() { ui_ = NewWebUI(WebUIOptions{}).value().release(); }
   static void TearDownTestSuite() { delete ui_; }
   void SetUp() override {
-    char tmpl[] = "/tmp/vorlane-view-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    auto s = Store::OpenStore(dir_ + "/t.db");
-    ASSERT_TRUE(s) << s.error().message;
-    store_ = std::move(*s);
-    store_->setClock(clock_);
-    pages_ = std::make_unique<PageHandlers>(
-        PageServices{Services{*store_, limits_, clock_, 5242880, 26214400}, *ui_, markup_});
-  }
-  void TearDown() override {
-    pages_.reset();
-    store_.reset();
-    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(bench_.store);
+    pages_ = std::make_unique<PageHandlers>(PageServices{bench_.services(), *ui_, markup_});
   }
 
   Paste create(std::optional<std::string> password = std::nullopt, std::string content = "a\nb") {
@@ -44,28 +31,25 @@ class PasteViewTest : public ::testing::Test {
     return made.value_or(Paste{});
   }
 
-  struct Answer {
-    int status;
-    http::Headers headers;
-    std::string body;
+  struct Answer : testing::Answer {
     bool has(std::string_view s) const { return body.find(s) != std::string::npos; }
   };
 
   Answer call(std::string method, std::string id, std::string query = "",
               std::vector<std::pair<std::string, std::string>> headers = {},
               std::string body = "") {
-    http::Request r;
-    r.method = std::move(method);
-    r.path = "/" + id;
-    r.rawQuery = query;
-    r.query = http::QueryParams::parse(query);
-    r.params = {{"id", id}};
-    r.remoteAddr = remote_;
-    for (auto& [k, v] : headers) r.headers.add(k, v);
-    r.body = std::move(body);
-    http::ResponseWriter w;
-    pages_->handlePasteView(w, r);
-    return {w.status(), w.sentHeaders(), w.body()};
+    testing::Call c;
+    c.method = std::move(method);
+    c.path = "/" + id;
+    c.query = std::move(query);
+    c.params = {{"id", id}};
+    c.headers = std::move(headers);
+    c.body = std::move(body);
+    c.remote = remote_;
+    PageHandlers& pages = *pages_;
+    return {testing::HandlerBench::answer(
+        [&](http::ResponseWriter& w, http::Request& r) { pages.handlePasteView(w, r); },
+        std::move(c))};
   }
   Answer post(std::string id, std::string form, std::string query = "") {
     return call("POST", std::move(id), std::move(query),
@@ -74,11 +58,10 @@ class PasteViewTest : public ::testing::Test {
   int64_t views(const std::string& id) { return store_->GetPaste(id).value()->ViewCount; }
 
   static WebUI* ui_;
-  std::string dir_;
-  FakeClock clock_{1'700'000'000};
-  limiter limits_{clock_};
+  testing::HandlerBench bench_;
+  FakeClock& clock_ = bench_.clock;
+  std::unique_ptr<Store>& store_ = bench_.store;
   MarkupCache markup_{1 << 20};
-  std::unique_ptr<Store> store_;
   std::unique_ptr<PageHandlers> pages_;
   std::string remote_ = "127.0.0.1:5000";
 };
