@@ -1,5 +1,6 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
-// fails. Any failure on the way logs one line and ends the process with status 1.
+// fails; with arguments, one command of app/cli instead. Any failure on the way logs one line and
+// ends the process with status 1.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 
 #include "api/rate_limit.h"
 #include "api/services.h"
+#include "app/cli.h"
 #include "app/config.h"
 #include "app/routes.h"
 #include "base/clock.h"
@@ -43,8 +45,10 @@ void prepareProcess() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vorlane;
+  // Any argument makes this an operator command instead of a server.
+  if (argc > 1) return runCommand(argc, argv);
   prepareProcess();
 
   Config cfg = loadConfig();
