@@ -115,6 +115,11 @@ def test_backup_during_creates_holds_every_acknowledged_paste(make_server, tmp_p
     assert copy.stat().st_size == size
     code, _, err = run(["backup", "--force", str(copy)], db=s.db_path)
     assert code == 0, err
+    # Never onto the live database or the files that belong to it.
+    for own in (s.db_path, s.db_path + "-wal"):
+        code, _, err = run(["backup", "--force", own], db=s.db_path)
+        assert code == 1 and "database's own file" in err
+    assert s.json("GET", f"/api/pastes/{before[0]}")[0] == 200
     assert set(acked) <= {r[0] for r in rows(copy, "SELECT id FROM pastes")}
 
 

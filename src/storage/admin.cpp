@@ -117,6 +117,16 @@ std::expected<void, Error> install(const std::string& from, const std::string& t
   return {};
 }
 
+// Whether `a` and `b` name one file, existing (same inode) or not yet (same absolute path).
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  std::error_code eca, ecb;
+  auto ca = std::filesystem::weakly_canonical(a, eca);
+  auto cb = std::filesystem::weakly_canonical(b, ecb);
+  return !eca && !ecb && !ca.empty() && ca == cb;
+}
+
 struct BackupCloser {
   void operator()(sqlite3_backup* b) const { sqlite3_backup_finish(b); }
 };
@@ -181,6 +191,15 @@ std::expected<std::unique_ptr<db::Connection>, Error> openExisting(const std::st
 std::expected<BackupSummary, Error> backup(db::Connection& src, const std::string& dest,
                                            bool overwrite) {
   std::error_code ec;
+  // Replacing the database, or one of the files beside it that belong to it, under a running
+  // server would pair its log with the wrong file.
+  const char* name = sqlite3_db_filename(src.raw(), "main");
+  const std::string srcPath = name != nullptr ? name : "";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (samePath(srcPath + suffix, dest)) {
+      return std::unexpected(Error::invalid(dest + ": is the database's own file"));
+    }
+  }
   if (!overwrite && std::filesystem::exists(dest, ec)) {
     return std::unexpected(Error::invalid(dest + ": file exists"));
   }

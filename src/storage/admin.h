@@ -40,7 +40,8 @@ struct BackupSummary {
 // (the file is in WAL mode) and the copy never restarts however busy they are. It is written
 // under a temporary name beside `dest`, synced, and only then put in place, so `dest` never
 // holds a partial copy. An existing `dest` is refused unless `overwrite`, in which case it is
-// replaced atomically. Failure: kInvalid "<dest>: file exists", else the engine's or the
+// replaced atomically; the database's own files never are. Failure: kInvalid "<dest>: file
+// exists" or "<dest>: is the database's own file", else the engine's or the
 // system's error; nothing is left behind then.
 std::expected<BackupSummary, Error> backup(db::Connection& src, const std::string& dest,
                                            bool overwrite);
