@@ -1,6 +1,5 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
-// fails; with arguments, one command of app/cli instead. Any failure on the way logs one line and
-// ends the process with status 1.
+// fails. Any failure on the way logs one line and ends the process with status 1.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
