@@ -8,6 +8,7 @@
 
 #include "api/rate_limit.h"
 #include "api/services.h"
+#include "app/cli.h"
 #include "app/config.h"
 #include "app/routes.h"
 #include "base/clock.h"
@@ -43,8 +44,10 @@ void prepareProcess() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vorlane;
+  // Any argument makes this an operator command instead of a server.
+  if (argc > 1) return runCommand(argc, argv);
   prepareProcess();
 
   Config cfg = loadConfig();

@@ -1,0 +1,399 @@
+#include "app/cli.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "base/clock.h"
+#include "storage/admin.h"
+#include "storage/store.h"
+
+#ifndef VORLANE_VERSION
+#define VORLANE_VERSION "unknown"
+#endif
+
+namespace vorlane {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr int64_t kDefaultListed = 20;
+constexpr int64_t kMaxListed = 100000;
+constexpr size_t kListTitleBytes = 40;
+
+struct Args {
+  std::vector<std::string_view> positional;
+  std::vector<std::string_view> flags;
+  bool has(std::string_view f) const {
+    return std::find(flags.begin(), flags.end(), f) != flags.end();
+  }
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;  // what follows the name on the usage line
+  std::string_view summary;   // one line of help
+  std::vector<std::string_view> flags;
+  size_t minArgs;
+  size_t maxArgs;
+  int (*run)(const Command& self, const Args&, const Config&);
+};
+
+const std::vector<Command>& commands();
+
+int usageError(const Command* cmd, std::string_view problem) {
+  fmt::print(stderr, "vorlane: {}\n", problem);
+  if (cmd != nullptr) {
+    fmt::print(stderr, "usage: vorlane {} {}\n", cmd->name, cmd->synopsis);
+  } else {
+    fmt::print(stderr, "usage: vorlane [--help | --version | COMMAND [ARGUMENTS]]\n");
+  }
+  fmt::print(stderr, "'vorlane --help' lists the commands.\n");
+  return kUsage;
+}
+
+int failed(const Command& cmd, std::string_view message) {
+  fmt::print(stderr, "vorlane {}: {}\n", cmd.name, message);
+  return kFailed;
+}
+
+// User-chosen text on an operator's terminal: control characters (C0, DEL and the C1 range,
+// which some terminals obey as escape sequences) become "?"; with `maxBytes`, the text is cut at
+// a character boundary and marked with "...".
+std::string printable(std::string_view s, size_t maxBytes = std::string_view::npos) {
+  std::string out;
+  bool cut = false;
+  if (s.size() > maxBytes) {
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s = s.substr(0, n);
+    cut = true;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back('?');
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out.push_back('?');
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+std::string utcTime(int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (gmtime_r(&tt, &tm) == nullptr) return std::to_string(t);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string_view stateOf(const admin::PasteInfo& p, int64_t now) {
+  if (p.DeletedAt) return "deleted";
+  if (isExpired(p.ExpiresAt, now)) return "expired";
+  return "live";
+}
+
+// ---- help and version ----
+
+int runHelp(const Command&, const Args&, const Config&) {
+  fmt::print(
+      "usage: vorlane [COMMAND [ARGUMENTS]]\n\n"
+      "Without a command, vorlane serves HTTP until it is stopped. A command works on the\n"
+      "database named by VORLANE_DB, also while a server is using it, and never creates it.\n\n"
+      "Commands:\n");
+  for (const Command& c : commands()) {
+    std::string head = fmt::format("{} {}", c.name, c.synopsis);
+    fmt::print("  {:<22} {}\n", head, c.summary);
+  }
+  fmt::print(
+      "\nEnvironment (read as the server reads it):\n"
+      "  VORLANE_ADDR      listen address, host:port (default :8080)\n"
+      "  VORLANE_DB        database file (default vorlane.db, in the working directory)\n"
+      "  VORLANE_MAX_TEXT  largest paste content in bytes (default 5242880)\n"
+      "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n\n"
+      "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
+      "intact), 2 on wrong usage.\n");
+  return kOk;
+}
+
+int runVersion(const Command&, const Args&, const Config&) {
+  fmt::print("vorlane {}\n", buildVersion());
+  return kOk;
+}
+
+// ---- read-only commands ----
+
+int runBackup(const Command& self, const Args& a, const Config& cfg) {
+  auto src = admin::openExisting(cfg.DBPath, true);
+  if (!src) return failed(self, src.error().message);
+  std::string dest(a.positional[0]);
+  auto sum = admin::backup(**src, dest, a.has("--force"));
+  if (!sum) return failed(self, sum.error().message);
+  fmt::print("backed up {} to {}: {} pastes, {} cans, {} pages of {} bytes\n", cfg.DBPath, dest,
+             sum->pastes, sum->cans, sum->pages, sum->pageSize);
+  return kOk;
+}
+
+int runCheck(const Command& self, const Args& a, const Config& cfg) {
+  auto c = admin::openExisting(cfg.DBPath, false);
+  if (!c) return failed(self, c.error().message);
+  auto lines = admin::integrityCheck(**c, a.has("--quick"));
+  for (const auto& l : lines) fmt::print("{}\n", l);
+  return lines.size() == 1 && lines[0] == "ok" ? kOk : kFailed;
+}
+
+int runList(const Command& self, const Args& a, const Config& cfg) {
+  int64_t n = kDefaultListed;
+  if (!a.positional.empty()) {
+    std::string_view s = a.positional[0];
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || p != s.data() + s.size() || n < 1 || n > kMaxListed) {
+      return usageError(&self, fmt::format("N must be a whole number from 1 to {}", kMaxListed));
+    }
+  }
+  auto c = admin::openExisting(cfg.DBPath, true);
+  if (!c) return failed(self, c.error().message);
+  auto rows = admin::listRecent(**c, n);
+  if (!rows) return failed(self, rows.error().message);
+  const int64_t now = systemClock().unixSeconds();
+  fmt::print("{:<8} {:<20} {:<7} {:<8} {:>9} {:>6}  {:<17} {}\n", "ID", "CREATED", "STATE",
+             "VISIBLE", "BYTES", "VIEWS", "FLAGS", "TITLE");
+  for (const auto& p : *rows) {
+    std::string flags;
+    auto add = [&](std::string_view f) {
+      if (!flags.empty()) flags += ',';
+      flags += f;
+    };
+    if (p.Protected) add("password");
+    if (p.BurnAfterRead) add("burn");
+    if (p.CanID) add("can:" + printable(*p.CanID));
+    if (flags.empty()) flags = "-";
+    fmt::print("{:<8} {:<20} {:<7} {:<8} {:>9} {:>6}  {:<17} {}\n", printable(p.ID),
+               utcTime(p.CreatedAt), stateOf(p, now), p.Visibility, p.Bytes, p.ViewCount, flags,
+               printable(p.Title.value_or(""), kListTitleBytes));
+  }
+  return kOk;
+}
+
+void printPaste(const admin::PasteInfo& p, int64_t now) {
+  auto field = [](std::string_view k, std::string_view v) { fmt::print("{:<16} {}\n", k, v); };
+  field("id:", printable(p.ID));
+  field("custom slug:", p.CustomSlug ? printable(*p.CustomSlug) : "-");
+  field("title:", p.Title ? printable(*p.Title) : "-");
+  field("can:", p.CanID ? printable(*p.CanID) : "-");
+  field("state:", stateOf(p, now));
+  field("visibility:", printable(p.Visibility));
+  field("content type:", printable(p.ContentType));
+  field("language:", p.Language ? printable(*p.Language) : "-");
+  field("created:", utcTime(p.CreatedAt));
+  field("expires:", p.ExpiresAt ? utcTime(*p.ExpiresAt) : "never");
+  field("deleted:", p.DeletedAt ? utcTime(*p.DeletedAt) : "-");
+  field("password:", p.Protected ? "yes" : "no");
+  field("burn after read:", p.BurnAfterRead ? "yes" : "no");
+  field("views:", std::to_string(p.ViewCount));
+  field("size:", fmt::format("{} bytes", p.Bytes));
+}
+
+int runShow(const Command& self, const Args& a, const Config& cfg) {
+  auto c = admin::openExisting(cfg.DBPath, true);
+  if (!c) return failed(self, c.error().message);
+  std::string_view id = a.positional[0];
+  const bool content = a.has("--content");
+  const int64_t now = systemClock().unixSeconds();
+  auto paste = admin::findPaste(**c, id, content);
+  if (!paste) return failed(self, paste.error().message);
+  if (*paste) {
+    printPaste(**paste, now);
+    if (content) {
+      // Verbatim, so that it can be redirected into a file unchanged.
+      fmt::print("\n");
+      std::fwrite((*paste)->Content->data(), 1, (*paste)->Content->size(), stdout);
+    }
+    return kOk;
+  }
+  auto can = admin::findCan(**c, id);
+  if (!can) return failed(self, can.error().message);
+  if (!*can) return failed(self, fmt::format("no paste or can {}", printable(id)));
+  if (content) return failed(self, "--content applies to pastes; show an item of the can instead");
+  const admin::CanInfo& k = **can;
+  auto field = [](std::string_view n, std::string_view v) { fmt::print("{:<16} {}\n", n, v); };
+  field("can:", printable(k.ID));
+  field("title:", k.Title ? printable(*k.Title) : "-");
+  field("state:", k.DeletedAt ? "deleted" : isExpired(k.ExpiresAt, now) ? "expired" : "live");
+  field("visibility:", printable(k.Visibility));
+  field("created:", utcTime(k.CreatedAt));
+  field("expires:", k.ExpiresAt ? utcTime(*k.ExpiresAt) : "never");
+  field("password:", k.Protected ? "yes" : "no");
+  field("items:", std::to_string(k.Items.size()));
+  for (const auto& item : k.Items) {
+    fmt::print("  {:<8} {:>9} bytes  {:<7}  {}\n", printable(item.ID), item.Bytes,
+               stateOf(item, now), printable(item.Title.value_or(""), kListTitleBytes));
+  }
+  return kOk;
+}
+
+// ---- commands that write ----
+
+// The store for a command that writes, on a database that must exist already: the file is
+// checked first, since opening a store creates a missing one.
+std::expected<std::unique_ptr<Store>, Error> openForWriting(const Config& cfg) {
+  auto probe = admin::openExisting(cfg.DBPath, true);
+  if (!probe) return std::unexpected(probe.error());
+  probe->reset();
+  auto store = Store::OpenStore(cfg.DBPath, systemClock());
+  if (!store) return std::unexpected(Error::database(cfg.DBPath + ": " + store.error().message));
+  return store;
+}
+
+int runDelete(const Command& self, const Args& a, const Config& cfg) {
+  auto c = admin::openExisting(cfg.DBPath, true);
+  if (!c) return failed(self, c.error().message);
+  auto found = admin::findPaste(**c, a.positional[0], false);
+  c->reset();
+  if (!found) return failed(self, found.error().message);
+  if (!*found) return failed(self, fmt::format("no paste {}", printable(a.positional[0])));
+  const std::string id = (*found)->ID;
+  const bool hard = a.has("--hard");
+  if (!hard && (*found)->DeletedAt) {
+    fmt::print("paste {} was already deleted at {}\n", printable(id),
+               utcTime(*(*found)->DeletedAt));
+    return kOk;
+  }
+  auto store = openForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto done = hard ? (*store)->HardDelete(id) : (*store)->SoftDelete(id);
+  if (!done) return failed(self, done.error().message);
+  if (hard) {
+    fmt::print("removed paste {}\n", printable(id));
+  } else {
+    fmt::print("deleted paste {}; the sweeper removes the row 7 days from now\n", printable(id));
+  }
+  return kOk;
+}
+
+int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
+  auto store = openForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto items = admin::deleteCan(**store, a.positional[0]);
+  if (!items) return failed(self, items.error().message);
+  if (!*items) return failed(self, fmt::format("no can {}", printable(a.positional[0])));
+  fmt::print("removed can {} and its {} item(s)\n", printable(a.positional[0]), **items);
+  return kOk;
+}
+
+int runPurge(const Command& self, const Args& a, const Config& cfg) {
+  auto store = openForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto n = admin::purge(**store, a.has("--all"));
+  if (!n) return failed(self, n.error().message);
+  auto released = (*store)->ReleaseCustomSlugs();
+  if (!released) return failed(self, released.error().message);
+  fmt::print(
+      "{} expired paste(s) marked deleted, {} deleted row(s) removed, {} custom slug(s) "
+      "released\n",
+      n->expired, n->removed, *released);
+  return kOk;
+}
+
+// In the order --help lists them.
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"--help", "", "this text", {}, 0, 0, runHelp},
+      {"--version", "", "the version of this build", {}, 0, 0, runVersion},
+      {"backup",
+       "[--force] FILE",
+       "copy the database into FILE, even while serving; --force replaces FILE",
+       {"--force"},
+       1,
+       1,
+       runBackup},
+      {"check",
+       "[--quick]",
+       "integrity check: prints ok or the problems; exit status 0 only when ok",
+       {"--quick"},
+       0,
+       0,
+       runCheck},
+      {"list",
+       "[N]",
+       "the N newest pastes and can items (default 20), deleted ones included",
+       {},
+       0,
+       1,
+       runList},
+      {"show",
+       "ID [--content]",
+       "one paste (id or custom slug) or can; --content adds the paste's text",
+       {"--content"},
+       1,
+       1,
+       runShow},
+      {"delete",
+       "ID [--hard]",
+       "mark a paste deleted (its row goes after 7 days); --hard removes it now",
+       {"--hard"},
+       1,
+       1,
+       runDelete},
+      {"delete-can", "ID", "remove a can and all its items at once", {}, 1, 1, runDeleteCan},
+      {"purge",
+       "[--all]",
+       "sweep now: expire, remove rows deleted 7+ days ago (--all: any deleted)",
+       {"--all"},
+       0,
+       0,
+       runPurge},
+  };
+  return kCommands;
+}
+
+}  // namespace
+
+std::string_view buildVersion() { return VORLANE_VERSION; }
+
+int runCommand(int argc, char** argv) {
+  std::string_view name = argv[1];
+  if (name == "-h" || name == "help") name = "--help";
+  const auto& all = commands();
+  auto cmd = std::find_if(all.begin(), all.end(), [&](const Command& c) { return c.name == name; });
+  if (cmd == all.end())
+    return usageError(nullptr, fmt::format("unknown command {}", printable(name)));
+
+  Args args;
+  bool onlyPositional = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (!onlyPositional && a == "--") {
+      onlyPositional = true;
+    } else if (!onlyPositional && a.size() > 1 && a.front() == '-') {
+      if (std::find(cmd->flags.begin(), cmd->flags.end(), a) == cmd->flags.end()) {
+        return usageError(&*cmd, fmt::format("unknown option {}", printable(a)));
+      }
+      args.flags.push_back(a);
+    } else {
+      args.positional.push_back(a);
+    }
+  }
+  if (args.positional.size() < cmd->minArgs) return usageError(&*cmd, "missing argument");
+  if (args.positional.size() > cmd->maxArgs) return usageError(&*cmd, "too many arguments");
+  int status = cmd->run(*cmd, args, loadConfig());
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,340 @@
+#include "storage/admin.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace vorlane::admin {
+namespace {
+
+// The sweeper's grace: rows deleted longer ago than this are removed for good.
+constexpr int64_t kGraceSeconds = 604800;
+
+// Pages copied per backup step. The snapshot is fixed for the whole copy, so the step size
+// bounds only how long each call runs between checks of the result, not what writers wait for.
+constexpr int kPagesPerStep = 1024;
+
+constexpr const char* kSchemaTables =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('pastes', 'paste_cans')";
+constexpr const char* kBeginRead = "BEGIN";
+constexpr const char* kEndRead = "COMMIT";
+constexpr const char* kCountPastes = "SELECT COUNT(*) FROM pastes";
+constexpr const char* kCountCans = "SELECT COUNT(*) FROM paste_cans";
+constexpr const char* kIntegrity = "PRAGMA integrity_check";
+constexpr const char* kQuickCheck = "PRAGMA quick_check";
+
+// The columns every PasteInfo is read from, in readInfo's order. The content's size is taken as
+// bytes (a text's LENGTH counts characters).
+#define VORLANE_INFO_COLUMNS                                                             \
+  "id, custom_slug, title, visibility, content_type, language, created_at, expires_at, " \
+  "deleted_at, view_count, LENGTH(CAST(content AS BLOB)), burn_after_read, "             \
+  "password_hash IS NOT NULL, can_id"
+
+// Sorting picks the rows first, so that only the rows listed have their content's size read.
+constexpr const char* kListRecent =
+    "SELECT " VORLANE_INFO_COLUMNS
+    " FROM pastes WHERE rowid IN (SELECT rowid FROM pastes ORDER BY created_at DESC, rowid DESC "
+    "LIMIT ?) ORDER BY created_at DESC, rowid DESC";
+constexpr const char* kFindPaste = "SELECT " VORLANE_INFO_COLUMNS
+                                   ", CASE WHEN ? THEN content END, id = ? FROM pastes "
+                                   "WHERE id = ? OR custom_slug = ?";
+constexpr const char* kCanItems =
+    "SELECT " VORLANE_INFO_COLUMNS " FROM pastes WHERE can_id = ? ORDER BY rowid";
+#undef VORLANE_INFO_COLUMNS
+
+constexpr const char* kFindCan =
+    "SELECT id, title, visibility, password_hash IS NOT NULL, created_at, expires_at, deleted_at "
+    "FROM paste_cans WHERE id = ?";
+constexpr const char* kDeleteCan = "DELETE FROM paste_cans WHERE id = ?";
+constexpr const char* kDeleteCanItems = "DELETE FROM pastes WHERE can_id = ?";
+constexpr const char* kExpire =
+    "UPDATE pastes SET deleted_at=? WHERE expires_at IS NOT NULL AND expires_at < ? AND "
+    "deleted_at IS NULL";
+constexpr const char* kRemoveDeleted =
+    "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
+
+constexpr int kInfoColumns = 14;
+
+PasteInfo readInfo(const db::Stmt& st) {
+  PasteInfo p;
+  p.ID = st.text(0);
+  p.CustomSlug = st.optText(1);
+  p.Title = st.optText(2);
+  p.Visibility = st.text(3);
+  p.ContentType = st.text(4);
+  p.Language = st.optText(5);
+  p.CreatedAt = st.int64(6);
+  p.ExpiresAt = st.optInt64(7);
+  p.DeletedAt = st.optInt64(8);
+  p.ViewCount = st.int64(9);
+  p.Bytes = st.int64(10);
+  p.BurnAfterRead = st.int64(11) != 0;
+  p.Protected = st.int64(12) != 0;
+  p.CanID = st.optText(13);
+  return p;
+}
+
+std::expected<int64_t, Error> countOf(db::Connection& c, const char* sql) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  int rc = st->step();
+  if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+  return st->int64(0);
+}
+
+Error systemError(std::string_view what, const std::string& path) {
+  return Error::internal(fmt::format("{}: {}: {}", path, what, std::strerror(errno)));
+}
+
+// Makes the finished copy at `from` durable and puts it at `to`; removes `from` on failure.
+std::expected<void, Error> install(const std::string& from, const std::string& to, bool overwrite) {
+  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    Error e = systemError("sync", from);
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(e);
+  }
+  ::close(fd);
+  // link() fails on an existing name, so a file that appeared meanwhile is never replaced.
+  if (overwrite ? ::rename(from.c_str(), to.c_str()) != 0 : ::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return std::unexpected(Error::invalid(to + ": file exists"));
+    return std::unexpected(systemError(overwrite ? "rename" : "link", to));
+  }
+  if (!overwrite) ::unlink(from.c_str());
+  // The new name is durable once its directory is.
+  auto dir = std::filesystem::path(to).parent_path();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+// Whether `a` and `b` name one file, existing (same inode) or not yet (same absolute path).
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  std::error_code eca, ecb;
+  auto ca = std::filesystem::weakly_canonical(a, eca);
+  auto cb = std::filesystem::weakly_canonical(b, ecb);
+  return !eca && !ecb && !ca.empty() && ca == cb;
+}
+
+struct BackupCloser {
+  void operator()(sqlite3_backup* b) const { sqlite3_backup_finish(b); }
+};
+
+// Copies `src` into the empty database file `path`.
+std::expected<BackupSummary, Error> copyInto(db::Connection& src, const std::string& path) {
+  sqlite3* dest = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> destOwner(dest, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return std::unexpected(db::sqliteError(dest, rc));
+
+  // The read transaction fixes the snapshot: each backup step then reads from it instead of
+  // opening a new one, which would see newer commits and start the copy over.
+  if (auto r = src.execCached(kBeginRead); !r) return std::unexpected(r.error());
+  BackupSummary sum;
+  auto copied = [&]() -> std::expected<void, Error> {
+    auto pastes = countOf(src, kCountPastes);
+    if (!pastes) return std::unexpected(pastes.error());
+    auto cans = countOf(src, kCountCans);
+    if (!cans) return std::unexpected(cans.error());
+    sum.pastes = *pastes;
+    sum.cans = *cans;
+    std::unique_ptr<sqlite3_backup, BackupCloser> b(
+        sqlite3_backup_init(dest, "main", src.raw(), "main"));
+    if (!b) return std::unexpected(db::sqliteError(dest, sqlite3_errcode(dest)));
+    int step;
+    while ((step = sqlite3_backup_step(b.get(), kPagesPerStep)) == SQLITE_OK) {
+    }
+    if (step != SQLITE_DONE) return std::unexpected(db::sqliteError(dest, step));
+    sum.pages = sqlite3_backup_pagecount(b.get());
+    int fin = sqlite3_backup_finish(b.release());
+    if (fin != SQLITE_OK) return std::unexpected(db::sqliteError(dest, fin));
+    return {};
+  }();
+  (void)src.execCached(kEndRead);
+  if (!copied) return std::unexpected(copied.error());
+
+  auto st = src.prepare("PRAGMA page_size");
+  if (st && st->step() == SQLITE_ROW) sum.pageSize = st->int64(0);
+  return sum;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<db::Connection>, Error> openExisting(const std::string& path,
+                                                                   bool requireSchema) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return std::unexpected(Error::invalid(path + ": no such database file"));
+  }
+  auto c = db::Connection::open(path, db::Connection::Mode::kReadOnly);
+  if (!c) return std::unexpected(Error::database(path + ": " + c.error().message));
+  if (requireSchema) {
+    auto n = countOf(**c, kSchemaTables);
+    if (!n) return std::unexpected(Error::database(path + ": " + n.error().message));
+    if (*n != 2) return std::unexpected(Error::invalid(path + ": not a vorlane database"));
+  }
+  return std::move(*c);
+}
+
+std::expected<BackupSummary, Error> backup(db::Connection& src, const std::string& dest,
+                                           bool overwrite) {
+  std::error_code ec;
+  // Replacing the database, or one of the files beside it that belong to it, under a running
+  // server would pair its log with the wrong file.
+  const char* name = sqlite3_db_filename(src.raw(), "main");
+  const std::string srcPath = name != nullptr ? name : "";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (samePath(srcPath + suffix, dest)) {
+      return std::unexpected(Error::invalid(dest + ": is the database's own file"));
+    }
+  }
+  if (!overwrite && std::filesystem::exists(dest, ec)) {
+    return std::unexpected(Error::invalid(dest + ": file exists"));
+  }
+  // The temporary file sits beside the destination so that putting it in place is a rename on
+  // one file system.
+  std::string tmp = dest + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return std::unexpected(systemError("create", dest));
+  ::close(fd);
+  auto removeTemp = [&] {
+    ::unlink(tmp.c_str());
+    ::unlink((tmp + "-journal").c_str());
+  };
+
+  auto sum = copyInto(src, tmp);
+  if (!sum) {
+    removeTemp();
+    return sum;
+  }
+  if (auto r = install(tmp, dest, overwrite); !r) {
+    removeTemp();
+    return std::unexpected(r.error());
+  }
+  return sum;
+}
+
+std::vector<std::string> integrityCheck(db::Connection& c, bool quick) {
+  std::vector<std::string> lines;
+  auto st = c.prepare(quick ? kQuickCheck : kIntegrity);
+  if (!st) return {st.error().message};
+  while (true) {
+    int rc = st->step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      lines.push_back(c.error(rc).message);
+      break;
+    }
+    lines.push_back(st->text(0));
+  }
+  if (lines.empty()) lines.push_back("the check gave no result");
+  return lines;
+}
+
+std::expected<std::vector<PasteInfo>, Error> listRecent(db::Connection& c, int64_t limit) {
+  auto st = c.prepare(kListRecent);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, limit);
+  std::vector<PasteInfo> out;
+  while (true) {
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return out;
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    out.push_back(readInfo(*st));
+  }
+}
+
+std::expected<std::optional<PasteInfo>, Error> findPaste(db::Connection& c,
+                                                         std::string_view idOrSlug,
+                                                         bool withContent) {
+  auto st = c.prepare(kFindPaste);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, int64_t{withContent}).bind(2, idOrSlug).bind(3, idOrSlug).bind(4, idOrSlug);
+  // One row may match by id and another by custom slug; the id wins, as it does for readers.
+  std::optional<PasteInfo> found;
+  while (true) {
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return found;
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    PasteInfo p = readInfo(*st);
+    if (withContent) p.Content = st->text(kInfoColumns);
+    bool byId = st->int64(kInfoColumns + 1) != 0;
+    found = std::move(p);
+    if (byId) return found;
+  }
+}
+
+std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::string_view id) {
+  auto st = c.prepare(kFindCan);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, id);
+  int rc = st->step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+  CanInfo can;
+  can.ID = st->text(0);
+  can.Title = st->optText(1);
+  can.Visibility = st->text(2);
+  can.Protected = st->int64(3) != 0;
+  can.CreatedAt = st->int64(4);
+  can.ExpiresAt = st->optInt64(5);
+  can.DeletedAt = st->optInt64(6);
+  st->reset();
+
+  auto items = c.prepare(kCanItems);
+  if (!items) return std::unexpected(items.error());
+  items->bind(1, id);
+  while (true) {
+    rc = items->step();
+    if (rc == SQLITE_DONE) return can;
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    can.Items.push_back(readInfo(*items));
+  }
+}
+
+std::expected<std::optional<int64_t>, Error> deleteCan(Store& store, std::string_view id) {
+  return store.write([&](db::Connection& c) -> std::expected<std::optional<int64_t>, Error> {
+    auto can = c.prepare(kDeleteCan);
+    if (!can) return std::unexpected(can.error());
+    can->bind(1, id);
+    if (auto r = can->run(); !r) return std::unexpected(r.error());
+    if (c.changes() == 0) return std::nullopt;
+    auto items = c.prepare(kDeleteCanItems);
+    if (!items) return std::unexpected(items.error());
+    items->bind(1, id);
+    if (auto r = items->run(); !r) return std::unexpected(r.error());
+    return c.changes();
+  });
+}
+
+std::expected<PurgeCounts, Error> purge(Store& store, bool allDeleted) {
+  const int64_t now = store.now();
+  return store.write([&](db::Connection& c) -> std::expected<PurgeCounts, Error> {
+    PurgeCounts n;
+    auto expire = c.prepare(kExpire);
+    if (!expire) return std::unexpected(expire.error());
+    expire->bind(1, now).bind(2, now);
+    if (auto r = expire->run(); !r) return std::unexpected(r.error());
+    n.expired = c.changes();
+    auto remove = c.prepare(kRemoveDeleted);
+    if (!remove) return std::unexpected(remove.error());
+    remove->bind(1, allDeleted ? std::numeric_limits<int64_t>::max() : now - kGraceSeconds);
+    if (auto r = remove->run(); !r) return std::unexpected(r.error());
+    n.removed = c.changes();
+    return n;
+  });
+}
+
+}  // namespace vorlane::admin
