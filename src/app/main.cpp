@@ -76,8 +76,8 @@ int main() {
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);
   // The listening line comes before the bind, so a failed bind follows it; only with port 0 does
   // it wait for the bind, to name the port actually taken.
-  auto listen = http::parseListenAddress(cfg.Addr);
-  bool anyPort = listen && listen->port == 0;
+  auto listenAt = http::parseListenAddress(cfg.Addr);
+  bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 

@@ -36,9 +36,10 @@ std::optional<IpAddress> parseHop(std::string_view s) {
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = s.substr(close + 1);
     if (!rest.empty() && !(rest.front() == ':' && allDigits(rest.substr(1)))) return std::nullopt;
-    auto a = parseIpAddress(s.substr(1, close - 1));
-    if (a && !a->v6) return std::nullopt;  // "[10.0.0.1]" is no form any proxy writes
-    return a;
+    std::string_view inner = s.substr(1, close - 1);
+    // "[10.0.0.1]" is no form any proxy writes; "[::ffff:10.0.0.1]" is IPv6 text.
+    if (inner.find(':') == std::string_view::npos) return std::nullopt;
+    return parseIpAddress(inner);
   }
   if (auto a = parseIpAddress(s)) return a;
   size_t colon = s.find(':');
