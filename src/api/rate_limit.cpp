@@ -43,25 +43,26 @@ size_t limiter::size() {
 }
 
 std::string clientIP(const http::Request& r) {
-  const std::string& a = r.remoteAddr;
-  size_t colon = a.rfind(':');
-  if (colon != std::string::npos && colon > 0) return a.substr(0, colon);
-  return a;
+  return http::clientAddress(r.remoteAddr, r.headers, http::TrustedProxies{});
+}
+
+std::string limiter::clientAddress(const http::Request& r) const {
+  return http::clientAddress(r.remoteAddr, r.headers, trusted_);
 }
 
 bool rateLimitCreate(limiter& l, const http::Request& r) {
-  return l.allow("create:" + clientIP(r), 1, 5);
+  return l.allow("create:" + l.clientAddress(r), 1, 5);
 }
 
 bool rateLimitGuess(limiter& l, const http::Request& r) {
-  return l.allow("guess:" + clientIP(r), 1, 5);
+  return l.allow("guess:" + l.clientAddress(r), 1, 5);
 }
 
 bool rateLimitUnlock(limiter& l, std::string_view id, const http::Request& r) {
   std::string key = "unlock:";
   key.append(id);
   key.push_back(':');
-  key.append(clientIP(r));
+  key.append(l.clientAddress(r));
   return l.allow(key, 1.0 / 12.0, 5);
 }
 

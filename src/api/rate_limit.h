@@ -4,6 +4,9 @@
 // guards the map and the buckets and is held for a lookup and a few arithmetic steps only. Idle
 // buckets that have refilled completely are pruned now and then, which changes no answer (a pruned
 // bucket would be recreated full) and keeps memory bounded however many addresses call.
+//
+// Buckets are keyed by the client address, which is the peer's unless the limiter was given
+// trusted proxies (http/client_address.h); that set is fixed at construction and read unlocked.
 #pragma once
 
 #include <chrono>
@@ -12,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "base/clock.h"
+#include "http/client_address.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -29,7 +34,9 @@ struct bucket {
 class limiter {
  public:
   // Refills by `clock`'s monotonic reading; `clock` must outlive the limiter.
-  explicit limiter(const Clock& clock = systemClock()) : clock_(clock) {}
+  // Requests from a peer in `trusted` are keyed by the client its X-Forwarded-For names.
+  explicit limiter(const Clock& clock = systemClock(), http::TrustedProxies trusted = {})
+      : clock_(clock), trusted_(std::move(trusted)) {}
 
   // Takes one token from the bucket `key`, creating it full (`burst` tokens, refilling at
   // `rate` per second) on first use. True when a token was taken. An existing bucket keeps the
@@ -39,17 +46,22 @@ class limiter {
   // Number of buckets held; for tests and measurements.
   size_t size();
 
+  // The client address `r` is limited by, in clientIP's form.
+  std::string clientAddress(const http::Request& r) const;
+
  private:
   void prune(std::chrono::steady_clock::time_point now);
 
   const Clock& clock_;
+  const http::TrustedProxies trusted_;
   std::mutex mu;
   std::unordered_map<std::string, bucket> buckets;  // guarded by mu
   std::chrono::steady_clock::time_point lastPrune_{};
   size_t pruneAt_ = 1024;  // prune when the map has grown to this size
 };
 
-// The client address used in bucket keys: the peer's host without the port ("[::1]" for IPv6).
+// The peer's host without the port ("[::1]" for IPv6): the client address when no proxy is
+// trusted.
 std::string clientIP(const http::Request& r);
 
 // Each takes one token from the client's bucket of its kind in `l`; true when one was taken.

@@ -82,5 +82,28 @@ TEST(ClientIP, DropsThePortKeepsBrackets) {
   }
 }
 
+TEST(Limiter, TrustedProxyClientsGetBucketsOfTheirOwn) {
+  FakeClock c;
+  auto trusted = http::TrustedProxies::parse("127.0.0.1");
+  ASSERT_TRUE(trusted.has_value());
+  limiter behindProxy(c, *trusted), direct(c);
+  auto via = [](const char* remote, const char* xff) {
+    http::Request r;
+    r.remoteAddr = remote;
+    if (*xff) r.headers.add("X-Forwarded-For", xff);
+    return r;
+  };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(rateLimitCreate(behindProxy, via("127.0.0.1:1000", "1.2.3.4")));
+    EXPECT_TRUE(rateLimitCreate(direct, via("127.0.0.1:1000", "1.2.3.4")));
+  }
+  EXPECT_FALSE(rateLimitCreate(behindProxy, via("127.0.0.1:1001", "1.2.3.4")));
+  EXPECT_TRUE(rateLimitCreate(behindProxy, via("127.0.0.1:1001", "5.6.7.8")));
+  EXPECT_TRUE(rateLimitGuess(behindProxy, via("127.0.0.1:1001", "1.2.3.4")));
+  EXPECT_TRUE(rateLimitUnlock(behindProxy, "abc123", via("127.0.0.1:1001", "1.2.3.4")));
+  // Without a trusted set the header changes nothing: all share the peer's bucket.
+  EXPECT_FALSE(rateLimitCreate(direct, via("127.0.0.1:1001", "5.6.7.8")));
+}
+
 }  // namespace
 }  // namespace vorlane

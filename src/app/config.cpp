@@ -39,6 +39,7 @@ Config loadConfig() {
   c.DBPath = envOr("VORLANE_DB", "vorlane.db");
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
+  c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
   return c;
 }
 

@@ -15,6 +15,9 @@ struct Config {
   std::string DBPath;    // database file, relative to the working directory unless absolute
   int64_t MaxTextBytes;  // largest paste content in bytes
   int64_t MaxItemBytes;  // largest can item in bytes, and the multipart memory budget
+  // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
+  // http::TrustedProxies::parse at start. Empty: the peer is always the client.
+  std::string TrustedProxies;
 };
 
 // The value of variable `k` when it is set and not empty, else `d`.
@@ -27,7 +30,7 @@ int64_t envIntOr(const char* k, int64_t d);
 // Parses `s` as envIntOr does; false when it does not read.
 bool parseInt64Strict(std::string_view s, int64_t& out);
 
-// The four settings with their defaults.
+// Every setting with its default.
 Config loadConfig();
 
 }  // namespace vorlane

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <utility>
 
 #include "api/rate_limit.h"
 #include "api/services.h"
@@ -13,6 +14,8 @@
 #include "app/routes.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "http/client_address.h"
+#include "http/listen_address.h"
 #include "http/server.h"
 #include "language/guess.h"
 #include "language/highlight.h"
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
   prepareProcess();
 
   Config cfg = loadConfig();
+  auto trusted = http::TrustedProxies::parse(cfg.TrustedProxies);
+  if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
 
   // The one clock of the process: the store stamps rows with it and the handlers judge expiry
   // and refill buckets with it.
@@ -68,13 +73,19 @@ int main(int argc, char** argv) {
   hlLangs();
   hlTokenRe();
 
-  limiter limits(clock);
+  limiter limits(clock, std::move(*trusted));
   MarkupCache markup(kPageMarkupCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);
-  logf("vorlane listening on {}", cfg.Addr);
+  // The listening line comes before the bind, so a failed bind follows it; only with port 0 does
+  // it wait for the bind, to name the port actually taken.
+  auto listenAt = http::parseListenAddress(cfg.Addr);
+  bool anyPort = listenAt && listenAt->port == 0;
+  if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 
   http::Server server(root);
-  fatal(server.listenAndServe(cfg.Addr));
+  fatal(server.listenAndServe(cfg.Addr, [&](uint16_t port) {
+    if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
+  }));
 }

@@ -5,12 +5,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "http/body_plan.h"
+#include "http/listen_address.h"
 #include "http/request_parser.h"
 #include "http/target.h"
 #include "http/wire.h"
@@ -434,27 +436,26 @@ Server::Server(std::shared_ptr<const Router> root, ServerOptions opts) {
 
 Server::~Server() = default;
 
-std::string Server::listenAndServe(const std::string& addr) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return "listen tcp: address " + addr + ": missing port in address";
-  std::string host = addr.substr(0, colon);
-  std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+std::string Server::listenAndServe(const std::string& addr,
+                                   const std::function<void(uint16_t)>& onListening) {
+  auto parsed = parseListenAddress(addr);
+  if (!parsed) return parsed.error();
+  const std::string& host = parsed->host;
+  // Numeric from here on, so the resolver never looks the port up again.
+  std::string port = std::to_string(parsed->port);
+  const auto kNumericPort = tcp::resolver::passive | tcp::resolver::numeric_service;
 
   beast::error_code ec;
   tcp::endpoint endpoint;
   if (host.empty()) {
     // Every interface: a dual-stack socket serves IPv4 and IPv6 alike.
     tcp::resolver resolver(*impl_->iocs[0]);
-    auto results =
-        resolver.resolve("::", port, tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+    auto results = resolver.resolve("::", port, kNumericPort | tcp::resolver::numeric_host, ec);
     if (ec) return "listen tcp " + addr + ": unknown port";
     endpoint = results.begin()->endpoint();
   } else {
     tcp::resolver resolver(*impl_->iocs[0]);
-    auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
+    auto results = resolver.resolve(host, port, kNumericPort, ec);
     if (ec || results.empty())
       return "listen tcp " + addr + ": lookup " + host + ": " + lowerFirst(ec.message());
     endpoint = results.begin()->endpoint();
@@ -475,6 +476,7 @@ std::string Server::listenAndServe(const std::string& addr) {
   if (ec) return "listen tcp " + addr + ": bind: " + lowerFirst(ec.message());
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return "listen tcp " + addr + ": listen: " + lowerFirst(ec.message());
+  if (onListening) onListening(acceptor.local_endpoint().port());
 
   std::make_shared<Listener>(*impl_, std::move(acceptor))->accept();
   std::vector<std::thread> threads;

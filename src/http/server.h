@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,9 +41,12 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens on `addr` ("host:port"; an empty host means every interface) and serves. Returns
-  // only on failure, with the error's text, e.g. "listen tcp :8080: bind: address already in use".
-  std::string listenAndServe(const std::string& addr);
+  // Listens on `addr` ("host:port" as parseListenAddress reads it; an empty host means every
+  // interface) and serves. `onListening`, when given, is called once the socket listens, with the
+  // port bound, before the first connection is accepted. Returns only on failure, with the
+  // error's text, e.g. "listen tcp :8080: bind: address already in use".
+  std::string listenAndServe(const std::string& addr,
+                             const std::function<void(uint16_t)>& onListening = {});
 
   struct Impl;  // internal; public only so the connection code in server.cpp can name it
 
