@@ -39,11 +39,13 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 401, "password required");
   }
   auto items = store.ListCanItems((*can)->ID);
-  // Items that cannot be read show as none, unless the engine is unavailable.
-  if (!items && items.error().kind == Error::Kind::kUnavailable) {
-    return writePlainStoreErr(w, kRoute, items.error(), 503, "");
+  if (!items) {
+    // Items that cannot be read show as none, unless the engine is unavailable.
+    if (items.error().kind == Error::Kind::kUnavailable) {
+      return writePlainStoreErr(w, kRoute, items.error(), 503, "storage unavailable");
+    }
+    logStoreFailure(kRoute, 200, items.error());
   }
-  if (!items) logStoreFailure(kRoute, 200, items.error());
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write(canPageHtml((*can)->ID, items ? *items : std::vector<PasteRow>{}));
 }

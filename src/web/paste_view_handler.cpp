@@ -17,7 +17,7 @@ namespace vorlane {
 void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   auto found = store.GetPaste(r.param("id"));
   if (!found) {
-    writePlainStoreErr(w, "GET /{id}", found.error(), 500, "db error");
+    writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
   }
   if (!*found) {
