@@ -32,10 +32,12 @@ def fresh_source():
 
 
 class Server:
-    """One server process; stopped by PID at teardown."""
+    """One server process; stopped by PID at teardown. `uid` runs it as that user (and group),
+    for tests of file permissions, which do not bind root."""
 
-    def __init__(self, env=None, workdir=None):
+    def __init__(self, env=None, workdir=None, uid=None):
         self.dir = workdir or tempfile.mkdtemp(prefix="vorlane-test-")
+        self.uid = uid
         self.port = free_port()
         self.env = dict(os.environ)
         self.env.update({"VORLANE_ADDR": f"127.0.0.1:{self.port}",
@@ -46,8 +48,10 @@ class Server:
 
     def start(self):
         self.log = open(self.log_path, "wb")
+        as_user = {} if self.uid is None else {"user": self.uid, "group": self.uid,
+                                                 "extra_groups": []}
         self.proc = subprocess.Popen([BIN], env=self.env, cwd=self.dir,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdout=self.log, stderr=subprocess.STDOUT, **as_user)
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.proc.poll() is not None:

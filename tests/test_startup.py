@@ -28,12 +28,11 @@ def messages(lines):
 
 
 def test_database_in_missing_directory_is_fatal_before_listening(tmp_path):
-    code, lines = run_to_exit({"VORLANE_DB": str(tmp_path / "no" / "such" / "x.db"),
-                               "VORLANE_ADDR": "127.0.0.1:0"}, tmp_path)
+    db = tmp_path / "no" / "such" / "x.db"
+    code, lines = run_to_exit({"VORLANE_DB": str(db), "VORLANE_ADDR": "127.0.0.1:0"}, tmp_path)
     assert code == 1
     msgs = messages(lines)
-    assert len(msgs) == 1
-    assert "unable to open database file" in msgs[0]
+    assert msgs == [f"{db}: unable to open database file (14): directory does not exist"]
 
 
 def test_port_in_use_logs_listening_then_bind_error(tmp_path):

@@ -9,7 +9,9 @@
 #include "api/access.h"
 #include "api/content_type.h"
 #include "api/json_answer.h"
+#include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
+#include "base/log.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
 #include "storage/password.h"
@@ -72,7 +74,10 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   can.ExpiresAt = *expiresAt;
   if (!password.empty()) {
     auto h = hashPassword(password);
-    if (!h) return writeErr(w, 500, "hash error");
+    if (!h) {
+      logf("POST /api/pastes/can: answered 500: hash error: {}", h.error().message);
+      return writeErr(w, 500, "hash error");
+    }
     can.PasswordHash = std::move(*h);
   }
   can.Description = field("description");
@@ -118,21 +123,22 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
     return writeErr(w, 400, "can needs at least one item (files or json_items)");
   }
   auto id = store.CreateCan(can, items);
-  if (!id) return writeErr(w, 500, "db error");
+  if (!id) return writeStoreErr(w, "POST /api/pastes/can", id.error(), 500, "db error");
   json::Value v = json::Value::object();
   v.set("id", *id).set("items", items.size()).set("url", "/can/" + *id);
   writeJSON(w, 201, v);
 }
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "GET /api/cans/{id}";
   auto found = store.GetCan(r.param("id"));
-  if (!found) return writeErr(w, 500, "db error");
+  if (!found) return writeStoreErr(w, kRoute, found.error(), 500, "db error");
   if (!*found) return writeErr(w, 404, "can not found");
   CanRow& can = **found;
   if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
   if (!acceptsPassword(can.PasswordHash, r)) return writeErr(w, 401, "password required");
   auto rows = store.ListCanItems(can.ID);
-  if (!rows) return writeErr(w, 500, "db error");
+  if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
   for (PasteRow& row : *rows) items.push(itemMeta::of(std::move(row)).toJSON());
   json::Value v = json::Value::object();
@@ -147,12 +153,15 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 // The item's own can decides the password; the can id in the path is not consulted. Neither the
 // can's expiry nor views nor burning apply here.
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
   auto found = store.GetPaste(r.param("item"));
-  if (!found || !*found) return writeErr(w, 404, "item not found");
+  // A failed lookup reads as no item, unless the engine is unavailable.
+  if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
+  if (!*found) return writeErr(w, 404, "item not found");
   PasteRow& item = **found;
   if (!item.CanID) return writeErr(w, 404, "not a can item");
   auto can = store.GetCan(*item.CanID);
-  if (!can) return writeErr(w, 500, "db error");
+  if (!can) return writeStoreErr(w, kRoute, can.error(), 500, "db error");
   if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
     return writeErr(w, 401, "password required");
   }

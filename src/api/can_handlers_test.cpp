@@ -171,5 +171,20 @@ TEST_F(CanHandlersTest, FailingDatabaseAnswers) {
   EXPECT_EQ(a.body, kDbError);
 }
 
+// A full database file is no fault of the request: 503 with Retry-After, not "db error".
+TEST_F(CanHandlersTest, FullDatabaseAnswers503) {
+  ASSERT_TRUE(bench_.store->write([](db::Connection& c) -> std::expected<void, Error> {
+    return c.exec("PRAGMA max_page_count = 1");
+  }));
+  testing::Answer a;
+  for (int i = 0; i < 200 && a.status != 503; ++i) {
+    a = createCan({{"f", "a.txt", std::string(16, 'x')}});
+    ASSERT_TRUE(a.status == 201 || a.status == 503) << a.body;
+  }
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.headers.value("Retry-After"), "5");
+  EXPECT_EQ(a.body, "{\"error\":\"storage unavailable\"}\n");
+}
+
 }  // namespace
 }  // namespace vorlane

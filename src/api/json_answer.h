@@ -21,14 +21,16 @@ void writeJSON(http::ResponseWriter& w, int status, const json::Value& v);
 void writeErr(http::ResponseWriter& w, int status, std::string_view msg);
 
 // The status of an answer that refuses a request by the kind of its error: 400 for invalid input,
-// 413 for input over a limit, 500 for the database and everything else that is not the caller's
-// fault.
+// 413 for input over a limit, 503 when the database engine cannot serve (api/storage_failure.h),
+// 500 for the database and everything else that is not the caller's fault.
 constexpr int statusFor(Error::Kind kind) {
   switch (kind) {
     case Error::Kind::kInvalid:
       return 400;
     case Error::Kind::kTooLarge:
       return 413;
+    case Error::Kind::kUnavailable:
+      return 503;
     case Error::Kind::kDatabase:
     case Error::Kind::kInternal:
       break;

@@ -9,6 +9,7 @@
 #include "api/access.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
+#include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "http/reply.h"
 #include "json/decoder.h"
@@ -79,9 +80,16 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
   auto created = store.CreatePaste(std::move(p));
-  // Every refusal of the store is answered 400 with its text, a failing database's included:
-  // clients of this endpoint have always been shown the engine's words.
-  if (!created) return writeErr(w, 400, created.error().message);
+  // A refusal of the store is answered 400 with its text, and so is a statement the database
+  // refused (a custom slug taken between the check and the insert): clients of this endpoint
+  // have always been shown the engine's words. An engine that cannot serve is no refusal.
+  if (!created) {
+    const Error& e = created.error();
+    if (e.kind != Error::Kind::kDatabase && e.kind != Error::Kind::kUnavailable) {
+      return writeErr(w, 400, e.message);
+    }
+    return writeStoreErr(w, "POST /api/pastes", e, 400, e.message);
+  }
 
   json::Value rate = json::Value::object();
   rate.set("burst", 5).set("create_per_sec", 1);
@@ -99,7 +107,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   auto found = store.GetPaste(r.param("id"));
-  if (!found) return writeErr(w, 500, "db error");
+  if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
   if (!*found) return writeErr(w, 404, "paste not found");
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
@@ -119,7 +127,9 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   auto found = store.GetPaste(r.param("id"));
-  if (!found || !*found) return http::writePlainError(w, 404, "not found");
+  // A failed lookup reads as no paste, unless the engine is unavailable.
+  if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
+  if (!*found) return http::writePlainError(w, 404, "not found");
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "paste expired");
@@ -133,17 +143,21 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
 namespace {
 
 // What both deletion endpoints check before deleting: a token is given, the paste exists (a
-// failed lookup counts as none), and the token matches the paste's. Answers the refusal and
-// returns none when a check fails, else returns the paste.
+// failed lookup counts as none unless the engine is unavailable), and the token matches the
+// paste's. Answers the refusal and returns none when a check fails, else returns the paste.
 std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
-                                         const http::Request& r) {
+                                         const http::Request& r, std::string_view route) {
   std::string_view token = r.query.get("token");
   if (token.empty()) {
     writeErr(w, 400, "token required");
     return std::nullopt;
   }
   auto found = store.GetPaste(r.param("id"));
-  if (!found || !*found) {
+  if (!found) {
+    writeStoreErr(w, route, found.error(), 404, "paste not found");
+    return std::nullopt;
+  }
+  if (!*found) {
     writeErr(w, 404, "paste not found");
     return std::nullopt;
   }
@@ -157,16 +171,22 @@ std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
 }  // namespace
 
 void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
-  auto row = pasteForDeletion(store, w, r);
+  constexpr std::string_view kRoute = "DELETE /api/pastes/{id}";
+  auto row = pasteForDeletion(store, w, r, kRoute);
   if (!row) return;
-  if (!store.SoftDelete(row->ID)) return writeErr(w, 500, "db error");
+  if (auto done = store.SoftDelete(row->ID); !done) {
+    return writeStoreErr(w, kRoute, done.error(), 500, "db error");
+  }
   writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
 }
 
 void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request& r) {
-  auto row = pasteForDeletion(store, w, r);
+  constexpr std::string_view kRoute = "DELETE /api/pastes/{id}/redeem";
+  auto row = pasteForDeletion(store, w, r, kRoute);
   if (!row) return;
-  if (!store.HardDelete(row->ID)) return writeErr(w, 500, "db error");
+  if (auto done = store.HardDelete(row->ID); !done) {
+    return writeStoreErr(w, kRoute, done.error(), 500, "db error");
+  }
   writeJSON(w, 200, json::Value::object().set("status", "deleted"));
 }
 
@@ -175,7 +195,7 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
   int64_t offset = parseQueryInt(r.query.get("offset"));
   if (limit < 1 || limit > 100) limit = 25;
   auto page = store.ListPublic(limit, offset);
-  if (!page) return writeErr(w, 500, "db error");
+  if (!page) return writeStoreErr(w, "GET /api/public", page.error(), 500, "db error");
   json::Value items = json::Value::array();
   for (PasteRow& row : page->rows) {
     json::Value item = json::Value::object();

@@ -253,19 +253,57 @@ TEST_F(PasteHandlersTest, FailingDatabaseAnswers) {
   EXPECT_EQ(call(&PasteHandlers::handleDeletePaste, id, "token=" + token).status, 404);
 }
 
-TEST_F(PasteHandlersTest, FullDatabaseFileRefusesCreationWithTheEngineText) {
-  // The writer's connection may not grow the file: the next insert needing a page fails.
-  ASSERT_TRUE(bench_.store->write([](db::Connection& c) -> std::expected<void, Error> {
-    return c.exec("PRAGMA max_page_count = 1");
-  }));
-  Answer a = create(R"({"content":")" + std::string(60, 'x') + "\"}");
+// An engine that cannot serve is no fault of the request: every write path answers 503 with
+// Retry-After and a short message in place of the engine's words. A constraint the request itself
+// runs into keeps its 400 with the engine's text.
+TEST_F(PasteHandlersTest, UnavailableEngineAnswers503WhileAConstraintStays400) {
+  std::string token;
+  const std::string id = made(R"({"content":"x"})", &token);
+  const std::string kUnavailable = "{\"error\":\"storage unavailable\"}\n";
+  auto writer = [&](const char* sql) {
+    ASSERT_TRUE(bench_.store->write(
+        [&](db::Connection& c) -> std::expected<void, Error> { return c.exec(sql); }));
+  };
+
+  // Another request takes the slug after the check; the engine's uniqueness refuses this one.
+  ASSERT_TRUE(
+      bench_.exec("CREATE TRIGGER race BEFORE INSERT ON pastes WHEN NEW.custom_slug = 'race' "
+                  "AND NEW.id <> 'zzzzzz' BEGIN INSERT INTO pastes (id, custom_slug, content, "
+                  "created_at) VALUES ('zzzzzz', 'race', 'x', 1); END"));
   bench_.clock.advance(1s);
-  for (int i = 0; i < 200 && a.status == 201; ++i) {
+  Answer a = create(R"({"content":"x","custom_slug":"race"})");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body,
+            "{\"error\":\"constraint failed: UNIQUE constraint failed: pastes.custom_slug "
+            "(2067)\"}\n");
+  EXPECT_EQ(a.headers.value("Retry-After"), "");
+
+  // A database that may not be written: creation and both deletions.
+  writer("PRAGMA query_only = 1");
+  bench_.clock.advance(1s);
+  for (const Answer& ro :
+       {create(R"({"content":"x"})"), call(&PasteHandlers::handleDeletePaste, id, "token=" + token),
+        call(&PasteHandlers::handleRedeemDeletion, id, "token=" + token)}) {
+    EXPECT_EQ(ro.status, 503);
+    EXPECT_EQ(ro.headers.value("Retry-After"), "5");
+    EXPECT_EQ(ro.body, kUnavailable);
+  }
+  writer("PRAGMA query_only = 0");
+
+  // A full file: the writer's connection may not grow it, so the next insert needing a page
+  // fails.
+  writer("PRAGMA max_page_count = 1");
+  for (int i = 0; i < 200 && a.status != 503; ++i) {
     bench_.clock.advance(1s);
     a = create(R"({"content":")" + std::string(60, 'x') + "\"}");
+    ASSERT_TRUE(a.status == 201 || a.status == 503) << a.body;
   }
-  EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "{\"error\":\"database or disk is full (13)\"}\n");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.headers.value("Retry-After"), "5");
+  EXPECT_EQ(a.headers.value("X-RateLimit-Limit"), "1");
+  EXPECT_EQ(a.body, kUnavailable);
+  // Reads are not writes: the paste is still served.
+  EXPECT_EQ(call(&PasteHandlers::handleGetPaste, id).status, 200);
 }
 
 }  // namespace

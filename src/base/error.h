@@ -12,10 +12,11 @@ namespace vorlane {
 
 struct Error {
   enum class Kind {
-    kInvalid,   // the caller's input was refused
-    kTooLarge,  // the caller's input exceeds a size or count limit
-    kDatabase,  // the database failed
-    kInternal,  // anything else that is not the caller's fault
+    kInvalid,      // the caller's input was refused
+    kTooLarge,     // the caller's input exceeds a size or count limit
+    kDatabase,     // the database refused the statement (a constraint, a broken schema)
+    kUnavailable,  // the database engine cannot serve now (full, read-only, I/O, corrupt, busy)
+    kInternal,     // anything else that is not the caller's fault
   };
 
   Kind kind = Kind::kInternal;
@@ -24,6 +25,7 @@ struct Error {
   static Error invalid(std::string m) { return {Kind::kInvalid, std::move(m)}; }
   static Error tooLarge(std::string m) { return {Kind::kTooLarge, std::move(m)}; }
   static Error database(std::string m) { return {Kind::kDatabase, std::move(m)}; }
+  static Error unavailable(std::string m) { return {Kind::kUnavailable, std::move(m)}; }
   static Error internal(std::string m) { return {Kind::kInternal, std::move(m)}; }
 
   friend bool operator==(const Error&, const Error&) = default;

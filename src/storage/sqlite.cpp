@@ -4,6 +4,26 @@
 
 namespace vorlane::db {
 
+bool engineUnavailable(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Error sqliteError(sqlite3* db, int rc) {
   int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   // The connection's last code can lag behind `rc` for calls that do not set it (e.g. open
@@ -12,8 +32,10 @@ Error sqliteError(sqlite3* db, int rc) {
   std::string desc = sqlite3_errstr(rc & 0xff);
   std::string msg = db != nullptr ? sqlite3_errmsg(db) : desc;
   std::string busy = (rc & 0xff) == SQLITE_BUSY ? " (SQLITE_BUSY)" : "";
-  if (msg == desc) return Error::database(fmt::format("{} ({}){}", desc, extended, busy));
-  return Error::database(fmt::format("{}: {} ({}){}", desc, msg, extended, busy));
+  Error e{engineUnavailable(rc) ? Error::Kind::kUnavailable : Error::Kind::kDatabase, ""};
+  e.message = msg == desc ? fmt::format("{} ({}){}", desc, extended, busy)
+                          : fmt::format("{}: {} ({}){}", desc, msg, extended, busy);
+  return e;
 }
 
 Stmt::~Stmt() {

@@ -19,9 +19,15 @@
 
 namespace vorlane::db {
 
-// The error text of a failed call: "<short description of the code>: <message> (<extended
+// Whether the result code `rc` (primary or extended) says the engine itself cannot serve: the
+// file is full, read-only, unreadable, corrupt or not a database, the lock stayed taken past the
+// busy timeout, or memory ran out. None of these is caused by the statement's values, and the
+// same statement may succeed later; a constraint or a schema error is not among them.
+bool engineUnavailable(int rc);
+
+// The error of a failed call. Text: "<short description of the code>: <message> (<extended
 // code>)", without the message when it equals the description, and with " (SQLITE_BUSY)"
-// appended for the busy code.
+// appended for the busy code. Kind: kUnavailable when engineUnavailable(rc), else kDatabase.
 Error sqliteError(sqlite3* db, int rc);
 
 class Connection;

@@ -1,5 +1,12 @@
 #include "storage/store.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "storage/identifiers.h"
 
 namespace vorlane {
@@ -61,6 +68,40 @@ constexpr const char* kRelease = "RELEASE job";
 constexpr const char* kCommit = "COMMIT";
 constexpr const char* kRollback = "ROLLBACK";
 
+// Why the file at `path` or its directory cannot serve as the database, as far as the file system
+// tells: the engine's own text ("unable to open database file") does not say. Empty when nothing
+// is wrong there. The directory must be writable even for an existing file, since the engine
+// creates the -wal and -shm files beside it.
+std::string fileSystemReason(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return errno == ENOENT ? "directory does not exist"
+                           : fmt::format("directory: {}", std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return "not in a directory";
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::strerror(errno);
+    return ::access(dir.c_str(), W_OK | X_OK) != 0 ? "directory not writable" : "";
+  }
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (::access(path.c_str(), R_OK) != 0) return "file not readable";
+  if (::access(path.c_str(), W_OK) != 0) return "file not writable";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return "directory not writable";
+  return "";
+}
+
+// A start-up failure as the operator reads it: the file, the engine's text, and the reason the
+// file system gives, if any. The kind stays the engine's.
+Error openError(const std::string& path, Error e) {
+  const std::string reason = fileSystemReason(path);
+  e.message = reason.empty() ? fmt::format("{}: {}", path, e.message)
+                             : fmt::format("{}: {}: {}", path, e.message, reason);
+  return e;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path,
@@ -77,9 +118,9 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   s->clock_ = &clock;
   s->genId_ = [](size_t n) { return genSlug(n); };
   auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return std::unexpected(openError(path, conn.error()));
   s->writer_ = std::move(*conn);
-  if (auto r = s->migrate(); !r) return std::unexpected(r.error());
+  if (auto r = s->migrate(); !r) return std::unexpected(openError(path, r.error()));
   s->writerThread_ = std::thread([p = s.get()] { p->writerLoop(); });
   return s;
 }
@@ -192,9 +233,13 @@ void Store::writerLoop() {
         if (!c.inTransaction()) {
           // The engine rolled the whole transaction back (disk full, I/O error): everything
           // run so far in this group is lost and is reported as failed. A job that failed
-          // keeps its own error, the cause of the rollback.
-          failPending(Error::database("database transaction rolled back"));
-          if (ran) j->err = Error::database("database transaction rolled back");
+          // keeps its own error, the cause of the rollback; the others share its kind, since
+          // they failed for the same reason and not their own. Without a failed job the engine
+          // gave up on its own.
+          const Error rolledBack{ran ? Error::Kind::kUnavailable : j->err->kind,
+                                 "database transaction rolled back"};
+          failPending(rolledBack);
+          if (ran) j->err = rolledBack;
           (void)c.execCached(kBegin);
           continue;
         }

@@ -147,7 +147,8 @@ class Store {
  public:
   // Opens (creating when missing) the database at `path` and migrates its schema; every timestamp
   // is read from `clock`, which must outlive the store. Fails with the database's error when the
-  // file cannot be opened or the schema cannot be created.
+  // file cannot be opened or the schema cannot be created, its text prefixed with `path` and
+  // followed by what the file system says is wrong ("directory not writable"), if anything.
   static std::expected<std::unique_ptr<Store>, Error> OpenStore(const std::string& path,
                                                                 const Clock& clock = systemClock());
   ~Store();

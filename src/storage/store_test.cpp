@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -85,6 +86,42 @@ class StoreTest : public ::testing::Test {
   FakeClock clock_{1'700'000'000};
   std::unique_ptr<Store> store_;
 };
+
+// A store that cannot open says which file and, where the engine's text is vague, why.
+TEST_F(StoreTest, OpenFailuresNameTheFileAndTheReason) {
+  std::filesystem::create_directory(dir_ + "/sub.db");
+  {
+    std::FILE* f = std::fopen((dir_ + "/garbage.db").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(std::string(4096, 'g').c_str(), f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir_ + "/missing/t.db",
+       dir_ + "/missing/t.db: unable to open database file (14): directory does not exist"},
+      {dir_ + "/sub.db", dir_ + "/sub.db: unable to open database file (14): is a directory"},
+      {dir_ + "/garbage.db", dir_ + "/garbage.db: file is not a database (26)"},
+  };
+  for (const Case& c : cases) {
+    auto s = Store::OpenStore(c.path);
+    ASSERT_FALSE(s) << c.path;
+    EXPECT_EQ(s.error().message, c.message);
+    EXPECT_EQ(s.error().kind, Error::Kind::kUnavailable) << c.path;
+  }
+  if (geteuid() == 0) return;  // permissions do not bind root
+  const std::string locked = dir_ + "/locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto s = Store::OpenStore(locked + "/t.db");
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            locked + "/t.db: unable to open database file (14): directory not writable");
+}
 
 TEST_F(StoreTest, ExpiryFromDurations) {
   struct Case {

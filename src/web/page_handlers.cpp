@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/storage_failure.h"
 #include "http/reply.h"
 #include "http/static_files.h"
 #include "web/can_page.h"
@@ -28,13 +29,23 @@ void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
 }
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "GET /can/{id}";
   auto can = store.GetCan(r.param("id"));
-  if (!can || !*can) return http::writePlainError(w, 404, "404 page not found");
+  // A failed lookup reads as no can, unless the engine is unavailable.
+  if (!can) return writePlainStoreErr(w, kRoute, can.error(), 404, "404 page not found");
+  if (!*can) return http::writePlainError(w, 404, "404 page not found");
   // The page neither checks the can's expiry nor counts views.
   if (!acceptsPassword((*can)->PasswordHash, r)) {
     return http::writePlainError(w, 401, "password required");
   }
   auto items = store.ListCanItems((*can)->ID);
+  if (!items) {
+    // Items that cannot be read show as none, unless the engine is unavailable.
+    if (items.error().kind == Error::Kind::kUnavailable) {
+      return writePlainStoreErr(w, kRoute, items.error(), 503, "storage unavailable");
+    }
+    logStoreFailure(kRoute, 200, items.error());
+  }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.write(canPageHtml((*can)->ID, items ? *items : std::vector<PasteRow>{}));
 }

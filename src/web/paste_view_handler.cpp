@@ -4,6 +4,7 @@
 
 #include "api/access.h"
 #include "api/rate_limit.h"
+#include "api/storage_failure.h"
 #include "http/reply.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
@@ -16,7 +17,7 @@ namespace vorlane {
 void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   auto found = store.GetPaste(r.param("id"));
   if (!found) {
-    http::writePlainError(w, 500, "db error");
+    writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
   }
   if (!*found) {

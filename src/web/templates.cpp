@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "base/log.h"
 #include "http/reply.h"
 #include "text/escape.h"
 #include "text/space.h"
@@ -293,6 +294,7 @@ void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data) {
   auto page = ui.execute(name, data);
   if (!page) {
+    logf("page {}: answered 500: template error: {}", name, page.error().message);
     http::writePlainError(w, 500, "template error: " + page.error().message);
     return;
   }

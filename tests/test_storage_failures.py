@@ -1,0 +1,102 @@
+"""A database that cannot serve, through the real binary: a read-only file and a partly
+corrupt one are answered 503 with Retry-After and logged, never as the client's fault."""
+
+import os
+import random
+import re
+import sqlite3
+import subprocess
+
+import pytest
+
+from conftest import BIN, Server
+
+NOBODY = 65534
+
+
+def settle(db):
+    """Folds the write-ahead log into the file and removes it, so the file alone is the database
+    (the server is stopped without a checkpoint)."""
+    c = sqlite3.connect(db)
+    c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    c.close()
+    for extra in ("-wal", "-shm"):
+        if os.path.exists(db + extra):
+            os.remove(db + extra)
+
+
+def seeded(make_server, count, size):
+    """A stopped server's directory whose database holds `count` pastes of `size` bytes; their
+    ids."""
+    s = make_server().start()
+    ids = [s.create(content=f"{i:04d}" + "x" * size)["id"] for i in range(count)]
+    s.stop()
+    settle(s.db_path)
+    return s, ids
+
+
+def failure_lines(log):
+    return [l for l in log.splitlines() if "storage failure" in l]
+
+
+def test_read_only_file_answers_503_and_logs_the_cause(make_server):
+    first, ids = seeded(make_server, 1, 10)
+    os.chmod(first.db_path, 0o444)
+    # The server creates its -wal and -shm files beside the database.
+    os.chmod(first.dir, 0o777)
+    s = make_server(workdir=first.dir, env={"VORLANE_DB": first.db_path},
+                    uid=NOBODY if os.geteuid() == 0 else None).start()
+
+    status, headers, body = s.json("POST", "/api/pastes", {"content": "hello",
+                                                           "password": "hunter2"})
+    assert (status, body) == (503, {"error": "storage unavailable"})
+    headers = {k.lower(): v for k, v in headers.items()}
+    assert headers["retry-after"] == "5"
+    assert headers["x-ratelimit-limit"] == "1"
+    # Reads still work on a file that may not be written.
+    status, _, body = s.json("GET", f"/api/pastes/{ids[0]}")
+    assert status == 200 and body["id"] == ids[0]
+
+    lines = failure_lines(s.read_log())
+    assert len(lines) == 1, s.read_log()
+    assert lines[0].endswith(
+        "POST /api/pastes: answered 503: attempt to write a readonly database (8)")
+    assert "hunter2" not in s.read_log()
+
+
+def test_corrupt_file_fails_the_start_by_name_or_reads_answer_503(make_server):
+    first, ids = seeded(make_server, 40, 3000)
+    size = os.path.getsize(first.db_path)
+    page = 4096
+    assert size > 8 * page
+    # Garbage over the middle of the file: the schema on the first page stays readable, the rows
+    # and index pages behind it do not.
+    with open(first.db_path, "r+b") as f:
+        f.seek(2 * page)
+        f.write(random.Random(12).randbytes(size - 4 * page))
+
+    s = make_server(workdir=first.dir, env={"VORLANE_DB": first.db_path})
+    try:
+        s.start()
+    except RuntimeError:
+        assert s.proc.wait(timeout=10) == 1
+        fatal = s.read_log().strip().splitlines()[-1]
+        assert f"{first.db_path}: " in fatal and re.search(r"\((11|26)\)", fatal), fatal
+        return
+
+    answers = [s.request("GET", f"/api/pastes/{i}") for i in ids]
+    answers += [s.request("GET", f"/raw/{i}") for i in ids[:5]]
+    answers += [s.request("GET", f"/{i}") for i in ids[:5]]
+    answers.append(s.request("GET", "/api/public"))
+    statuses = {status for status, _, _ in answers}
+    # Rows the garbage missed may still be read; nothing is answered as the client's fault or
+    # as an unexplained 500.
+    assert statuses <= {200, 503}, statuses
+    unavailable = [a for a in answers if a[0] == 503]
+    assert unavailable, statuses
+    for _, headers, body in unavailable:
+        assert {k.lower(): v for k, v in headers}["retry-after"] == "5"
+        assert body in (b'{"error":"storage unavailable"}\n', b"storage unavailable\n")
+    lines = failure_lines(s.read_log())
+    assert len(lines) == len(unavailable)
+    assert all("answered 503: database disk image is malformed (11)" in l for l in lines), lines
