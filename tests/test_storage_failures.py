@@ -39,7 +39,20 @@ def failure_lines(log):
     return [l for l in log.splitlines() if "storage failure" in l]
 
 
+def unprivileged_user_can_run_the_binary():
+    """As root, file permissions do not apply, so the read-only test runs the server as nobody;
+    that needs every folder above the binary to be open to other users."""
+    try:
+        done = subprocess.run([BIN, "--version"], user=NOBODY, group=NOBODY,
+                              capture_output=True, timeout=10)
+    except OSError:
+        return False
+    return done.returncode == 0
+
+
 def test_read_only_file_answers_503_and_logs_the_cause(make_server):
+    if os.geteuid() == 0 and not unprivileged_user_can_run_the_binary():
+        pytest.skip("running as root, and the binary is not reachable for an unprivileged user")
     first, ids = seeded(make_server, 1, 10)
     os.chmod(first.db_path, 0o444)
     # The server creates its -wal and -shm files beside the database.
