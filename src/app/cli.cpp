@@ -125,7 +125,9 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_ADDR      listen address, host:port (default :8080)\n"
       "  VORLANE_DB        database file (default vorlane.db, in the working directory)\n"
       "  VORLANE_MAX_TEXT  largest paste content in bytes (default 5242880)\n"
-      "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n\n"
+      "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n"
+      "  VORLANE_TRUSTED_PROXIES  proxies whose X-Forwarded-For names the client:\n"
+      "                    addresses and CIDR ranges, comma or space separated (default none)\n\n"
       "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
       "intact), 2 on wrong usage.\n");
   return kOk;
