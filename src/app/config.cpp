@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -40,6 +41,14 @@ Config loadConfig() {
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   return c;
+}
+
+std::chrono::seconds loadShutdownTimeout() {
+  constexpr int64_t kDefault = 30;
+  // The cap keeps the deadline's arithmetic in range.
+  constexpr int64_t kMax = 86400;
+  int64_t v = envIntOr("VORLANE_SHUTDOWN_TIMEOUT", kDefault);
+  return std::chrono::seconds(v < 0 ? kDefault : std::min(v, kMax));
 }
 
 }  // namespace vorlane

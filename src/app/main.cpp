@@ -1,5 +1,6 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
-// fails. Any failure on the way logs one line and ends the process with status 1.
+// fails or a stop signal drains it (app/stop.h). Any failure on the way logs one line and ends the
+// process with status 1.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include "api/services.h"
 #include "app/config.h"
 #include "app/routes.h"
+#include "app/stop.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "http/server.h"
@@ -52,6 +54,7 @@ int main() {
   // The one clock of the process: the store stamps rows with it and the handlers judge expiry
   // and refill buckets with it.
   const Clock& clock = systemClock();
+  blockStopSignals();  // before the store starts the first thread
   auto store = Store::OpenStore(cfg.DBPath, clock);
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(60));
@@ -73,5 +76,7 @@ int main() {
   auto root = api->routes();
 
   http::Server server(root);
-  fatal(server.listenAndServe(cfg.Addr));
+  watchStopSignals(server, loadShutdownTimeout());
+  if (auto err = server.listenAndServe(cfg.Addr); !err.empty()) fatal(err);
+  return finishStop(**store, server.drainReport());
 }
