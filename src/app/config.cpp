@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -41,6 +42,14 @@ Config loadConfig() {
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
   return c;
+}
+
+std::chrono::seconds loadShutdownTimeout() {
+  constexpr int64_t kDefault = 30;
+  // The cap keeps the deadline's arithmetic in range.
+  constexpr int64_t kMax = 86400;
+  int64_t v = envIntOr("VORLANE_SHUTDOWN_TIMEOUT", kDefault);
+  return std::chrono::seconds(v < 0 ? kDefault : std::min(v, kMax));
 }
 
 }  // namespace vorlane

@@ -4,6 +4,7 @@
 // read a Config without locking.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,5 +33,10 @@ bool parseInt64Strict(std::string_view s, int64_t& out);
 
 // Every setting with its default.
 Config loadConfig();
+
+// VORLANE_SHUTDOWN_TIMEOUT: how long an orderly stop lets requests under way run before their
+// connections are closed, in whole seconds; 0 closes them at once. Read as envIntOr reads, with
+// a negative value counted as malformed; 30 when unset or malformed, at most 86400 (a day).
+std::chrono::seconds loadShutdownTimeout();
 
 }  // namespace vorlane

@@ -54,5 +54,22 @@ TEST(EnvOr, EmptyCountsAsUnset) {
   unsetenv("VORLANE_TEST_STR");
 }
 
+TEST(LoadShutdownTimeout, WholeSecondsNegativeAsMalformedCappedAtADay) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int64_t want;
+  } cases[] = {{nullptr, 30}, {"5", 5},   {"0", 0},
+               {"-1", 30},    {"2s", 30}, {"9223372036854775807", 86400}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("VORLANE_SHUTDOWN_TIMEOUT");
+    } else {
+      setenv("VORLANE_SHUTDOWN_TIMEOUT", c.value, 1);
+    }
+    EXPECT_EQ(loadShutdownTimeout().count(), c.want) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VORLANE_SHUTDOWN_TIMEOUT");
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -1,5 +1,6 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
-// fails. Any failure on the way logs one line and ends the process with status 1.
+// fails or a stop signal drains it (app/stop.h). Any failure on the way logs one line and ends the
+// process with status 1.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include "app/cli.h"
 #include "app/config.h"
 #include "app/routes.h"
+#include "app/stop.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "http/client_address.h"
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   // The one clock of the process: the store stamps rows with it and the handlers judge expiry
   // and refill buckets with it.
   const Clock& clock = systemClock();
+  blockStopSignals();  // before the store starts the first thread
   auto store = Store::OpenStore(cfg.DBPath, clock);
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(60));
@@ -85,7 +88,10 @@ int main(int argc, char** argv) {
   auto root = api->routes();
 
   http::Server server(root);
-  fatal(server.listenAndServe(cfg.Addr, [&](uint16_t port) {
+  watchStopSignals(server, loadShutdownTimeout());
+  auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
-  }));
+  });
+  if (!err.empty()) fatal(err);
+  return finishStop(**store, server.drainReport());
 }

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -36,14 +37,88 @@ struct Server::Impl {
     // One single-threaded context per I/O thread: no scheduler lock is shared between threads,
     // and a connection's handlers never run concurrently, so no strand is needed.
     for (size_t i = 0; i < o.ioThreads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
+    shards.resize(o.ioThreads);
   }
 
-  asio::io_context& nextContext() { return *iocs[next++ % iocs.size()]; }
+  // Index of the context the next connection goes to; on the accepting thread only.
+  size_t nextContext() { return next++ % iocs.size(); }
+
+  // What the stop needs of a connection; the session implements it. Both run on the
+  // connection's own I/O thread.
+  struct Tracked {
+    virtual ~Tracked() = default;
+    // Closes the connection when it waits for a request with no byte of one arrived; true then.
+    virtual bool closeIfIdle() = 0;
+    // Closes the connection whatever it does; true when it was still serving a request.
+    virtual bool closeNow() = 0;
+  };
+  // The connections of one context, kept on that context's thread only, so registering costs no
+  // lock. Ended ones are pruned whenever the list has doubled.
+  struct Shard {
+    std::vector<std::weak_ptr<Tracked>> sessions;
+    size_t pruneAt = 64;
+  };
+
+  // On context i's thread: applies `f` to every live connection of that context.
+  template <typename F>
+  void forEachSession(size_t i, F f) {
+    for (auto& w : shards[i].sessions)
+      if (auto s = w.lock()) f(*s);
+  }
+
+  // On the first context's thread. `stopping` was set before this ran, and each context sweeps
+  // its idle connections in a task posted from here, so whatever a connection does after its
+  // context's sweep sees the flag even through a relaxed load: one idle at the sweep is closed by
+  // it, any other meets the flag when it next waits for a request or writes an answer.
+  void beginStop(std::chrono::milliseconds grace) {
+    if (stopAccepting) stopAccepting();
+    for (size_t i = 0; i < iocs.size(); ++i)
+      asio::post(*iocs[i], [this, i] { forEachSession(i, [](Tracked& s) { s.closeIfIdle(); }); });
+    deadline.emplace(*iocs[0]);
+    deadline->expires_after(grace);
+    deadline->async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      for (size_t i = 0; i < iocs.size(); ++i) {
+        asio::post(*iocs[i], [this, i] {
+          forEachSession(i, [this](Tracked& s) {
+            if (s.closeNow()) closedAtDeadline.fetch_add(1, std::memory_order_relaxed);
+          });
+        });
+      }
+    });
+    watchForEnd();
+  }
+
+  // Serving ends once no connection is left. A handler may still post to its connection's
+  // context until the connection ends, so the contexts run until then. Polled: a session ends on
+  // whichever thread drops it last, and the stop is no hot path.
+  void watchForEnd() {
+    if (liveSessions.load(std::memory_order_acquire) == 0) {
+      deadline->cancel();
+      for (auto& ioc : iocs) ioc->stop();
+      return;
+    }
+    endPoll.emplace(*iocs[0]);
+    endPoll->expires_after(std::chrono::milliseconds(10));
+    endPoll->async_wait([this](beast::error_code ec) {
+      if (!ec) watchForEnd();
+    });
+  }
 
   std::shared_ptr<const Router> root;
   ServerOptions opts;
+  // Counters outlive the contexts, whose destruction may still end sessions.
+  std::atomic<bool> stopping{false};  // set once, by shutdown
+  std::atomic<size_t> liveSessions{0};
+  std::atomic<uint64_t> answeredAfterStop{0};
+  std::atomic<uint64_t> closedAtDeadline{0};
   std::vector<std::unique_ptr<asio::io_context>> iocs;
-  size_t next = 0;  // used by the accepting thread only
+  std::vector<Shard> shards;  // one per context
+  size_t next = 0;            // used by the accepting thread only
+  // Used on the first context's thread only.
+  std::function<void()> stopAccepting;
+  std::optional<asio::steady_timer> deadline;
+  std::optional<asio::steady_timer> endPoll;
   WorkerPool pool;
 };
 
@@ -91,12 +166,26 @@ class StreamBody final : public BodySource, public std::enable_shared_from_this<
   std::optional<std::string> err_;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : public Server::Impl::Tracked, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& srv)
-      : socket_(std::move(socket)), srv_(srv), buffer_(srv.opts.headerLimit + 65536) {}
+  Session(tcp::socket socket, Server::Impl& srv, size_t shard)
+      : socket_(std::move(socket)),
+        srv_(srv),
+        shard_(shard),
+        buffer_(srv.opts.headerLimit + 65536) {
+    srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Session() override { srv_.liveSessions.fetch_sub(1, std::memory_order_release); }
 
+  // On the connection's own I/O thread.
   void start() {
+    auto& shard = srv_.shards[shard_];
+    if (shard.sessions.size() >= shard.pruneAt) {
+      std::erase_if(shard.sessions, [](const auto& w) { return w.expired(); });
+      shard.pruneAt = std::max<size_t>(64, 2 * shard.sessions.size());
+    }
+    shard.sessions.push_back(weak_from_this());
+
     beast::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
@@ -115,15 +204,41 @@ class Session : public std::enable_shared_from_this<Session> {
   auto executor() { return socket_.get_executor(); }
   static constexpr size_t kStreamChunk = 256 * 1024;
 
+  bool closeIfIdle() override {
+    if (!idle_ || bytesWaiting()) return false;
+    beast::error_code ec;
+    socket_.close(ec);  // the pending wait ends with an error and closes the session
+    return true;
+  }
+
+  bool closeNow() override {
+    bool busy = socket_.is_open() && !lingering_;
+    if (lingerTimer_) lingerTimer_->cancel();
+    beast::error_code ec;
+    socket_.close(ec);
+    return busy;
+  }
+
  private:
-  // Idle connections wait for readability without holding a read buffer.
+  // Whether request bytes have arrived that nobody has read yet.
+  bool bytesWaiting() {
+    beast::error_code ec;
+    return socket_.available(ec) > 0 && !ec;
+  }
+
+  // Idle connections wait for readability without holding a read buffer. Once the stop began,
+  // a connection with no request begun is closed instead; one whose request is on its way is
+  // answered, with the connection's close.
   void waitForRequest() {
     if (buffer_.size() > 0) {
       readHeader();
       return;
     }
+    if (srv_.stopping.load(std::memory_order_relaxed) && !bytesWaiting()) return close();
     if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
+    idle_ = true;
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_ = false;
       if (ec) return self->close();
       self->readHeader();
     });
@@ -249,7 +364,7 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_->detach();
       stream_.reset();
     }
-    if (w->closeAfter()) keepAlive_ = false;
+    if (w->closeAfter() || srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
     Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
     size_t bodySize = w->body().size();
@@ -266,6 +381,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void afterWrite(beast::error_code ec) {
+    if (!ec && srv_.stopping.load(std::memory_order_relaxed))
+      srv_.answeredAfterStop.fetch_add(1, std::memory_order_relaxed);
     answer_.reset();
     parser_.reset();
     req_.reset();
@@ -305,6 +422,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // rest of the body is read and dropped, for a bounded number of bytes and time.
   void linger() {
     unreadBody_ = false;
+    lingering_ = true;
     lingerTimer_.emplace(socket_.get_executor());
     lingerTimer_->expires_after(std::chrono::seconds(2));
     lingerTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -333,10 +451,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   Server::Impl& srv_;
+  size_t shard_;  // index of the connection's context
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
   std::optional<RequestParser> parser_;
   bool unreadBody_ = false;  // the connection holds body bytes nobody read
+  bool idle_ = false;        // waiting for the first byte of a request
+  bool lingering_ = false;   // answered; only draining what the client still sends
   std::optional<asio::steady_timer> lingerTimer_;
   std::string lingerBuf_;
   std::shared_ptr<StreamBody> stream_;
@@ -399,21 +520,34 @@ class Listener : public std::enable_shared_from_this<Listener> {
       : srv_(srv), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()) {}
 
   void accept() {
-    acceptor_.async_accept(srv_.nextContext(),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-                             self->onAccept(ec, std::move(s));
+    size_t i = srv_.nextContext();
+    acceptor_.async_accept(*srv_.iocs[i],
+                           [self = shared_from_this(), i](beast::error_code ec, tcp::socket s) {
+                             self->onAccept(ec, std::move(s), i);
                            });
   }
 
+  void stop() {
+    beast::error_code ec;
+    acceptor_.close(ec);
+    retry_.cancel();
+  }
+
  private:
-  void onAccept(beast::error_code ec, tcp::socket s) {
+  void onAccept(beast::error_code ec, tcp::socket s, size_t i) {
+    if (!ec) {
+      auto session = std::make_shared<Session>(std::move(s), srv_, i);
+      asio::post(session->executor(), [session] { session->start(); });
+    }
+    if (!acceptor_.is_open()) return;
     if (ec) {
       // Out of descriptors or a transient failure: back off briefly instead of spinning.
       retry_.expires_after(std::chrono::milliseconds(10));
-      retry_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
+      retry_.async_wait([self = shared_from_this()](beast::error_code e) {
+        if (!e) self->accept();
+      });
       return;
     }
-    std::make_shared<Session>(std::move(s), srv_)->start();
     accept();
   }
 
@@ -478,7 +612,11 @@ std::string Server::listenAndServe(const std::string& addr,
   if (ec) return "listen tcp " + addr + ": listen: " + lowerFirst(ec.message());
   if (onListening) onListening(acceptor.local_endpoint().port());
 
-  std::make_shared<Listener>(*impl_, std::move(acceptor))->accept();
+  auto listener = std::make_shared<Listener>(*impl_, std::move(acceptor));
+  listener->accept();
+  impl_->stopAccepting = [weak = std::weak_ptr<Listener>(listener)] {
+    if (auto l = weak.lock()) l->stop();
+  };
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& ioc : impl_->iocs) guards.push_back(asio::make_work_guard(*ioc));
@@ -487,7 +625,18 @@ std::string Server::listenAndServe(const std::string& addr,
   }
   impl_->iocs[0]->run();
   for (auto& t : threads) t.join();
-  return "server stopped";
+  return "";
+}
+
+void Server::shutdown(std::chrono::milliseconds grace) {
+  Impl& s = *impl_;
+  if (s.stopping.exchange(true)) return;
+  // Runs once the first context runs, so a stop asked for before serving began still applies.
+  asio::post(*s.iocs[0], [&s, grace] { s.beginStop(grace); });
+}
+
+Server::DrainReport Server::drainReport() const {
+  return {impl_->answeredAfterStop.load(), impl_->closedAtDeadline.load()};
 }
 
 }  // namespace vorlane::http

@@ -13,9 +13,16 @@
 // that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
 // request's body (http/body_plan.h) and the response head (http/wire.h).
 //
-// Thread-safety: `listenAndServe` is called once, from one thread; everything else is internal.
+// Orderly stop: `shutdown` closes the listener and every idle keep-alive connection at once; a
+// connection with a request under way finishes it, its answer carrying `Connection: close`; at the
+// deadline whatever is left is closed. Serving then returns once every connection has ended, its
+// handler included (a handler whose connection was cut still runs to its end).
+//
+// Thread-safety: `listenAndServe` is called once, from one thread; `shutdown` from any thread,
+// before or while it runs; `drainReport` after it returned. Everything else is internal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,10 +50,21 @@ class Server {
 
   // Listens on `addr` ("host:port" as parseListenAddress reads it; an empty host means every
   // interface) and serves. `onListening`, when given, is called once the socket listens, with the
-  // port bound, before the first connection is accepted. Returns only on failure, with the
-  // error's text, e.g. "listen tcp :8080: bind: address already in use".
+  // port bound, before the first connection is accepted. Returns the error's text on failure,
+  // e.g. "listen tcp :8080: bind: address already in use", and an empty string once a stop asked
+  // for by `shutdown` is complete.
   std::string listenAndServe(const std::string& addr,
                              const std::function<void(uint16_t)>& onListening = {});
+
+  // Begins the orderly stop described above, with `grace` as the time connections with a
+  // request under way get before they are closed. Calls after the first do nothing.
+  void shutdown(std::chrono::milliseconds grace);
+
+  struct DrainReport {
+    uint64_t answered = 0;          // answers written in full after the stop began
+    uint64_t closedAtDeadline = 0;  // connections still busy when the grace ran out
+  };
+  DrainReport drainReport() const;
 
   struct Impl;  // internal; public only so the connection code in server.cpp can name it
 

@@ -136,7 +136,9 @@ std::expected<void, Error> Store::migrate() {
   return {};
 }
 
-Store::~Store() {
+Store::~Store() { stopThreads(); }
+
+void Store::stopThreads() {
   // The sweeper first: a sweep in progress still needs the writer.
   {
     std::lock_guard lock(writeMu_);
@@ -150,6 +152,32 @@ Store::~Store() {
   }
   writeCv_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
+}
+
+std::expected<void, Error> Store::Close() {
+  stopThreads();
+  {
+    std::lock_guard lock(readMu_);
+    idleReaders_.clear();
+  }
+  if (!writer_) return {};
+  // Columns: busy (1 when a reader kept the checkpoint from finishing), frames in the log,
+  // frames copied back.
+  static constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
+  std::expected<void, Error> out;
+  {
+    // Scoped: the statement belongs to the connection and must end before it.
+    auto st = writer_->prepare(kCheckpoint);
+    if (!st) {
+      out = std::unexpected(st.error());
+    } else if (int rc = st->step(); rc != SQLITE_ROW) {
+      out = std::unexpected(writer_->error(rc));
+    } else if (st->int64(0) != 0) {
+      out = std::unexpected(Error::database("checkpoint incomplete: the log is still in use"));
+    }
+  }
+  writer_.reset();
+  return out;
 }
 
 std::unique_ptr<db::Connection> Store::acquireReader() {

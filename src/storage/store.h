@@ -151,6 +151,7 @@ class Store {
   // followed by what the file system says is wrong ("directory not writable"), if anything.
   static std::expected<std::unique_ptr<Store>, Error> OpenStore(const std::string& path,
                                                                 const Clock& clock = systemClock());
+  // Stops the sweeper and lets the writer finish its queue (as Close does), without a checkpoint.
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -236,6 +237,14 @@ class Store {
 
   const std::string& path() const { return path_; }
 
+  // The orderly end of the store: stops the sweeper, lets the writer commit every job queued,
+  // closes the read connections, copies the write-ahead log into the database file and empties
+  // it (a TRUNCATE checkpoint), then closes the write connection, so the file alone holds every
+  // committed row. The caller must guarantee that no other method runs or starts; the store may
+  // only be destroyed afterwards. Failure: the checkpoint's error, or a database error when
+  // another connection kept the log from being emptied; the connection is closed either way.
+  std::expected<void, Error> Close();
+
  private:
   // Shared by the waiting request and the writer, so that the writer may still signal it after
   // the request has seen `done` and gone. Each job has its own wake-up: one broadcast for a whole
@@ -266,6 +275,8 @@ class Store {
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
   std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job);
   void writerLoop();
+  // Ends the sweeper, then the writer once its queue is empty; idempotent.
+  void stopThreads();
   std::unique_ptr<db::Connection> acquireReader();
   void releaseReader(std::unique_ptr<db::Connection> c);
 

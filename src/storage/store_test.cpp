@@ -426,6 +426,33 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   EXPECT_EQ(page->total, 200);
 }
 
+// Another connection that keeps the file open stops SQLite from folding the log back on the last
+// close, so only Close's checkpoint can leave the file whole on its own.
+TEST_F(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "SELECT COUNT(*) FROM pastes", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(store_->CreatePaste(paste()));
+  ASSERT_TRUE(store_->Close());
+  EXPECT_TRUE(store_->Close()) << "a second Close is a no-op";
+
+  std::error_code ec;
+  auto walSize = std::filesystem::file_size(dir_ + "/t.db-wal", ec);
+  EXPECT_TRUE(ec || walSize == 0) << walSize;
+  std::filesystem::create_directory(dir_ + "/copy");
+  std::filesystem::copy_file(dir_ + "/t.db", dir_ + "/copy/t.db");
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/copy/t.db").c_str(), &copy), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT COUNT(*) FROM pastes", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 20);
+  sqlite3_finalize(st);
+  sqlite3_close(copy);
+  sqlite3_close(other);
+}
+
 // Jobs from many threads land in shared groups; each one's own rollback must undo only its own
 // row, and every job must be answered exactly once with its own outcome.
 TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
