@@ -302,7 +302,7 @@ int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
 int runPurge(const Command& self, const Args& a, const Config& cfg) {
   auto store = openForWriting(cfg);
   if (!store) return failed(self, store.error().message);
-  auto n = admin::purge(**store, a.has("--all"));
+  auto n = (*store)->SweepNow(a.has("--all"));
   if (!n) return failed(self, n.error().message);
   auto released = (*store)->ReleaseCustomSlugs();
   if (!released) return failed(self, released.error().message);

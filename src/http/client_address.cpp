@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string>
 
+#include "text/space.h"
+
 namespace vorlane::http {
 
 namespace {
@@ -13,12 +15,6 @@ namespace {
 constexpr std::array<uint8_t, 12> kV4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -159,7 +155,7 @@ std::string clientAddress(std::string_view remoteAddr, const Headers& headers,
     while (true) {
       size_t comma = list.rfind(',');
       std::string_view element =
-          trimSpace(comma == std::string_view::npos ? list : list.substr(comma + 1));
+          text::trimSpacesAndTabs(comma == std::string_view::npos ? list : list.substr(comma + 1));
       if (!element.empty()) {
         auto hop = parseHop(element);
         if (!hop) return client;

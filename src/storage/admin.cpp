@@ -8,13 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 
 namespace vorlane::admin {
 namespace {
-
-// The sweeper's grace: rows deleted longer ago than this are removed for good.
-constexpr int64_t kGraceSeconds = 604800;
 
 // Pages copied per backup step. The snapshot is fixed for the whole copy, so the step size
 // bounds only how long each call runs between checks of the result, not what writers wait for.
@@ -53,11 +49,6 @@ constexpr const char* kFindCan =
     "FROM paste_cans WHERE id = ?";
 constexpr const char* kDeleteCan = "DELETE FROM paste_cans WHERE id = ?";
 constexpr const char* kDeleteCanItems = "DELETE FROM pastes WHERE can_id = ?";
-constexpr const char* kExpire =
-    "UPDATE pastes SET deleted_at=? WHERE expires_at IS NOT NULL AND expires_at < ? AND "
-    "deleted_at IS NULL";
-constexpr const char* kRemoveDeleted =
-    "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
 
 constexpr int kInfoColumns = 14;
 
@@ -316,24 +307,6 @@ std::expected<std::optional<int64_t>, Error> deleteCan(Store& store, std::string
     items->bind(1, id);
     if (auto r = items->run(); !r) return std::unexpected(r.error());
     return c.changes();
-  });
-}
-
-std::expected<PurgeCounts, Error> purge(Store& store, bool allDeleted) {
-  const int64_t now = store.now();
-  return store.write([&](db::Connection& c) -> std::expected<PurgeCounts, Error> {
-    PurgeCounts n;
-    auto expire = c.prepare(kExpire);
-    if (!expire) return std::unexpected(expire.error());
-    expire->bind(1, now).bind(2, now);
-    if (auto r = expire->run(); !r) return std::unexpected(r.error());
-    n.expired = c.changes();
-    auto remove = c.prepare(kRemoveDeleted);
-    if (!remove) return std::unexpected(remove.error());
-    remove->bind(1, allDeleted ? std::numeric_limits<int64_t>::max() : now - kGraceSeconds);
-    if (auto r = remove->run(); !r) return std::unexpected(r.error());
-    n.removed = c.changes();
-    return n;
   });
 }
 

@@ -100,14 +100,4 @@ std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::str
 // such can.
 std::expected<std::optional<int64_t>, Error> deleteCan(Store& store, std::string_view id);
 
-struct PurgeCounts {
-  int64_t expired = 0;  // expired pastes marked deleted
-  int64_t removed = 0;  // deleted rows removed for good
-};
-
-// What a sweep does, at once and in one write: marks expired pastes deleted, then removes the
-// rows deleted longer ago than the sweeper's grace of seven days, or every deleted row (those
-// just marked included) with `allDeleted`.
-std::expected<PurgeCounts, Error> purge(Store& store, bool allDeleted);
-
 }  // namespace vorlane::admin

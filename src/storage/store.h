@@ -211,6 +211,14 @@ class Store {
   void StartSweeper(std::chrono::milliseconds every);
   // Soft-deletes expired pastes, then purges rows soft-deleted more than seven days ago.
   void SweepExpired();
+  struct SweepCounts {
+    int64_t expired = 0;  // expired pastes marked deleted
+    int64_t removed = 0;  // deleted rows removed for good
+  };
+  // What SweepExpired does, at once, in one write and with counts, for operators: with
+  // `allDeleted` every deleted row goes (those just marked included), not only those past the
+  // grace.
+  std::expected<SweepCounts, Error> SweepNow(bool allDeleted);
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
   std::expected<int64_t, Error> ReleaseCustomSlugs();

@@ -1,4 +1,6 @@
 // The expiry sweeper of the Store.
+#include <limits>
+
 #include "base/log.h"
 #include "storage/store.h"
 
@@ -32,6 +34,24 @@ void Store::SweepExpired() {
     if (!st) return std::unexpected(st.error());
     st->bind(1, t - kGraceSeconds);
     return st->run();
+  });
+}
+
+std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
+  const int64_t t = now();
+  return write([&](db::Connection& c) -> std::expected<SweepCounts, Error> {
+    SweepCounts n;
+    auto expire = c.prepare(kExpire);
+    if (!expire) return std::unexpected(expire.error());
+    expire->bind(1, t).bind(2, t);
+    if (auto r = expire->run(); !r) return std::unexpected(r.error());
+    n.expired = c.changes();
+    auto purge = c.prepare(kPurge);
+    if (!purge) return std::unexpected(purge.error());
+    purge->bind(1, allDeleted ? std::numeric_limits<int64_t>::max() : t - kGraceSeconds);
+    if (auto r = purge->run(); !r) return std::unexpected(r.error());
+    n.removed = c.changes();
+    return n;
   });
 }
 
