@@ -57,6 +57,9 @@ struct Request {
   std::string rawQuery;
   QueryParams query;
   Headers headers;
+  // The server's number for this request, from 1 in the order requests began; what its access
+  // log line and any report about it carry.
+  uint64_t id = 0;
   // "host:port" of the peer; IPv6 hosts in brackets ("[::1]:5000").
   std::string remoteAddr;
   // The whole body, for routes whose body is buffered.

@@ -47,6 +47,7 @@ std::vector<Router::Segment> Router::parsePattern(std::string_view pattern) {
 
 void Router::insert(Route r) {
   r.order = routes_.size();
+  fullPatterns_.push_back(prefix_ + r.pattern);
   // Priority: segment by segment, fixed before parameter before catch-all; a mount point is a
   // fixed prefix followed by an implicit catch-all. Equal shapes keep registration order.
   auto key = [](const Route& x) {
@@ -66,6 +67,7 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
   Route r;
   r.method = std::string(method);
   r.segments = parsePattern(pattern);
+  r.pattern = std::string(pattern);
   r.handler = std::move(h);
   r.body = body;
   insert(std::move(r));
@@ -75,9 +77,19 @@ void Router::mount(std::string_view prefix, std::shared_ptr<Router> sub) {
   sub->notFound_ = notFound_;
   Route r;
   r.segments = parsePattern(prefix);
+  r.pattern = std::string(prefix);
+  sub->setPrefix(prefix_ + r.pattern);
   r.sub = sub;
   mounted_.push_back(sub);
   insert(std::move(r));
+}
+
+void Router::setPrefix(std::string prefix) {
+  prefix_ = std::move(prefix);
+  for (const Route& route : routes_) {
+    fullPatterns_[route.order] = prefix_ + route.pattern;
+    if (route.sub) route.sub->setPrefix(fullPatterns_[route.order]);
+  }
 }
 
 void Router::notFound(Handler h) {
@@ -153,6 +165,7 @@ Router::Resolution Router::resolve(std::string_view method, std::string_view rou
       res.handler = &route.handler;
       res.params = std::move(params);
       res.body = route.body;
+      res.route = fullPatterns_[route.order];
       return res;
     }
     allow.push_back(route.method);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ class Router {
     std::vector<std::pair<std::string, std::string>> params;
     BodyPolicy body;
     std::vector<std::string> allow;  // kMethodNotAllowed: one entry per Allow line
+    // kFound: the pattern of the route as the whole tree sees it, mount prefixes included
+    // ("/api/pastes/{id}"); empty otherwise. Owned by the router, so it lives as long as it.
+    std::string_view route;
   };
 
   Router();
@@ -95,6 +99,7 @@ class Router {
   struct Route {
     std::string method;  // empty: any known method
     std::vector<Segment> segments;
+    std::string pattern;  // as registered, below this router's own mount prefix
     Handler handler;
     BodyPolicy body;
     std::shared_ptr<Router> sub;  // set for mount points
@@ -105,12 +110,18 @@ class Router {
   static bool match(const Route& route, const std::vector<std::string_view>& segs,
                     std::vector<std::pair<std::string, std::string>>* params, std::string* subPath);
   void insert(Route r);
+  // Sets the prefix under which this router is mounted and renames its routes (and those of
+  // routers mounted in it) to match.
+  void setPrefix(std::string prefix);
   void runChain(size_t i, ResponseWriter& w, Request& r, const Handler& last) const;
 
   std::vector<Route> routes_;  // kept in matching priority order
   std::shared_ptr<Handler> notFound_;
   std::vector<std::shared_ptr<Router>> mounted_;
   std::vector<Middleware> middlewares_;
+  std::string prefix_;  // where this router is mounted in the whole tree; empty at the root
+  // The full patterns of routes_, by `order`; a deque, so views into it stay valid as it grows.
+  std::deque<std::string> fullPatterns_;
 };
 
 }  // namespace vorlane::http

@@ -106,5 +106,23 @@ TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {
   EXPECT_EQ(params_[0].second, "a/b.css");
 }
 
+// The route name is what metrics count by: the pattern as the whole tree sees it, whether the
+// sub-router's routes were added before or after it was mounted, and at any depth.
+TEST_F(RouterTest, ResolutionNamesTheFullPattern) {
+  EXPECT_EQ(root_.resolve("GET", "/api/pastes/x").route, "/api/pastes/{id}");
+  EXPECT_EQ(root_.resolve("GET", "/raw/x").route, "/raw/{id}");
+  EXPECT_EQ(root_.resolve("GET", "/static/a.css").route, "/static/*");
+  EXPECT_EQ(root_.resolve("GET", "/api/nothing/here").route, "");  // not found
+  EXPECT_EQ(root_.resolve("PUT", "/api/pastes").route, "");        // 405
+
+  Router top;
+  auto mid = std::make_shared<Router>();
+  auto leaf = std::make_shared<Router>();
+  mid->mount("/b", leaf);
+  top.mount("/a", mid);
+  leaf->handle("GET", "/c/{x}", [](ResponseWriter&, Request&) {});
+  EXPECT_EQ(top.resolve("GET", "/a/b/c/1").route, "/a/b/c/{x}");
+}
+
 }  // namespace
 }  // namespace vorlane::http

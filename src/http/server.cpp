@@ -112,6 +112,7 @@ struct Server::Impl {
   std::atomic<size_t> liveSessions{0};
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
+  std::atomic<uint64_t> lastRequestId{0};
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<Shard> shards;  // one per context
   size_t next = 0;            // used by the accepting thread only
@@ -247,6 +248,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   void readMore(std::shared_ptr<StreamBody> body);
 
   void readHeader() {
+    started_ = std::chrono::steady_clock::now();
     req_ = std::make_unique<Request>();
     parser_.emplace(*req_, srv_.opts.headerLimit);
     bhttp::async_read_header(
@@ -255,6 +257,11 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void onHeader(beast::error_code ec) {
+    if (ec && classifyHeaderFailure(ec) == HeaderFailure::kClose) {
+      // The peer went away before a request was complete: nothing to answer or report.
+      return close();
+    }
+    begin();
     if (ec) {
       switch (classifyHeaderFailure(ec)) {
         case HeaderFailure::kClose:
@@ -314,7 +321,10 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                          if (ec) return self->close();
+                          if (ec) {
+                            self->end(0, false);
+                            return self->close();
+                          }
                           self->readBody();
                         });
       return;
@@ -375,9 +385,40 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     std::array<asio::const_buffer, 2> bufs{
         asio::buffer(head_), bodyOnWire(status, framing, bodySize) ? asio::buffer(answer_->body())
                                                                    : asio::const_buffer()};
-    asio::async_write(socket_, bufs, [self = shared_from_this()](beast::error_code ec, size_t) {
+    asio::async_write(socket_, bufs, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->end(n, !ec);
       self->afterWrite(ec);
     });
+  }
+
+  // A request is to be answered: numbers it and tells the observer.
+  void begin() {
+    req_->id = srv_.lastRequestId.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (auto* o = srv_.opts.observer) {
+      exchangeBegun_ = true;
+      o->begun();
+    }
+  }
+
+  // Tells the observer how the request that began last ended; does nothing after the first call.
+  void end(uint64_t bytesSent, bool complete) {
+    auto* o = srv_.opts.observer;
+    if (!o || !exchangeBegun_) return;
+    exchangeBegun_ = false;
+    Exchange e;
+    if (req_) {
+      e.id = req_->id;
+      e.method = req_->method;
+      e.target = req_->target;
+      e.headers = &req_->headers;
+    }
+    e.route = res_.route;
+    e.status = answer_ ? answer_->status() : 0;
+    e.bytesSent = bytesSent;
+    e.duration = std::chrono::steady_clock::now() - started_;
+    e.remoteAddr = remoteAddr_;
+    e.complete = complete;
+    o->ended(e);
   }
 
   void afterWrite(beast::error_code ec) {
@@ -458,6 +499,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   bool unreadBody_ = false;  // the connection holds body bytes nobody read
   bool idle_ = false;        // waiting for the first byte of a request
   bool lingering_ = false;   // answered; only draining what the client still sends
+  // The observer was told a request began and not yet how it ended.
+  bool exchangeBegun_ = false;
+  std::chrono::steady_clock::time_point started_;  // the current request's first byte came
   std::optional<asio::steady_timer> lingerTimer_;
   std::string lingerBuf_;
   std::shared_ptr<StreamBody> stream_;

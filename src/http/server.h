@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "http/exchange.h"
 #include "http/router.h"
 
 namespace vorlane::http {
@@ -39,6 +40,8 @@ struct ServerOptions {
   size_t maxWorkers = 4096;          // handler threads at most
   size_t headerLimit = 1u << 20;     // request line and header fields, in bytes
   size_t discardLimit = 256 * 1024;  // unwanted body bytes read to keep a connection usable
+  // Told of every request (http/exchange.h); must outlive the server. Null: nobody is.
+  ExchangeObserver* observer = nullptr;
 };
 
 class Server {
