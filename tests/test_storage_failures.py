@@ -66,14 +66,19 @@ def test_read_only_file_answers_503_and_logs_the_cause(make_server):
     headers = {k.lower(): v for k, v in headers.items()}
     assert headers["retry-after"] == "5"
     assert headers["x-ratelimit-limit"] == "1"
-    # Reads still work on a file that may not be written.
+    # Reads still work on a file that may not be written; the views they cannot count are
+    # logged, once however often it happens.
     status, _, body = s.json("GET", f"/api/pastes/{ids[0]}")
     assert status == 200 and body["id"] == ids[0]
+    for _ in range(3):
+        status, _, _ = s.request("GET", f"/raw/{ids[0]}")
+        assert status == 200
 
     lines = failure_lines(s.read_log())
-    assert len(lines) == 1, s.read_log()
+    assert len(lines) == 2, s.read_log()
     assert lines[0].endswith(
         "POST /api/pastes: answered 503: attempt to write a readonly database (8)")
+    assert lines[1].endswith("view not counted: attempt to write a readonly database (8)")
     assert "hunter2" not in s.read_log()
 
 
@@ -113,3 +118,50 @@ def test_corrupt_file_fails_the_start_by_name_or_reads_answer_503(make_server):
     lines = failure_lines(s.read_log())
     assert len(lines) == len(unavailable)
     assert all("answered 503: database disk image is malformed (11)" in l for l in lines), lines
+
+
+@pytest.fixture
+def tiny_disk(tmp_path):
+    """A 2 MiB file system of its own, for filling; skipped where the machine allows no mount."""
+    where = tmp_path / "disk"
+    where.mkdir()
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(where)],
+                          capture_output=True, timeout=10)
+    if done.returncode != 0:
+        pytest.skip("tmpfs cannot be mounted here: " + done.stderr.decode(errors="replace"))
+    try:
+        yield str(where)
+    finally:
+        subprocess.run(["umount", "-l", str(where)], capture_output=True, timeout=10)
+
+
+def test_full_disk_answers_503_and_reads_go_on(make_server, tiny_disk):
+    # The log stays off the small disk; only the database fills it.
+    s = make_server(env={"VORLANE_DB": os.path.join(tiny_disk, "full.db")}).start()
+    first = s.create(content="kept")["id"]
+    status = 201
+    for i in range(60):
+        status, headers, body = s.json("POST", "/api/pastes",
+                                       {"content": f"{i:04d}" + "z" * 150_000})
+        if status != 201:
+            break
+    assert (status, body) == (503, {"error": "storage unavailable"})
+    assert {k.lower(): v for k, v in headers.items()}["retry-after"] == "5"
+
+    # Reading needs no room: the paste is served. (A view count usually still fits in the room
+    # the failed insert left in the write-ahead log; when it does not, it is logged once.)
+    for _ in range(3):
+        status, _, data = s.request("GET", f"/raw/{first}")
+        assert (status, data) == (200, b"kept")
+    status, _, body = s.json("GET", f"/api/pastes/{first}")
+    assert status == 200 and body["content"] == "kept"
+
+    log = s.read_log()
+    creates = [l for l in failure_lines(log) if "POST /api/pastes" in l]
+    assert creates and all(l.endswith("answered 503: database or disk is full (13)")
+                           for l in creates), log
+    views = [l for l in failure_lines(log) if "view not counted" in l]
+    assert len(views) <= 1, log
+    assert all(l.endswith("database or disk is full (13)") for l in views), log

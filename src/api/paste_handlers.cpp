@@ -112,7 +112,9 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (!acceptsPassword(row.PasswordHash, r)) return writeErr(w, 401, "password required");
-  store.maybeBurn(row);
+  // Content that could not be burned is not shown: it would stay readable for the next reader.
+  if (auto burned = store.maybeBurn(row); !burned)
+    return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
   json::Value v = json::Value::object();
   v.set("content", std::move(row.Content))
       .set("content_type", std::move(row.ContentType))

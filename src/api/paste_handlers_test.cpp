@@ -218,6 +218,7 @@ TEST_F(PasteHandlersTest, DeletionChecksThenDeletes) {
 TEST_F(PasteHandlersTest, FailingDatabaseAnswers) {
   std::string token;
   const std::string id = made(R"({"content":"x"})", &token);
+  const std::string burning = made(R"({"content":"secret","burn_after_read":true})");
   const std::string kDbError = "{\"error\":\"db error\"}\n";
 
   ASSERT_TRUE(
@@ -240,6 +241,10 @@ TEST_F(PasteHandlersTest, FailingDatabaseAnswers) {
   EXPECT_EQ(a.body, "{\"error\":\"constraint failed: no inserts (1811)\"}\n");
   // The view count fails silently; the raw answer stands.
   EXPECT_EQ(call(&PasteHandlers::handleRaw, id).status, 200);
+  // A burn that does not take shows nothing: the content would stay readable.
+  a = call(&PasteHandlers::handleGetPaste, burning);
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, kDbError);
 
   ASSERT_TRUE(bench_.exec("ALTER TABLE pastes RENAME TO gone"));
   a = call(&PasteHandlers::handleGetPaste, id);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace vorlane {
 
@@ -23,6 +24,28 @@ void logLine(std::string_view message) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+}
+
+ThrottledLog::ThrottledLog(std::chrono::steady_clock::duration every, Sink sink, Now now)
+    : every_(every), sink_(std::move(sink)), now_(std::move(now)) {}
+
+void ThrottledLog::report(std::string_view line) {
+  uint64_t held = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto t = now_();
+    if (wrote_ && t - last_ < every_) {
+      ++held_;
+      return;
+    }
+    wrote_ = true;
+    last_ = t;
+    held = held_;
+    held_ = 0;
+  }
+  // Written outside the lock: the sink may block on a slow terminal.
+  if (held == 0) return sink_(line);
+  sink_(fmt::format("{} ({} more since the last report)", line, held));
 }
 
 void fatal(std::string_view message) {

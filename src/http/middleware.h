@@ -16,14 +16,17 @@ namespace vorlane::http {
 // many at once.
 using Reporter = std::function<void(std::string_view message)>;
 
+// Reports name the request by its method and path (never the query, which may hold secrets) and
+// its id.
+
 // Contains anything thrown below it: reports the exception and a stack trace to `report` and,
 // unless the request's Connection header is exactly "Upgrade", answers 500 when nothing was
 // written yet. What was already written stands. The server keeps serving.
 Middleware recoverer(Reporter report);
 
 // Gives the request a deadline `limit` from now. Handlers are not interrupted; when one returns
-// after the deadline without having written anything, the answer is 504. One that had written
-// already keeps its answer, and the 504 it could not get is reported to `report`.
+// after the deadline without having written anything, the answer is 504, reported to `report`.
+// One that had written already keeps its answer, and the 504 it could not get is reported.
 Middleware timeout(std::chrono::steady_clock::duration limit, Reporter report);
 
 }  // namespace vorlane::http

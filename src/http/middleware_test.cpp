@@ -16,7 +16,7 @@ namespace {
 std::unique_ptr<ResponseWriter> serveOne(Router& router, const char* connection = nullptr) {
   Request r;
   r.method = "GET";
-  r.target = "/x";
+  r.target = "/x?password=hunter2";
   if (connection) r.headers.set("Connection", connection);
   auto res = router.resolve("GET", "/x");
   auto w = std::make_unique<ResponseWriter>();
@@ -58,11 +58,28 @@ TEST(Middleware, RecoveryAnswers500UnlessSomethingWasWritten) {
   auto after = serveOne(router);
   EXPECT_EQ(after->status(), 200);
   EXPECT_EQ(after->body(), "fine");
-  // One report per failure, naming the exception and the request, with the trace below.
+  // One report per failure, naming the exception and the request (never its query), with the
+  // trace below.
   ASSERT_EQ(reports.lines.size(), 3u);
   for (const std::string& line : reports.lines) {
     EXPECT_TRUE(line.starts_with("\x1b[1;31mpanic: boom\x1b[0m\nGET /x\n")) << line;
+    EXPECT_EQ(line.find("hunter2"), std::string::npos);
   }
+
+  // The client's text is cut short and cannot break the report into lines of its own.
+  router.handle("GET", "/y", [](ResponseWriter&, Request&) { throw std::runtime_error("x"); });
+  Request r;
+  r.method = "GET";
+  r.target = "/y\n2026/01/01 00:00:00 forged " + std::string(1000, 'a');
+  r.id = 7;
+  ResponseWriter w;
+  router.serve(w, r, router.resolve("GET", "/y"));
+  const std::string& report = reports.lines.back();
+  std::string_view named = std::string_view(report).substr(report.find("\nGET ") + 1);
+  named = named.substr(0, named.find('\n'));
+  EXPECT_TRUE(named.starts_with("GET /y%0A2026/01/01%2000:00:00%20forged%20aaa")) << named;
+  EXPECT_TRUE(named.ends_with("aaa... (request 7)")) << named;
+  EXPECT_LT(named.size(), 300u);
 }
 
 TEST(Middleware, DeadlineTurnsASilentSlowHandlerInto504) {
@@ -75,13 +92,13 @@ TEST(Middleware, DeadlineTurnsASilentSlowHandlerInto504) {
     if (write) w.write("late but written");
   });
   EXPECT_EQ(serveOne(router)->status(), 504);
-  EXPECT_TRUE(reports.lines.empty());
   write = true;
   auto w = serveOne(router);
   EXPECT_EQ(w->status(), 200);
   EXPECT_EQ(w->body(), "late but written");
   EXPECT_EQ(reports.lines,
-            std::vector<std::string>{"superfluous status write: 504 after the answer to GET /x"});
+            (std::vector<std::string>{"deadline passed: GET /x: answered 504",
+                                      "superfluous status write: 504 after the answer to GET /x"}));
 }
 
 }  // namespace

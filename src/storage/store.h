@@ -29,6 +29,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "storage/sqlite.h"
 
 namespace vorlane {
@@ -169,12 +170,14 @@ class Store {
   // none. Expired, protected, unlisted pastes and can items are all returned. A can item carries
   // its can's password hash, so every path that serves it asks for the can's password.
   std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug);
-  // Adds one view to the paste with generated id `id`; outcome ignored.
+  // Adds one view to the paste with generated id `id`. A failure is not the reader's concern: it
+  // is logged (throttled) and the read goes on.
   void IncrementViews(std::string_view id);
   // Marks the paste with generated id `id` deleted unless it already is.
   std::expected<void, Error> SoftDelete(std::string_view id);
-  // SoftDelete(row.ID) when the row is burn-after-read; outcome ignored.
-  void maybeBurn(const PasteRow& row);
+  // SoftDelete(row.ID) when the row is burn-after-read, else nothing. A caller serves a burned
+  // paste's content only on success: content that could not be burned would stay readable.
+  std::expected<void, Error> maybeBurn(const PasteRow& row);
   // Removes the row with generated id `id` at once.
   std::expected<void, Error> HardDelete(std::string_view id);
 
@@ -183,7 +186,8 @@ class Store {
     int64_t total = 0;
   };
   // The live, unexpired, public pastes that are not can items, newest first: one page and the
-  // size of the whole set (0 when counting fails). A negative offset counts as 0.
+  // size of the whole set (0 when counting fails, which is logged, throttled). A negative offset
+  // counts as 0.
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset);
 
   // ---- Cans ----
@@ -315,6 +319,11 @@ class Store {
   uint64_t countGeneration_ = 0;       // guarded by countMu_
   int64_t countValue_ = 0;             // guarded by countMu_
   std::condition_variable sweeperCv_;  // wakes the sweeper to stop; waits on writeMu_
+  // Failures nobody is answered about, logged at most once a minute each: under a full disk
+  // every read would otherwise add a line.
+  ThrottledLog viewsFailed_{std::chrono::minutes(1)};
+  ThrottledLog countFailed_{std::chrono::minutes(1)};
+  ThrottledLog sweepFailed_{std::chrono::minutes(1)};
 };
 
 template <typename F>

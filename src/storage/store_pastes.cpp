@@ -208,12 +208,13 @@ std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view i
 }
 
 void Store::IncrementViews(std::string_view id) {
-  (void)write([&](db::Connection& c) -> std::expected<void, Error> {
+  auto done = write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kIncrementViews);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     return st->run();
   });
+  if (!done) viewsFailed_.report("storage failure: view not counted: " + done.error().message);
 }
 
 std::expected<void, Error> Store::SoftDelete(std::string_view id) {
@@ -225,8 +226,9 @@ std::expected<void, Error> Store::SoftDelete(std::string_view id) {
   });
 }
 
-void Store::maybeBurn(const PasteRow& row) {
-  if (row.BurnAfterRead) (void)SoftDelete(row.ID);
+std::expected<void, Error> Store::maybeBurn(const PasteRow& row) {
+  if (!row.BurnAfterRead) return {};
+  return SoftDelete(row.ID);
 }
 
 std::expected<void, Error> Store::HardDelete(std::string_view id) {
@@ -269,15 +271,19 @@ std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t
       return page;
     }
     auto count = c.prepare(kCountPublic);
-    if (count) {
-      count->bind(1, second);
-      if (count->step() == SQLITE_ROW) {
-        page.total = count->int64(0);
-        countSecond_ = second;
-        countGeneration_ = generation;
-        countValue_ = page.total;
-      }
+    if (!count) {
+      countFailed_.report("storage failure: public total not counted: " + count.error().message);
+      return page;
     }
+    count->bind(1, second);
+    if (int rc = count->step(); rc != SQLITE_ROW) {
+      countFailed_.report("storage failure: public total not counted: " + c.error(rc).message);
+      return page;
+    }
+    page.total = count->int64(0);
+    countSecond_ = second;
+    countGeneration_ = generation;
+    countValue_ = page.total;
     return page;
   });
 }

@@ -22,19 +22,23 @@ constexpr const char* kRelease =
 
 void Store::SweepExpired() {
   const int64_t t = now();
-  // Two statements, each committed on its own; a failure of either changes nothing else.
-  (void)write([&](db::Connection& c) -> std::expected<void, Error> {
+  // Two statements, each committed on its own; a failure of either changes nothing else, and
+  // the next sweep tries again.
+  auto expired = write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kExpire);
     if (!st) return std::unexpected(st.error());
     st->bind(1, t).bind(2, t);
     return st->run();
   });
-  (void)write([&](db::Connection& c) -> std::expected<void, Error> {
+  if (!expired)
+    sweepFailed_.report("storage failure: sweeper: expiring: " + expired.error().message);
+  auto purged = write([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kPurge);
     if (!st) return std::unexpected(st.error());
     st->bind(1, t - kGraceSeconds);
     return st->run();
   });
+  if (!purged) sweepFailed_.report("storage failure: sweeper: purging: " + purged.error().message);
 }
 
 std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
@@ -82,7 +86,9 @@ void Store::StartSweeper(std::chrono::milliseconds every) {
       }
       tickWaiting = false;
       SweepExpired();
-      (void)ReleaseCustomSlugs();
+      if (auto released = ReleaseCustomSlugs(); !released)
+        sweepFailed_.report("storage failure: sweeper: releasing slugs: " +
+                            released.error().message);
       // Ticks that fell due during the sweep collapse into one, which runs at once.
       auto t = Clock::now();
       if (t >= next) {
