@@ -4,6 +4,7 @@
 
 #include "api/json_answer.h"
 #include "base/log.h"
+#include "http/compression.h"
 #include "http/middleware.h"
 #include "http/reply.h"
 
@@ -46,6 +47,9 @@ std::shared_ptr<http::Router> apiServer::routes() {
   auto root = std::make_shared<http::Router>();
   root->use(http::recoverer(logLine));
   root->use(http::timeout(std::chrono::seconds(30), logLine));
+  // Innermost, so what it adds to the answer's cost stays inside the deadline, and on the
+  // worker thread like the handler.
+  root->use(http::answerEncoding());
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);

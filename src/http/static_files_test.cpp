@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "http/entity_tag.h"
+
 namespace vorlane::http {
 namespace {
 
@@ -31,7 +33,7 @@ class StaticFilesTest : public ::testing::Test {
   }
 };
 
-TEST_F(StaticFilesTest, ServesAFileWithTypeLengthAndRangesButNoDates) {
+TEST_F(StaticFilesTest, ServesAFileWithTypeLengthRangesAndATagButNoDates) {
   for (std::string method : {"GET", "POST", "DELETE"}) {
     auto a = get("/static/app.css", method);
     EXPECT_EQ(a.status, 200) << method;
@@ -40,8 +42,9 @@ TEST_F(StaticFilesTest, ServesAFileWithTypeLengthAndRangesButNoDates) {
     EXPECT_EQ(a.headers.value("Content-Length"), "21");
     EXPECT_EQ(a.headers.value("Accept-Ranges"), "bytes");
     EXPECT_FALSE(a.headers.has("Last-Modified"));
-    EXPECT_FALSE(a.headers.has("Etag"));
-    EXPECT_FALSE(a.headers.has("Cache-Control"));
+    EXPECT_EQ(a.headers.value("Etag"), "\"s." + contentHash(kCss) + "\"");
+    EXPECT_EQ(a.headers.value("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(a.headers.value("Vary"), "Accept-Encoding");
   }
 }
 

@@ -87,7 +87,14 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
                  bool justCreated, std::string_view deletionToken, int64_t now) {
   auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now));
+  PageCaching caching = pasteCaching(row);
+  if (justCreated && !deletionToken.empty()) caching = PageCaching::kPrivate;
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now),
+             caching);
+}
+
+PageCaching pasteCaching(const PasteRow& row) {
+  return row.PasswordHash || row.BurnAfterRead ? PageCaching::kPrivate : PageCaching::kTagged;
 }
 
 }  // namespace vorlane

@@ -31,7 +31,13 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
 // Renders "paste.html" of `ui` for `row` through renderPage, with the content highlighted in its
 // stored language by way of `cache`. `deletionToken` is shown only when `justCreated`.
+// The page of a protected or burn-after-read paste, or one showing a deletion token, is
+// private and untagged; any other is tagged from its bytes, since besides the content it shows
+// the view count, ages and the banner, which change without the content changing.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
                  bool justCreated, std::string_view deletionToken, int64_t now);
+
+// How the pages of `row` may be cached, the unlock page included.
+PageCaching pasteCaching(const PasteRow& row);
 
 }  // namespace vorlane

@@ -42,7 +42,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       PostForm form = readPostForm(r);
       std::string_view password = form.value("password");
       if (!acceptsPassword(row.PasswordHash, password)) {
-        renderPage(w, ui, "unlock.html", unlockPageData(row, true, now));
+        renderPage(w, ui, "unlock.html", unlockPageData(row, true, now), pasteCaching(row));
         return;
       }
       w.header().add("Set-Cookie", unlockSetCookie(row.ID));
@@ -56,7 +56,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     }
     auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
     if (!cookie || !isUnlockProof(row.ID, *cookie)) {
-      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now));
+      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }
   }

@@ -1,0 +1,74 @@
+// Content coding of answers (gzip and brotli) and the conditional-request step that shares its
+// decisions: which coding a client accepts, which types are worth compressing, the compressors,
+// and the middleware that applies both to every finished answer.
+//
+// Why a middleware around the router rather than the server's write path: answers are buffered,
+// so the middleware sees each whole answer after its handler, on the handler's worker thread.
+// Compressing there keeps the CPU off the I/O threads, which serve many connections each, and
+// the server's write path stays a plain copy of bytes. The HTTP layer still knows nothing of
+// pastes: it decides from the answer's status, Content-Type, ETag and size and the request's
+// method, Accept-Encoding and If-None-Match alone.
+//
+// Bounds. CPU: dynamic answers use moderate levels (gzip 5, brotli 4), and bodies above 1 MiB
+// fast ones (gzip 1, brotli 1); answers that already carry a Content-Encoding (the static files,
+// compressed once at start) are left alone. Memory: a compressed body is written into a buffer
+// no larger than the identity body (compression that gains nothing is dropped), and all
+// compressions in flight in the process share one budget of buffer bytes; an answer that would
+// exceed it is sent as it is. Once compressed, the identity body is freed, so an answer never
+// holds more than its identity size after the step.
+//
+// Thread safety: the functions are pure apart from the budget, an atomic counter shared by all
+// threads.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/router.h"
+
+namespace vorlane::http {
+
+enum class Coding { kIdentity, kGzip, kBrotli };
+
+// The Content-Encoding token ("gzip", "br"); empty for identity.
+std::string_view codingToken(Coding c);
+// What a coded answer's tag carries inside its quotes ("-gz", "-br"); empty for identity.
+std::string_view codingTagSuffix(Coding c);
+
+// The coding to send given the request's Accept-Encoding (several lines joined with ","), none
+// when the request has no such header. The highest q-value wins among br, gzip (or x-gzip) and
+// identity, a tie going to br, then gzip, then identity; "*" gives its q to every coding the
+// list does not name, identity included; q=0 refuses a coding. Identity that is neither named
+// nor covered by "*" is acceptable but the last choice. When nothing is acceptable the answer
+// is identity anyway. Unknown codings and elements with a malformed q are ignored. No header at
+// all means identity.
+Coding negotiateCoding(std::optional<std::string_view> acceptEncoding);
+
+// Whether an answer of this Content-Type is worth compressing: text/*, JSON, XML, JavaScript,
+// SVG and the +json/+xml types. Images, archives, fonts, media and unknown types are not.
+bool isCompressibleType(std::string_view contentType);
+
+// `data` compressed with `c` (not identity) at `level`, or none when that fails or would not
+// make it smaller.
+std::optional<std::string> compressBody(Coding c, std::string_view data, int level);
+
+struct CompressionOptions {
+  size_t minSize = 1024;             // smaller bodies are sent as they are
+  size_t largeBody = 1 << 20;        // above this, the fast levels
+  size_t budget = size_t{64} << 20;  // bytes of compression buffers in flight, all threads
+};
+
+// Runs the rest of the chain, then finishes its answer:
+// - an answer of a compressible type gets "Vary: Accept-Encoding", compressed or not;
+// - a 200 with an ETag whose request carries a matching If-None-Match becomes 304: no body, no
+//   Content-Type, Content-Length, Content-Encoding or Accept-Ranges; ETag, Cache-Control, Vary
+//   and the other fields stay, the ETag as the coded 200 would have carried it;
+// - otherwise a 200 to a non-HEAD request, of a compressible type, at least `minSize` long,
+//   without Content-Encoding or Content-Range, is compressed with the negotiated coding; its
+//   ETag gets the coding's suffix.
+// Other statuses (206, 304, errors of other types) pass unchanged apart from Vary.
+Middleware answerEncoding(CompressionOptions options = {});
+
+}  // namespace vorlane::http
