@@ -43,6 +43,13 @@ def argon2_budget_mib():
     return min(by_cpu, by_mem) * 64
 
 
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def create_many(port, src, pastes, workers=32):
     """Creates each paste body (a dict) from its own source address; returns the ids in order."""
     base = src.take(len(pastes))
@@ -208,8 +215,12 @@ def main():
                                         spread=src.take(per_run), rotate=5), expect=200)
         # Alternate which of the pair goes first, so drift within a round favours neither.
         pair = [("log_on", log_on), ("log_off", log_off)]
+        # CPU time per request is the steadier view when other work shares the machine.
         for key, s in pair if rnd % 2 == 0 else pair[::-1]:
-            figs[key].add(wrk(s.port, f"/api/pastes/{log_ids[s.name]}"))
+            cpu0 = cpu_seconds(s.pid)
+            r = wrk(s.port, f"/api/pastes/{log_ids[s.name]}")
+            r["cpu_us"] = (cpu_seconds(s.pid) - cpu0) / max(1.0, r["rate"] * secs) * 1e6
+            figs[key].add(r)
         # The C loops write to the same temporary directory, hence the same disk.
         loop_db = os.path.join(tmp, f"loop{rnd}.db")
         figs["insert"].add(tools.sqlite_loop("insert", loop_db, loop_secs))
@@ -289,7 +300,11 @@ def main():
     print(line(F["log_off"]))
     r = ratio(F["log_on"], F["log_off"])
     cost = (1 - r) * 100
-    print(line(F["log_on"], ratio_text=f"{r:5.3f} of log off: cost {cost:4.1f}%",
+    cpu_on, cpu_off = (statistics.median(x["cpu_us"] for x in F[k].rounds) if F[k].rounds else 0.0
+                       for k in ("log_on", "log_off"))
+    cpu_cost = (cpu_on / cpu_off - 1) * 100 if cpu_off else 0.0
+    print(line(F["log_on"], ratio_text=f"{r:5.3f} of log off: cost {cost:4.1f}%; server CPU "
+               f"{cpu_on:.1f} against {cpu_off:.1f} us per request ({cpu_cost:+.1f}%)",
                goal=("<= 5%", cost <= 5)))
 
     def mb(k):
