@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import BIN, Server, fresh_source
+from conftest import BIN, Server, free_port, fresh_source
 from test_startup import messages, run_to_exit
 
 PROXY = "127.0.0.10"  # outside the range fresh_source() hands out
@@ -161,3 +161,36 @@ def test_every_line_is_written_by_the_stop(split_server):
     assert code == 0
     paths = [PLAIN.match(l)[4] for l in out.splitlines()]
     assert paths == [f"/api/pastes/missing{i}" for i in range(n)]
+
+
+def test_stop_is_bounded_when_standard_output_blocks(tmp_path):
+    """Nobody reads the server's standard output: once the pipe is full the lines wait, and the
+    stop still ends within its deadline instead of hanging on the write."""
+    port = free_port()
+    env = dict(os.environ)
+    env.update({"VORLANE_ADDR": f"127.0.0.1:{port}", "VORLANE_DB": str(tmp_path / "t.db")})
+    err_path = tmp_path / "stderr.log"
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen([BIN], env=env, cwd=tmp_path, stdout=subprocess.PIPE, stderr=err)
+    try:
+        deadline = time.time() + 20
+        while "listening on" not in err_path.read_text() and time.time() < deadline:
+            time.sleep(0.02)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10,
+                                          source_address=(fresh_source(), 0))
+        # About 200 KiB of lines, beyond what a pipe holds.
+        for i in range(200):
+            conn.request("GET", f"/api/pastes/{i}-" + "x" * 1000)
+            conn.getresponse().read()
+        conn.close()
+        time.sleep(0.3)  # the writer is now blocked on the full pipe
+        started = time.time()
+        proc.terminate()
+        assert proc.wait(timeout=15) == 0
+        assert time.time() - started < 8
+        assert "access log: output still blocked" in err_path.read_text()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
