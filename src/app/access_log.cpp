@@ -21,12 +21,6 @@
 namespace vorlane {
 namespace {
 
-// ---- settings ----
-
-bool isWord(std::string_view v, std::string_view word) {
-  return text::equalsIgnoreAsciiCase(v, word);
-}
-
 // ---- redaction ----
 
 // Decodes a query name as a form decoder would ("%XX" and '+'); a malformed escape stays as it is,
@@ -181,18 +175,18 @@ void appendDurationMs(std::string& out, std::chrono::nanoseconds d) {
 std::expected<std::optional<AccessLogFormat>, Error> parseAccessLogSettings(
     std::string_view accessLog, std::string_view logFormat) {
   bool on = true;
-  if (accessLog.empty() || isWord(accessLog, "on")) {
+  if (accessLog.empty() || text::equalsIgnoreAsciiCase(accessLog, "on")) {
     on = true;
-  } else if (isWord(accessLog, "off")) {
+  } else if (text::equalsIgnoreAsciiCase(accessLog, "off")) {
     on = false;
   } else {
     return std::unexpected(Error::invalid(fmt::format(
         "VORLANE_ACCESS_LOG: {} is neither on nor off", json::encode(json::Value(accessLog)))));
   }
   AccessLogFormat format = AccessLogFormat::kPlain;
-  if (logFormat.empty() || isWord(logFormat, "plain")) {
+  if (logFormat.empty() || text::equalsIgnoreAsciiCase(logFormat, "plain")) {
     format = AccessLogFormat::kPlain;
-  } else if (isWord(logFormat, "json")) {
+  } else if (text::equalsIgnoreAsciiCase(logFormat, "json")) {
     format = AccessLogFormat::kJson;
   } else {
     return std::unexpected(Error::invalid(fmt::format(
