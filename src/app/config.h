@@ -19,6 +19,8 @@ struct Config {
   // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
   // http::TrustedProxies::parse at start. Empty: the peer is always the client.
   std::string TrustedProxies;
+  // host:port of the metrics listener, read as Addr is; empty: no metrics, nothing listens.
+  std::string MetricsAddr;
 };
 
 // The value of variable `k` when it is set and not empty, else `d`.

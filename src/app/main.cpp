@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "api/rate_limit.h"
 #include "api/services.h"
 #include "app/cli.h"
 #include "app/config.h"
+#include "app/metrics.h"
 #include "app/routes.h"
 #include "app/stop.h"
 #include "base/clock.h"
@@ -87,11 +90,24 @@ int main(int argc, char** argv) {
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 
-  http::Server server(root);
+  http::ExchangeObservers observers;
+  std::unique_ptr<MetricsListener> metrics;
+  if (!cfg.MetricsAddr.empty()) {
+    metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
+    observers.add(&metrics->figures);
+  }
+  http::ServerOptions options;
+  if (!observers.empty()) options.observer = &observers;
+
+  http::Server server(root, options);
   watchStopSignals(server, loadShutdownTimeout());
+  if (metrics) {
+    if (auto failed = metrics->start(); !failed.empty()) fatal(failed);
+  }
   auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
   });
   if (!err.empty()) fatal(err);
+  metrics.reset();  // stops its listener
   return finishStop(**store, server.drainReport());
 }
