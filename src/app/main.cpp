@@ -5,9 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <future>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "api/rate_limit.h"
