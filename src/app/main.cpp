@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
   });
   if (!err.empty()) fatal(err);
-  metrics.reset();  // stops its listener
+  // The figures stay attached until the store has closed: the writer may still commit a group.
+  if (metrics) metrics->stop();
   return finishStop(**store, server.drainReport());
 }

@@ -338,9 +338,13 @@ MetricsListener::MetricsListener(std::string addr, Store& store, limiter& limits
 }
 
 MetricsListener::~MetricsListener() {
+  stop();
+  store_.setWriterObserver(nullptr);
+}
+
+void MetricsListener::stop() {
   server_->shutdown(std::chrono::milliseconds(0));
   if (thread_.joinable()) thread_.join();
-  store_.setWriterObserver(nullptr);
 }
 
 std::string MetricsListener::start() {

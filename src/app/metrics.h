@@ -125,8 +125,8 @@ class MetricsListener {
  public:
   // `store`, `limits` and `markup` must outlive the listener.
   MetricsListener(std::string addr, Store& store, limiter& limits, MarkupCache& markup);
-  // Stops the listener (at once: a scrape is short) and waits for its thread; detaches the
-  // figures from the store.
+  // As stop, then detaches the figures from the store. The writer may still report a group it
+  // began before that, so destroy the listener only once the store is closed or no write runs.
   ~MetricsListener();
   MetricsListener(const MetricsListener&) = delete;
   MetricsListener& operator=(const MetricsListener&) = delete;
@@ -135,6 +135,9 @@ class MetricsListener {
   // bind when the port is 0, to name the port taken) and returns once the socket listens.
   // Failure: the text of the process's fatal line, naming the setting. Called once.
   std::string start();
+  // Stops the listener (at once: a scrape is short) and waits for its thread; the figures stay
+  // attached to the store. Idempotent.
+  void stop();
 
   Metrics figures;
 
