@@ -131,6 +131,7 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n"
       "  VORLANE_ACCESS_LOG  on or off: one line per request on standard output (default on)\n"
       "  VORLANE_LOG_FORMAT  the access log's format, plain or json (default plain)\n\n"
+      "  VORLANE_METRICS_ADDR  metrics listener, host:port (default none: no metrics)\n\n"
       "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
       "intact), 2 on wrong usage.\n");
   return kOk;

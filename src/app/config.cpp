@@ -43,6 +43,7 @@ Config loadConfig() {
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
   c.AccessLog = envOr("VORLANE_ACCESS_LOG", "");
   c.LogFormat = envOr("VORLANE_LOG_FORMAT", "");
+  c.MetricsAddr = envOr("VORLANE_METRICS_ADDR", "");
   return c;
 }
 

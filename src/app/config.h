@@ -23,6 +23,8 @@ struct Config {
   // parseAccessLogSettings (app/access_log.h) at start. Empty: on, plain.
   std::string AccessLog;
   std::string LogFormat;
+  // host:port of the metrics listener, read as Addr is; empty: no metrics, nothing listens.
+  std::string MetricsAddr;
 };
 
 // The value of variable `k` when it is set and not empty, else `d`.

@@ -13,6 +13,7 @@
 #include "app/access_log.h"
 #include "app/cli.h"
 #include "app/config.h"
+#include "app/metrics.h"
 #include "app/routes.h"
 #include "app/stop.h"
 #include "base/clock.h"
@@ -100,15 +101,25 @@ int main(int argc, char** argv) {
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 
+  std::unique_ptr<MetricsListener> metrics;
+  if (!cfg.MetricsAddr.empty()) {
+    metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
+    observers.add(&metrics->figures);
+  }
   http::ServerOptions serverOpts;
   if (!observers.empty()) serverOpts.observer = &observers;
   http::Server server(root, serverOpts);
   watchStopSignals(server, loadShutdownTimeout());
+  if (metrics) {
+    if (auto failed = metrics->start(); !failed.empty()) fatal(failed);
+  }
   auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
   });
   if (!err.empty()) fatal(err);
   // Every request has ended: what the access log holds goes out, unless the output stays blocked.
   if (accessLog) accessLog->stop(std::chrono::seconds(2));
+  // The figures stay attached until the store has closed: the writer may still commit a group.
+  if (metrics) metrics->stop();
   return finishStop(**store, server.drainReport());
 }

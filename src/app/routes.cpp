@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/json_answer.h"
+#include "app/cli.h"
 #include "base/log.h"
 #include "http/middleware.h"
 #include "http/reply.h"
@@ -16,6 +17,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       pastes_(services),
       cans_(services),
       guess_(services),
+      health_(services.store, std::string(buildVersion())),
       pages_(PageServices{services, ui, markup}) {}
 
 int64_t apiServer::jsonBodyLimit() const {
@@ -79,6 +81,7 @@ std::shared_ptr<http::Router> apiServer::routes() {
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
   api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)));
   api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
+  api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);
   api->handle("GET", "/cans/{id}", crossOriginRead(bind(&cans_, &CanHandlers::handleGetCan)));
   api->handle("GET", "/cans/{id}/items/{item}",
