@@ -222,7 +222,7 @@ def test_item_endpoint_lookups(server):
     # Any can id in the path reaches the item.
     status, headers, data = server.request("GET", f"/api/cans/nosuchcan/items/{item}")
     assert (status, data) == (200, b"x")
-    assert header_values(headers, "Content-Type") == ["text/plain"]
+    assert header_values(headers, "Content-Type") == ["text/plain; charset=utf-8"]
     paste = server.create(content="plain")
     assert server.json("GET", f"/api/cans/{body['id']}/items/{paste['id']}")[::2] == (
         404, {"error": "not a can item"})

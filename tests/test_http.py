@@ -2,6 +2,8 @@
 
 import re
 
+import pytest
+
 from conftest import header_values
 
 
@@ -101,3 +103,20 @@ def test_http10_keep_alive_is_confirmed(server):
     first, second = reply.split(b"HTTP/1.1 ")[1:3]
     assert b"\r\nConnection: keep-alive\r\n" in first
     assert b"\r\nConnection: close\r\n" in second
+
+
+@pytest.mark.parametrize("framing, status", [
+    (b"Transfer-Encoding: gzip\r\n", b"400"),
+    (b"Transfer-Encoding: chunked, gzip\r\n", b"400"),
+    (b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", b"400"),
+    (b"Content-Length: 0, 0\r\n", b"400"),
+    (b"Transfer-Encoding: gzip, chunked\r\n", b"501"),
+])
+def test_ambiguous_framing_is_refused_and_its_body_never_runs_as_a_request(server, framing,
+                                                                          status):
+    smuggled = b"GET /api/public HTTP/1.1\r\nHost: t\r\n\r\n"
+    reply = server.raw(b"POST /api/pastes HTTP/1.1\r\nHost: t\r\n" + framing + b"\r\n" +
+                       smuggled, read_timeout=3)
+    assert reply.startswith(b"HTTP/1.1 " + status), reply
+    assert reply.count(b"HTTP/1.1 ") == 1, reply
+    assert b"Connection: close" in reply

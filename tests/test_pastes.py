@@ -117,7 +117,7 @@ def test_raw_serves_stored_type_counts_views_and_is_sandboxed(server):
     assert server.json("GET", p["api_url"])[2]["view_count"] == 2
     plain = server.create()
     assert header_values(server.request("GET", plain["raw_url"])[1], "Content-Type") == [
-        "text/plain"]
+        "text/plain; charset=utf-8"]
     status, headers, body = server.request("GET", "/raw/nosuch")
     assert (status, body) == (404, b"not found\n")
     assert header_values(headers, "Content-Type") == ["text/plain; charset=utf-8"]

@@ -153,6 +153,10 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 
 // The item's own can decides the password; the can id in the path is not consulted. Neither the
 // can's expiry nor views nor burning apply here.
+//
+// An item made from an uploaded file (the only kind stored without a language) is named by its
+// title, which holds the file's name, so a browser saves it under that name; `?download=1` asks
+// for it to be saved rather than shown. A text item is no file and has no name to give.
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
   auto found = store.GetPaste(r.param("item"));
@@ -170,6 +174,12 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   }
   if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
     return writeErr(w, 401, "password required");
+  }
+  const bool download = r.query.get("download") == "1";
+  const bool isFile = !item.Language;
+  if (isFile || download) {
+    w.header().set("Content-Disposition",
+                   contentDisposition(isFile && item.Title ? *item.Title : "", download));
   }
   writeUntrusted(w, std::move(item.ContentType), std::move(item.Content));
 }

@@ -120,7 +120,7 @@ TEST_F(CanHandlersTest, ExpiryAndPasswordOfTheCanAndItsItems) {
   testing::Answer a = getItem(item, "password=pw");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "<b>x</b>");
-  EXPECT_EQ(a.headers.value("Content-Type"), "text/plain");
+  EXPECT_EQ(a.headers.value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(a.headers.value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(a.headers.value("Content-Security-Policy"), "sandbox");
 

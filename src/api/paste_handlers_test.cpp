@@ -169,7 +169,8 @@ TEST_F(PasteHandlersTest, RawAnswerIsSandboxedAndCounted) {
   Answer a = call(&PasteHandlers::handleRaw, id);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "<script>1</script>");
-  EXPECT_EQ(a.headers.values("Content-Type"), std::vector<std::string_view>{"text/html"});
+  EXPECT_EQ(a.headers.values("Content-Type"),
+            std::vector<std::string_view>{"text/html; charset=utf-8"});
   EXPECT_EQ(a.headers.value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(a.headers.value("Content-Security-Policy"), "sandbox");
   EXPECT_EQ(bench_.store->GetPaste(id).value()->ViewCount, 1);

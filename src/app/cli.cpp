@@ -128,7 +128,10 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n"
       "  VORLANE_TRUSTED_PROXIES  proxies whose X-Forwarded-For names the client:\n"
       "                    addresses and CIDR ranges, comma or space separated (default none)\n"
-      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n\n"
+      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n"
+      "  VORLANE_ACCESS_LOG  on or off: one line per request on standard output (default on)\n"
+      "  VORLANE_LOG_FORMAT  the access log's format, plain or json (default plain)\n\n"
+      "  VORLANE_METRICS_ADDR  metrics listener, host:port (default none: no metrics)\n\n"
       "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
       "intact), 2 on wrong usage.\n");
   return kOk;

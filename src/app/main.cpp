@@ -10,8 +10,10 @@
 
 #include "api/rate_limit.h"
 #include "api/services.h"
+#include "app/access_log.h"
 #include "app/cli.h"
 #include "app/config.h"
+#include "app/metrics.h"
 #include "app/routes.h"
 #include "app/stop.h"
 #include "base/clock.h"
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
   Config cfg = loadConfig();
   auto trusted = http::TrustedProxies::parse(cfg.TrustedProxies);
   if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
+  auto accessLogFormat = parseAccessLogSettings(cfg.AccessLog, cfg.LogFormat);
+  if (!accessLogFormat) fatal(accessLogFormat.error().message);
 
   // The one clock of the process: the store stamps rows with it and the handlers judge expiry
   // and refill buckets with it.
@@ -76,6 +80,16 @@ int main(int argc, char** argv) {
   hlLangs();
   hlTokenRe();
 
+  // Observers of every request, installed only when there is one. The access log names clients
+  // as the limiter does, so it keeps its own copy of the trusted proxies.
+  http::ExchangeObservers observers;
+  std::unique_ptr<AccessLog> accessLog;
+  if (*accessLogFormat) {
+    accessLog = std::make_unique<AccessLog>(*trusted, processRequestIds(),
+                                            AccessLogOptions{.format = **accessLogFormat});
+    observers.add(accessLog.get());
+  }
+
   limiter limits(clock, std::move(*trusted));
   MarkupCache markup(kPageMarkupCacheBytes);
   auto api = std::make_unique<apiServer>(
@@ -87,11 +101,25 @@ int main(int argc, char** argv) {
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 
-  http::Server server(root);
+  std::unique_ptr<MetricsListener> metrics;
+  if (!cfg.MetricsAddr.empty()) {
+    metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
+    observers.add(&metrics->figures);
+  }
+  http::ServerOptions serverOpts;
+  if (!observers.empty()) serverOpts.observer = &observers;
+  http::Server server(root, serverOpts);
   watchStopSignals(server, loadShutdownTimeout());
+  if (metrics) {
+    if (auto failed = metrics->start(); !failed.empty()) fatal(failed);
+  }
   auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
   });
   if (!err.empty()) fatal(err);
+  // Every request has ended: what the access log holds goes out, unless the output stays blocked.
+  if (accessLog) accessLog->stop(std::chrono::seconds(2));
+  // The figures stay attached until the store has closed: the writer may still commit a group.
+  if (metrics) metrics->stop();
   return finishStop(**store, server.drainReport());
 }

@@ -1,8 +1,10 @@
 #include "app/routes.h"
 
 #include <chrono>
+#include <utility>
 
 #include "api/json_answer.h"
+#include "app/cli.h"
 #include "base/log.h"
 #include "http/compression.h"
 #include "http/middleware.h"
@@ -16,6 +18,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       pastes_(services),
       cans_(services),
       guess_(services),
+      health_(services.store, std::string(buildVersion())),
       pages_(PageServices{services, ui, markup}) {}
 
 int64_t apiServer::jsonBodyLimit() const {
@@ -33,6 +36,28 @@ int64_t apiServer::canBodyLimit() const {
   if (item > (INT64_MAX - kSlack) / 16) return INT64_MAX;
   return item * 16 + kSlack;
 }
+
+namespace {
+
+// `h` with the headers that let scripts on any other site read its answers, whatever their
+// status (an error is worth reading too). They are set before the handler runs, so the answers
+// the recovery and deadline middlewares give in its place carry them as well. Only for reads:
+// writes, pages and the unlock form stay same-origin.
+//
+// "*" is safe even for password-protected records: with a wildcard origin a browser sends no
+// cookies and exposes no credentialed answer, and Access-Control-Allow-Credentials is never
+// sent, so a foreign page reads only what it could fetch itself without the reader's session.
+// The password of a protected record still has to be presented by the script explicitly.
+http::Handler crossOriginRead(http::Handler h) {
+  return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+    w.header().set("Access-Control-Allow-Origin", "*");
+    // Beyond the headers scripts may always read: the name of a can item, and when to retry.
+    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, Retry-After");
+    h(w, r);
+  };
+}
+
+}  // namespace
 
 std::shared_ptr<http::Router> apiServer::routes() {
   using http::BodyPolicy;
@@ -53,19 +78,22 @@ std::shared_ptr<http::Router> apiServer::routes() {
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
-  api->handle("GET", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleGetPaste));
+  api->handle("GET", "/pastes/{id}",
+              crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste)));
   api->handle("DELETE", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleDeletePaste));
   api->handle("DELETE", "/pastes/{id}/redeem",
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
-  api->handle("GET", "/public", bind(&pastes_, &PasteHandlers::handleListPublic));
+  api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)));
   api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
+  api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);
-  api->handle("GET", "/cans/{id}", bind(&cans_, &CanHandlers::handleGetCan));
-  api->handle("GET", "/cans/{id}/items/{item}", bind(&cans_, &CanHandlers::handleCanItem));
+  api->handle("GET", "/cans/{id}", crossOriginRead(bind(&cans_, &CanHandlers::handleGetCan)));
+  api->handle("GET", "/cans/{id}/items/{item}",
+              crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem)));
   root->mount("/api", api);
 
   root->handle("GET", "/can/{id}", bind(&pages_, &PageHandlers::handleCanPage));
-  root->handle("GET", "/raw/{id}", bind(&pastes_, &PasteHandlers::handleRaw));
+  root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)));
   root->handle("GET", "/", [](http::ResponseWriter& w, http::Request& r) {
     http::redirect(w, r, "/history", 302);
   });

@@ -11,6 +11,7 @@
 
 #include "api/can_handlers.h"
 #include "api/guess_handler.h"
+#include "api/health_handler.h"
 #include "api/paste_handlers.h"
 #include "api/services.h"
 #include "app/config.h"
@@ -45,6 +46,7 @@ class apiServer {
   PasteHandlers pastes_;
   CanHandlers cans_;
   GuessHandler guess_;
+  HealthHandler health_;
   PageHandlers pages_;
 };
 

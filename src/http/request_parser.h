@@ -46,7 +46,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_response_impl(int, string_view, int, error_code& ec) override;
   void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                      error_code&) override;
-  void on_header_impl(error_code&) override {}
+  // Refuses framing that two readers of the same bytes could take differently (RFC 9112 6.1,
+  // 6.3): a proxy in front and this server must agree where the body ends, or the rest of one
+  // request is run as the next.
+  void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<uint64_t>&, error_code&) override {}
   size_t on_body_impl(string_view body, error_code&) override;
   void on_chunk_header_impl(uint64_t, string_view, error_code&) override {}
@@ -63,9 +66,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
 // How the connection answers a failed header read.
 enum class HeaderFailure {
-  kClose,     // the peer went away or the server is stopping: close without a word
-  kTooLarge,  // the header exceeds the limit: 431, then close
-  kBad,       // anything else: 400, then close
+  kClose,           // the peer went away or the server is stopping: close without a word
+  kTooLarge,        // the header exceeds the limit: 431, then close
+  kBad,             // anything else: 400, then close
+  kNotImplemented,  // a transfer coding other than chunked: 501, then close
 };
 HeaderFailure classifyHeaderFailure(const boost::beast::error_code& ec);
 

@@ -6,6 +6,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -230,6 +231,53 @@ TEST(RequestParser, PipelinedRequestsInOneBufferParseOneAfterAnother) {
     rest.remove_prefix(f.used);
   }
   EXPECT_EQ(rest, "");
+}
+
+// Framing that a proxy in front could read otherwise than we do is refused before any body byte
+// is taken, so nothing of a body can be run as a request of its own.
+TEST(RequestParser, AmbiguousFramingIsRefused) {
+  struct Case {
+    std::string_view fields;            // after the request line "POST / HTTP/1.1" and Host
+    std::optional<HeaderFailure> want;  // none: accepted
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", std::nullopt},
+      {"Transfer-Encoding: Chunked\r\n", std::nullopt},
+      {"Transfer-Encoding: , chunked ,\r\n", std::nullopt},
+      {"Content-Length: 2\r\n", std::nullopt},
+      {"Transfer-Encoding: gzip\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: identity\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: chunked, gzip\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: chunked, chunked\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: chunked\r\n gzip\r\n", HeaderFailure::kBad},  // folded
+      {"Transfer-Encoding: chunked;x=1\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", HeaderFailure::kBad},
+      {"Content-Length: 2, 2\r\n", HeaderFailure::kBad},
+      {"Content-Length: 2\r\nContent-Length: 2\r\n", HeaderFailure::kBad},
+      {"Host: other\r\n", HeaderFailure::kBad},
+      {"Transfer-Encoding: gzip, chunked\r\n", HeaderFailure::kNotImplemented},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "POST / HTTP/1.1\r\nHost: t\r\n" + std::string(c.fields) + "\r\n";
+    Request r;
+    RequestParser p(r, kHeaderLimit);
+    Fed f = feed(p, bytes, bytes.size(), true);
+    if (!c.want) {
+      EXPECT_FALSE(f.ec) << c.fields << f.ec.message();
+      EXPECT_TRUE(p.is_header_done()) << c.fields;
+      continue;
+    }
+    ASSERT_TRUE(f.ec) << c.fields;
+    EXPECT_NE(f.ec, bhttp::error::need_more) << c.fields;
+    EXPECT_EQ(classifyHeaderFailure(f.ec), *c.want) << c.fields << f.ec.message();
+  }
+  // HTTP/1.0 knows no transfer codings.
+  Request r;
+  RequestParser p(r, kHeaderLimit);
+  std::string_view bytes = "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n";
+  Fed f = feed(p, bytes, bytes.size(), true);
+  EXPECT_EQ(classifyHeaderFailure(f.ec), HeaderFailure::kBad) << f.ec.message();
 }
 
 TEST(RequestParser, HeaderFailuresMapToCloseOr431Or400) {

@@ -270,6 +270,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
           return writeSimple(431, "431 Request Header Fields Too Large");
         case HeaderFailure::kBad:
           return writeSimple(400, "400 Bad Request");
+        case HeaderFailure::kNotImplemented:
+          unreadBody_ = true;  // the body follows; drain it so the answer is read
+          return writeSimple(501, "501 Not Implemented: transfer coding");
       }
     }
 
