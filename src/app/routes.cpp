@@ -51,8 +51,9 @@ namespace {
 http::Handler crossOriginRead(http::Handler h) {
   return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
     w.header().set("Access-Control-Allow-Origin", "*");
-    // Beyond the headers scripts may always read: the name of a can item, and when to retry.
-    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, Retry-After");
+    // Beyond the headers scripts may always read: the name of a can item, the tag to revalidate
+    // with, and when to retry.
+    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, ETag, Retry-After");
     h(w, r);
   };
 }

@@ -208,13 +208,15 @@ Middleware answerEncoding(CompressionOptions options) {
     next(w, r);
     Headers& h = w.answerHeaders();
     auto contentType = h.get("Content-Type");
-    if (!contentType || !isCompressibleType(*contentType)) return;
-    if (!listsToken(h.values("Vary"), "Accept-Encoding")) h.add("Vary", "Accept-Encoding");
+    const bool compressible = contentType && isCompressibleType(*contentType);
+    if (compressible && !listsToken(h.values("Vary"), "Accept-Encoding")) {
+      h.add("Vary", "Accept-Encoding");
+    }
     if (w.status() != 200) return;
 
     std::string& body = w.mutableBody();
     Coding coding = Coding::kIdentity;
-    if (r.method != "HEAD" && !w.codingKept() && body.size() >= options.minSize &&
+    if (compressible && r.method != "HEAD" && !w.codingKept() && body.size() >= options.minSize &&
         !h.has("Content-Encoding") && !h.has("Content-Range")) {
       coding = negotiateCoding(r.headers.list("Accept-Encoding"));
     }
@@ -222,29 +224,38 @@ Middleware answerEncoding(CompressionOptions options) {
     // A copy: the field may move while other fields change.
     std::optional<std::string> tag;
     if (auto t = h.get("ETag")) tag.emplace(*t);
-    if (tag) {
-      auto inm = r.headers.list("If-None-Match");
-      if (inm && ifNoneMatchMatches(*inm, *tag)) {
-        h.set("ETag", tagWithSuffix(*tag, codingTagSuffix(coding)));
-        for (std::string_view f :
-             {"Content-Type", "Content-Length", "Content-Encoding", "Accept-Ranges"}) {
-          h.del(f);
-        }
-        std::string().swap(body);
-        w.replaceStatus(304);
-        return;
+    auto inm = r.headers.list("If-None-Match");
+    // Only GET and HEAD are answered 304 (RFC 9110 13.1.2); other methods run as if unconditional.
+    const bool conditional = tag && inm && (r.method == "GET" || r.method == "HEAD");
+    auto notModified = [&] {
+      h.set("ETag", tagWithSuffix(*tag, codingTagSuffix(coding)));
+      for (std::string_view f :
+           {"Content-Type", "Content-Length", "Content-Encoding", "Accept-Ranges"}) {
+        h.del(f);
       }
+      std::string().swap(body);
+      w.replaceStatus(304);
+    };
+    if (conditional && ifNoneMatchMatches(*inm, tagWithSuffix(*tag, codingTagSuffix(coding)))) {
+      return notModified();
     }
     if (coding == Coding::kIdentity) return;
 
     const size_t size = body.size();
-    if (!reserve(size, options.budget)) return;
-    bool large = size > options.largeBody;
-    int level = coding == Coding::kGzip ? (large ? kFastGzipLevel : kGzipLevel)
-                                        : (large ? kFastBrotliLevel : kBrotliLevel);
-    auto packed = compressBody(coding, body, level);
-    inFlight.fetch_sub(size, std::memory_order_relaxed);
-    if (!packed) return;
+    std::optional<std::string> packed;
+    if (reserve(size, options.budget)) {
+      bool large = size > options.largeBody;
+      int level = coding == Coding::kGzip ? (large ? kFastGzipLevel : kGzipLevel)
+                                          : (large ? kFastBrotliLevel : kBrotliLevel);
+      packed = compressBody(coding, body, level);
+      inFlight.fetch_sub(size, std::memory_order_relaxed);
+    }
+    if (!packed) {
+      // Sent as it is after all, so it is the identity tag that a stored copy may hold.
+      coding = Coding::kIdentity;
+      if (conditional && ifNoneMatchMatches(*inm, *tag)) notModified();
+      return;
+    }
     body = std::move(*packed);
     h.set("Content-Encoding", std::string(codingToken(coding)));
     if (h.has("Content-Length")) h.set("Content-Length", std::to_string(body.size()));

@@ -62,12 +62,14 @@ struct CompressionOptions {
 
 // Runs the rest of the chain, then finishes its answer:
 // - an answer of a compressible type gets "Vary: Accept-Encoding", compressed or not;
-// - a 200 with an ETag whose request carries a matching If-None-Match becomes 304: no body, no
-//   Content-Type, Content-Length, Content-Encoding or Accept-Ranges; ETag, Cache-Control, Vary
-//   and the other fields stay, the ETag as the coded 200 would have carried it;
+// - a 200 with an ETag to a GET or HEAD whose If-None-Match matches the tag the 200 would carry
+//   (the coding's suffix included) becomes 304: no body, no Content-Type, Content-Length,
+//   Content-Encoding or Accept-Ranges; ETag, Cache-Control, Vary and the other fields stay as
+//   the 200 would have carried them;
 // - otherwise a 200 to a non-HEAD request, of a compressible type, at least `minSize` long,
 //   without Content-Encoding or Content-Range, is compressed with the negotiated coding; its
-//   ETag gets the coding's suffix.
+//   ETag gets the coding's suffix. When compressing gains nothing or the budget is spent, the
+//   answer goes out as it is, under its identity tag, and a request naming that tag gets 304.
 // Other statuses (206, 304, errors of other types) pass unchanged apart from Vary.
 Middleware answerEncoding(CompressionOptions options = {});
 

@@ -252,10 +252,16 @@ TEST(AnswerEncoding, MatchingIfNoneMatchGives304WithTheTagOfTheCoding) {
     const char* tag;
   } cases[] = {
       {"\"c.abc.1\"", "", 304, "\"c.abc.1\""},
-      {"\"c.abc.1\"", "gzip", 304, "\"c.abc.1-gz\""},  // a stored identity copy still matches
-      {"\"c.abc.1-gz\"", "br", 304, "\"c.abc.1-br\""},
-      {"W/\"c.abc.1-br\"", "", 304, "\"c.abc.1\""},
+      {"\"c.abc.1-gz\"", "gzip", 304, "\"c.abc.1-gz\""},
+      {"W/\"c.abc.1-br\"", "br", 304, "\"c.abc.1-br\""},  // weak comparison
+      {"\"c.abc.1\", \"c.abc.1-br\"", "br", 304, "\"c.abc.1-br\""},
+      {"\"c.abc.1\"", "gzip;q=0", 304, "\"c.abc.1\""},
       {"*", "", 304, "\"c.abc.1\""},
+      {"*", "gzip", 304, "\"c.abc.1-gz\""},
+      // Another coding's copy is another representation: the full answer, in this coding.
+      {"\"c.abc.1\"", "gzip", 200, "\"c.abc.1-gz\""},
+      {"\"c.abc.1-gz\"", "br", 200, "\"c.abc.1-br\""},
+      {"W/\"c.abc.1-br\"", "", 200, "\"c.abc.1\""},
       {"\"c.abc.2\"", "gzip", 200, "\"c.abc.1-gz\""},
   };
   for (const auto& c : cases) {
@@ -272,6 +278,36 @@ TEST(AnswerEncoding, MatchingIfNoneMatchGives304WithTheTagOfTheCoding) {
         EXPECT_FALSE(a.headers.has(f)) << f;
     }
   }
+  // Small bodies go out as they are: their tag is the identity one whatever the client accepts.
+  auto small = run(m, 200, {{"Content-Type", "text/plain"}, {"ETag", "\"c.s.1\""}}, "short",
+                   {{"If-None-Match", "\"c.s.1\""}, {"Accept-Encoding", "gzip, br"}});
+  EXPECT_EQ(small.status, 304);
+  EXPECT_EQ(small.headers.value("ETag"), "\"c.s.1\"");
+  // Types that are never coded are still answered 304, without Vary.
+  auto png = run(m, 200, {{"Content-Type", "image/png"}, {"ETag", "\"c.p.1\""}}, text,
+                 {{"If-None-Match", "\"c.p.1\""}, {"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(png.status, 304);
+  EXPECT_EQ(png.headers.value("ETag"), "\"c.p.1\"");
+  EXPECT_FALSE(png.headers.has("Vary"));
+  // Bytes that do not shrink are sent as they are, so their identity tag is the one to match.
+  std::string noise;
+  uint32_t x = 777;
+  for (int i = 0; i < 4096; ++i)
+    noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+  const std::vector<std::pair<std::string, std::string>> noisy = {{"Content-Type", "text/plain"},
+                                                                  {"ETag", "\"c.n.1\""}};
+  auto full = run(m, 200, noisy, noise, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(full.headers.value("ETag"), "\"c.n.1\"");
+  EXPECT_FALSE(full.headers.has("Content-Encoding"));
+  EXPECT_EQ(run(m, 200, noisy, noise, {{"Accept-Encoding", "gzip"}, {"If-None-Match", "\"c.n.1\""}})
+                .status,
+            304);
+  // Only GET and HEAD are answered 304; HEAD is never coded, so it matches the identity tag.
+  EXPECT_EQ(run(m, 200, fields, text, {{"If-None-Match", "\"c.abc.1\""}}, "POST").status, 200);
+  EXPECT_EQ(run(m, 200, fields, text,
+                {{"If-None-Match", "\"c.abc.1\""}, {"Accept-Encoding", "gzip"}}, "HEAD")
+                .status,
+            304);
   // Only a 200 with a tag becomes 304.
   EXPECT_EQ(run(m, 200, {{"Content-Type", "text/plain"}}, text, {{"If-None-Match", "*"}}).status,
             200);
@@ -307,13 +343,14 @@ TEST(StaticFilesCoding, PrecompressedFormsTagsAndIdentityRanges) {
     const std::string codedTag(a.headers.value("ETag"));
     EXPECT_NE(codedTag, tag);
     EXPECT_EQ(a.headers.value("Vary"), "Accept-Encoding");
-    // Either tag names the file.
+    // Each coding's tag names its own form.
     auto again = get("/static/app.css", {{"Accept-Encoding", coding}, {"If-None-Match", codedTag}});
     EXPECT_EQ(again.status, 304);
     EXPECT_EQ(again.body, "");
     EXPECT_EQ(again.headers.value("ETag"), codedTag);
-    EXPECT_EQ(again.headers.value("Cache-Control"), "public, max-age=31536000, immutable");
-    EXPECT_EQ(get("/static/app.css", {{"If-None-Match", codedTag}}).status, 304);
+    EXPECT_EQ(again.headers.value("Cache-Control"), "public, no-cache");
+    // Without that coding the answer is another representation.
+    EXPECT_EQ(get("/static/app.css", {{"If-None-Match", codedTag}}).status, 200);
   }
   // A range is served from the identity bytes, with the identity tag; If-Range takes that tag.
   auto part = get("/static/app.css", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-3"}});

@@ -5,18 +5,6 @@
 namespace vorlane::http {
 namespace {
 
-constexpr std::string_view kCodingSuffixes[] = {"-gz", "-br"};
-
-// The opaque part of a quoted tag without a coding suffix.
-std::string_view baseOf(std::string_view opaque) {
-  for (std::string_view s : kCodingSuffixes) {
-    if (opaque.size() > s.size() && opaque.ends_with(s)) {
-      return opaque.substr(0, opaque.size() - s.size());
-    }
-  }
-  return opaque;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -39,7 +27,7 @@ std::string tagWithSuffix(std::string_view tag, std::string_view suffix) {
 
 bool ifNoneMatchMatches(std::string_view header, std::string_view tag) {
   if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"') return false;
-  std::string_view ours = baseOf(tag.substr(1, tag.size() - 2));
+  const std::string_view ours = tag.substr(1, tag.size() - 2);
   size_t i = 0;
   const size_t n = header.size();
   while (i < n) {
@@ -50,7 +38,7 @@ bool ifNoneMatchMatches(std::string_view header, std::string_view tag) {
     if (i == n || header[i] != '"') return false;
     size_t close = header.find('"', i + 1);
     if (close == std::string_view::npos) return false;
-    if (baseOf(header.substr(i + 1, close - i - 1)) == ours) return true;
+    if (header.substr(i + 1, close - i - 1) == ours) return true;
     i = close + 1;
     while (i < n && isSpace(header[i])) ++i;
     if (i < n && header[i] != ',') return false;

@@ -2,9 +2,11 @@
 //
 // Used by handlers that tag their answers, by the static file server and by the answer-encoding
 // middleware, which turns a matching request into 304. A tag is a strong, quoted tag such as
-// "r.abc123.1700000000"; an answer sent with a content coding carries the same tag with "-gz" or
-// "-br" added inside the quotes, and a request naming either form matches. Pure functions; no
-// shared state.
+// "c.abc123.1700000000"; an answer sent with a content coding is another representation and
+// carries the same tag with "-gz" or "-br" added inside the quotes. A request matches only the
+// tag of the representation it would be sent now (RFC 9110 13.1.2), so a cache that keeps one
+// copy per Accept-Encoding (as "Vary: Accept-Encoding" asks) revalidates each copy with its own
+// tag and the 304 names exactly the copy it validates. Pure functions; no shared state.
 #pragma once
 
 #include <string>
@@ -24,9 +26,9 @@ std::string tagWithSuffix(std::string_view tag, std::string_view suffix);
 
 // Whether an If-None-Match value (several header lines joined with ",") matches the answer's
 // strong tag `tag`: "*" matches any tag; otherwise the list is read as entity tags compared
-// weakly (a "W/" prefix is ignored), with a "-gz" or "-br" coding suffix ignored on either
-// side. An element that is not a well-formed entity tag ends the reading: what came before it
-// still counts, nothing after it does.
+// weakly, as If-None-Match asks (a "W/" prefix is ignored, the opaque parts must be equal). An
+// element that is not a well-formed entity tag ends the reading: what came before it still
+// counts, nothing after it does.
 bool ifNoneMatchMatches(std::string_view header, std::string_view tag);
 
 }  // namespace vorlane::http

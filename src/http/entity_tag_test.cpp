@@ -5,23 +5,23 @@
 namespace vorlane::http {
 namespace {
 
-TEST(IfNoneMatch, WeakComparisonListsStarAndCodingSuffixes) {
+TEST(IfNoneMatch, WeakComparisonListsAndStar) {
   const std::string_view tag = "\"c.abc.17\"";
   struct Case {
     std::string_view header;
     bool match;
   } cases[] = {
       {"\"c.abc.17\"", true},
-      {"W/\"c.abc.17\"", true},   // weak comparison
-      {"\"c.abc.17-gz\"", true},  // the coded forms name the same content
-      {"\"c.abc.17-br\"", true},
-      {"\"x\", \"c.abc.17\"", true},           // a list
-      {"\"x\",,  W/\"c.abc.17-gz\" ,", true},  // empty elements and spaces
+      {"W/\"c.abc.17\"", true},    // weak comparison
+      {"\"c.abc.17-gz\"", false},  // a coded form is another representation
+      {"\"c.abc.17-br\"", false},
+      {"\"x\", \"c.abc.17\"", true},        // a list
+      {"\"x\",,  W/\"c.abc.17\" ,", true},  // empty elements and spaces
+      {"\"c.abc.17-gz\", \"c.abc.17\"", true},
       {"*", true},
       {" *", true},
       {"\"c.abc.18\"", false},
       {"\"c.abc.1\"", false},
-      {"\"c.abc.17-zz\"", false},           // an unknown suffix is part of the tag
       {"c.abc.17", false},                  // unquoted
       {"\"c.abc.17", false},                // unterminated
       {"w/\"c.abc.17\"", false},            // the weak prefix is case-sensitive
@@ -29,8 +29,10 @@ TEST(IfNoneMatch, WeakComparisonListsStarAndCodingSuffixes) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ifNoneMatchMatches(c.header, tag), c.match) << c.header;
-  // The answer's own tag may carry a suffix too.
-  EXPECT_TRUE(ifNoneMatchMatches("\"c.abc.17\"", "\"c.abc.17-br\""));
+  // A coded answer matches its own tag only.
+  EXPECT_TRUE(ifNoneMatchMatches("W/\"c.abc.17-br\"", "\"c.abc.17-br\""));
+  EXPECT_FALSE(ifNoneMatchMatches("\"c.abc.17\"", "\"c.abc.17-br\""));
+  EXPECT_FALSE(ifNoneMatchMatches("\"c.abc.17-gz\"", "\"c.abc.17-br\""));
   EXPECT_FALSE(ifNoneMatchMatches("*", "unquoted"));
 }
 

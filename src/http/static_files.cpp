@@ -180,20 +180,36 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
   std::string_view data = file.data;
   w.keepCoding();
   const bool getOrHead = r.method == "GET" || r.method == "HEAD";
+
+  auto range = r.headers.get("Range");
+  auto ifRange = r.headers.get("If-Range");
+  // If-Range takes a strong comparison with the identity tag, the one ranges apply to.
+  bool rangesApply = getOrHead && range && (!ifRange || *ifRange == file.tag);
+  ByteRange br{};
+  const RangeOutcome outcome =
+      rangesApply ? evalRange(*range, data.size(), br) : RangeOutcome::kWhole;
+
+  // Only a whole-file GET is coded; ranges and HEAD describe the identity bytes.
   Coding coding = Coding::kIdentity;
-  if (r.method == "GET" && file.compressible) {
+  if (r.method == "GET" && file.compressible && outcome == RangeOutcome::kWhole) {
     coding = negotiateCoding(r.headers.list("Accept-Encoding"));
     if ((coding == Coding::kGzip && file.gzip.empty()) ||
         (coding == Coding::kBrotli && file.brotli.empty())) {
       coding = Coding::kIdentity;
     }
   }
-  w.header().set("Cache-Control", "public, max-age=31536000, immutable");
+  const std::string tag = tagWithSuffix(file.tag, codingTagSuffix(coding));
+  // A link that names these bytes ("?v=" and their hash) names them for good. Any other URL of
+  // the file (no version, or the version of other bytes, as an old page may hold) may change
+  // with an upgrade, so a cache revalidates it each time, which the tag makes cheap.
+  const bool versioned = r.query.get("v") == version(it->first);
+  w.header().set("Cache-Control",
+                 versioned ? "public, max-age=31536000, immutable" : "public, no-cache");
   if (file.compressible) w.header().set("Vary", "Accept-Encoding");
   if (getOrHead) {
     auto inm = r.headers.list("If-None-Match");
-    if (inm && ifNoneMatchMatches(*inm, file.tag)) {
-      w.header().set("ETag", tagWithSuffix(file.tag, codingTagSuffix(coding)));
+    if (inm && ifNoneMatchMatches(*inm, tag)) {
+      w.header().set("ETag", tag);
       w.writeHeader(304);
       return;
     }
@@ -201,20 +217,14 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
   w.header().set("Content-Type", std::string(contentTypeFor(it->first)));
   w.header().set("Accept-Ranges", "bytes");
 
-  auto range = r.headers.get("Range");
-  auto ifRange = r.headers.get("If-Range");
-  // If-Range takes a strong comparison with the identity tag, the one ranges apply to.
-  bool rangesApply = getOrHead && range && (!ifRange || *ifRange == file.tag);
-  ByteRange br{};
-  switch (rangesApply ? evalRange(*range, data.size(), br) : RangeOutcome::kWhole) {
+  switch (outcome) {
     case RangeOutcome::kWhole:
+      w.header().set("ETag", tag);
       if (coding != Coding::kIdentity) {
         w.header().set("Content-Encoding", std::string(codingToken(coding)));
-        w.header().set("ETag", tagWithSuffix(file.tag, codingTagSuffix(coding)));
         writeBody(w, r, 200, coding == Coding::kGzip ? file.gzip : file.brotli);
         return;
       }
-      w.header().set("ETag", file.tag);
       writeBody(w, r, 200, data);
       return;
     case RangeOutcome::kPartial:

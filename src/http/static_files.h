@@ -32,15 +32,17 @@ class StaticFiles {
 
   // Answers any method:
   // - the folder itself (the prefix, or a path that cleans to it): 200 with an HTML listing;
-  // - a file: 200 with Content-Type by extension, Content-Length, Accept-Ranges "bytes", ETag
-  //   (a hash of the bytes) and Cache-Control "public, max-age=31536000, immutable"; a GET or
-  //   HEAD with one satisfiable byte range gets 206 with Content-Range, a range set that no
-  //   byte of the file satisfies gets 416; multi-part and malformed ranges, and an If-Range
-  //   that is not the file's tag, fall back to the whole file. Ranges always apply to the
-  //   identity bytes. A whole-file GET of a compressible file is sent in the coding the client
-  //   prefers (Content-Encoding, the tag with that coding's suffix), and such files carry
-  //   "Vary: Accept-Encoding". A GET or HEAD whose If-None-Match matches gets 304 with the
-  //   tag, Cache-Control and Vary. No Last-Modified: the files carry no dates;
+  // - a file: 200 with Content-Type by extension, Content-Length, Accept-Ranges "bytes" and an
+  //   ETag (a hash of the bytes); Cache-Control "public, max-age=31536000, immutable" when the
+  //   query's "v" is version(name), the link pages use, and "public, no-cache" for any other URL
+  //   of the file. A GET or HEAD with one satisfiable byte range gets 206 with Content-Range, a
+  //   range set that no byte of the file satisfies gets 416; multi-part and malformed ranges,
+  //   and an If-Range that is not the file's tag, fall back to the whole file. Ranges always
+  //   apply to the identity bytes. A whole-file GET of a compressible file is sent in the coding
+  //   the client prefers (Content-Encoding, the tag with that coding's suffix), and such files
+  //   carry "Vary: Accept-Encoding". A GET or HEAD whose If-None-Match matches the tag the
+  //   answer would carry gets 304 with that tag, Cache-Control and Vary. No Last-Modified: the
+  //   files carry no dates;
   // - anything else: 404 "404 page not found" in plain text.
   // HEAD gets the headers of the identity GET answer, Content-Length included, and no body.
   // The coding is decided here, so the answer is marked as not to be coded again.

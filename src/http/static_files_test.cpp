@@ -43,9 +43,35 @@ TEST_F(StaticFilesTest, ServesAFileWithTypeLengthRangesAndATagButNoDates) {
     EXPECT_EQ(a.headers.value("Accept-Ranges"), "bytes");
     EXPECT_FALSE(a.headers.has("Last-Modified"));
     EXPECT_EQ(a.headers.value("Etag"), "\"s." + contentHash(kCss) + "\"");
-    EXPECT_EQ(a.headers.value("Cache-Control"), "public, max-age=31536000, immutable");
+    // Immutable only under the link that names these bytes.
+    EXPECT_EQ(a.headers.value("Cache-Control"), "public, no-cache");
     EXPECT_EQ(a.headers.value("Vary"), "Accept-Encoding");
   }
+  struct Case {
+    const char* query;
+    const char* cacheControl;
+  } cases[] = {
+      {"", "public, no-cache"},
+      {"v=0000000000000000", "public, no-cache"},
+      {"v=", "public, no-cache"},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.method = "GET";
+    r.path = "/static/app.css";
+    r.query = QueryParams::parse(c.query);
+    ResponseWriter w;
+    server_.serve(w, r);
+    EXPECT_EQ(w.sentHeaders().value("Cache-Control"), c.cacheControl) << c.query;
+  }
+  Request r;
+  r.method = "GET";
+  r.path = "/static/app.css";
+  r.query = QueryParams::parse("v=" + server_.version("app.css"));
+  ResponseWriter w;
+  server_.serve(w, r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.sentHeaders().value("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
 TEST_F(StaticFilesTest, HeadSendsTheHeadersOfGetWithoutBody) {
