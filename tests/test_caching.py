@@ -219,10 +219,16 @@ def compressible_answers(server, big):
 ])
 def test_compression_table(server, big, accept, coding):
     for what, path in compressible_answers(server, big):
+        want = coding
+        if what == "page" and coding == "br" and "gzip" in accept and "q=" not in accept:
+            # The page prefers gzip on a tie: its gzip form is spliced from kept pieces.
+            want = "gzip"
+        if what == "page" and accept == "*":
+            want = "gzip"
         status, plain_hdrs, plain = server.request("GET", path)
         status2, hdrs, body = server.request("GET", path, headers={"Accept-Encoding": accept})
         assert (status, status2) == (200, 200), what
-        assert one(hdrs, "Content-Encoding") == coding, (what, accept)
+        assert one(hdrs, "Content-Encoding") == want, (what, accept)
         assert one(hdrs, "Vary") == "Accept-Encoding", what
         assert one(plain_hdrs, "Vary") == "Accept-Encoding", what
         assert one(hdrs, "Content-Length") == str(len(body)), what
@@ -237,9 +243,9 @@ def test_compression_table(server, big, accept, coding):
                           text) == re.sub(r"\d+ views|view_count\":\d+|"
                                           r"<span class=\"stats-v\">\d+<", "", plain.decode())
         tag, plain_tag = one(hdrs, "ETag"), one(plain_hdrs, "ETag")
-        if coding:
+        if want:
             assert len(body) < len(plain) / 3, what
-            assert tag != plain_tag and tag.endswith({"gzip": '-gz"', "br": '-br"'}[coding])
+            assert tag != plain_tag and tag.endswith({"gzip": '-gz"', "br": '-br"'}[want])
             # The coded copy revalidates with its own tag, answered as the 200 would be.
             if what in ("raw", "css"):
                 status, h304, b304 = server.request(
@@ -248,6 +254,29 @@ def test_compression_table(server, big, accept, coding):
                 assert one(h304, "ETag") == tag and one(h304, "Vary") == "Accept-Encoding"
                 assert one(h304, "Cache-Control") == one(hdrs, "Cache-Control")
                 assert one(h304, "Content-Encoding") is None
+
+
+def test_gzip_page_is_the_page(server, big):
+    """The page's gzip form is spliced from pieces kept with the markup: it decodes to the page,
+    view for view, the first time and once the pieces are kept."""
+    p = server.create(content=BIG + "<tag> & \"quotes\"\r\n", language="python",
+                      title="a <title>")
+    for _ in range(3):
+        status, hdrs, body = server.request("GET", "/" + p["id"],
+                                            headers={"Accept-Encoding": "gzip, br"})
+        assert status == 200 and one(hdrs, "Content-Encoding") == "gzip"
+        count = views(server, p)
+        page = gzip.decompress(body)
+        # The identity page of the next view shows one more view; otherwise it is the same.
+        plain = server.request("GET", "/" + p["id"])[2]
+        assert plain == page.replace(f"{count - 1} views".encode(), f"{count} views".encode())\
+            .replace(f'<span class="stats-v">{count - 1}<'.encode(),
+                     f'<span class="stats-v">{count}<'.encode())
+    # Protected and burn pages are private, gzipped or not.
+    burn = server.create(content=BIG, burn_after_read=True)
+    status, hdrs, body = server.request("GET", "/" + burn["id"], headers={"Accept-Encoding": "gzip"})
+    assert one(hdrs, "Content-Encoding") == "gzip" and one(hdrs, "ETag") is None
+    assert one(hdrs, "Cache-Control") == "private, no-store"
 
 
 def test_what_is_never_coded(server, big):

@@ -127,7 +127,7 @@ std::string_view codingTagSuffix(Coding c) {
   return "";
 }
 
-Coding negotiateCoding(std::optional<std::string_view> acceptEncoding) {
+Coding negotiateCoding(std::optional<std::string_view> acceptEncoding, bool gzipWinsTies) {
   if (!acceptEncoding) return Coding::kIdentity;
   std::optional<int> br, gz, identity, star;
   std::string_view list = *acceptEncoding;
@@ -168,6 +168,11 @@ Coding negotiateCoding(std::optional<std::string_view> acceptEncoding) {
   // Identity named (or given a q by "*") competes on its q; left unnamed it is acceptable but
   // the last choice, since "gzip;q=0.8" alone asks for gzip.
   int qId = identity ? *identity : star ? *star : 0;
+  if (gzipWinsTies) {
+    if (qGz > 0 && qGz >= qBr && qGz >= qId) return Coding::kGzip;
+    if (qBr > 0 && qBr >= qId) return Coding::kBrotli;
+    return Coding::kIdentity;
+  }
   if (qBr > 0 && qBr >= qGz && qBr >= qId) return Coding::kBrotli;
   if (qGz > 0 && qGz >= qId) return Coding::kGzip;
   return Coding::kIdentity;
@@ -201,6 +206,105 @@ std::optional<std::string> compressBody(Coding c, std::string_view data, int lev
       break;
   }
   return std::nullopt;
+}
+
+std::optional<DeflatePiece> deflatePiece(std::string_view data, int level) {
+  DeflatePiece p;
+  p.size = data.size();
+  if (!data.empty()) {
+    p.crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  }
+  z_stream zs{};
+  if (data.size() > UINT_MAX ||
+      deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  p.deflated.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(p.deflated.data());
+  zs.avail_out = static_cast<uInt>(p.deflated.size());
+  int rc = deflate(&zs, Z_SYNC_FLUSH);
+  size_t n = zs.total_out;
+  bool whole = zs.avail_in == 0 && zs.avail_out > 0;
+  deflateEnd(&zs);
+  if (rc != Z_OK || !whole) return std::nullopt;
+  p.deflated.resize(n);
+  p.deflated.shrink_to_fit();
+  return p;
+}
+
+struct GzipSplice::Stream {
+  z_stream zs{};
+};
+
+GzipSplice::GzipSplice(int level) : z_(new Stream) {
+  // The answer's own parts are small: a small window and hash table keep the set-up cheap.
+  if (deflateInit2(&z_->zs, level, Z_DEFLATED, -13, 6, Z_DEFAULT_STRATEGY) != Z_OK) {
+    failed_ = true;
+  }
+  // Magic, deflate, no flags, no time, no extra flags, Unix.
+  static constexpr char kHeader[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+  out_.append(kHeader, sizeof kHeader);
+}
+
+GzipSplice::~GzipSplice() {
+  if (!failed_) deflateEnd(&z_->zs);
+  delete z_;
+}
+
+void GzipSplice::deflateNow(std::string_view data, int flush) {
+  if (failed_) return;
+  z_stream& zs = z_->zs;
+  // A fresh history: what this part refers to must lie inside it, not in a piece before it.
+  if (deflateReset(&zs) != Z_OK || data.size() > UINT_MAX) {
+    failed_ = true;
+    return;
+  }
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  while (true) {
+    size_t at = out_.size();
+    size_t room = deflateBound(&zs, zs.avail_in) + 64;
+    out_.resize(at + room);
+    zs.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+    zs.avail_out = static_cast<uInt>(room);
+    int rc = deflate(&zs, flush);
+    out_.resize(at + room - zs.avail_out);
+    if (flush == Z_FINISH ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_out > 0)) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failed_ = true;
+      return;
+    }
+  }
+  // (crc32 given no buffer answers the initial value, not the running one.)
+  if (!data.empty()) {
+    crc_ = static_cast<uint32_t>(
+        crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  }
+  size_ += data.size();
+}
+
+void GzipSplice::addBytes(std::string_view data) {
+  if (!data.empty()) deflateNow(data, Z_SYNC_FLUSH);
+}
+
+void GzipSplice::addPiece(const DeflatePiece& piece) {
+  if (failed_) return;
+  out_ += piece.deflated;
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.size)));
+  size_ += piece.size;
+}
+
+std::optional<std::string> GzipSplice::finish() {
+  // The final block: empty, from a fresh history.
+  deflateNow({}, Z_FINISH);
+  if (failed_) return std::nullopt;
+  for (uint32_t v : {crc_, static_cast<uint32_t>(size_)}) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  return std::move(out_);
 }
 
 Middleware answerEncoding(CompressionOptions options) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,9 @@ std::string_view codingTagSuffix(Coding c);
 // list does not name, identity included; q=0 refuses a coding. Identity that is neither named
 // nor covered by "*" is acceptable but the last choice. When nothing is acceptable the answer
 // is identity anyway. Unknown codings and elements with a malformed q are ignored. No header at
-// all means identity.
-Coding negotiateCoding(std::optional<std::string_view> acceptEncoding);
+// all means identity. `gzipWinsTies` makes gzip win a tie with br instead, for answers whose
+// gzip form costs far less to make (see GzipSplice).
+Coding negotiateCoding(std::optional<std::string_view> acceptEncoding, bool gzipWinsTies = false);
 
 // Whether an answer of this Content-Type is worth compressing: text/*, JSON, XML, JavaScript,
 // SVG and the +json/+xml types. Images, archives, fonts, media and unknown types are not.
@@ -53,6 +55,47 @@ bool isCompressibleType(std::string_view contentType);
 // `data` compressed with `c` (not identity) at `level`, or none when that fails or would not
 // make it smaller.
 std::optional<std::string> compressBody(Coding c, std::string_view data, int level);
+
+// Gzip made of pieces compressed at different times, for answers whose large parts never change
+// while a few small ones do (a page around cached markup): the large parts are compressed once
+// and kept, and each answer compresses only its own small parts and splices. Deflate allows it:
+// a piece is raw deflate blocks that refer only to its own bytes and end on a byte boundary
+// (a sync flush, no final block), so pieces laid end to end are one valid deflate stream; the
+// gzip trailer's CRC-32 is combined from the pieces' own. Brotli has no such splicing (its
+// references to the built-in dictionary depend on the position in the stream).
+
+// `data` as a piece: raw deflate at `level`, sync-flushed, with its CRC-32 and length; none if
+// zlib fails.
+struct DeflatePiece {
+  std::string deflated;
+  uint32_t crc = 0;
+  size_t size = 0;
+};
+std::optional<DeflatePiece> deflatePiece(std::string_view data, int level);
+
+// Builds one gzip member from bytes and pieces in order. Not thread-safe; one per answer.
+class GzipSplice {
+ public:
+  explicit GzipSplice(int level = 6);
+  ~GzipSplice();
+  GzipSplice(const GzipSplice&) = delete;
+  GzipSplice& operator=(const GzipSplice&) = delete;
+
+  // Bytes compressed now, at the level given to the constructor.
+  void addBytes(std::string_view data);
+  void addPiece(const DeflatePiece& piece);
+  // The whole member; the splice is spent. None if zlib failed at any step.
+  std::optional<std::string> finish();
+
+ private:
+  void deflateNow(std::string_view data, int flush);
+  struct Stream;
+  Stream* z_;
+  std::string out_;
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
+  bool failed_ = false;
+};
 
 struct CompressionOptions {
   size_t minSize = 1024;             // smaller bodies are sent as they are

@@ -90,6 +90,64 @@ TEST(Negotiation, QValuesStarAndIdentity) {
   }
 }
 
+TEST(Negotiation, GzipCanBeMadeToWinTies) {
+  struct Case {
+    const char* header;
+    Coding want;
+  } cases[] = {
+      {"gzip, br", Coding::kGzip},
+      {"br, gzip", Coding::kGzip},
+      {"*", Coding::kGzip},
+      {"br", Coding::kBrotli},              // br alone is still br
+      {"gzip;q=0.5, br", Coding::kBrotli},  // a strict preference still wins
+      {"gzip;q=0, br", Coding::kBrotli},
+      {"gzip, br;q=0.9", Coding::kGzip},
+      {"br;q=0.5, identity", Coding::kIdentity},
+      {"identity;q=0.1, br;q=0.1", Coding::kBrotli},
+  };
+  for (const auto& c : cases) EXPECT_EQ(negotiateCoding(c.header, true), c.want) << c.header;
+}
+
+TEST(GzipSplice, PiecesAndFreshBytesMakeOneMember) {
+  const std::string big = sampleText(3000);
+  const std::string other = sampleText(50) + "\r\n\x01 tail";
+  const std::string head = big.substr(0, 4000);
+  auto a = deflatePiece(big, 9);
+  auto b = deflatePiece(other, 9);
+  auto empty = deflatePiece("", 9);
+  ASSERT_TRUE(a && b && empty);
+  EXPECT_LT(a->deflated.size(), big.size() / 10);
+  EXPECT_EQ(a->size, big.size());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<bool, std::string_view>> parts;  // (is a piece, bytes)
+  } cases[] = {
+      {"nothing", {}},
+      {"bytes only", {{false, "head "}, {false, "more"}}},
+      {"a piece only", {{true, big}}},
+      {"between bytes",
+       {{false, "<html>"}, {true, big}, {false, "mid"}, {true, other}, {false, "</html>"}}},
+      {"pieces back to back", {{true, big}, {true, other}, {true, ""}, {true, big}}},
+      // Repeats across a piece boundary must not be referred to across it.
+      {"repeats", {{false, head}, {true, big}, {false, head}}},
+  };
+  for (const auto& c : cases) {
+    GzipSplice z;
+    std::string want;
+    for (auto [isPiece, bytes] : c.parts) {
+      if (isPiece) {
+        z.addPiece(bytes == big ? *a : bytes == other ? *b : *empty);
+      } else {
+        z.addBytes(bytes);
+      }
+      want += bytes;
+    }
+    auto out = z.finish();
+    ASSERT_TRUE(out) << c.what;
+    EXPECT_EQ(gunzip(*out), want) << c.what;
+  }
+}
+
 TEST(Negotiation, WhichTypesCompress) {
   for (const char* t : {"text/html; charset=utf-8", "text/plain", "TEXT/CSS", "application/json",
                         "application/javascript", "image/svg+xml", "application/ld+json",

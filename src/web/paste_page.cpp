@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
+#include "http/compression.h"
+#include "http/entity_tag.h"
 #include "text/escape.h"
 #include "web/humanize.h"
 
@@ -41,8 +45,11 @@ std::string statsSummary(const PasteRow& row, int64_t now) {
                      agoString(row.CreatedAt, now));
 }
 
-PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       std::string_view deletionToken, int64_t now) {
+namespace {
+
+// Everything of pastePageData but the three fields that follow from the content alone.
+PageData pastePageFrame(const PasteRow& row, bool justCreated, std::string_view deletionToken,
+                        int64_t now) {
   std::string_view token = justCreated ? deletionToken : std::string_view();
   int64_t lineCount = std::count(row.Content.begin(), row.Content.end(), '\n') + 1;
   PageData d;
@@ -57,9 +64,6 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
       .flag("HasPassword", row.PasswordHash.has_value())
       .flag("BurnAfterRead", row.BurnAfterRead)
       .text("CustomSlug", std::string(orEmpty(row.CustomSlug)))
-      .text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
-      .text("ContentAttr", row.Content)
-      .text("Gutter", gutterFor(row.Content))
       .number("LineCount", lineCount)
       .text("CreatedAgo", agoString(row.CreatedAt, now))
       .number("CreatedAtUnix", row.CreatedAt)
@@ -74,6 +78,101 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
   return d;
 }
 
+// Stand-ins for the content fields in a rendering of the frame, spliced out afterwards. Made of
+// bytes that the escaping of "{{...}}" leaves alone.
+constexpr std::string_view kMarks[] = {"\x01vorlane:markup\x01", "\x01vorlane:gutter\x01",
+                                       "\x01vorlane:attr\x01"};
+
+// Answers the page of `row` gzipped, its content parts spliced from pieces kept beside the
+// markup (made once, at the highest level) and only the rest compressed now. False, with nothing
+// written, when the page cannot be made this way; the caller then renders it as usual.
+bool renderPasteGzip(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache,
+                     const PasteRow& row, bool justCreated, std::string_view deletionToken,
+                     int64_t now, PageCaching caching) {
+  PageData d = pastePageFrame(row, justCreated, deletionToken, now);
+  d.text("ContentHTML", std::string(kMarks[0]))
+      .text("Gutter", std::string(kMarks[1]))
+      .text("ContentAttr", std::string(kMarks[2]));
+  auto frame = ui.execute("paste.html", d);
+  if (!frame) return false;
+  // Each mark once and no other \x01 (which a title or slug could hold): then the splice is
+  // exactly the page the template would have made.
+  size_t marks = 0;
+  for (std::string_view m : kMarks) {
+    size_t at = frame->find(m);
+    if (at == std::string::npos || frame->find(m, at + 1) != std::string::npos) return false;
+    ++marks;
+  }
+  if (static_cast<size_t>(std::count(frame->begin(), frame->end(), '\x01')) != 2 * marks) {
+    return false;
+  }
+  auto pieces = cache.pieces(row, [&](const std::string& markup) {
+    std::optional<MarkupCache::Pieces> out(std::in_place);
+    const std::string parts[] = {keepCarriageReturns(markup),
+                                 text::htmlEscape(gutterFor(row.Content)),
+                                 text::htmlEscape(row.Content)};
+    std::string hashes;
+    for (const std::string& part : parts) {
+      auto piece = http::deflatePiece(part, 9);
+      if (!piece) return std::optional<MarkupCache::Pieces>();
+      out->pieces.push_back(std::move(*piece));
+      hashes += http::contentHash(part);
+    }
+    out->hash = http::contentHash(hashes);
+    return out;
+  });
+  if (!pieces) return false;
+
+  http::GzipSplice z;
+  std::string_view rest = *frame;
+  while (!rest.empty()) {
+    size_t at = rest.find('\x01');
+    if (at == std::string_view::npos) {
+      z.addBytes(rest);
+      break;
+    }
+    z.addBytes(rest.substr(0, at));
+    rest.remove_prefix(at);
+    for (size_t i = 0; i < std::size(kMarks); ++i) {
+      if (rest.starts_with(kMarks[i])) {
+        z.addPiece(pieces->pieces[i]);
+        rest.remove_prefix(kMarks[i].size());
+        break;
+      }
+    }
+  }
+  auto body = z.finish();
+  if (!body) return false;
+  w.keepCoding();
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Content-Encoding", "gzip");
+  switch (caching) {
+    case PageCaching::kUnmarked:
+      break;
+    case PageCaching::kTagged:
+      // The frame's bytes and the pieces' hash determine the page's bytes; the suffix keeps it
+      // apart from every identity tag.
+      w.header().set("ETag", "\"p." + http::contentHash(*frame + pieces->hash) + "-gz\"");
+      break;
+    case PageCaching::kPrivate:
+      w.header().set("Cache-Control", "private, no-store");
+      break;
+  }
+  w.write(std::move(*body));
+  return true;
+}
+
+}  // namespace
+
+PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
+                       std::string_view deletionToken, int64_t now) {
+  PageData d = pastePageFrame(row, justCreated, deletionToken, now);
+  d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
+      .text("ContentAttr", row.Content)
+      .text("Gutter", gutterFor(row.Content));
+  return d;
+}
+
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   PageData d;
   d.text("Page", "unlock")
@@ -85,10 +184,11 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, std::string_view deletionToken, int64_t now) {
-  auto html = cache.markup(row);
+                 bool justCreated, std::string_view deletionToken, int64_t now, bool gzip) {
   PageCaching caching = pasteCaching(row);
   if (justCreated && !deletionToken.empty()) caching = PageCaching::kPrivate;
+  if (gzip && renderPasteGzip(w, ui, cache, row, justCreated, deletionToken, now, caching)) return;
+  auto html = cache.markup(row);
   renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now),
              caching);
 }

@@ -34,8 +34,12 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 // The page of a protected or burn-after-read paste, or one showing a deletion token, is
 // private and untagged; any other is tagged from its bytes, since besides the content it shows
 // the view count, ages and the banner, which change without the content changing.
+// With `gzip` the page is sent gzipped (Content-Encoding, a tag ending in "-gz"), the parts that
+// follow from the content alone (markup, gutter, the raw content's attribute) compressed once
+// and kept beside the markup in `cache`, the rest compressed per answer; it decompresses to the
+// page sent without it.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, std::string_view deletionToken, int64_t now);
+                 bool justCreated, std::string_view deletionToken, int64_t now, bool gzip = false);
 
 // How the pages of `row` may be cached, the unlock page included.
 PageCaching pasteCaching(const PasteRow& row);
