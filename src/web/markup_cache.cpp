@@ -50,6 +50,9 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
     }
   }
   if (!html) html = markup(row);
+  // Markup too large to keep would have its pieces made at every view: none, so the caller
+  // takes its ordinary path.
+  if (html->size() > maxBytes_ / 10) return nullptr;
   auto made = make(*html);
   if (!made) return nullptr;
   auto kept = std::make_shared<const Pieces>(std::move(*made));

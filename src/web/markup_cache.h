@@ -49,8 +49,7 @@ class MarkupCache {
   };
   using PiecesMaker = std::function<std::optional<Pieces>(const std::string& markup)>;
   // The pieces of `row` from its entry, or made by `make` from its markup (outside the lock) and
-  // kept with it; none when `make` gives none. Markup too large to keep gets pieces made afresh
-  // each time.
+  // kept with it; none when `make` gives none or the markup is too large to keep.
   std::shared_ptr<const Pieces> pieces(const PasteRow& row, const PiecesMaker& make);
 
   size_t bytes();

@@ -113,7 +113,8 @@ bool renderPasteGzip(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cach
                                  text::htmlEscape(row.Content)};
     std::string hashes;
     for (const std::string& part : parts) {
-      auto piece = http::deflatePiece(part, 9);
+      // Made once per cached markup: the highest level, short of the slowest for large parts.
+      auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
       if (!piece) return std::optional<MarkupCache::Pieces>();
       out->pieces.push_back(std::move(*piece));
       hashes += http::contentHash(part);
