@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/json_answer.h"
+#include "app/access_log.h"
 #include "app/cli.h"
 #include "base/log.h"
 #include "http/middleware.h"
@@ -69,8 +70,9 @@ std::shared_ptr<http::Router> apiServer::routes() {
   const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
 
   auto root = std::make_shared<http::Router>();
-  root->use(http::recoverer(logLine));
-  root->use(http::timeout(std::chrono::seconds(30), logLine));
+  // Reports carry the request's id as the access log writes it.
+  root->use(http::recoverer(logLine, formatRequestId));
+  root->use(http::timeout(std::chrono::seconds(30), logLine, formatRequestId));
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
