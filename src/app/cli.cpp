@@ -128,7 +128,10 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n"
       "  VORLANE_TRUSTED_PROXIES  proxies whose X-Forwarded-For names the client:\n"
       "                    addresses and CIDR ranges, comma or space separated (default none)\n"
-      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n\n"
+      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n"
+      "  VORLANE_BASE_URL  where absolute links begin, http(s)://host[:port][/path]\n"
+      "                    (default: from the request's Host; X-Forwarded-Proto and\n"
+      "                    X-Forwarded-Host believed from trusted proxies only)\n\n"
       "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
       "intact), 2 on wrong usage.\n");
   return kOk;

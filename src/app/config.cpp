@@ -41,6 +41,7 @@ Config loadConfig() {
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
+  c.BaseURL = envOr("VORLANE_BASE_URL", "");
   return c;
 }
 

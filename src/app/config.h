@@ -19,6 +19,9 @@ struct Config {
   // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
   // http::TrustedProxies::parse at start. Empty: the peer is always the client.
   std::string TrustedProxies;
+  // Where absolute links begin ("https://paste.example.org"); checked by http::parseBaseUrl at
+  // start. Empty: built from each request's Host.
+  std::string BaseURL;
 };
 
 // The value of variable `k` when it is set and not empty, else `d`.
