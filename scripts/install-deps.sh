@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
   # tests
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest sqlite3 ca-certificates
+  curl wget httpie python3-requests
 )
 # Optional groups, asked for by the targets that need them.
 if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then
