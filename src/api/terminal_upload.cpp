@@ -218,11 +218,16 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
         return refuse(400, "burn and slug apply to a single paste, not to a can",
                       "one file per upload for those options");
       }
-      CanFields fields{.title = options->title.value_or(""),
+      // CanFields holds views: they must point at the options themselves, never at a
+      // temporary copy such as value_or would make.
+      auto view = [](const std::optional<std::string>& s) {
+        return s ? std::string_view(*s) : std::string_view();
+      };
+      CanFields fields{.title = view(options->title),
                        .description = "",
                        .visibility = options->unlisted ? "unlisted" : "public",
-                       .expiresIn = options->expiresIn.value_or(""),
-                       .password = options->password.value_or(""),
+                       .expiresIn = view(options->expiresIn),
+                       .password = view(options->password),
                        .jsonItems = "",
                        .fileLanguage = options->language};
       auto created = cans_.createCan(fields, *form, kRoute);
