@@ -13,6 +13,7 @@ packages=(
   # tests
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest python3-prometheus-client
   python3-brotli sqlite3 ca-certificates
+  curl wget httpie python3-requests
 )
 # Optional groups, asked for by the targets that need them.
 if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then

@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import subprocess
 import time
 
@@ -34,9 +35,13 @@ class SplitServer(Server):
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("server exited: " + self.read_log())
-            if "listening on" in self.read_log():
-                return self
-            time.sleep(0.02)
+            # The listening line may come before the bind: wait for the port itself. A connection
+            # that sends nothing is no request, so it leaves no access-log line.
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return self
+            except OSError:
+                time.sleep(0.02)
         raise RuntimeError("server did not start: " + self.read_log())
 
     def terminate(self):
@@ -174,8 +179,12 @@ def test_stop_is_bounded_when_standard_output_blocks(tmp_path):
         proc = subprocess.Popen([BIN], env=env, cwd=tmp_path, stdout=subprocess.PIPE, stderr=err)
     try:
         deadline = time.time() + 20
-        while "listening on" not in err_path.read_text() and time.time() < deadline:
-            time.sleep(0.02)
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                    break
+            except OSError:
+                time.sleep(0.02)
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10,
                                           source_address=(fresh_source(), 0))
         # About 200 KiB of lines, beyond what a pipe holds.

@@ -52,7 +52,7 @@ std::expected<std::optional<AccessLogFormat>, Error> parseAccessLogSettings(
 
 // Request ids that stay distinct across processes and restarts: a random prefix fixed per
 // process, then the server's per-process request number, both in lower-case hex
-// ("5f3a9c01d2e4-1a"). Other log lines about a request (panics, storage failures) use the same
+// ("5f3a9c01d2e4-1a"). The reports of recovered panics and passed deadlines use the same
 // form so they can be matched with its access line. Immutable; safe from any thread.
 class RequestIdFormat {
  public:

@@ -132,6 +132,9 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_ACCESS_LOG  on or off: one line per request on standard output (default on)\n"
       "  VORLANE_LOG_FORMAT  the access log's format, plain or json (default plain)\n\n"
       "  VORLANE_METRICS_ADDR  metrics listener, host:port (default none: no metrics)\n\n"
+      "  VORLANE_BASE_URL  where absolute links begin, http(s)://host[:port][/path]\n"
+      "                    (default: from the request's Host; X-Forwarded-Proto and\n"
+      "                    X-Forwarded-Host believed from trusted proxies only)\n\n"
       "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
       "intact), 2 on wrong usage.\n");
   return kOk;

@@ -44,6 +44,7 @@ Config loadConfig() {
   c.AccessLog = envOr("VORLANE_ACCESS_LOG", "");
   c.LogFormat = envOr("VORLANE_LOG_FORMAT", "");
   c.MetricsAddr = envOr("VORLANE_METRICS_ADDR", "");
+  c.BaseURL = envOr("VORLANE_BASE_URL", "");
   return c;
 }
 

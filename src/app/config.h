@@ -25,6 +25,9 @@ struct Config {
   std::string LogFormat;
   // host:port of the metrics listener, read as Addr is; empty: no metrics, nothing listens.
   std::string MetricsAddr;
+  // Where absolute links begin ("https://paste.example.org"); checked by http::parseBaseUrl at
+  // start. Empty: built from each request's Host.
+  std::string BaseURL;
 };
 
 // The value of variable `k` when it is set and not empty, else `d`.

@@ -18,6 +18,7 @@
 #include "app/stop.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "http/base_url.h"
 #include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/server.h"
@@ -62,6 +63,12 @@ int main(int argc, char** argv) {
   if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
   auto accessLogFormat = parseAccessLogSettings(cfg.AccessLog, cfg.LogFormat);
   if (!accessLogFormat) fatal(accessLogFormat.error().message);
+  std::string baseUrl;
+  if (!cfg.BaseURL.empty()) {
+    auto parsed = http::parseBaseUrl(cfg.BaseURL);
+    if (!parsed) fatal("VORLANE_BASE_URL: " + parsed.error().message);
+    baseUrl = std::move(*parsed);
+  }
 
   // The one clock of the process: the store stamps rows with it and the handlers judge expiry
   // and refill buckets with it.
@@ -90,13 +97,17 @@ int main(int argc, char** argv) {
     observers.add(accessLog.get());
   }
 
-  limiter limits(clock, std::move(*trusted));
-  MarkupCache markup(kPageMarkupCacheBytes);
-  auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);
   // The listening line comes before the bind, so a failed bind follows it; only with port 0 does
   // it wait for the bind, to name the port actually taken.
   auto listenAt = http::parseListenAddress(cfg.Addr);
+  // Requests without a usable Host get links to the listen address, when clients can reach it.
+  http::LinkBase links(std::move(baseUrl), *trusted,
+                       listenAt ? http::listenAuthority(listenAt->host, listenAt->port) : "");
+  limiter limits(clock, std::move(*trusted));
+  MarkupCache markup(kPageMarkupCacheBytes);
+  auto api = std::make_unique<apiServer>(
+      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links}, **ui, markup,
+      cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();

@@ -1,9 +1,11 @@
 #include "app/routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "api/json_answer.h"
+#include "app/access_log.h"
 #include "app/cli.h"
 #include "base/log.h"
 #include "http/compression.h"
@@ -17,6 +19,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       cfg(std::move(c)),
       pastes_(services),
       cans_(services),
+      upload_(services, pastes_, cans_),
       guess_(services),
       health_(services.store, std::string(buildVersion())),
       pages_(PageServices{services, ui, markup}) {}
@@ -60,6 +63,11 @@ http::Handler crossOriginRead(http::Handler h) {
 
 }  // namespace
 
+int64_t apiServer::uploadBodyLimit() const {
+  const int64_t text = cfg.MaxTextBytes > 0 ? cfg.MaxTextBytes : 0;
+  return std::max(canBodyLimit(), text == INT64_MAX ? text : text + 1);
+}
+
 std::shared_ptr<http::Router> apiServer::routes() {
   using http::BodyPolicy;
   // A handler method of one of the groups, bound to that group.
@@ -69,10 +77,15 @@ std::shared_ptr<http::Router> apiServer::routes() {
   const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit()};
   const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20};
   const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
+  // Whether an upload to / is a raw body or a form shows only in its Content-Type, after the
+  // route's policy is chosen; both are streamed, and a raw body is read from the stream no
+  // further than the paste limit.
+  const BodyPolicy terminal{BodyPolicy::Mode::kStream, uploadBodyLimit()};
 
   auto root = std::make_shared<http::Router>();
-  root->use(http::recoverer(logLine));
-  root->use(http::timeout(std::chrono::seconds(30), logLine));
+  // Reports carry the request's id as the access log writes it.
+  root->use(http::recoverer(logLine, formatRequestId));
+  root->use(http::timeout(std::chrono::seconds(30), logLine, formatRequestId));
   // Innermost, so what it adds to the answer's cost stays inside the deadline, and on the
   // worker thread like the handler.
   root->use(http::answerEncoding());
@@ -98,6 +111,8 @@ std::shared_ptr<http::Router> apiServer::routes() {
   root->handle("GET", "/", [](http::ResponseWriter& w, http::Request& r) {
     http::redirect(w, r, "/history", 302);
   });
+  root->handle("POST", "/", bind(&upload_, &TerminalUpload::handleUpload), terminal);
+  root->handle("PUT", "/", bind(&upload_, &TerminalUpload::handleUpload), terminal);
   root->handle("GET", "/new", bind(&pages_, &PageHandlers::handleNewPage));
   root->handle("GET", "/history", bind(&pages_, &PageHandlers::handleHistoryPage));
   root->handle("GET", "/settings", bind(&pages_, &PageHandlers::handleSettingsPage));
