@@ -21,6 +21,7 @@ std::string keyOf(const PasteRow& row) {
 
 size_t MarkupCache::Pieces::bytes() const {
   size_t n = hash.size();
+  for (const auto& p : parts) n += p.size();
   for (const auto& p : pieces) n += p.deflated.size();
   return n;
 }

@@ -40,9 +40,10 @@ class MarkupCache {
   // The markup of `row`'s content in its stored language, from the cache or freshly made.
   std::shared_ptr<const std::string> markup(const PasteRow& row);
 
-  // What a page keeps compressed beside the markup: pieces in the maker's order, and a hash of
-  // the bytes they hold, which names them in tags.
+  // What a page keeps beside the markup: the parts it splices into its frame, as they are and
+  // as gzip pieces, in the maker's order, and a hash of their bytes, which names them in tags.
   struct Pieces {
+    std::vector<std::string> parts;
     std::vector<http::DeflatePiece> pieces;
     std::string hash;
     size_t bytes() const;

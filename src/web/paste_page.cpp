@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "http/compression.h"
@@ -13,6 +14,8 @@
 
 namespace vorlane {
 namespace {
+
+using http::tagWithSuffix;
 
 std::string_view orEmpty(const std::optional<std::string>& s) {
   return s ? std::string_view(*s) : std::string_view();
@@ -83,36 +86,41 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, std::string_view 
 constexpr std::string_view kMarks[] = {"\x01vorlane:markup\x01", "\x01vorlane:gutter\x01",
                                        "\x01vorlane:attr\x01"};
 
-// Answers the page of `row` gzipped, its content parts spliced from pieces kept beside the
-// markup (made once, at the highest level) and only the rest compressed now. False, with nothing
-// written, when the page cannot be made this way; the caller then renders it as usual.
-bool renderPasteGzip(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache,
-                     const PasteRow& row, bool justCreated, std::string_view deletionToken,
-                     int64_t now, PageCaching caching) {
+// The page rendered around stand-ins, and the parts that replace them.
+struct FramedPage {
+  std::string frame;
+  std::shared_ptr<const MarkupCache::Pieces> pieces;
+};
+
+// None when the page cannot be made this way (a template error, which the ordinary path
+// reports; a stray stand-in byte in a field; markup too large to keep).
+std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+                                    bool justCreated, std::string_view deletionToken, int64_t now) {
   PageData d = pastePageFrame(row, justCreated, deletionToken, now);
   d.text("ContentHTML", std::string(kMarks[0]))
       .text("Gutter", std::string(kMarks[1]))
       .text("ContentAttr", std::string(kMarks[2]));
   auto frame = ui.execute("paste.html", d);
-  if (!frame) return false;
+  if (!frame) return std::nullopt;
   // Each mark once and no other \x01 (which a title or slug could hold): then the splice is
   // exactly the page the template would have made.
-  size_t marks = 0;
   for (std::string_view m : kMarks) {
     size_t at = frame->find(m);
-    if (at == std::string::npos || frame->find(m, at + 1) != std::string::npos) return false;
-    ++marks;
+    if (at == std::string::npos || frame->find(m, at + 1) != std::string::npos) {
+      return std::nullopt;
+    }
   }
-  if (static_cast<size_t>(std::count(frame->begin(), frame->end(), '\x01')) != 2 * marks) {
-    return false;
+  if (static_cast<size_t>(std::count(frame->begin(), frame->end(), '\x01')) !=
+      2 * std::size(kMarks)) {
+    return std::nullopt;
   }
   auto pieces = cache.pieces(row, [&](const std::string& markup) {
     std::optional<MarkupCache::Pieces> out(std::in_place);
-    const std::string parts[] = {keepCarriageReturns(markup),
-                                 text::htmlEscape(gutterFor(row.Content)),
-                                 text::htmlEscape(row.Content)};
+    // As pastePageData gives them to the template, escaped as "{{...}}" escapes.
+    out->parts = {keepCarriageReturns(markup), text::htmlEscape(gutterFor(row.Content)),
+                  text::htmlEscape(row.Content)};
     std::string hashes;
-    for (const std::string& part : parts) {
+    for (const std::string& part : out->parts) {
       // Made once per cached markup: the highest level, short of the slowest for large parts.
       auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
       if (!piece) return std::optional<MarkupCache::Pieces>();
@@ -122,44 +130,71 @@ bool renderPasteGzip(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cach
     out->hash = http::contentHash(hashes);
     return out;
   });
-  if (!pieces) return false;
+  if (!pieces) return std::nullopt;
+  return FramedPage{std::move(*frame), std::move(pieces)};
+}
 
-  http::GzipSplice z;
-  std::string_view rest = *frame;
+// Calls bytes(text) for the frame's own runs and part(i) for each stand-in, in order.
+template <typename Bytes, typename Part>
+void walkFrame(std::string_view rest, Bytes&& bytes, Part&& part) {
   while (!rest.empty()) {
     size_t at = rest.find('\x01');
     if (at == std::string_view::npos) {
-      z.addBytes(rest);
-      break;
+      bytes(rest);
+      return;
     }
-    z.addBytes(rest.substr(0, at));
+    if (at > 0) bytes(rest.substr(0, at));
     rest.remove_prefix(at);
     for (size_t i = 0; i < std::size(kMarks); ++i) {
       if (rest.starts_with(kMarks[i])) {
-        z.addPiece(pieces->pieces[i]);
+        part(i);
         rest.remove_prefix(kMarks[i].size());
         break;
       }
     }
   }
-  auto body = z.finish();
-  if (!body) return false;
-  w.keepCoding();
+}
+
+// Answers the page from its frame: identity, the parts copied in, or gzip, their kept pieces
+// spliced in and only the frame compressed now. False, with nothing written, when the gzip
+// splice fails.
+bool writeFramedPage(http::ResponseWriter& w, const FramedPage& page, PageCaching caching,
+                     bool gzip) {
+  const MarkupCache::Pieces& p = *page.pieces;
+  std::string body;
+  if (gzip) {
+    http::GzipSplice z;
+    walkFrame(
+        page.frame, [&](std::string_view b) { z.addBytes(b); },
+        [&](size_t i) { z.addPiece(p.pieces[i]); });
+    auto packed = z.finish();
+    if (!packed) return false;
+    body = std::move(*packed);
+    w.keepCoding();
+    w.header().set("Content-Encoding", "gzip");
+  } else {
+    size_t size = page.frame.size();
+    for (const auto& part : p.parts) size += part.size();
+    body.reserve(size);
+    walkFrame(
+        page.frame, [&](std::string_view b) { body += b; }, [&](size_t i) { body += p.parts[i]; });
+  }
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.header().set("Content-Encoding", "gzip");
   switch (caching) {
     case PageCaching::kUnmarked:
       break;
-    case PageCaching::kTagged:
-      // The frame's bytes and the pieces' hash determine the page's bytes; the suffix keeps it
-      // apart from every identity tag.
-      w.header().set("ETag", "\"p." + http::contentHash(*frame + pieces->hash) + "-gz\"");
+    case PageCaching::kTagged: {
+      // The frame's bytes and the parts' hash determine the page's bytes, so they make its
+      // strong tag without hashing the whole page at every view.
+      std::string tag = "\"p." + http::contentHash(page.frame + p.hash) + "\"";
+      w.header().set("ETag", tagWithSuffix(tag, gzip ? "-gz" : ""));
       break;
+    }
     case PageCaching::kPrivate:
       w.header().set("Cache-Control", "private, no-store");
       break;
   }
-  w.write(std::move(*body));
+  w.write(std::move(body));
   return true;
 }
 
@@ -188,7 +223,10 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, c
                  bool justCreated, std::string_view deletionToken, int64_t now, bool gzip) {
   PageCaching caching = pasteCaching(row);
   if (justCreated && !deletionToken.empty()) caching = PageCaching::kPrivate;
-  if (gzip && renderPasteGzip(w, ui, cache, row, justCreated, deletionToken, now, caching)) return;
+  if (auto page = framePage(ui, cache, row, justCreated, deletionToken, now)) {
+    if (writeFramedPage(w, *page, caching, gzip)) return;
+  }
+  // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);
   renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now),
              caching);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "http/compression.h"
+#include "http/entity_tag.h"
 
 namespace vorlane {
 namespace {
@@ -196,9 +197,9 @@ TEST_F(PastePageRender, UnlockPage) {
   EXPECT_TRUE(has(unlock(true), "<p class=\"unlock-err\">Wrong password. Try again.</p>"));
 }
 
-// The gzip page is the page: spliced from kept pieces and fresh bytes, it decompresses to the
-// bytes of the identity page, for hostile values too, and a title that could pass for one of
-// the splice's stand-ins only makes it fall back to compressing the page whole.
+// The page spliced from its frame and kept parts is the page the template makes whole: as it is,
+// and gzipped (decompressing to those bytes), for hostile values too; a title that could pass
+// for one of the splice's stand-ins only makes it take the ordinary path.
 TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
   auto gunzip = [](const std::string& in) {
     z_stream zs{};
@@ -235,10 +236,14 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
     r.Content = c.content;
     r.Language = "go";
     MarkupCache cache(1 << 20);
-    http::ResponseWriter plain;
-    renderPaste(plain, *ui_, cache, r, c.justCreated, "tok", kNow);
-    EXPECT_EQ(plain.sentHeaders().value("Content-Encoding"), "") << c.what;
+    // The page as the template makes it whole.
+    const std::string want = render(pastePageData(r, *cache.markup(r), c.justCreated, "tok", kNow));
     for (int round = 0; round < 2; ++round) {  // the pieces made, then kept
+      http::ResponseWriter plain;
+      renderPaste(plain, *ui_, cache, r, c.justCreated, "tok", kNow);
+      EXPECT_EQ(plain.sentHeaders().value("Content-Encoding"), "") << c.what;
+      EXPECT_FALSE(plain.codingKept()) << c.what;
+      EXPECT_EQ(plain.body(), want) << c.what;
       http::ResponseWriter gz;
       renderPaste(gz, *ui_, cache, r, c.justCreated, "tok", kNow, true);
       EXPECT_EQ(gz.status(), 200) << c.what;
@@ -251,8 +256,10 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
         EXPECT_EQ(gz.sentHeaders().value("Cache-Control"), c.justCreated ? "private, no-store" : "")
             << c.what;
         if (!c.justCreated) {
-          EXPECT_TRUE(gz.sentHeaders().value("ETag").ends_with("-gz\"")) << c.what;
-          EXPECT_NE(gz.sentHeaders().value("ETag"), plain.sentHeaders().value("ETag"));
+          // The identity tag with the coding's suffix.
+          EXPECT_EQ(gz.sentHeaders().value("ETag"),
+                    http::tagWithSuffix(plain.sentHeaders().value("ETag"), "-gz"))
+              << c.what;
         }
       } else {
         // Left to the encoding middleware, as any other answer.
