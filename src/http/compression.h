@@ -76,6 +76,7 @@ std::optional<DeflatePiece> deflatePiece(std::string_view data, int level);
 // Builds one gzip member from bytes and pieces in order. Not thread-safe; one per answer.
 class GzipSplice {
  public:
+  // `level` applies to the bytes added with addBytes.
   explicit GzipSplice(int level = 6);
   ~GzipSplice();
   GzipSplice(const GzipSplice&) = delete;

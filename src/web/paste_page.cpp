@@ -163,7 +163,8 @@ bool writeFramedPage(http::ResponseWriter& w, const FramedPage& page, PageCachin
   const MarkupCache::Pieces& p = *page.pieces;
   std::string body;
   if (gzip) {
-    http::GzipSplice z;
+    // Only the frame is compressed per view: a fast level, as its few kilobytes gain little more.
+    http::GzipSplice z(3);
     walkFrame(
         page.frame, [&](std::string_view b) { z.addBytes(b); },
         [&](size_t i) { z.addPiece(p.pieces[i]); });
