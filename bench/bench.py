@@ -3,7 +3,9 @@
 
 Every figure is a ratio, because the machines are shared and noisy: creates against a C loop doing
 the same durable INSERT one per transaction, raw reads against a C loop doing the same SELECT and
-UPDATE, read-only endpoints against nginx answering a 13-byte body. Each measurement runs for
+UPDATE, read-only endpoints against nginx answering a 13-byte body. The paste page is measured with and
+without "Accept-Encoding: gzip" (with the bytes each coding puts on the wire), and the raw read
+also as a revalidation that If-None-Match answers 304. Each measurement runs for
 --seconds at 64 connections, --rounds times, interleaved (so drift hits every figure alike); the
 median round counts. Then memory: idle, under 10,000 idle keep-alive connections, and the peak of
 200 concurrent reads of a password-protected paste. Finally the micro-benchmarks.
@@ -172,6 +174,25 @@ def main():
         if not available[key]:
             log(f"GET {path} answers {st}: not measured")
 
+    # The conditional and coded variants: (target key, request headers, status they must get).
+    st, raw_headers, _ = h.request(reader.port, "GET", targets["raw"])
+    raw_tag = {k.lower(): v for k, v in raw_headers.items()}.get("etag")
+    variants = {
+        "page_gz": ("page", {"Accept-Encoding": "gzip"}),
+        "raw_304": ("raw", {"If-None-Match": raw_tag or '"none"'}),
+    }
+    wire = {}
+    for coding in ("identity", "gzip", "br"):
+        st, hdrs, body = h.request(reader.port, "GET", targets["page"],
+                                   headers={"Accept-Encoding": coding})
+        got = {k.lower(): v for k, v in hdrs.items()}.get("content-encoding", "identity")
+        wire[coding] = len(body) if st == 200 and got == coding else None
+    available["page_gz"] = available["page"] and wire["gzip"] is not None
+    st, _, _ = h.request(reader.port, "GET", targets["raw"], headers=variants["raw_304"][1])
+    available["raw_304"] = st == 304
+    if not available["raw_304"]:
+        log(f"GET {targets['raw']} with If-None-Match answers {st}, not 304: not measured")
+
     create_req = h.raw_request("POST", "/api/pastes", json.dumps({"content": kib_text}),
                                {"Content-Type": "application/json"})
     guess_code = (go * 2)[:4096]
@@ -189,6 +210,8 @@ def main():
         "api": Figure("GET /api/pastes/{id}"),
         "public": Figure("GET /api/public (1,000 pastes)"),
         "page": Figure("GET /{id} (1,000-line Go page)"),
+        "page_gz": Figure("GET /{id} (1,000-line, gzip)"),
+        "raw_304": Figure("GET /raw/{id}, If-None-Match (304)"),
         "root": Figure("GET / (redirect)"),
         "guess": Figure("POST /api/guess-language (4 KiB)"),
         "log_on": Figure("GET /api/pastes/{id}, access log on"),
@@ -198,8 +221,9 @@ def main():
     # 100,000 answers per second.
     per_run = int(100_000 * secs / 5) + 1000
 
-    def wrk(port, path):
-        return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS)
+    def wrk(port, path, headers=None):
+        return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS,
+                         headers=headers)
 
     for rnd in range(args.rounds):
         log(f"round {rnd + 1}/{args.rounds}")
@@ -209,6 +233,9 @@ def main():
         for key in ("raw", "api", "public", "page", "root"):
             if available[key]:
                 figs[key].add(wrk(reader.port, targets[key]))
+        for key, (target, headers) in variants.items():
+            if available[key]:
+                figs[key].add(wrk(reader.port, targets[target], headers))
         figs["create"].add(tools.loadgen("load", writer.port, create_req, CONNS, secs,
                                          spread=src.take(per_run), rotate=5), expect=201)
         figs["guess"].add(tools.loadgen("load", writer.port, guess_req, CONNS, secs,
@@ -291,6 +318,24 @@ def main():
     r = ratio(F["page"], F["nginx"])
     print(line(F["page"], ratio_text=f"{r:5.2f} of nginx",
                goal=(">= 20,000 req/s", F["page"].rate >= 20000)))
+    if F["page"].rate and F["page_gz"].rate:
+        r = ratio(F["page_gz"], F["nginx"])
+        print(line(F["page_gz"], ratio_text=f"{r:5.2f} of nginx, "
+                   f"{F['page_gz'].rate / F['page'].rate:5.2f} of the identity page"))
+    else:
+        print(line(F["page_gz"]))
+
+    def size(k):
+        return f"{wire[k]:,} B" if wire[k] is not None else "not coded"
+
+    if wire["identity"]:
+        print(f"{'  bytes of the 1,000-line page body':<38} identity {size('identity')}, gzip "
+              f"{size('gzip')}, br {size('br')}" +
+              "".join(f"; {k} {wire[k] / wire['identity']:.3f} of identity"
+                      for k in ("gzip", "br") if wire[k]))
+    r = ratio(F["raw_304"], F["select"])
+    print(line(F["raw_304"], ratio_text=f"{r:5.2f}x SELECT+UPDATE loop, "
+               f"{ratio(F['raw_304'], F['raw']):5.2f} of the full raw read"))
     r = ratio(F["root"], F["nginx"])
     print(line(F["root"], ratio_text=f"{r:5.2f} of nginx"))
     r = ratio(F["guess"], F["nginx_rot"])

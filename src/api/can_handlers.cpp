@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/answer_caching.h"
 #include "api/content_type.h"
 #include "api/creation.h"
 #include "api/json_answer.h"
@@ -195,6 +196,11 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   if (!item.CanID) return writeErr(w, 404, "not a can item");
   auto can = store.GetCan(*item.CanID);
   if (!can) return writeStoreErr(w, kRoute, can.error(), 500, "db error");
+  if ((*can && (*can)->PasswordHash) || item.PasswordHash || item.BurnAfterRead) {
+    markPrivate(w);
+  } else {
+    w.header().set("ETag", contentTag(item));
+  }
   if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
     return writeErr(w, 401, "password required");
   }

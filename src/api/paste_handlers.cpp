@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "api/access.h"
+#include "api/answer_caching.h"
 #include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
@@ -137,10 +138,12 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (!*found) return writeErr(w, 404, "paste not found");
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
+  if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
   if (!acceptsPassword(row.PasswordHash, r)) return writeErr(w, 401, "password required");
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
+  if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
   json::Value v = json::Value::object();
   v.set("content", std::move(row.Content))
       .set("content_type", std::move(row.ContentType))
@@ -163,8 +166,17 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "paste expired");
   }
   // A raw read never asks for a password; a protected paste is read through the JSON API.
-  if (row.PasswordHash) return http::writePlainError(w, 401, "password required");
+  if (row.PasswordHash) {
+    markPrivate(w);
+    return http::writePlainError(w, 401, "password required");
+  }
+  // A conditional read that the encoding middleware answers 304 still counts: it runs this far.
   store.IncrementViews(row.ID);
+  if (row.BurnAfterRead) {
+    markPrivate(w);
+  } else {
+    w.header().set("ETag", contentTag(row));
+  }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 

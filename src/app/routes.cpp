@@ -8,6 +8,7 @@
 #include "app/access_log.h"
 #include "app/cli.h"
 #include "base/log.h"
+#include "http/compression.h"
 #include "http/middleware.h"
 #include "http/reply.h"
 
@@ -53,8 +54,9 @@ namespace {
 http::Handler crossOriginRead(http::Handler h) {
   return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
     w.header().set("Access-Control-Allow-Origin", "*");
-    // Beyond the headers scripts may always read: the name of a can item, and when to retry.
-    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, Retry-After");
+    // Beyond the headers scripts may always read: the name of a can item, the tag to revalidate
+    // with, and when to retry.
+    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, ETag, Retry-After");
     h(w, r);
   };
 }
@@ -84,6 +86,9 @@ std::shared_ptr<http::Router> apiServer::routes() {
   // Reports carry the request's id as the access log writes it.
   root->use(http::recoverer(logLine, formatRequestId));
   root->use(http::timeout(std::chrono::seconds(30), logLine, formatRequestId));
+  // Innermost, so what it adds to the answer's cost stays inside the deadline, and on the
+  // worker thread like the handler.
+  root->use(http::answerEncoding());
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
