@@ -74,6 +74,7 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   can.ExpiresAt = *expiresAt;
   if (!password.empty()) {
     auto h = hashPassword(password);
+    if (!h && h.error().kind == Error::Kind::kUnavailable) return writePasswordBusy(w);
     if (!h) {
       logf("POST /api/pastes/can: answered 500: hash error: {}", h.error().message);
       return writeErr(w, 500, "hash error");
@@ -136,7 +137,14 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   if (!*found) return writeErr(w, 404, "can not found");
   CanRow& can = **found;
   if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
-  if (!acceptsPassword(can.PasswordHash, r)) return writeErr(w, 401, "password required");
+  switch (checkAccess(can.PasswordHash, r)) {
+    case Access::kOpen:
+      break;
+    case Access::kDenied:
+      return writeErr(w, 401, "password required");
+    case Access::kBusy:
+      return writePasswordBusy(w);
+  }
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -166,8 +174,15 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   if (!item.CanID) return writeErr(w, 404, "not a can item");
   auto can = store.GetCan(*item.CanID);
   if (!can) return writeStoreErr(w, kRoute, can.error(), 500, "db error");
-  if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
-    return writeErr(w, 401, "password required");
+  if (*can) {
+    switch (checkAccess((*can)->PasswordHash, r)) {
+      case Access::kOpen:
+        break;
+      case Access::kDenied:
+        return writeErr(w, 401, "password required");
+      case Access::kBusy:
+        return writePasswordBusy(w);
+    }
   }
   const bool download = r.query.get("download") == "1";
   const bool isFile = !item.Language;

@@ -14,6 +14,7 @@
 #include "http/reply.h"
 #include "json/decoder.h"
 #include "storage/deletion_token.h"
+#include "storage/password.h"
 #include "text/space.h"
 
 namespace vorlane {
@@ -85,6 +86,9 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   // have always been shown the engine's words. An engine that cannot serve is no refusal.
   if (!created) {
     const Error& e = created.error();
+    if (e.kind == Error::Kind::kUnavailable && e.message == kPasswordBusy) {
+      return writePasswordBusy(w);
+    }
     if (e.kind != Error::Kind::kDatabase && e.kind != Error::Kind::kUnavailable) {
       return writeErr(w, 400, e.message);
     }
@@ -111,7 +115,14 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (!*found) return writeErr(w, 404, "paste not found");
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
-  if (!acceptsPassword(row.PasswordHash, r)) return writeErr(w, 401, "password required");
+  switch (checkAccess(row.PasswordHash, r)) {
+    case Access::kOpen:
+      break;
+    case Access::kDenied:
+      return writeErr(w, 401, "password required");
+    case Access::kBusy:
+      return writePasswordBusy(w);
+  }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "api/rate_limit.h"
@@ -21,6 +23,7 @@
 #include "http/server.h"
 #include "language/guess.h"
 #include "language/highlight.h"
+#include "storage/password.h"
 #include "storage/store.h"
 #include "web/markup_cache.h"
 #include "web/templates.h"
@@ -45,6 +48,27 @@ void prepareProcess() {
   // or trimming for every 2 MiB answer made raw reads of large pastes 2x to 4x slower.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
+
+// The server's limits from the settings; also bounds the password derivations' queue.
+vorlane::http::ServerOptions serverOptions(const vorlane::EdgeSettings& e) {
+  using std::chrono::seconds;
+  vorlane::http::ServerOptions o;
+  o.headerTimeout = seconds(e.HeaderTimeout);
+  o.idleTimeout = seconds(e.IdleTimeout);
+  o.bodyGrace = seconds(e.BodyGrace);
+  o.bodyMinRate = static_cast<uint64_t>(e.BodyMinRate);
+  o.writeGrace = seconds(e.WriteGrace);
+  o.writeMinRate = static_cast<uint64_t>(e.WriteMinRate);
+  o.maxConnsPerAddress = static_cast<size_t>(e.MaxConnsPerIP);
+  rlimit lim{};
+  uint64_t nofile = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  o.maxConns = static_cast<size_t>(e.MaxConns ? *e.MaxConns : vorlane::edgeMaxConns(nofile));
+  o.maxWorkers = static_cast<size_t>(e.Workers);
+  o.minWorkers = std::min<size_t>(o.minWorkers, o.maxWorkers);
+  o.maxQueued = static_cast<size_t>(e.WorkerQueue);
+  vorlane::setArgon2Queue(static_cast<size_t>(e.PasswordQueue), seconds(e.PasswordWait));
+  return o;
 }
 
 }  // namespace
@@ -87,7 +111,7 @@ int main(int argc, char** argv) {
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 
-  http::Server server(root);
+  http::Server server(root, serverOptions(loadEdgeSettings(std::thread::hardware_concurrency())));
   watchStopSignals(server, loadShutdownTimeout());
   auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
