@@ -1,5 +1,8 @@
 #include "http/server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -223,7 +226,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   void stopClock() { phase_ = Phase::kNone; }
 
   // When the current phase runs out; none when it has no limit.
-  std::optional<Clock::time_point> deadline() const {
+  std::optional<Clock::time_point> deadline() {
     const ServerOptions& o = srv_.opts;
     auto byRate = [&](std::chrono::milliseconds grace, uint64_t rate, uint64_t bytes) {
       std::optional<Clock::time_point> d;
@@ -246,7 +249,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       case Phase::kBody:
         return byRate(o.bodyGrace, o.bodyMinRate, parser_ ? parser_->bodyBytes() : 0);
       case Phase::kWrite:
-        return byRate(o.writeGrace, o.writeMinRate, written_);
+        return byRate(o.writeGrace, o.writeMinRate, taken());
     }
     return std::nullopt;
   }
@@ -275,6 +278,16 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     timedOut_ = true;
     beast::error_code ec;
     socket_.cancel(ec);
+  }
+
+  // Bytes of the answer under way that the peer has acknowledged: those written less those still
+  // in the socket's send queue. Bytes merely buffered by the kernel (megabytes on a fast link)
+  // would otherwise credit a reader that takes nothing with minutes.
+  uint64_t taken() {
+    if (written_ == 0) return 0;
+    int queued = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return written_;
+    return written_ - std::min<uint64_t>(written_, static_cast<uint64_t>(queued));
   }
 
   // The pending operation ended because its phase ran out of time.
@@ -410,21 +423,44 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     readBodySome();
   }
 
+  // Feeds the parser what is buffered, then reads more. The reads are ours rather than Beast's
+  // read_some, which goes on reading for as long as the parser makes no progress: a chunk line
+  // that ends in a bare LF never completes, and only here can the waiting bytes be looked at.
   void readBodySome() {
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) return onBodyFailed(ec);
+    }
+    constexpr size_t kSpoolWrite = 64 * 1024;
+    if (spool_ && streamBuf_.size() >= kSpoolWrite && !flushSpool()) return;
     if (parser_->is_done()) return onBodyDone();
-    bhttp::async_read_some(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBodySome(ec); });
+    auto unparsed = buffer_.data();
+    if (parser_->chunked() &&
+        bareLineFeed({static_cast<const char*>(unparsed.data()), unparsed.size()})) {
+      stopClock();
+      unreadBody_ = true;
+      return writeSimple(400, "400 Bad Request: chunk lines must end in CRLF");
+    }
+    size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return onBodyFailed(bhttp::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(room, 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->onBodyFailed(ec);
+                              self->readBodySome();
+                            });
   }
 
-  void onBodySome(beast::error_code ec) {
+  void onBodyFailed(beast::error_code ec) {
+    stopClock();
     if (cut(ec)) {
-      stopClock();
       unreadBody_ = true;
       return writeSimple(408, "408 Request Timeout");
     }
     if (ec == bhttp::error::body_limit) {
-      stopClock();
       req_->body.clear();
       spool_.reset();
       streamBuf_.clear();
@@ -433,22 +469,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       unreadBody_ = true;
       return dispatch();
     }
-    if (ec) {
-      stopClock();
-      return writeSimple(400, "400 Bad Request");
-    }
-    constexpr size_t kSpoolWrite = 64 * 1024;
-    if (spool_ && streamBuf_.size() >= kSpoolWrite && !flushSpool()) return;
-    if (parser_->is_done()) return onBodyDone();
-    if (parser_->chunked()) {
-      auto unparsed = buffer_.data();
-      if (bareLineFeed({static_cast<const char*>(unparsed.data()), unparsed.size()})) {
-        stopClock();
-        unreadBody_ = true;
-        return writeSimple(400, "400 Bad Request: chunk line must end in CRLF");
-      }
-    }
-    readBodySome();
+    writeSimple(400, "400 Bad Request");
   }
 
   // Moves what the parser produced into the spool; false (with the answer under way) when the
