@@ -139,7 +139,7 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_MAX_CONNS         open connections in all (default: descriptor limit\n"
       "                            less an eighth, at least 256)\n"
       "  VORLANE_WORKERS           handler threads (default 4 per core, at least 64)\n"
-      "  VORLANE_WORKER_QUEUE      requests waiting for a handler thread (default 1024)\n"
+      "  VORLANE_WORKER_QUEUE      requests waiting for a handler thread (default 8192)\n"
       "  VORLANE_PASSWORD_QUEUE    password checks waiting for room (default half the\n"
       "                            handler threads)\n"
       "  VORLANE_PASSWORD_WAIT     seconds a password check may wait (default 5)\n"

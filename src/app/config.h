@@ -49,7 +49,7 @@ struct EdgeSettings {
   // VORLANE_MAX_CONNS; unset: the descriptor limit less a reserve (edgeMaxConns).
   std::optional<int64_t> MaxConns;
   int64_t Workers = 0;         // VORLANE_WORKERS; unset: max(64, 4 x cores)
-  int64_t WorkerQueue = 1024;  // VORLANE_WORKER_QUEUE: requests waiting for a worker
+  int64_t WorkerQueue = 8192;  // VORLANE_WORKER_QUEUE: requests waiting for a worker
   // VORLANE_PASSWORD_QUEUE: password derivations waiting for room; unset: half the workers.
   int64_t PasswordQueue = 0;
   int64_t PasswordWait = 5;  // VORLANE_PASSWORD_WAIT: seconds one may wait; 0: no limit
