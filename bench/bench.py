@@ -8,6 +8,10 @@ UPDATE, read-only endpoints against nginx answering a 13-byte body. Each measure
 median round counts. Then memory: idle, under 10,000 idle keep-alive connections, and the peak of
 200 concurrent reads of a password-protected paste. Finally the micro-benchmarks.
 
+The access log's cost is measured apart: two servers seeded alike, one writing its access log to a
+file (as a service manager captures standard output), one with the log off, under the same JSON
+read load in every round.
+
 Usage: bench/bench.py [--build build/bench] [--seconds 10] [--rounds 3] [--no-micro]
 """
 
@@ -37,6 +41,13 @@ def argon2_budget_mib():
     phys = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
     by_mem = max(1, phys // 4 // (64 << 20))
     return min(by_cpu, by_mem) * 64
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def create_many(port, src, pastes, workers=32):
@@ -130,6 +141,8 @@ def main():
     nginx = h.Nginx(tmp).start()
     reader = h.Vorlane(tools.vorlane, tmp, "read").start()
     writer = h.Vorlane(tools.vorlane, tmp, "write").start()
+    log_on = h.Vorlane(tools.vorlane, tmp, "log-on").start()
+    log_off = h.Vorlane(tools.vorlane, tmp, "log-off", env={"VORLANE_ACCESS_LOG": "off"}).start()
     time.sleep(1)
     idle_start_kib = h.settle_rss(writer.pid)
 
@@ -143,6 +156,7 @@ def main():
               for i in range(1000)]
     ids = create_many(reader.port, src, seeds)
     plain_id, go_id = ids[0], ids[1]
+    log_ids = {s.name: create_many(s.port, src, seeds[:1])[0] for s in (log_on, log_off)}
 
     targets = {
         "raw": f"/raw/{plain_id}",
@@ -177,6 +191,8 @@ def main():
         "page": Figure("GET /{id} (1,000-line Go page)"),
         "root": Figure("GET / (redirect)"),
         "guess": Figure("POST /api/guess-language (4 KiB)"),
+        "log_on": Figure("GET /api/pastes/{id}, access log on"),
+        "log_off": Figure("GET /api/pastes/{id}, access log off"),
     }
     # Every create and guess request spends one token of a fresh address: reserve enough for
     # 100,000 answers per second.
@@ -197,6 +213,14 @@ def main():
                                          spread=src.take(per_run), rotate=5), expect=201)
         figs["guess"].add(tools.loadgen("load", writer.port, guess_req, CONNS, secs,
                                         spread=src.take(per_run), rotate=5), expect=200)
+        # Alternate which of the pair goes first, so drift within a round favours neither.
+        pair = [("log_on", log_on), ("log_off", log_off)]
+        # CPU time per request is the steadier view when other work shares the machine.
+        for key, s in pair if rnd % 2 == 0 else pair[::-1]:
+            cpu0 = cpu_seconds(s.pid)
+            r = wrk(s.port, f"/api/pastes/{log_ids[s.name]}")
+            r["cpu_us"] = (cpu_seconds(s.pid) - cpu0) / max(1.0, r["rate"] * secs) * 1e6
+            figs[key].add(r)
         # The C loops write to the same temporary directory, hence the same disk.
         loop_db = os.path.join(tmp, f"loop{rnd}.db")
         figs["insert"].add(tools.sqlite_loop("insert", loop_db, loop_secs))
@@ -273,6 +297,15 @@ def main():
     print(line(F["guess"], ratio_text=f"{r:5.2f} of nginx (same client)"))
     r = ratio(big_public, F["nginx"])
     print(line(big_public, ratio_text=f"{r:5.2f} of nginx (after the create rounds)"))
+    print(line(F["log_off"]))
+    r = ratio(F["log_on"], F["log_off"])
+    cost = (1 - r) * 100
+    cpu_on, cpu_off = (statistics.median(x["cpu_us"] for x in F[k].rounds) if F[k].rounds else 0.0
+                       for k in ("log_on", "log_off"))
+    cpu_cost = (cpu_on / cpu_off - 1) * 100 if cpu_off else 0.0
+    print(line(F["log_on"], ratio_text=f"{r:5.3f} of log off: cost {cost:4.1f}%; server CPU "
+               f"{cpu_on:.1f} against {cpu_off:.1f} us per request ({cpu_cost:+.1f}%)",
+               goal=("<= 5%", cost <= 5)))
 
     def mb(k):
         return f"{h.mib(k):6.1f} MiB"
@@ -293,7 +326,7 @@ def main():
           f"p99 {prot['p99_ms']:.0f} ms, answers {prot['statuses']})")
     sys.stdout.flush()
 
-    for s in (reader, writer, memsrv):
+    for s in (reader, writer, log_on, log_off, memsrv):
         if not s.alive():
             print(f"!! {s.name} server died during the benchmark:\n{s.read_log()[-3000:]}")
             return 1

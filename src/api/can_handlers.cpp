@@ -8,6 +8,7 @@
 
 #include "api/access.h"
 #include "api/content_type.h"
+#include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
@@ -48,47 +49,75 @@ json::Value itemMeta::toJSON() && {
       .add("url", std::move(URL));
 }
 
-// The answer follows the order of the checks: form, visibility, expiry, password hash, can row,
-// text items, files, at least one item. Everything that can fail for the request's own sake is
-// decided before the database is touched, and the can and its items are then written in one
-// savepoint, so a refused request leaves nothing behind and the writer thread never waits for
-// file reads or password hashing.
 void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "POST /api/pastes/can";
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
-  // A file over the item limit is kept only as its name and size: it is refused below anyway.
+  // A file over the item limit is kept only as its name and size: it is refused later anyway.
   auto form = http::readMultipartForm(r, {cfg.MaxItemBytes, cfg.MaxItemBytes});
   if (!form) return writeErr(w, 400, "multipart form required");
   auto field = [&](std::string_view name) { return http::formValue(r.query, *form, name); };
+  CanFields fields{.title = field("title"),
+                   .description = field("description"),
+                   .visibility = field("visibility"),
+                   .expiresIn = field("expires_in"),
+                   .password = field("password"),
+                   .jsonItems = field("json_items"),
+                   .fileLanguage = std::nullopt};
+  auto created = createCan(fields, *form, kRoute);
+  if (!created) return writeJSONRefusal(w, kRoute, created.error());
+  w.header().set("Location", cfg.links.absolute(r, "/can/" + created->id));
+  writeJSON(w, 201, createdJSON(*created));
+}
 
+json::Value CanHandlers::createdJSON(const CreatedCan& created) {
+  json::Value v = json::Value::object();
+  v.set("id", created.id).set("items", created.items).set("url", "/can/" + created.id);
+  return v;
+}
+
+// The refusals follow the order of the checks: visibility, expiry, password hash, text items,
+// files, at least one item. Everything that can fail for the request's own sake is decided
+// before the database is touched, and the can and its items are then written in one savepoint,
+// so a refused request leaves nothing behind and the writer thread never waits for file reads or
+// password hashing.
+std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields& fields,
+                                                                const http::MultipartForm& form,
+                                                                std::string_view route) {
+  using Cause = CreateRefusal::Cause;
+  auto refuse = [](int status, std::string message, Cause cause) {
+    return std::unexpected(CreateRefusal{status, std::move(message), cause, {}});
+  };
   NewCan can;
-  can.Title = field("title");
-  auto visibility = storedVisibility(field("visibility"));
-  if (!visibility) return writeErr(w, 400, visibility.error().message);
+  can.Title = fields.title;
+  auto visibility = storedVisibility(fields.visibility);
+  if (!visibility) return refuse(400, visibility.error().message, Cause::kVisibility);
   can.Visibility = *visibility;
 
-  const std::string_view password = field("password");
   can.CreatedAt = cfg.clock.unixSeconds();
-  auto expiresAt = expiryFrom(field("expires_in"), can.CreatedAt);
-  if (!expiresAt) return writeErr(w, 400, "invalid expires_in");
+  auto expiresAt = expiryFrom(fields.expiresIn, can.CreatedAt);
+  if (!expiresAt) return refuse(400, "invalid expires_in", Cause::kExpiry);
   can.ExpiresAt = *expiresAt;
-  if (!password.empty()) {
-    auto h = hashPassword(password);
-    if (!h && h.error().kind == Error::Kind::kUnavailable) return writePasswordBusy(w);
+  if (!fields.password.empty()) {
+    auto h = hashPassword(fields.password);
+    if (!h && h.error().kind == Error::Kind::kUnavailable) {
+      return std::unexpected(passwordBusyRefusal());
+    }
     if (!h) {
-      logf("POST /api/pastes/can: answered 500: hash error: {}", h.error().message);
-      return writeErr(w, 500, "hash error");
+      logf("{}: answered 500: hash error: {}", route, h.error().message);
+      return refuse(500, "hash error", Cause::kServer);
     }
     can.PasswordHash = std::move(*h);
   }
-  can.Description = field("description");
+  can.Description = fields.description;
 
   std::vector<json::TextItem> texts;
-  if (const std::string_view raw = field("json_items"); !raw.empty()) {
-    auto decoded = json::decodeTextItems(raw, kMaxCanItems);
+  if (!fields.jsonItems.empty()) {
+    auto decoded = json::decodeTextItems(fields.jsonItems, kMaxCanItems);
     if (!decoded) {
       const int status = statusFor(decoded.error().kind);
-      return writeErr(w, status, status == 413 ? tooManyItems() : "invalid json_items");
+      if (status == 413) return refuse(413, tooManyItems(), Cause::kTooLarge);
+      return refuse(status, "invalid json_items", Cause::kForm);
     }
     texts = std::move(*decoded);
   }
@@ -96,7 +125,8 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   items.reserve(texts.size());
   for (const json::TextItem& t : texts) {
     if (static_cast<int64_t>(t.content.size()) > cfg.MaxItemBytes) {
-      return writeErr(w, 413, fmt::format("item {} exceeds max", text::quote(t.title)));
+      return refuse(413, fmt::format("item {} exceeds max", text::quote(t.title)),
+                    Cause::kTooLarge);
     }
     items.push_back({t.title, t.content, "text/plain", t.language});
   }
@@ -105,29 +135,30 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   // each copy where it is while the views into it are in use. A file over the limit was never
   // kept, so its size is all there is to check.
   std::deque<std::string> readBack;
-  for (const http::FileField& f : form->fileFields()) {
+  for (const http::FileField& f : form.fileFields()) {
     for (const http::UploadedFile& file : f.files) {
-      if (items.size() == kMaxCanItems) return writeErr(w, 413, tooManyItems());
+      if (items.size() == kMaxCanItems) return refuse(413, tooManyItems(), Cause::kTooLarge);
       if (file.exceeded() || file.size() > cfg.MaxItemBytes) {
-        return writeErr(w, 413,
-                        fmt::format("file {} exceeds max {} bytes", text::quote(file.fileName()),
-                                    cfg.MaxItemBytes));
+        return refuse(413,
+                      fmt::format("file {} exceeds max {} bytes", text::quote(file.fileName()),
+                                  cfg.MaxItemBytes),
+                      Cause::kTooLarge);
       }
       auto bytes = file.contents(readBack.emplace_back());
-      if (!bytes) return writeErr(w, 400, "cannot read uploaded file");
-      items.push_back(
-          {file.fileName(), *bytes, detectContentType(file.fileName(), *bytes), std::nullopt});
+      if (!bytes) return refuse(400, "cannot read uploaded file", Cause::kForm);
+      items.push_back({file.fileName(), *bytes, detectContentType(file.fileName(), *bytes),
+                       fields.fileLanguage});
     }
   }
 
   if (items.empty()) {
-    return writeErr(w, 400, "can needs at least one item (files or json_items)");
+    return refuse(400, "can needs at least one item (files or json_items)", Cause::kContent);
   }
   auto id = store.CreateCan(can, items);
-  if (!id) return writeStoreErr(w, "POST /api/pastes/can", id.error(), 500, "db error");
-  json::Value v = json::Value::object();
-  v.set("id", *id).set("items", items.size()).set("url", "/can/" + *id);
-  writeJSON(w, 201, v);
+  if (!id) {
+    return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
+  }
+  return CreatedCan{std::move(*id), items.size()};
 }
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "api/access.h"
+#include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
@@ -45,11 +46,10 @@ int64_t parseQueryInt(std::string_view s) {
 }  // namespace
 
 void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "POST /api/pastes";
   setRateLimitHeaders(w, 1, 5);
   if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
-  if (r.bodyTooLarge) {
-    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
-  }
+  if (r.bodyTooLarge) return writeErr(w, 413, tooLarge());
 
   Paste p;
   // Keys the store ignores still have to hold values of their type.
@@ -73,40 +73,66 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
                                              {"expires_at", &ignoredExpires},
                                              {"view_count", &ignoredViews}});
   if (!decoded) return writeErr(w, 400, "invalid json body");
-  if (text::isBlank(p.Content)) return writeErr(w, 400, "content is required");
-  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
-    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
-  }
-
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
+  auto created = createPaste(std::move(p));
+  if (!created) return writeJSONRefusal(w, kRoute, created.error());
+  w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
+  writeJSON(w, 201, createdJSON(*created));
+}
+
+std::string PasteHandlers::tooLarge() const {
+  return fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes);
+}
+
+std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
+  using Cause = CreateRefusal::Cause;
+  if (text::isBlank(p.Content)) {
+    return std::unexpected(CreateRefusal{400, "content is required", Cause::kContent, {}});
+  }
+  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
+    return std::unexpected(CreateRefusal{413, tooLarge(), Cause::kTooLarge, {}});
+  }
   auto created = store.CreatePaste(std::move(p));
+  if (created) return std::move(*created);
   // A refusal of the store is answered 400 with its text, and so is a statement the database
   // refused (a custom slug taken between the check and the insert): clients of this endpoint
   // have always been shown the engine's words. An engine that cannot serve is no refusal.
-  if (!created) {
-    const Error& e = created.error();
-    if (e.kind == Error::Kind::kUnavailable && e.message == kPasswordBusy) {
-      return writePasswordBusy(w);
-    }
-    if (e.kind != Error::Kind::kDatabase && e.kind != Error::Kind::kUnavailable) {
-      return writeErr(w, 400, e.message);
-    }
-    return writeStoreErr(w, "POST /api/pastes", e, 400, e.message);
+  Error& e = created.error();
+  if (e.kind == Error::Kind::kUnavailable && e.message == kPasswordBusy) {
+    return std::unexpected(passwordBusyRefusal());
   }
+  const bool storeFailed = e.kind == Error::Kind::kDatabase || e.kind == Error::Kind::kUnavailable;
+  Cause cause = Cause::kServer;
+  if (!storeFailed) {
+    if (e.message.starts_with("invalid expires_in")) {
+      cause = Cause::kExpiry;
+    } else if (e.message.find("slug") != std::string::npos) {
+      cause = Cause::kSlug;
+    } else if (e.message.starts_with("visibility")) {
+      cause = Cause::kVisibility;
+    }
+  } else if (e.message.find("UNIQUE") != std::string::npos) {
+    cause = Cause::kSlug;
+  }
+  CreateRefusal refusal{400, e.message, cause, {}};
+  if (storeFailed) refusal.storeError = std::move(e);
+  return std::unexpected(std::move(refusal));
+}
 
+json::Value PasteHandlers::createdJSON(const Paste& created) {
   json::Value rate = json::Value::object();
   rate.set("burst", 5).set("create_per_sec", 1);
   json::Value v = json::Value::object();
-  v.set("api_url", "/api/pastes/" + created->ID)
-      .set("created_at", created->CreatedAt)
-      .set("deletion_token", created->DeletionToken)
-      .set("expires_at", json::Value::nullable(created->ExpiresAt))
-      .set("id", created->ID)
+  v.set("api_url", "/api/pastes/" + created.ID)
+      .set("created_at", created.CreatedAt)
+      .set("deletion_token", created.DeletionToken)
+      .set("expires_at", json::Value::nullable(created.ExpiresAt))
+      .set("id", created.ID)
       .set("rate_limit", std::move(rate))
-      .set("raw_url", "/raw/" + created->ID)
-      .set("url", "/" + created->ID);
-  writeJSON(w, 201, v);
+      .set("raw_url", "/raw/" + created.ID)
+      .set("url", "/" + created.ID);
+  return v;
 }
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {

@@ -41,6 +41,10 @@ Config loadConfig() {
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
+  c.AccessLog = envOr("VORLANE_ACCESS_LOG", "");
+  c.LogFormat = envOr("VORLANE_LOG_FORMAT", "");
+  c.MetricsAddr = envOr("VORLANE_METRICS_ADDR", "");
+  c.BaseURL = envOr("VORLANE_BASE_URL", "");
   return c;
 }
 

@@ -20,6 +20,15 @@ struct Config {
   // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
   // http::TrustedProxies::parse at start. Empty: the peer is always the client.
   std::string TrustedProxies;
+  // The access log's switch ("on", "off") and format ("plain", "json"); read by
+  // parseAccessLogSettings (app/access_log.h) at start. Empty: on, plain.
+  std::string AccessLog;
+  std::string LogFormat;
+  // host:port of the metrics listener, read as Addr is; empty: no metrics, nothing listens.
+  std::string MetricsAddr;
+  // Where absolute links begin ("https://paste.example.org"); checked by http::parseBaseUrl at
+  // start. Empty: built from each request's Host.
+  std::string BaseURL;
 };
 
 // The value of variable `k` when it is set and not empty, else `d`.

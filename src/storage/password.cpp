@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +61,10 @@ class Gate {
   explicit Gate(std::size_t capacity) : capacity_(capacity), free_(capacity) {}
 
   std::size_t capacity() const { return capacity_; }
+  Argon2Stats stats() const {
+    return {admitted_.load(std::memory_order_relaxed), waits_.load(std::memory_order_relaxed),
+            std::chrono::nanoseconds(waitNanos_.load(std::memory_order_relaxed))};
+  }
 
   void limit(std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
     std::lock_guard lock(mu_);
@@ -72,12 +77,15 @@ class Gate {
     std::unique_lock lock(mu_);
     if (waiting_.empty() && free_ >= units) {
       free_ -= units;
+      admitted_.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
     if (waiting_.size() >= maxWaiting_) return false;
     uint64_t ticket = nextTicket_++;
     waiting_.push_back(ticket);
     auto turn = [&] { return waiting_.front() == ticket && free_ >= units; };
+    // Only a derivation that must wait reads the clock.
+    auto start = std::chrono::steady_clock::now();
     bool got = true;
     if (maxWait_.count() > 0) {
       got = cv_.wait_for(lock, maxWait_, turn);
@@ -90,6 +98,12 @@ class Gate {
       return false;
     }
     waiting_.pop_front();
+    waits_.fetch_add(1, std::memory_order_relaxed);
+    waitNanos_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count(),
+                         std::memory_order_relaxed);
+    admitted_.fetch_add(1, std::memory_order_relaxed);
     free_ -= units;
     cv_.notify_all();  // the next ticket may fit in what is left
     return true;
@@ -105,6 +119,10 @@ class Gate {
 
  private:
   const std::size_t capacity_;
+  // Figures only, written under mu_ but read without it.
+  std::atomic<uint64_t> admitted_{0};
+  std::atomic<uint64_t> waits_{0};
+  std::atomic<int64_t> waitNanos_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t free_;
@@ -343,6 +361,8 @@ void setArgon2Queue(std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
 }
 
 std::size_t argon2Concurrency() { return runtime().gate.capacity(); }
+
+Argon2Stats argon2Stats() { return runtime().gate.stats(); }
 
 std::size_t argon2PooledBuffers() { return runtime().pool.made(); }
 

@@ -18,9 +18,11 @@ std::shared_ptr<const std::string> MarkupCache::markup(const PasteRow& row) {
     auto it = index_.find(key);
     if (it != index_.end()) {
       lru_.splice(lru_.begin(), lru_, it->second);
+      hits_.fetch_add(1, std::memory_order_relaxed);
       return it->second->html;
     }
   }
+  misses_.fetch_add(1, std::memory_order_relaxed);
   auto html = std::make_shared<const std::string>(highlightCode(row.Content, lang));
   if (html->size() > maxBytes_ / 10) return html;
   std::lock_guard lock(mu_);

@@ -9,7 +9,9 @@
 // their own. Thread-safe: one mutex guards the map and list, and highlighting runs outside it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,10 @@ class MarkupCache {
 
   size_t bytes();
   size_t entries();
+  // Lookups answered from the cache, and those that had to highlight, since construction. Relaxed
+  // counters, read without the mutex.
+  uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
+  uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 
  private:
   struct Entry {
@@ -46,6 +52,8 @@ class MarkupCache {
   std::list<Entry> lru_;  // most recently used first; guarded by mu_
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;  // guarded by mu_
   size_t bytes_ = 0;                                                   // guarded by mu_
+  std::atomic<uint64_t> hits_{0};
+  std::atomic<uint64_t> misses_{0};
 };
 
 }  // namespace vorlane
