@@ -254,3 +254,17 @@ def test_chunked_body_split_anywhere_is_read(server):
             time.sleep(0.002)
     data, _ = read_until_close(s)
     assert statuses(data) == [201], data
+
+
+def test_trusted_proxies_are_not_held_to_the_per_address_cap(make_server):
+    srv = make_server(env={"VORLANE_MAX_CONNS_PER_IP": "2",
+                           "VORLANE_TRUSTED_PROXIES": "127.0.78.1"}).start()
+    proxy = [connect(srv, "127.0.78.1") for _ in range(4)]
+    other = [connect(srv, "127.0.78.2") for _ in range(2)]
+    time.sleep(0.2)
+    assert statuses(read_until_close(connect(srv, "127.0.78.2"))[0]) == [503]
+    for s in proxy:
+        s.sendall(b"GET /api/public HTTP/1.1\r\nHost: t\r\n\r\n")
+        assert answer(s)[0] == 200
+    for s in proxy + other:
+        s.close()

@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
   Config cfg = loadConfig();
   auto trusted = http::TrustedProxies::parse(cfg.TrustedProxies);
   if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
+  // The server's own copy: trusted proxies are not held to the connection cap per address.
+  const http::TrustedProxies proxies = *trusted;
   auto accessLogFormat = parseAccessLogSettings(cfg.AccessLog, cfg.LogFormat);
   if (!accessLogFormat) fatal(accessLogFormat.error().message);
   std::string baseUrl;
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   }
   http::ServerOptions serverOpts =
       serverOptions(loadEdgeSettings(std::thread::hardware_concurrency()));
+  serverOpts.capExempt = &proxies;
   if (!observers.empty()) serverOpts.observer = &observers;
   http::Server server(root, serverOpts);
   watchStopSignals(server, loadShutdownTimeout());

@@ -693,22 +693,30 @@ void refuseConnection(tcp::socket& s) {
   s.close(ec);
 }
 
-// The key a peer's connections are counted under: its address's bytes, an IPv4-mapped IPv6
-// address counted as the IPv4 one. Empty when the peer is unknown.
-std::string peerKey(const tcp::socket& s) {
+// The peer's address, an IPv4-mapped IPv6 address read as the IPv4 one; none when unknown.
+std::optional<IpAddress> peerAddress(const tcp::socket& s) {
   beast::error_code ec;
   auto ep = s.remote_endpoint(ec);
-  if (ec) return {};
+  if (ec) return std::nullopt;
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
   }
-  if (addr.is_v4()) {
+  IpAddress a;
+  a.v6 = addr.is_v6();
+  if (a.v6) {
+    a.bytes = addr.to_v6().to_bytes();
+  } else {
     auto b = addr.to_v4().to_bytes();
-    return std::string(b.begin(), b.end());
+    std::copy(b.begin(), b.end(), a.bytes.begin());
   }
-  auto b = addr.to_v6().to_bytes();
-  return std::string(b.begin(), b.end());
+  return a;
+}
+
+// The key a peer's connections are counted under (Impl::admit); empty when they are not counted.
+std::string peerKey(const std::optional<IpAddress>& a, const ServerOptions& o) {
+  if (!a || o.maxConnsPerAddress == 0 || (o.capExempt && o.capExempt->contains(*a))) return {};
+  return std::string(a->v6 ? "6" : "4") + std::string(a->bytes.begin(), a->bytes.end());
 }
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -734,13 +742,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void onAccept(beast::error_code ec, tcp::socket s, size_t i) {
     if (!ec) {
       const ServerOptions& o = srv_.opts;
-      std::string peer = peerKey(s);
+      std::string peer = peerKey(peerAddress(s), o);
       if (o.maxConns > 0 && srv_.liveSessions.load(std::memory_order_relaxed) >= o.maxConns) {
         refuseConnection(s);
       } else if (!peer.empty() && !srv_.admit(peer)) {
         refuseConnection(s);
       } else {
-        if (o.maxConnsPerAddress == 0) peer.clear();
         auto session = std::make_shared<Session>(std::move(s), srv_, i, std::move(peer));
         asio::post(session->executor(), [session] { session->start(); });
       }

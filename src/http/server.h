@@ -15,7 +15,8 @@
 // second on average once `bodyGrace` has passed (a stalled or trickling body is cut, a slow
 // honest one is not); an answer must be taken at `writeMinRate` after `writeGrace`; a keep-alive
 // connection may wait `idleTimeout` for its next request. A header or body cut off with nothing
-// answered yet gets 408. Connections beyond `maxConnsPerAddress` from one peer address, or
+// answered yet gets 408. Connections beyond `maxConnsPerAddress` from one peer address (trusted
+// proxies exempt), or
 // beyond `maxConns` in all, are answered 503 at once and closed. Requests beyond the worker
 // pool's threads and queue get 503 with Retry-After.
 //
@@ -39,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "http/client_address.h"
 #include "http/exchange.h"
 #include "http/router.h"
 
@@ -59,7 +61,10 @@ struct ServerOptions {
   std::chrono::milliseconds writeGrace{10'000};     // answer time not yet held to the rate
   uint64_t writeMinRate = 1024;                     // answer bytes per second beyond the grace
   size_t maxConnsPerAddress = 64;  // open connections from one peer address; 0: no cap
-  size_t maxConns = 0;             // open connections in all; 0: no cap
+  // Peers exempt from maxConnsPerAddress: the trusted reverse proxies, which carry many clients
+  // each. Must outlive the server; null: none.
+  const TrustedProxies* capExempt = nullptr;
+  size_t maxConns = 0;  // open connections in all; 0: no cap
   // Told of every request (http/exchange.h); must outlive the server. Null: nobody is.
   ExchangeObserver* observer = nullptr;
 };
