@@ -2,6 +2,7 @@
 // fails or a stop signal drains it (app/stop.h). Any failure on the way logs one line and ends the
 // process with status 1.
 #include <malloc.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -37,6 +38,11 @@ namespace {
 void prepareProcess() {
   // A peer that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // OpenSSL frees its global and per-thread state at exit unless told otherwise, while detached
+  // handler threads may still be using it (a handler whose connection was cut runs to its end);
+  // the system reclaims everything at exit anyway. Freed that way, the error state of a live
+  // handler thread also showed as a leak under LeakSanitizer in about one stop in three.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Every connection holds a descriptor; allow as many as the hard limit permits.
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
