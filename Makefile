@@ -63,14 +63,16 @@ test: format-check build-debug build-asan
 build-release-tests: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vorlane unit_tests
 
-# The store, the worker pool, streamed bodies and the server's connections under ThreadSanitizer:
-# their unit tests, then the integration tests that stream uploads, pipeline requests and stop the
-# server in order against a ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:WorkerPool*:Multipart*:StringBodySource*:Limiter*:MarkupCache*:RequestParser*'
+# The store, the worker pool, streamed bodies, the password gate and the server's connections
+# under ThreadSanitizer: their unit tests, then the integration tests that stream uploads,
+# pipeline requests, cut connections at their limits and stop the server in order against a
+# ThreadSanitizer server. Part of `make test`.
+TSAN_UNIT := 'Store*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:Password.ABounded*'
 tsan: build-tsan
 	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
-	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/test_cans.py tests/test_http.py tests/test_shutdown.py
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/test_cans.py tests/test_http.py tests/test_shutdown.py \
+	  tests/test_edge_limits.py
 
 # How well language guessing does on the files that the classifier's training holds out: lists
 # them (fetching the corpus packages into build/corpus the first time, some 175 MiB), then runs

@@ -11,6 +11,12 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   protected   500 concurrent reads of password-protected pastes: all 200, peak memory within the
               Argon2 budget
   limiter     100,000 distinct client addresses: the limiter's memory stays bounded
+  stalled     4,300 can uploads that stop after the start of one part: the server's threads stay
+              bounded, /history p99 stays under 1 s, and the body-rate limit cuts them all
+  wrongpw     4,300 outstanding reads of a protected paste with a wrong password: other clients'
+              p99 stays under 1 s and the excess gets 503
+  idle        19,980 idle connections from one host: a client from another address is served
+  barelf      a chunk line ending in a bare LF: 400 and a close, at once
 
 Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 20]
 """
@@ -310,7 +316,11 @@ def argon2_budget_mib():
 
 
 def protected(tools, tmp, src):
-    srv = h.Vorlane(tools.vorlane, tmp, "protected").start()
+    # Room for every one of the 500 to wait for its derivation: this check is about memory; what
+    # the queue's bound does is the wrongpw check's.
+    srv = h.Vorlane(tools.vorlane, tmp, "protected",
+                    env={"VORLANE_WORKERS": "600", "VORLANE_PASSWORD_QUEUE": "500",
+                         "VORLANE_PASSWORD_WAIT": "0"}).start()
     ids = [make_paste(srv, src, {"content": f"secret {i}\n", "password": f"pw{i}"})
            for i in range(5)]
     time.sleep(0.5)
@@ -371,10 +381,157 @@ def limiter(tools, tmp, src):
     srv.stop()
 
 
+# ---- the open internet ----
+
+def threads_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Sampler:
+    """Samples a process's thread count in the background until stopped; the peak."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.done = pid, 0, threading.Event()
+        self.t = threading.Thread(target=self._run, daemon=True)
+        self.t.start()
+
+    def _run(self):
+        while not self.done.is_set():
+            try:
+                self.peak = max(self.peak, threads_of(self.pid))
+            except OSError:
+                return
+            time.sleep(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.t.join()
+        return self.peak
+
+
+def thread_bound():
+    """What the server may run at most with default settings: the handler threads, one I/O thread
+    per core, the Argon2 lanes and a few of the store's and the process's own."""
+    cores = os.cpu_count()
+    return max(64, 4 * cores) + cores + 4 * max(1, (cores + 3) // 4) + 16
+
+
+def stalled_uploads(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "stalled").start()
+    boundary = "StAlLeD"
+    part = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\nxxxx").encode()
+    head = (f"POST /api/pastes/can HTTP/1.1\r\nHost: x\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+            f"Content-Length: 1000000\r\n\r\n").encode()
+    sampler = Sampler(srv.pid)
+    n = 4300
+    attack = tools.loadgen_start("stall", srv.port, head + part, n, 25, threads=2,
+                                 spread=src.take(n), connect_rate=2000)
+    time.sleep(2.5)  # all connected and stalled, well within the 10 s grace
+    during = threads_of(srv.pid)
+    normal = tools.loadgen("load", srv.port, h.raw_request("GET", "/history"), 16, 6,
+                           spread=src.take(16))
+    out, _ = attack.communicate(timeout=90)
+    res = json.loads(out.strip().splitlines()[-1])
+    peak = sampler.stop()
+    bound = thread_bound()
+    ok = (peak <= bound and normal["p99_ms"] < 1000 and res["open"] == 0 and
+          normal["statuses"].get("200", 0) == normal["answers"] > 0 and srv.alive())
+    report(f"{n:,} stalled can uploads", ok,
+           f"threads {during} during, peak {peak} (bound {bound}); /history "
+           f"{normal['rate']:,.0f} req/s, p99 {normal['p99_ms']:.1f} ms (limit 1000); stalled "
+           f"still open after 25 s: {res['open']} of {res['connects']}")
+    srv.stop()
+
+
+def wrong_passwords(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "wrongpw").start()
+    pid = make_paste(srv, src, {"content": "guarded\n", "password": "right"})
+    plain = make_paste(srv, src, {"content": "open\n"})
+    n = 4300
+    req = h.raw_request("GET", f"/api/pastes/{pid}?password=wrong")
+    results = []
+    sampler = Sampler(srv.pid)
+    # Every connection sends its next read as soon as it is answered: 4,300 stay outstanding.
+    attack = threading.Thread(target=lambda: results.append(
+        tools.loadgen("load", srv.port, req, n, 8, threads=4, spread=src.take(n))))
+    attack.start()
+    time.sleep(1.5)
+    normal = tools.loadgen("load", srv.port, h.raw_request("GET", f"/api/pastes/{plain}"), 16, 5,
+                           spread=src.take(16))
+    attack.join()
+    peak = sampler.stop()
+    res = results[0]
+    st = res["statuses"]
+    ok = (normal["p99_ms"] < 1000 and normal["statuses"].get("200", 0) == normal["answers"] > 0
+          and st.get("503", 0) > 0 and st.get("401", 0) > 0 and set(st) <= {"401", "503"}
+          and srv.alive())
+    report(f"{n:,} outstanding wrong-password reads", ok,
+           f"others: {normal['rate']:,.0f} req/s, {normal['statuses']}, p99 {normal['p99_ms']:.1f} ms (limit 1000); "
+           f"attack: {n} outstanding for {res['seconds']:.0f} s, {res['answers']:,} answered, "
+           f"statuses {st}, p99 {res['p99_ms']:.0f} ms; peak threads {peak}")
+    srv.stop()
+
+
+def idle_flood(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "idle").start()
+    n = 19_980
+    # No --spread: every connection comes from 127.0.0.1, as from one host.
+    flood = tools.loadgen_start("stall", srv.port, b"", n, 20, threads=4, connect_rate=5000)
+    time.sleep(6)  # the flood has made its connections
+    lat, codes = [], []
+    for i in range(50):
+        t0 = time.time()
+        try:
+            st, _, _ = h.request(srv.port, "GET", "/api/public", source="127.0.0.2", timeout=5)
+        except OSError:
+            st = 0
+        lat.append(time.time() - t0)
+        codes.append(st)
+    fds = len(os.listdir(f"/proc/{srv.pid}/fd"))
+    out, _ = flood.communicate(timeout=90)
+    res = json.loads(out.strip().splitlines()[-1])
+    lat.sort()
+    p99 = lat[int(0.99 * len(lat))] * 1000
+    ok = codes.count(200) == len(codes) and p99 < 1000 and srv.alive()
+    report(f"{n:,} idle connections from one host", ok,
+           f"another address: {codes.count(200)} of {len(codes)} answered 200, p99 {p99:.1f} ms; "
+           f"server held {fds} descriptors; flood: {res['connects']} connects, {res['open']} "
+           f"still open at the end (cap 64 per address)")
+    srv.stop()
+
+
+def bare_lf(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "barelf").start()
+    cases = [("chunk-size line", b"5\nhello\r\n0\r\n\r\n"),
+             ("last chunk", b"5\r\nhello\r\n0\n\n"),
+             ("trailer", b"5\r\nhello\r\n0\r\nX-T: 1\n\r\n")]
+    for name, body in cases:
+        t0 = time.time()
+        ex = Exchange(srv.port, h.source_address(src.take(1)), timeout=10)
+        ex.send([b"POST /api/pastes HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n" + body], t0 + 10)
+        ex.reader.join(10)  # no shutdown from our side: the server must answer and close
+        took = time.time() - t0
+        statuses = ex.statuses()
+        ok = statuses == [400] and ex.closed_by_server and took < 2 and srv.alive()
+        report(f"bare LF in chunk framing: {name}", ok,
+               f"answers {statuses or 'none'}, {'closed' if ex.closed_by_server else 'open'} "
+               f"after {took * 1000:.0f} ms")
+        ex.sock.close()
+    srv.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
-    ap.add_argument("--only", default="crash,slow,hostile,protected,limiter")
+    ap.add_argument("--only",
+                    default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -394,6 +551,14 @@ def main():
         protected(tools, tmp, src)
     if "limiter" in wanted:
         limiter(tools, tmp, src)
+    if "stalled" in wanted:
+        stalled_uploads(tools, tmp, src)
+    if "wrongpw" in wanted:
+        wrong_passwords(tools, tmp, src)
+    if "idle" in wanted:
+        idle_flood(tools, tmp, src)
+    if "barelf" in wanted:
+        bare_lf(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

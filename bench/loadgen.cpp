@@ -14,7 +14,10 @@
 //   hold  --conns connections each get one answer, then stay open and idle; prints "ready N"
 //         when all are idle, then holds them for --duration seconds;
 //   slow  --conns connections send the request one byte every --interval seconds, for
-//         --duration seconds, never finishing it.
+//         --duration seconds, never finishing it;
+//   stall --conns connections send FILE's bytes once (an unfinished request, or nothing when
+//         FILE is empty), then wait without reading or sending until --duration seconds have
+//         passed or the server closes them.
 // Options:
 //   --host A          server address (default 127.0.0.1)
 //   --threads N       event loops (default 4)
@@ -57,7 +60,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { kLoad, kOnce, kHold, kSlow };
+enum class Mode { kLoad, kOnce, kHold, kSlow, kStall };
 
 struct Options {
   Mode mode = Mode::kLoad;
@@ -292,6 +295,12 @@ class Loop {
       }
       c.sent += static_cast<size_t>(w);
     }
+    if (o_.mode == Mode::kStall) {
+      c.state = State::kIdle;
+      idleCount_.fetch_add(1);
+      watch(c, EPOLLIN);
+      return;
+    }
     c.state = State::kReading;
     watch(c, EPOLLIN);
   }
@@ -405,7 +414,7 @@ class Loop {
 
 Options parseArgs(int argc, char** argv) {
   Options o;
-  if (argc < 2) die("usage: loadgen load|once|hold|slow --port P --request FILE [options]");
+  if (argc < 2) die("usage: loadgen load|once|hold|slow|stall --port P --request FILE [options]");
   std::string mode = argv[1];
   if (mode == "load")
     o.mode = Mode::kLoad;
@@ -415,6 +424,8 @@ Options parseArgs(int argc, char** argv) {
     o.mode = Mode::kHold;
   else if (mode == "slow")
     o.mode = Mode::kSlow;
+  else if (mode == "stall")
+    o.mode = Mode::kStall;
   else
     die("unknown mode " + mode);
   std::string requestFile;
@@ -455,7 +466,7 @@ Options parseArgs(int argc, char** argv) {
   std::stringstream ss;
   ss << f.rdbuf();
   o.request = ss.str();
-  if (o.request.empty()) die("empty request");
+  if (o.request.empty() && o.mode != Mode::kStall) die("empty request");
   o.threads = std::max(1, std::min(o.threads, o.conns));
   return o;
 }

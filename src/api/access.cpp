@@ -1,5 +1,7 @@
 #include "api/access.h"
 
+#include "api/json_answer.h"
+#include "http/reply.h"
 #include "storage/password.h"
 
 namespace vorlane {
@@ -9,9 +11,22 @@ std::string_view presentedPassword(const http::Request& r) {
   return h.empty() ? r.query.get("password") : h;
 }
 
-bool acceptsPassword(const std::optional<std::string>& passwordHash, std::string_view presented) {
-  if (!passwordHash) return true;
-  return !presented.empty() && checkPassword(*passwordHash, presented);
+Access checkAccess(const std::optional<std::string>& passwordHash, std::string_view presented) {
+  if (!passwordHash) return Access::kOpen;
+  if (presented.empty()) return Access::kDenied;
+  auto ok = verifyPassword(*passwordHash, presented);
+  if (!ok) return Access::kBusy;
+  return *ok ? Access::kOpen : Access::kDenied;
+}
+
+void writePasswordBusy(http::ResponseWriter& w) {
+  w.header().set("Retry-After", std::to_string(kPasswordBusyRetryAfterSecs));
+  writeErr(w, 503, kPasswordBusy);
+}
+
+void writePlainPasswordBusy(http::ResponseWriter& w) {
+  w.header().set("Retry-After", std::to_string(kPasswordBusyRetryAfterSecs));
+  http::writePlainError(w, 503, kPasswordBusy);
 }
 
 }  // namespace vorlane

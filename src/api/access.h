@@ -1,5 +1,6 @@
 // What a reader presents to open a protected paste, can or item, and whether it opens it: the one
-// password rule of the API and of the pages.
+// password rule of the API and of the pages, and the answer when the password cannot be checked
+// now because the process-wide derivation queue is full (storage/password.h).
 //
 // Pure functions of their arguments (a check runs one password derivation, which passwords
 // bounds for the whole process); safe on any thread.
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "http/request.h"
+#include "http/response.h"
 
 namespace vorlane {
 
@@ -17,14 +19,27 @@ namespace vorlane {
 // not empty, else the first `password` query value.
 std::string_view presentedPassword(const http::Request& r);
 
+enum class Access {
+  kOpen,    // not protected, or the password matches
+  kDenied,  // protected, and no password or a wrong one
+  kBusy,    // protected, and the check was refused for want of room: ask to retry
+};
+
 // Whether a record protected by `passwordHash` (none: not protected) opens for `presented`:
 // always when it has no hash, else when `presented` is not empty and matches the hash.
-bool acceptsPassword(const std::optional<std::string>& passwordHash, std::string_view presented);
+Access checkAccess(const std::optional<std::string>& passwordHash, std::string_view presented);
 
-// acceptsPassword with the password the request presents.
-inline bool acceptsPassword(const std::optional<std::string>& passwordHash,
-                            const http::Request& r) {
-  return acceptsPassword(passwordHash, presentedPassword(r));
+// checkAccess with the password the request presents.
+inline Access checkAccess(const std::optional<std::string>& passwordHash, const http::Request& r) {
+  return checkAccess(passwordHash, presentedPassword(r));
 }
+
+// Seconds a refused password check asks the client to wait: derivations take tens of
+// milliseconds, so the queue has moved on by then.
+inline constexpr int kPasswordBusyRetryAfterSecs = 1;
+
+// The answers to Access::kBusy: 503 with Retry-After, as JSON or as plain text.
+void writePasswordBusy(http::ResponseWriter& w);
+void writePlainPasswordBusy(http::ResponseWriter& w);
 
 }  // namespace vorlane

@@ -101,6 +101,9 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   can.ExpiresAt = *expiresAt;
   if (!fields.password.empty()) {
     auto h = hashPassword(fields.password);
+    if (!h && h.error().kind == Error::Kind::kUnavailable) {
+      return std::unexpected(passwordBusyRefusal());
+    }
     if (!h) {
       logf("{}: answered 500: hash error: {}", route, h.error().message);
       return refuse(500, "hash error", Cause::kServer);
@@ -166,7 +169,14 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   if (!*found) return writeErr(w, 404, "can not found");
   CanRow& can = **found;
   if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
-  if (!acceptsPassword(can.PasswordHash, r)) return writeErr(w, 401, "password required");
+  switch (checkAccess(can.PasswordHash, r)) {
+    case Access::kOpen:
+      break;
+    case Access::kDenied:
+      return writeErr(w, 401, "password required");
+    case Access::kBusy:
+      return writePasswordBusy(w);
+  }
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -201,8 +211,15 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   } else {
     w.header().set("ETag", contentTag(item));
   }
-  if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
-    return writeErr(w, 401, "password required");
+  if (*can) {
+    switch (checkAccess((*can)->PasswordHash, r)) {
+      case Access::kOpen:
+        break;
+      case Access::kDenied:
+        return writeErr(w, 401, "password required");
+      case Access::kBusy:
+        return writePasswordBusy(w);
+    }
   }
   const bool download = r.query.get("download") == "1";
   const bool isFile = !item.Language;

@@ -1,12 +1,23 @@
 #include "api/creation.h"
 
+#include "api/access.h"
 #include "api/json_answer.h"
 #include "api/storage_failure.h"
+#include "storage/password.h"
 
 namespace vorlane {
 
+CreateRefusal passwordBusyRefusal() {
+  return {503,
+          std::string(kPasswordBusy),
+          CreateRefusal::Cause::kServer,
+          {},
+          kPasswordBusyRetryAfterSecs};
+}
+
 void writeJSONRefusal(http::ResponseWriter& w, std::string_view route,
                       const CreateRefusal& refusal) {
+  if (refusal.retryAfter > 0) w.header().set("Retry-After", std::to_string(refusal.retryAfter));
   if (refusal.storeError) {
     return writeStoreErr(w, route, *refusal.storeError, refusal.status, refusal.message);
   }

@@ -31,7 +31,13 @@ struct CreateRefusal {
   // Set when a store call failed: the answer then goes through writeStoreErr or
   // writePlainStoreErr, which log it and turn an unavailable engine into 503.
   std::optional<Error> storeError;
+  // Seconds for a Retry-After header; 0: none.
+  int retryAfter = 0;
 };
+
+// The refusal of a creation whose password could not be hashed now because the derivation queue
+// is full: 503 with Retry-After, as a refused password check is answered.
+CreateRefusal passwordBusyRefusal();
 
 // Answers `refusal` as the JSON API does: {"error": message} with its status, or, for a store
 // failure, through writeStoreErr on `route`.

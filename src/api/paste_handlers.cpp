@@ -16,6 +16,7 @@
 #include "http/reply.h"
 #include "json/decoder.h"
 #include "storage/deletion_token.h"
+#include "storage/password.h"
 #include "text/space.h"
 
 namespace vorlane {
@@ -99,6 +100,9 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
   // refused (a custom slug taken between the check and the insert): clients of this endpoint
   // have always been shown the engine's words. An engine that cannot serve is no refusal.
   Error& e = created.error();
+  if (e.kind == Error::Kind::kUnavailable && e.message == kPasswordBusy) {
+    return std::unexpected(passwordBusyRefusal());
+  }
   const bool storeFailed = e.kind == Error::Kind::kDatabase || e.kind == Error::Kind::kUnavailable;
   Cause cause = Cause::kServer;
   if (!storeFailed) {
@@ -139,7 +143,14 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
-  if (!acceptsPassword(row.PasswordHash, r)) return writeErr(w, 401, "password required");
+  switch (checkAccess(row.PasswordHash, r)) {
+    case Access::kOpen:
+      break;
+    case Access::kDenied:
+      return writeErr(w, 401, "password required");
+    case Access::kBusy:
+      return writePasswordBusy(w);
+  }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");

@@ -177,6 +177,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   };
   auto refuseCreate = [&](const CreateRefusal& refusal) {
     if (json) return writeJSONRefusal(w, kRoute, refusal);
+    if (refusal.retryAfter > 0) w.header().set("Retry-After", std::to_string(refusal.retryAfter));
     if (refusal.storeError) {
       return writePlainStoreErr(w, kRoute, *refusal.storeError, refusal.status, refusal.message);
     }

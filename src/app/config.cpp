@@ -48,6 +48,46 @@ Config loadConfig() {
   return c;
 }
 
+namespace {
+
+// Variable `k` as a count from 0 to `max`: `d` when unset, malformed or negative, `max` when
+// larger.
+int64_t envCount(const char* k, int64_t d, int64_t max) {
+  int64_t v = envIntOr(k, d);
+  return v < 0 ? d : std::min(v, max);
+}
+
+}  // namespace
+
+EdgeSettings loadEdgeSettings(unsigned cores) {
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kMaxRate = int64_t{1} << 40;
+  constexpr int64_t kMaxCount = int64_t{1} << 24;
+  EdgeSettings e;
+  e.HeaderTimeout = envCount("VORLANE_HEADER_TIMEOUT", e.HeaderTimeout, kDay);
+  e.IdleTimeout = envCount("VORLANE_IDLE_TIMEOUT", e.IdleTimeout, kDay);
+  e.BodyGrace = envCount("VORLANE_BODY_GRACE", e.BodyGrace, kDay);
+  e.BodyMinRate = envCount("VORLANE_BODY_MIN_RATE", e.BodyMinRate, kMaxRate);
+  e.WriteGrace = envCount("VORLANE_WRITE_GRACE", e.WriteGrace, kDay);
+  e.WriteMinRate = envCount("VORLANE_WRITE_MIN_RATE", e.WriteMinRate, kMaxRate);
+  e.MaxConnsPerIP = envCount("VORLANE_MAX_CONNS_PER_IP", e.MaxConnsPerIP, kMaxCount);
+  if (int64_t v = envCount("VORLANE_MAX_CONNS", -1, kMaxCount); v >= 0) e.MaxConns = v;
+  // At least one thread: a pool of none would refuse every request.
+  int64_t defaultWorkers = std::max<int64_t>(64, 4 * int64_t{cores});
+  e.Workers = envCount("VORLANE_WORKERS", defaultWorkers, 65536);
+  if (e.Workers == 0) e.Workers = defaultWorkers;
+  e.WorkerQueue = envCount("VORLANE_WORKER_QUEUE", e.WorkerQueue, kMaxCount);
+  e.PasswordQueue = envCount("VORLANE_PASSWORD_QUEUE", e.Workers / 2, kMaxCount);
+  e.PasswordWait = envCount("VORLANE_PASSWORD_WAIT", e.PasswordWait, kDay);
+  return e;
+}
+
+int64_t edgeMaxConns(uint64_t nofile) {
+  uint64_t reserve = std::max<uint64_t>(256, nofile / 8);
+  if (nofile < reserve + 64) return 64;
+  return static_cast<int64_t>(std::min<uint64_t>(nofile - reserve, uint64_t{1} << 24));
+}
+
 std::chrono::seconds loadShutdownTimeout() {
   constexpr int64_t kDefault = 30;
   // The cap keeps the deadline's arithmetic in range.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,34 @@ bool parseInt64Strict(std::string_view s, int64_t& out);
 
 // Every setting with its default.
 Config loadConfig();
+
+// The limits of the I/O edge and of the handler threads. Durations in whole seconds and rates in
+// bytes per second; 0 switches a time limit or a cap off. Each is read as envIntOr reads, with a
+// negative value counted as malformed, and capped where a larger value would be meaningless.
+struct EdgeSettings {
+  int64_t HeaderTimeout = 10;   // VORLANE_HEADER_TIMEOUT: the whole request header
+  int64_t IdleTimeout = 60;     // VORLANE_IDLE_TIMEOUT: keep-alive wait for the next request
+  int64_t BodyGrace = 10;       // VORLANE_BODY_GRACE: body time not yet held to the rate
+  int64_t BodyMinRate = 1024;   // VORLANE_BODY_MIN_RATE
+  int64_t WriteGrace = 10;      // VORLANE_WRITE_GRACE: answer time not yet held to the rate
+  int64_t WriteMinRate = 1024;  // VORLANE_WRITE_MIN_RATE
+  int64_t MaxConnsPerIP = 64;   // VORLANE_MAX_CONNS_PER_IP: per TCP peer address
+  // VORLANE_MAX_CONNS; unset: the descriptor limit less a reserve (edgeMaxConns).
+  std::optional<int64_t> MaxConns;
+  int64_t Workers = 0;         // VORLANE_WORKERS; unset: max(64, 4 x cores)
+  int64_t WorkerQueue = 8192;  // VORLANE_WORKER_QUEUE: requests waiting for a worker
+  // VORLANE_PASSWORD_QUEUE: password derivations waiting for room; unset: half the workers.
+  int64_t PasswordQueue = 0;
+  int64_t PasswordWait = 5;  // VORLANE_PASSWORD_WAIT: seconds one may wait; 0: no limit
+};
+
+// Reads EdgeSettings; `cores` sizes the default worker count. Never fails.
+EdgeSettings loadEdgeSettings(unsigned cores);
+
+// The default cap on open connections for a descriptor limit of `nofile`: the limit less a
+// reserve for the database, temporary files and the listener (an eighth, at least 256), and at
+// least 64.
+int64_t edgeMaxConns(uint64_t nofile);
 
 // VORLANE_SHUTDOWN_TIMEOUT: how long an orderly stop lets requests under way run before their
 // connections are closed, in whole seconds; 0 closes them at once. Read as envIntOr reads, with

@@ -71,5 +71,43 @@ TEST(LoadShutdownTimeout, WholeSecondsNegativeAsMalformedCappedAtADay) {
   unsetenv("VORLANE_SHUTDOWN_TIMEOUT");
 }
 
+TEST(LoadEdgeSettings, DefaultsNegativesAndCaps) {
+  const char* names[] = {"VORLANE_HEADER_TIMEOUT", "VORLANE_BODY_MIN_RATE", "VORLANE_MAX_CONNS",
+                         "VORLANE_WORKERS", "VORLANE_PASSWORD_QUEUE"};
+  for (const char* n : names) unsetenv(n);
+  EdgeSettings d = loadEdgeSettings(8);
+  EXPECT_EQ(d.HeaderTimeout, 10);
+  EXPECT_EQ(d.BodyMinRate, 1024);
+  EXPECT_FALSE(d.MaxConns.has_value());
+  EXPECT_EQ(d.Workers, 64);
+  EXPECT_EQ(d.PasswordQueue, 32);  // half the workers
+  EXPECT_EQ(loadEdgeSettings(32).Workers, 128);
+
+  setenv("VORLANE_HEADER_TIMEOUT", "-3", 1);
+  setenv("VORLANE_BODY_MIN_RATE", "0", 1);
+  setenv("VORLANE_MAX_CONNS", "0", 1);
+  setenv("VORLANE_WORKERS", "10", 1);
+  EdgeSettings e = loadEdgeSettings(8);
+  EXPECT_EQ(e.HeaderTimeout, 10);
+  EXPECT_EQ(e.BodyMinRate, 0);
+  EXPECT_EQ(e.MaxConns, 0);
+  EXPECT_EQ(e.Workers, 10);
+  EXPECT_EQ(e.PasswordQueue, 5);
+  setenv("VORLANE_HEADER_TIMEOUT", "9223372036854775807", 1);
+  setenv("VORLANE_WORKERS", "0", 1);  // none would refuse everything: the default
+  setenv("VORLANE_PASSWORD_QUEUE", "0", 1);
+  EdgeSettings f = loadEdgeSettings(8);
+  EXPECT_EQ(f.HeaderTimeout, 86400);
+  EXPECT_EQ(f.Workers, 64);
+  EXPECT_EQ(f.PasswordQueue, 0);
+  for (const char* n : names) unsetenv(n);
+}
+
+TEST(EdgeMaxConns, KeepsAReserveOfDescriptors) {
+  const std::pair<uint64_t, int64_t> cases[] = {
+      {20000, 17500}, {1024, 768}, {300, 64}, {0, 64}, {1u << 20, 917504}};
+  for (auto [nofile, want] : cases) EXPECT_EQ(edgeMaxConns(nofile), want) << nofile;
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -1,11 +1,17 @@
 // Process start: settings, database, sweeper, templates, handlers, then serving until serving
 // fails or a stop signal drains it (app/stop.h). Any failure on the way logs one line and ends the
 // process with status 1.
+#include <fmt/format.h>
 #include <malloc.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "api/rate_limit.h"
@@ -24,6 +30,7 @@
 #include "http/server.h"
 #include "language/guess.h"
 #include "language/highlight.h"
+#include "storage/password.h"
 #include "storage/store.h"
 #include "web/markup_cache.h"
 #include "web/templates.h"
@@ -34,6 +41,11 @@ namespace {
 void prepareProcess() {
   // A peer that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
+  // OpenSSL frees its global and per-thread state at exit unless told otherwise, while detached
+  // handler threads may still be using it (a handler whose connection was cut runs to its end);
+  // the system reclaims everything at exit anyway. Freed that way, the error state of a live
+  // handler thread also showed as a leak under LeakSanitizer in about one stop in three.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Every connection holds a descriptor; allow as many as the hard limit permits.
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
@@ -50,6 +62,27 @@ void prepareProcess() {
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
 }
 
+// The server's limits from the settings; also bounds the password derivations' queue.
+vorlane::http::ServerOptions serverOptions(const vorlane::EdgeSettings& e) {
+  using std::chrono::seconds;
+  vorlane::http::ServerOptions o;
+  o.headerTimeout = seconds(e.HeaderTimeout);
+  o.idleTimeout = seconds(e.IdleTimeout);
+  o.bodyGrace = seconds(e.BodyGrace);
+  o.bodyMinRate = static_cast<uint64_t>(e.BodyMinRate);
+  o.writeGrace = seconds(e.WriteGrace);
+  o.writeMinRate = static_cast<uint64_t>(e.WriteMinRate);
+  o.maxConnsPerAddress = static_cast<size_t>(e.MaxConnsPerIP);
+  rlimit lim{};
+  uint64_t nofile = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
+  o.maxConns = static_cast<size_t>(e.MaxConns ? *e.MaxConns : vorlane::edgeMaxConns(nofile));
+  o.maxWorkers = static_cast<size_t>(e.Workers);
+  o.minWorkers = std::min<size_t>(o.minWorkers, o.maxWorkers);
+  o.maxQueued = static_cast<size_t>(e.WorkerQueue);
+  vorlane::setArgon2Queue(static_cast<size_t>(e.PasswordQueue), seconds(e.PasswordWait));
+  return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +94,8 @@ int main(int argc, char** argv) {
   Config cfg = loadConfig();
   auto trusted = http::TrustedProxies::parse(cfg.TrustedProxies);
   if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
+  // The server's own copy: trusted proxies are not held to the connection cap per address.
+  const http::TrustedProxies proxies = *trusted;
   auto accessLogFormat = parseAccessLogSettings(cfg.AccessLog, cfg.LogFormat);
   if (!accessLogFormat) fatal(accessLogFormat.error().message);
   std::string baseUrl;
@@ -117,8 +152,18 @@ int main(int argc, char** argv) {
     metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
     observers.add(&metrics->figures);
   }
-  http::ServerOptions serverOpts;
+  http::ServerOptions serverOpts =
+      serverOptions(loadEdgeSettings(std::thread::hardware_concurrency()));
+  serverOpts.capExempt = &proxies;
   if (!observers.empty()) serverOpts.observer = &observers;
+  // The server's own 503s come in bursts when it is overrun: one line a minute for each cause,
+  // with the number held back, says so without flooding the log.
+  std::array<ThrottledLog, 3> refusalLogs{ThrottledLog(std::chrono::minutes(1)),
+                                          ThrottledLog(std::chrono::minutes(1)),
+                                          ThrottledLog(std::chrono::minutes(1))};
+  serverOpts.onRefusal = [&refusalLogs](http::ServerRefusal cause, std::string_view detail) {
+    refusalLogs[static_cast<size_t>(cause)].report(fmt::format("server answered 503: {}", detail));
+  };
   http::Server server(root, serverOpts);
   watchStopSignals(server, loadShutdownTimeout());
   if (metrics) {

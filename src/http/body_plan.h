@@ -29,7 +29,8 @@ struct BodyPlan {
     kRefuse,   // the announced length exceeds the limit: serve without reading a byte of it;
                // the connection closes after the answer and lingers over the unread bytes
     kBuffer,   // read it whole into Request::body, then serve
-    kStream,   // serve now; the handler pulls the body through Request::bodyStream
+    kStream,   // spool it whole (memory, then a temporary file), then serve; the handler pulls it
+               // through Request::bodyStream
     kDiscard,  // read and drop it, then serve (the request found no route)
   };
   Read read = Read::kNone;

@@ -111,6 +111,7 @@ void RequestParser::on_header_impl(error_code& ec) {
 }
 
 size_t RequestParser::on_body_impl(string_view body, error_code&) {
+  bodyBytes_ += body.size();
   switch (sink_) {
     case BodySink::kBuffer:
       req_.body.append(body.data(), body.size());
@@ -122,6 +123,14 @@ size_t RequestParser::on_body_impl(string_view body, error_code&) {
       break;
   }
   return body.size();
+}
+
+bool bareLineFeed(std::string_view unparsed) {
+  for (size_t i = unparsed.find('\n'); i != std::string_view::npos;
+       i = unparsed.find('\n', i + 1)) {
+    if (i == 0 || unparsed[i - 1] != '\r') return true;
+  }
+  return false;
 }
 
 HeaderFailure classifyHeaderFailure(const boost::beast::error_code& ec) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/request.h"
 
@@ -36,6 +37,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void setBodySink(BodySink sink, std::string* streamOut = nullptr);
   // 10 for HTTP/1.0, 11 for HTTP/1.1; 11 until the request line is parsed.
   int version() const { return version_; }
+  // Body bytes parsed so far, chunk framing not counted.
+  uint64_t bodyBytes() const { return bodyBytes_; }
 
  private:
   using string_view = boost::beast::string_view;
@@ -62,7 +65,16 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   BodySink sink_ = BodySink::kDiscard;
   std::string* streamOut_ = nullptr;
   int version_ = 11;
+  uint64_t bodyBytes_ = 0;
 };
+
+// Whether `unparsed`, the bytes a chunked body's parser has not consumed while it waits for more,
+// holds a line ended by a bare LF. Such bytes are always chunk framing (a chunk-size line, the
+// CRLF after chunk data, the trailer): the parser consumes chunk data as it comes, and it waits
+// for a CRLF that a bare LF never completes, so without this check the connection would wait
+// forever. The parser must be eager (boost::beast::http::basic_parser::eager) for the claim
+// about consumed bytes to hold.
+bool bareLineFeed(std::string_view unparsed);
 
 // How the connection answers a failed header read.
 enum class HeaderFailure {

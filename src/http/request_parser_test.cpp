@@ -297,5 +297,63 @@ TEST(RequestParser, HeaderFailuresMapToCloseOr431Or400) {
   for (const auto& [ec, want] : cases) EXPECT_EQ(classifyHeaderFailure(ec), want) << ec.message();
 }
 
+TEST(BareLineFeed, FindsALineFeedWithoutItsCarriageReturn) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", false},          {"5", false},           {"5\r", false},       {"5\r\n", false},
+      {"\r\n5;a=b", false}, {"\r\n0\r\n\r", false}, {"5\n", true},        {"\n", true},
+      {"\r\n0\n", true},    {"0\r\nX: 1\n", true},  {"\r\n\r\n\n", true},
+  };
+  for (auto [bytes, want] : cases) EXPECT_EQ(bareLineFeed(bytes), want) << bytes;
+}
+
+// What a connection sees: the chunked body in reads of every size, the eager parser fed what is
+// buffered, and the check run on what it left unconsumed while it waits. A well-framed body is
+// never flagged at any split; one with a bare LF in its framing is flagged before it could wait
+// for ever, or refused by the parser itself.
+TEST(BareLineFeed, FlagsFramingOnlyAtEverySplitOfAChunkedBody) {
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::pair<std::string, bool> bodies[] = {
+      {"5\r\nhe\nlo\r\n3;x=y\r\n\n\r\n\r\n0\r\nT: v\r\n\r\n", false},
+      {"5\r\nhello\r\n0\r\n\r\n", false},
+      {"5\nhello\r\n0\r\n\r\n", true},
+      {"5\r\nhello\r\n0\n\n", true},
+      {"5\r\nhello\r\n0\r\nT: v\n\r\n", true},
+  };
+  for (const auto& [body, bad] : bodies) {
+    for (size_t readSize = 1; readSize <= body.size(); ++readSize) {
+      Request r;
+      RequestParser p(r, kHeaderLimit);
+      p.eager(true);
+      Fed h = feed(p, head, head.size(), true);
+      ASSERT_FALSE(h.ec);
+      p.setBodySink(RequestParser::BodySink::kBuffer);
+      std::string buffered;
+      bool flagged = false, refused = false;
+      for (size_t at = 0; at < body.size() && !p.is_done() && !flagged && !refused;) {
+        buffered += body.substr(at, readSize);
+        at += readSize;
+        error_code ec;
+        while (!buffered.empty() && !p.is_done()) {
+          size_t n = p.put(boost::asio::buffer(buffered), ec);
+          buffered.erase(0, n);
+          if (ec) break;
+        }
+        if (ec && ec != bhttp::error::need_more) {
+          refused = true;
+        } else if (!p.is_done()) {
+          flagged = bareLineFeed(buffered);
+        }
+      }
+      if (bad) {
+        EXPECT_TRUE(flagged || refused) << body << " read " << readSize;
+      } else {
+        EXPECT_FALSE(flagged || refused) << body << " read " << readSize;
+        EXPECT_TRUE(p.is_done()) << body << " read " << readSize;
+        EXPECT_EQ(p.bodyBytes(), r.body.size());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlane::http

@@ -36,7 +36,8 @@ using Middleware = std::function<void(ResponseWriter&, Request&, const Handler& 
 struct BodyPolicy {
   enum class Mode {
     kBuffered,  // read whole into Request::body, up to `limit` bytes
-    kStream,    // handed to the handler through Request::bodyStream, up to `limit` bytes
+    kStream,    // handed to the handler through Request::bodyStream, up to `limit` bytes; held
+                // in a temporary file beyond 256 KiB, so it never sits in memory whole
   };
   Mode mode = Mode::kBuffered;
   int64_t limit = 64 * 1024;

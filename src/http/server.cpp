@@ -1,5 +1,8 @@
 #include "http/server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -10,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "http/body_plan.h"
 #include "http/listen_address.h"
 #include "http/request_parser.h"
+#include "http/spooled_body.h"
 #include "http/target.h"
 #include "http/wire.h"
 #include "http/worker_pool.h"
@@ -33,7 +38,9 @@ std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port
 
 struct Server::Impl {
   Impl(std::shared_ptr<const Router> r, ServerOptions o)
-      : root(std::move(r)), opts(o), pool(o.minWorkers, o.maxWorkers) {
+      : root(std::move(r)),
+        opts(o),
+        pool(o.minWorkers, o.maxWorkers, std::chrono::seconds(30), o.maxQueued) {
     // One single-threaded context per I/O thread: no scheduler lock is shared between threads,
     // and a connection's handlers never run concurrently, so no strand is needed.
     for (size_t i = 0; i < o.ioThreads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
@@ -105,8 +112,29 @@ struct Server::Impl {
     });
   }
 
+  // Counts a new connection from `peer` (raw address bytes); false when its peer is at the cap.
+  // On the accepting thread; `leave` on whichever thread ends the connection.
+  bool admit(const std::string& peer) {
+    if (opts.maxConnsPerAddress == 0) return true;
+    std::lock_guard lock(peersMu);
+    size_t& n = peers[peer];
+    if (n >= opts.maxConnsPerAddress) return false;
+    ++n;
+    return true;
+  }
+  void refused(ServerRefusal cause, std::string_view detail) const {
+    if (opts.onRefusal) opts.onRefusal(cause, detail);
+  }
+  void leave(const std::string& peer) {
+    std::lock_guard lock(peersMu);
+    auto it = peers.find(peer);
+    if (it != peers.end() && --it->second == 0) peers.erase(it);
+  }
+
   std::shared_ptr<const Router> root;
   ServerOptions opts;
+  std::mutex peersMu;
+  std::unordered_map<std::string, size_t> peers;  // guarded by peersMu: open connections by peer
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
@@ -125,58 +153,24 @@ struct Server::Impl {
 
 namespace {
 
-class Session;
-
-// A request body handed to the handler thread chunk by chunk. The handler thread asks for a
-// chunk and waits; the connection's I/O thread reads it into the session's chunk buffer and wakes
-// the handler. Only one chunk is in flight, so the buffer is never written while it is read.
-class StreamBody final : public BodySource, public std::enable_shared_from_this<StreamBody> {
- public:
-  explicit StreamBody(std::shared_ptr<Session> s) : session_(std::move(s)) {}
-
-  std::expected<std::string_view, std::string> next() override;
-
-  // On the connection's I/O thread: a chunk (possibly the last) or an error arrived.
-  void deliver(std::string_view chunk, bool done, std::optional<std::string> err) {
-    std::lock_guard lock(mu_);
-    chunk_ = chunk;
-    done_ = done;
-    err_ = std::move(err);
-    ready_ = true;
-    cv_.notify_all();
-  }
-
-  // Whether the whole body has come off the connection.
-  bool finished() {
-    std::lock_guard lock(mu_);
-    return done_;
-  }
-
-  void detach() {
-    std::lock_guard lock(mu_);
-    session_.reset();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::shared_ptr<Session> session_;  // dropped when the request ends
-  std::string_view chunk_;
-  bool done_ = false;
-  bool ready_ = false;
-  std::optional<std::string> err_;
-};
-
 class Session final : public Server::Impl::Tracked, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& srv, size_t shard)
+  using Clock = std::chrono::steady_clock;
+
+  // `peer` is the key the connection was admitted under (Impl::admit); empty when not counted.
+  Session(tcp::socket socket, Server::Impl& srv, size_t shard, std::string peer)
       : socket_(std::move(socket)),
         srv_(srv),
         shard_(shard),
-        buffer_(srv.opts.headerLimit + 65536) {
+        peer_(std::move(peer)),
+        buffer_(srv.opts.headerLimit + 65536),
+        timer_(socket_.get_executor()) {
     srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
   }
-  ~Session() override { srv_.liveSessions.fetch_sub(1, std::memory_order_release); }
+  ~Session() override {
+    if (!peer_.empty()) srv_.leave(peer_);
+    srv_.liveSessions.fetch_sub(1, std::memory_order_release);
+  }
 
   // On the connection's own I/O thread.
   void start() {
@@ -200,10 +194,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     waitForRequest();
   }
 
-  // On the I/O thread, for StreamBody: read the next chunk of the streamed body.
-  void readChunk(std::shared_ptr<StreamBody> body);
   auto executor() { return socket_.get_executor(); }
-  static constexpr size_t kStreamChunk = 256 * 1024;
 
   bool closeIfIdle() override {
     if (!idle_ || bytesWaiting()) return false;
@@ -215,12 +206,96 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   bool closeNow() override {
     bool busy = socket_.is_open() && !lingering_;
     if (lingerTimer_) lingerTimer_->cancel();
+    stopClock();
     beast::error_code ec;
     socket_.close(ec);
     return busy;
   }
 
  private:
+  // What the connection's clock is timing; each phase has its own limit.
+  enum class Phase { kNone, kIdle, kHeader, kBody, kWrite };
+
+  // The connection's one timer. It is re-armed only when a phase's deadline comes before the
+  // pending expiry; otherwise it fires early and is re-armed then, so a keep-alive connection
+  // serving request after request costs no timer operation per request. The deadlines of the
+  // body and write phases move out with every byte, so they are computed when the timer fires.
+  void startClock(Phase p) {
+    phase_ = p;
+    phaseStart_ = Clock::now();
+    timedOut_ = false;
+    schedule();
+  }
+  void stopClock() { phase_ = Phase::kNone; }
+
+  // When the current phase runs out; none when it has no limit.
+  std::optional<Clock::time_point> deadline() {
+    const ServerOptions& o = srv_.opts;
+    auto byRate = [&](std::chrono::milliseconds grace, uint64_t rate, uint64_t bytes) {
+      std::optional<Clock::time_point> d;
+      if (rate > 0) {
+        // Microseconds, capped so that the sum stays far from overflow.
+        uint64_t us = std::min<uint64_t>(bytes, uint64_t{1} << 40) * 1'000'000 / rate;
+        d = phaseStart_ + grace + std::chrono::microseconds(us);
+      }
+      return d;
+    };
+    switch (phase_) {
+      case Phase::kNone:
+        return std::nullopt;
+      case Phase::kIdle:
+        if (o.idleTimeout.count() <= 0) return std::nullopt;
+        return phaseStart_ + o.idleTimeout;
+      case Phase::kHeader:
+        if (o.headerTimeout.count() <= 0) return std::nullopt;
+        return phaseStart_ + o.headerTimeout;
+      case Phase::kBody:
+        return byRate(o.bodyGrace, o.bodyMinRate, parser_ ? parser_->bodyBytes() : 0);
+      case Phase::kWrite:
+        return byRate(o.writeGrace, o.writeMinRate, taken());
+    }
+    return std::nullopt;
+  }
+
+  void schedule() {
+    auto d = deadline();
+    if (!d || (timerPending_ && timerAt_ <= *d)) return;
+    timerAt_ = *d;
+    timerPending_ = true;
+    uint64_t gen = ++timerGen_;
+    timer_.expires_at(*d);  // a wait still pending ends as aborted and is ignored
+    timer_.async_wait([weak = weak_from_this(), gen](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self || ec || gen != self->timerGen_) return;
+      self->timerPending_ = false;
+      self->onTimer();
+    });
+  }
+
+  void onTimer() {
+    auto d = deadline();
+    if (!d) return;
+    if (Clock::now() < *d) return schedule();
+    // Cancelling ends the phase's pending operation with operation_aborted; its handler sees
+    // timedOut_ and answers 408 or closes.
+    timedOut_ = true;
+    beast::error_code ec;
+    socket_.cancel(ec);
+  }
+
+  // Bytes of the answer under way that the peer has acknowledged: those written less those still
+  // in the socket's send queue. Bytes merely buffered by the kernel (megabytes on a fast link)
+  // would otherwise credit a reader that takes nothing with minutes.
+  uint64_t taken() {
+    if (written_ == 0) return 0;
+    int queued = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return written_;
+    return written_ - std::min<uint64_t>(written_, static_cast<uint64_t>(queued));
+  }
+
+  // The pending operation ended because its phase ran out of time.
+  bool cut(beast::error_code ec) const { return timedOut_ && ec == asio::error::operation_aborted; }
+
   // Whether request bytes have arrived that nobody has read yet.
   bool bytesWaiting() {
     beast::error_code ec;
@@ -238,6 +313,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     if (srv_.stopping.load(std::memory_order_relaxed) && !bytesWaiting()) return close();
     if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
     idle_ = true;
+    startClock(Phase::kIdle);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->idle_ = false;
       if (ec) return self->close();
@@ -245,10 +321,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     });
   }
 
-  void readMore(std::shared_ptr<StreamBody> body);
-
   void readHeader() {
-    started_ = std::chrono::steady_clock::now();
+    started_ = Clock::now();
+    startClock(Phase::kHeader);
     req_ = std::make_unique<Request>();
     parser_.emplace(*req_, srv_.opts.headerLimit);
     bhttp::async_read_header(
@@ -257,6 +332,11 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void onHeader(beast::error_code ec) {
+    stopClock();
+    if (cut(ec)) {
+      begin();
+      return writeSimple(408, "408 Request Timeout");
+    }
     if (ec && classifyHeaderFailure(ec) == HeaderFailure::kClose) {
       // The peer went away before a request was complete: nothing to answer or report.
       return close();
@@ -311,6 +391,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         return dispatch();
       case BodyPlan::Read::kStream:
         parser_->setBodySink(RequestParser::BodySink::kStream, &streamBuf_);
+        spool_ = std::make_unique<SpooledBody>();
         break;
       case BodyPlan::Read::kBuffer:
         parser_->setBodySink(RequestParser::BodySink::kBuffer);
@@ -320,6 +401,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         break;
     }
     parser_->body_limit(plan_.limit);
+    // Parse as far as the bytes go, so that what stays unconsumed while waiting is framing.
+    parser_->eager(true);
     if (plan_.sendContinue) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue),
@@ -335,48 +418,106 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     readBody();
   }
 
+  // The whole body is read on this thread, whatever the plan, so the handler never waits for the
+  // network; a streamed route's body goes to the spool as it comes.
   void readBody() {
-    if (plan_.read == BodyPlan::Read::kStream) {
-      stream_ = std::make_shared<StreamBody>(shared_from_this());
-      req_->bodyStream = stream_.get();
-      return dispatch();
-    }
     if (plan_.reserve > 0) req_->body.reserve(plan_.reserve);
-    bhttp::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    startClock(Phase::kBody);
+    readBodySome();
   }
 
-  void onBody(beast::error_code ec) {
+  // Feeds the parser what is buffered, then reads more. The reads are ours rather than Beast's
+  // read_some, which goes on reading for as long as the parser makes no progress: a chunk line
+  // that ends in a bare LF never completes, and only here can the waiting bytes be looked at.
+  void readBodySome() {
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) return onBodyFailed(ec);
+    }
+    constexpr size_t kSpoolWrite = 64 * 1024;
+    if (spool_ && streamBuf_.size() >= kSpoolWrite && !flushSpool()) return;
+    if (parser_->is_done()) return onBodyDone();
+    auto unparsed = buffer_.data();
+    if (parser_->chunked() &&
+        bareLineFeed({static_cast<const char*>(unparsed.data()), unparsed.size()})) {
+      stopClock();
+      unreadBody_ = true;
+      return writeSimple(400, "400 Bad Request: chunk lines must end in CRLF");
+    }
+    size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return onBodyFailed(bhttp::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(room, 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->onBodyFailed(ec);
+                              self->readBodySome();
+                            });
+  }
+
+  void onBodyFailed(beast::error_code ec) {
+    stopClock();
+    if (cut(ec)) {
+      unreadBody_ = true;
+      return writeSimple(408, "408 Request Timeout");
+    }
     if (ec == bhttp::error::body_limit) {
       req_->body.clear();
+      spool_.reset();
+      streamBuf_.clear();
       req_->bodyTooLarge = plan_.reportTooLarge;
       keepAlive_ = false;
       unreadBody_ = true;
       return dispatch();
     }
-    if (ec) return writeSimple(400, "400 Bad Request");
+    writeSimple(400, "400 Bad Request");
+  }
+
+  // Moves what the parser produced into the spool; false (with the answer under way) when the
+  // spool cannot take it.
+  bool flushSpool() {
+    auto r = spool_->append(streamBuf_);
+    streamBuf_.clear();
+    if (r) return true;
+    srv_.refused(ServerRefusal::kBodySpool, r.error().message);
+    stopClock();
+    spool_.reset();
+    unreadBody_ = true;
+    writeSimple(503, "503 Service Unavailable: cannot hold the request body");
+    return false;
+  }
+
+  void onBodyDone() {
+    stopClock();
+    if (spool_) {
+      if (!flushSpool()) return;
+      req_->bodyStream = spool_.get();
+    }
     dispatch();
   }
 
   void dispatch() {
-    srv_.pool.post([self = shared_from_this()] {
+    bool taken = srv_.pool.tryPost([self = shared_from_this()] {
       auto w = std::make_unique<ResponseWriter>();
       self->srv_.root->serve(*w, *self->req_, self->res_);
       asio::post(self->socket_.get_executor(),
                  [self, w = std::move(w)]() mutable { self->writeAnswer(std::move(w)); });
     });
+    if (taken) return;
+    // Every handler thread is busy and the queue is full: say so now rather than wait.
+    srv_.refused(ServerRefusal::kBusy, "every handler thread busy and the queue full");
+    keepAlive_ = false;
+    auto w = std::make_unique<ResponseWriter>();
+    w->header().set("Content-Type", "text/plain; charset=utf-8");
+    w->header().set("Retry-After", "1");
+    w->writeHeader(503);
+    w->write("503 Service Unavailable: server busy");
+    writeAnswer(std::move(w));
   }
 
   void writeAnswer(std::unique_ptr<ResponseWriter> w) {
-    if (stream_) {
-      if (!stream_->finished()) {
-        keepAlive_ = false;
-        unreadBody_ = true;
-      }
-      stream_->detach();
-      stream_.reset();
-    }
     if (w->closeAfter() || srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
     Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
@@ -388,10 +529,21 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     std::array<asio::const_buffer, 2> bufs{
         asio::buffer(head_), bodyOnWire(status, framing, bodySize) ? asio::buffer(answer_->body())
                                                                    : asio::const_buffer()};
-    asio::async_write(socket_, bufs, [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->end(n, !ec);
-      self->afterWrite(ec);
-    });
+    written_ = 0;
+    startClock(Phase::kWrite);
+    // The completion condition is told how much went out so far, which the write clock reads;
+    // it asks for at most 64 KiB a step, as asio's transfer_all does.
+    asio::async_write(
+        socket_, bufs,
+        [this](beast::error_code ec, size_t n) -> size_t {
+          written_ = n;
+          return ec ? 0 : 65536;
+        },
+        [self = shared_from_this()](beast::error_code ec, size_t n) {
+          self->stopClock();
+          self->end(n, !ec);
+          self->afterWrite(ec);
+        });
   }
 
   // A request is to be answered: numbers it and tells the observer.
@@ -418,7 +570,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     e.route = res_.route;
     e.status = answer_ ? answer_->status() : 0;
     e.bytesSent = bytesSent;
-    e.duration = std::chrono::steady_clock::now() - started_;
+    e.duration = Clock::now() - started_;
     e.remoteAddr = remoteAddr_;
     e.complete = complete;
     o->ended(e);
@@ -430,10 +582,13 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     answer_.reset();
     parser_.reset();
     req_.reset();
+    spool_.reset();
+    streamBuf_.clear();
     res_ = {};
     plan_ = {};
     if (ec || !keepAlive_) return close();
     if (head_.capacity() > 4096) std::string().swap(head_);
+    if (streamBuf_.capacity() > 4096) std::string().swap(streamBuf_);
     waitForRequest();
   }
 
@@ -455,6 +610,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void close() {
+    stopClock();
+    timer_.cancel();
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (unreadBody_ && !ec) return linger();
@@ -495,7 +652,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
 
   tcp::socket socket_;
   Server::Impl& srv_;
-  size_t shard_;  // index of the connection's context
+  size_t shard_;      // index of the connection's context
+  std::string peer_;  // the key counted in Impl::peers; empty when not counted
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
   std::optional<RequestParser> parser_;
@@ -504,11 +662,20 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   bool lingering_ = false;   // answered; only draining what the client still sends
   // The observer was told a request began and not yet how it ended.
   bool exchangeBegun_ = false;
-  std::chrono::steady_clock::time_point started_;  // the current request's first byte came
+  Clock::time_point started_;  // the current request's first byte came
+  // The clock (startClock): what it times, since when, the timer and its pending expiry.
+  asio::steady_timer timer_;
+  Phase phase_ = Phase::kNone;
+  Clock::time_point phaseStart_;
+  Clock::time_point timerAt_;
+  bool timerPending_ = false;
+  uint64_t timerGen_ = 0;  // numbers the timer's waits; only the latest one acts
+  bool timedOut_ = false;  // the phase ran out and its operation was cancelled
+  uint64_t written_ = 0;   // bytes of the answer under way that went out so far
   std::optional<asio::steady_timer> lingerTimer_;
   std::string lingerBuf_;
-  std::shared_ptr<StreamBody> stream_;
-  std::string streamBuf_;
+  std::unique_ptr<SpooledBody> spool_;  // a streamed route's body, handed whole to the handler
+  std::string streamBuf_;               // body bytes parsed but not yet in the spool
   std::unique_ptr<Request> req_;
   Router::Resolution res_;
   BodyPlan plan_;
@@ -517,48 +684,44 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   std::unique_ptr<ResponseWriter> answer_;
 };
 
-std::expected<std::string_view, std::string> StreamBody::next() {
-  std::unique_lock lock(mu_);
-  if (err_) return std::unexpected(*err_);
-  if (done_) return std::string_view();
-  if (!session_) return std::unexpected(std::string("connection closed"));
-  ready_ = false;
-  auto session = session_;
-  auto self = shared_from_this();
-  lock.unlock();
-  asio::post(session->executor(), [session, self] { session->readChunk(self); });
-  lock.lock();
-  cv_.wait(lock, [&] { return ready_; });
-  if (err_) return std::unexpected(*err_);
-  return chunk_;
+// Answers a connection refused by a connection cap with a minimal 503 and closes it. A
+// non-blocking send into an empty socket buffer never waits; when it does not take the bytes,
+// the close alone tells the client.
+void refuseConnection(tcp::socket& s) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+      "Retry-After: 1\r\n\r\n";
+  beast::error_code ec;
+  s.non_blocking(true, ec);
+  if (!ec) s.send(asio::buffer(kBusy.data(), kBusy.size()), 0, ec);
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  s.close(ec);
 }
 
-void Session::readChunk(std::shared_ptr<StreamBody> body) {
-  if (!parser_) return body->deliver({}, false, "no body");
-  streamBuf_.clear();
-  if (parser_->is_done()) return body->deliver({}, true, std::nullopt);
-  // Large reads, handed over in large chunks: one hand-off per small socket read would cost a
-  // thread switch for every few hundred bytes of an upload.
-  if (buffer_.capacity() - buffer_.size() < kStreamChunk)
-    buffer_.reserve(buffer_.size() + kStreamChunk);
-  readMore(std::move(body));
+// The peer's address, an IPv4-mapped IPv6 address read as the IPv4 one; none when unknown.
+std::optional<IpAddress> peerAddress(const tcp::socket& s) {
+  beast::error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  IpAddress a;
+  a.v6 = addr.is_v6();
+  if (a.v6) {
+    a.bytes = addr.to_v6().to_bytes();
+  } else {
+    auto b = addr.to_v4().to_bytes();
+    std::copy(b.begin(), b.end(), a.bytes.begin());
+  }
+  return a;
 }
 
-void Session::readMore(std::shared_ptr<StreamBody> body) {
-  bhttp::async_read_some(socket_, buffer_, *parser_,
-                         [self = shared_from_this(), body](beast::error_code ec, size_t) mutable {
-                           if (ec) {
-                             self->keepAlive_ = false;
-                             return body->deliver(
-                                 {}, false,
-                                 ec == bhttp::error::body_limit ? "body too large" : ec.message());
-                           }
-                           bool done = self->parser_->is_done();
-                           if (!done && self->streamBuf_.size() < kStreamChunk) {
-                             return self->readMore(std::move(body));
-                           }
-                           body->deliver(self->streamBuf_, done, std::nullopt);
-                         });
+// The key a peer's connections are counted under (Impl::admit); empty when they are not counted.
+std::string peerKey(const std::optional<IpAddress>& a, const ServerOptions& o) {
+  if (!a || o.maxConnsPerAddress == 0 || (o.capExempt && o.capExempt->contains(*a))) return {};
+  return std::string(a->v6 ? "6" : "4") + std::string(a->bytes.begin(), a->bytes.end());
 }
 
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -583,8 +746,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void onAccept(beast::error_code ec, tcp::socket s, size_t i) {
     if (!ec) {
-      auto session = std::make_shared<Session>(std::move(s), srv_, i);
-      asio::post(session->executor(), [session] { session->start(); });
+      const ServerOptions& o = srv_.opts;
+      std::string peer = peerKey(peerAddress(s), o);
+      if (o.maxConns > 0 && srv_.liveSessions.load(std::memory_order_relaxed) >= o.maxConns) {
+        refuseConnection(s);
+        srv_.refused(ServerRefusal::kConnectionCap, "every allowed connection open");
+      } else if (!peer.empty() && !srv_.admit(peer)) {
+        refuseConnection(s);
+        srv_.refused(ServerRefusal::kConnectionCap, "a peer at its connection cap");
+      } else {
+        auto session = std::make_shared<Session>(std::move(s), srv_, i, std::move(peer));
+        asio::post(session->executor(), [session] { session->start(); });
+      }
     }
     if (!acceptor_.is_open()) return;
     if (ec) {

@@ -3,11 +3,22 @@
 //
 // Flow: I/O threads (one single-threaded io_context per core, connections spread over them) read
 // a request's header, let the router pick the route, read the body as that route's policy says
-// (buffered up to a limit, or streamed to the handler in chunks), then hand the request to the
-// worker pool. The handler builds its whole answer; the connection's I/O thread writes it in one
-// gathered write and reads the next request. Requests on one connection are served one after
-// another, so pipelined requests are answered in order. Idle or slow connections cost memory
-// only, never a thread.
+// (into memory up to a limit, or, for a streamed route, spooled to memory and a temporary file
+// that the handler then reads as a stream), then hand the request to the worker pool. The
+// handler builds its whole answer; the connection's I/O thread writes it in one gathered write
+// and reads the next request. Requests on one connection are served one after another, so
+// pipelined requests are answered in order. Idle or slow connections cost memory only, never a
+// thread: a handler runs only once its whole body is in.
+//
+// Limits of the I/O edge, each per connection and each closing only that connection: the header
+// must arrive within `headerTimeout` of its first byte; a body must keep up `bodyMinRate` bytes a
+// second on average once `bodyGrace` has passed (a stalled or trickling body is cut, a slow
+// honest one is not); an answer must be taken at `writeMinRate` after `writeGrace`; a keep-alive
+// connection may wait `idleTimeout` for its next request. A header or body cut off with nothing
+// answered yet gets 408. Connections beyond `maxConnsPerAddress` from one peer address (trusted
+// proxies exempt), or
+// beyond `maxConns` in all, are answered 503 at once and closed. Requests beyond the worker
+// pool's threads and queue get 503 with Retry-After.
 //
 // The server holds the sockets, timers and hand-offs only; what the bytes mean is decided by code
 // that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
@@ -28,20 +39,46 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "http/client_address.h"
 #include "http/exchange.h"
 #include "http/router.h"
 
 namespace vorlane::http {
 
+// Why the server itself answered 503.
+enum class ServerRefusal {
+  kBusy,           // every handler thread busy and the queue full
+  kBodySpool,      // a streamed body could not be held
+  kConnectionCap,  // a new connection beyond the cap of its peer or of all connections
+};
+
 struct ServerOptions {
   size_t ioThreads = 0;              // 0: one per core
   size_t minWorkers = 8;             // handler threads kept alive when idle
-  size_t maxWorkers = 4096;          // handler threads at most
+  size_t maxWorkers = 64;            // handler threads at most
+  size_t maxQueued = 8192;           // requests waiting for a handler thread at most
   size_t headerLimit = 1u << 20;     // request line and header fields, in bytes
   size_t discardLimit = 256 * 1024;  // unwanted body bytes read to keep a connection usable
+  // Time limits; a zero duration or rate switches that limit off.
+  std::chrono::milliseconds headerTimeout{10'000};  // the whole header, from its first byte
+  std::chrono::milliseconds idleTimeout{60'000};    // waiting for the next request
+  std::chrono::milliseconds bodyGrace{10'000};      // body time not yet held to the rate
+  uint64_t bodyMinRate = 1024;                      // body bytes per second beyond the grace
+  std::chrono::milliseconds writeGrace{10'000};     // answer time not yet held to the rate
+  uint64_t writeMinRate = 1024;                     // answer bytes per second beyond the grace
+  size_t maxConnsPerAddress = 64;  // open connections from one peer address; 0: no cap
+  // Peers exempt from maxConnsPerAddress: the trusted reverse proxies, which carry many clients
+  // each. Must outlive the server; null: none.
+  const TrustedProxies* capExempt = nullptr;
+  size_t maxConns = 0;  // open connections in all; 0: no cap
   // Told of every request (http/exchange.h); must outlive the server. Null: nobody is.
   ExchangeObserver* observer = nullptr;
+  // Told of each 503 the server gives on its own, before any handler: the cause and a short
+  // detail. Called on I/O threads, possibly many at once and in bursts under load, so it must be
+  // cheap and thread-safe (the service throttles these lines). Empty: nobody is told.
+  std::function<void(ServerRefusal cause, std::string_view detail)> onRefusal;
 };
 
 class Server {

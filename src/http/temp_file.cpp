@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,21 +69,27 @@ std::expected<void, Error> TempFile::append(std::string_view bytes) {
 }
 
 std::expected<void, Error> TempFile::readAll(std::string& out) const {
-  out.resize(static_cast<size_t>(size_));
+  return readAt(0, static_cast<size_t>(size_), out);
+}
+
+std::expected<void, Error> TempFile::readAt(int64_t offset, size_t n, std::string& out) const {
+  int64_t left = offset < size_ ? size_ - offset : 0;
+  out.resize(std::min<size_t>(n, static_cast<size_t>(left)));
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
+    ssize_t r = ::pread(fd_, out.data() + done, out.size() - done,
+                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0) {
       if (errno == EINTR) continue;
       out.clear();
       return std::unexpected(
           Error::internal(fmt::format("cannot read temporary file: {}", std::strerror(errno))));
     }
-    if (n == 0) {
+    if (r == 0) {
       out.clear();
       return std::unexpected(Error::internal("temporary file is shorter than written"));
     }
-    done += static_cast<size_t>(n);
+    done += static_cast<size_t>(r);
   }
   return {};
 }

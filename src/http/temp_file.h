@@ -2,7 +2,8 @@
 // has no path from the moment it exists and its storage is freed when the descriptor closes,
 // including when the process dies.
 //
-// Used by the multipart reader to hold uploaded file bytes beyond the memory budget. One owner;
+// Used by the multipart reader to hold uploaded file bytes beyond the memory budget, and by the
+// server to hold a streamed request body while it arrives. One owner;
 // not synchronised.
 #pragma once
 
@@ -34,6 +35,10 @@ class TempFile {
   // Replaces `out` with everything appended so far. Fails with Error::internal when reading fails
   // or returns fewer bytes than were appended.
   std::expected<void, Error> readAll(std::string& out) const;
+
+  // Replaces `out` with up to `n` bytes from `offset` (fewer only at the end of what was
+  // appended). Fails with Error::internal when reading fails or comes up short.
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const;
 
   // Bytes appended so far.
   int64_t size() const { return size_; }

@@ -7,10 +7,12 @@
 
 namespace vorlane::http {
 
-WorkerPool::WorkerPool(size_t minThreads, size_t maxThreads, std::chrono::milliseconds idleTimeout)
+WorkerPool::WorkerPool(size_t minThreads, size_t maxThreads, std::chrono::milliseconds idleTimeout,
+                       size_t maxQueued)
     : minThreads_(minThreads),
       maxThreads_(maxThreads < 1 ? 1 : maxThreads),
-      idleTimeout_(idleTimeout) {}
+      idleTimeout_(idleTimeout),
+      maxQueued_(maxQueued) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
@@ -24,7 +26,11 @@ WorkerPool::~WorkerPool() {
   doneCv_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void WorkerPool::post(std::function<void()> task) {
+void WorkerPool::post(std::function<void()> task) { enqueue(task, false); }
+
+bool WorkerPool::tryPost(std::function<void()> task) { return enqueue(task, true); }
+
+bool WorkerPool::enqueue(std::function<void()>& task, bool bounded) {
   Worker* w = nullptr;
   {
     std::lock_guard lock(mu_);
@@ -32,6 +38,8 @@ void WorkerPool::post(std::function<void()> task) {
       w = idle_.back();
       idle_.pop_back();
     } else {
+      // No thread idle and none may start: the task waits, if the queue has room.
+      if (bounded && threads_ >= maxThreads_ && tasks_.size() >= maxQueued_) return false;
       tasks_.push_back(std::move(task));
       if (threads_ < maxThreads_) {
         ++threads_;
@@ -40,12 +48,13 @@ void WorkerPool::post(std::function<void()> task) {
           run(&self);
         }).detach();
       }
-      return;
+      return true;
     }
   }
   std::lock_guard wl(w->mu);
   w->task = std::move(task);
   w->cv.notify_one();
+  return true;
 }
 
 size_t WorkerPool::threads() const {

@@ -1,7 +1,9 @@
 // An elastic pool of handler threads. A task never waits for a thread while fewer than `maxThreads`
 // exist: when no thread is idle a new one starts, so a handler blocked on the database or on a
-// password derivation never delays other requests. Threads idle for longer than `idleTimeout`
-// end, down to `minThreads`.
+// password derivation never delays other requests. Once `maxThreads` are busy, tasks wait in a
+// queue of at most `maxQueued`; `tryPost` refuses beyond it, so a flood of slow requests costs a
+// bounded number of threads and a bounded backlog, and the caller answers the rest at once.
+// Threads idle for longer than `idleTimeout` end, down to `minThreads`.
 //
 // Each idle thread sleeps on its own condition variable and a task is handed to the most recently
 // idle one, so posting wakes exactly one thread and hot threads are reused first.
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,14 +26,19 @@ namespace vorlane::http {
 class WorkerPool {
  public:
   WorkerPool(size_t minThreads, size_t maxThreads,
-             std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
+             std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
+             size_t maxQueued = SIZE_MAX);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Waits for the queued tasks to finish and the threads to end.
   ~WorkerPool();
 
-  // Runs `task` on a pool thread. Tasks must not throw.
+  // Runs `task` on a pool thread, queueing it without bound when every thread is busy. Tasks
+  // must not throw.
   void post(std::function<void()> task);
+  // Like post, but refuses (false, `task` dropped unrun) when every thread is busy and
+  // `maxQueued` tasks already wait.
+  bool tryPost(std::function<void()> task);
 
   // Threads alive, and those of them waiting for a task: a snapshot, for tests and metrics.
   size_t threads() const;
@@ -44,11 +52,13 @@ class WorkerPool {
     bool stop = false;           // guarded by mu
   };
 
+  bool enqueue(std::function<void()>& task, bool bounded);
   void run(Worker* self);
 
   const size_t minThreads_;
   const size_t maxThreads_;
   const std::chrono::milliseconds idleTimeout_;
+  const size_t maxQueued_;
   mutable std::mutex mu_;
   std::condition_variable doneCv_;
   std::deque<std::function<void()>> tasks_;  // guarded by mu_: tasks no idle worker could take

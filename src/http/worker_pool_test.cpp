@@ -169,5 +169,30 @@ TEST(WorkerPool, DestructionRunsTheQueuedTasksAndJoins) {
   EXPECT_EQ(captured.use_count(), 1);  // every task and its captures are gone
 }
 
+TEST(WorkerPool, TryPostRefusesOnlyWhenEveryThreadIsBusyAndTheQueueIsFull) {
+  Gate release;
+  std::atomic<int> ran{0}, started{0};
+  {
+    WorkerPool pool(0, 2, 30s, 3);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(pool.tryPost([&] {
+        started.fetch_add(1);
+        release.wait();
+        ran.fetch_add(1);
+      }));
+    }
+    ASSERT_TRUE(eventually([&] { return started.load() == 2; }));
+    // Both threads busy: three wait, the fourth is refused, and post still queues beyond.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.tryPost([&] { ran.fetch_add(1); })) << i;
+    EXPECT_FALSE(pool.tryPost([&] { ran.fetch_add(100); }));
+    pool.post([&] { ran.fetch_add(1); });
+    release.open();
+    ASSERT_TRUE(eventually([&] { return ran.load() == 6; }));
+    // Room again once the queue drained.
+    EXPECT_TRUE(pool.tryPost([&] { ran.fetch_add(1); }));
+  }
+  EXPECT_EQ(ran.load(), 7);
+}
+
 }  // namespace
 }  // namespace vorlane::http

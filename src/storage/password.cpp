@@ -10,8 +10,10 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -51,7 +53,9 @@ std::size_t computeCapacity() {
 }
 
 // FIFO counting semaphore over units of working memory. Strict arrival order keeps a large
-// request from being overtaken forever by small ones.
+// request from being overtaken forever by small ones. The queue of waiters is bounded in length
+// and in waiting time (setArgon2Queue), so a flood of password checks holds a bounded number of
+// handler threads and the rest are refused at once.
 class Gate {
  public:
   explicit Gate(std::size_t capacity) : capacity_(capacity), free_(capacity) {}
@@ -62,24 +66,47 @@ class Gate {
             std::chrono::nanoseconds(waitNanos_.load(std::memory_order_relaxed))};
   }
 
-  void acquire(std::size_t units) {
+  void limit(std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
+    std::lock_guard lock(mu_);
+    maxWaiting_ = maxWaiting;
+    maxWait_ = maxWait;
+  }
+
+  // True once `units` are held; false when the queue is full or the wait ran out.
+  bool acquire(std::size_t units) {
     std::unique_lock lock(mu_);
-    uint64_t ticket = nextTicket_++;
-    auto ready = [&] { return serving_ == ticket && free_ >= units; };
-    if (!ready()) {
-      // Only a derivation that must wait reads the clock.
-      auto start = std::chrono::steady_clock::now();
-      cv_.wait(lock, ready);
-      waits_.fetch_add(1, std::memory_order_relaxed);
-      waitNanos_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count(),
-                           std::memory_order_relaxed);
+    if (waiting_.empty() && free_ >= units) {
+      free_ -= units;
+      admitted_.fetch_add(1, std::memory_order_relaxed);
+      return true;
     }
+    if (waiting_.size() >= maxWaiting_) return false;
+    uint64_t ticket = nextTicket_++;
+    waiting_.push_back(ticket);
+    auto turn = [&] { return waiting_.front() == ticket && free_ >= units; };
+    // Only a derivation that must wait reads the clock.
+    auto start = std::chrono::steady_clock::now();
+    bool got = true;
+    if (maxWait_.count() > 0) {
+      got = cv_.wait_for(lock, maxWait_, turn);
+    } else {
+      cv_.wait(lock, turn);
+    }
+    if (!got) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+      cv_.notify_all();  // the one behind may be first now
+      return false;
+    }
+    waiting_.pop_front();
+    waits_.fetch_add(1, std::memory_order_relaxed);
+    waitNanos_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count(),
+                         std::memory_order_relaxed);
     admitted_.fetch_add(1, std::memory_order_relaxed);
     free_ -= units;
-    ++serving_;
     cv_.notify_all();  // the next ticket may fit in what is left
+    return true;
   }
 
   void release(std::size_t units) {
@@ -99,8 +126,10 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t free_;
+  std::deque<uint64_t> waiting_;  // tickets in arrival order
   uint64_t nextTicket_ = 0;
-  uint64_t serving_ = 0;
+  std::size_t maxWaiting_ = SIZE_MAX;
+  std::chrono::milliseconds maxWait_{0};  // 0: no limit
 };
 
 // Buffers of kPoolBufferBytes, reused across derivations. At most `capacity` are in use at once
@@ -184,14 +213,20 @@ void poolFree(uint8_t* memory, std::size_t bytes) {
 
 class GateHold {
  public:
-  GateHold(Gate& gate, std::size_t units) : gate_(gate), units_(units) { gate_.acquire(units_); }
-  ~GateHold() { gate_.release(units_); }
+  GateHold(Gate& gate, std::size_t units) : gate_(gate), units_(units) {
+    held_ = gate_.acquire(units_);
+  }
+  ~GateHold() {
+    if (held_) gate_.release(units_);
+  }
+  bool held() const { return held_; }
   GateHold(const GateHold&) = delete;
   GateHold& operator=(const GateHold&) = delete;
 
  private:
   Gate& gate_;
   std::size_t units_;
+  bool held_ = false;
 };
 
 constexpr bool fitsU32(std::size_t n) { return n <= std::numeric_limits<uint32_t>::max(); }
@@ -232,6 +267,7 @@ std::expected<std::string, Error> derive(std::string_view pw, std::string_view s
   int rc;
   {
     GateHold hold(rt.gate, units);
+    if (!hold.held()) return std::unexpected(Error::unavailable(std::string(kPasswordBusy)));
     rc = argon2_ctx(&ctx, Argon2_id);
   }
   if (rc == ARGON2_OK) return key;
@@ -288,6 +324,11 @@ std::expected<std::string, Error> argon2idHash(std::string_view pw) {
 std::expected<std::string, Error> hashPassword(std::string_view pw) { return argon2idHash(pw); }
 
 bool checkPassword(std::string_view hash, std::string_view pw) {
+  auto v = verifyPassword(hash, pw);
+  return v && *v;
+}
+
+std::expected<bool, Error> verifyPassword(std::string_view hash, std::string_view pw) {
   std::array<std::string_view, 6> fields;
   std::size_t count = 0;
   for (std::size_t start = 0;;) {
@@ -306,10 +347,17 @@ bool checkPassword(std::string_view hash, std::string_view pw) {
   auto want = text::base64DecodeUnpadded(fields[5], text::Base64Alphabet::kStandard);
   if (!salt || !want || want->empty()) return false;
   auto got = derive(pw, *salt, params, want->size());
-  if (!got) return false;
+  if (!got) {
+    if (got.error().kind == Error::Kind::kUnavailable) return std::unexpected(got.error());
+    return false;
+  }
   bool equal = CRYPTO_memcmp(got->data(), want->data(), want->size()) == 0;
   OPENSSL_cleanse(got->data(), got->size());
   return equal;
+}
+
+void setArgon2Queue(std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
+  runtime().gate.limit(maxWaiting, maxWait);
 }
 
 std::size_t argon2Concurrency() { return runtime().gate.capacity(); }

@@ -6,7 +6,9 @@
 // process-wide gate, a FIFO counting semaphore whose capacity is about a quarter of the usable
 // cores (each derivation already runs up to 4 lanes in parallel), never more than a quarter of
 // physical memory in 64 MiB units. A derivation holds one unit per started 64 MiB of working
-// memory (at most the whole capacity) and waits, never fails, while the gate is full. Working
+// memory (at most the whole capacity) and waits while the gate is full: without limit until
+// setArgon2Queue bounds the queue, then refused (Error::kUnavailable) when the queue is full or
+// the wait runs out. Working
 // memory of the standard 64 MiB size comes from a pool of at most `capacity` buffers, kept for
 // the life of the process, because faulting in and releasing 64 MiB is about half the cost of a
 // derivation; other sizes are allocated and freed per derivation. libargon2 wipes the working
@@ -36,7 +38,8 @@ inline constexpr uint32_t kArgon2MaxMemoryKiB = uint32_t{1} << 20;  // 1 GiB
 
 // The encoded hash of `pw` (its bytes as given) with a fresh 16-byte salt, a 32-byte key and the
 // default Argon2Params. Blocks while the derivation gate is full.
-// Failure (Error::kInternal): the salt could not be drawn or libargon2 refused (out of memory).
+// Failure (Error::kInternal): the salt could not be drawn or libargon2 refused (out of memory);
+// Error::kUnavailable with kPasswordBusy: the gate refused the derivation.
 std::expected<std::string, Error> argon2idHash(std::string_view pw);
 
 // The hash that creation paths store for a non-empty password: argon2idHash(pw) unchanged.
@@ -48,7 +51,19 @@ std::expected<std::string, Error> hashPassword(std::string_view pw);
 // t=<uint32>, p=<uint8> exactly, zero t or p, m above kArgon2MaxMemoryKiB, salt or key that is
 // not strict unpadded base64, empty key, values libargon2 refuses) answers false. Keys are
 // compared in constant time. Blocks while the derivation gate is full.
+// A refusal of the gate reads as false here; verifyPassword tells it apart.
 bool checkPassword(std::string_view hash, std::string_view pw);
+
+// checkPassword, except that a derivation the gate refused fails with Error::kUnavailable
+// (kPasswordBusy) instead of answering false.
+std::expected<bool, Error> verifyPassword(std::string_view hash, std::string_view pw);
+
+// The message of the gate's refusal.
+inline constexpr std::string_view kPasswordBusy = "password checks busy";
+
+// Bounds the gate's queue: at most `maxWaiting` derivations wait for room (0: none waits), each
+// for at most `maxWait` (0: no limit). Called once at start, before serving; safe on any thread.
+void setArgon2Queue(std::size_t maxWaiting, std::chrono::milliseconds maxWait);
 
 // argon2idHash with other parameters, for tests and benchmarks; what the service stores always
 // uses the defaults. Failure as argon2idHash, and Error::kInvalid for parameters libargon2 or

@@ -166,5 +166,39 @@ TEST(Password, HashWithRefusesBadParameters) {
   EXPECT_FALSE(argon2idHashWith("pw", {256, 1, 0}));
 }
 
+// The gate's queue bounded in length, then in waiting time: with more checks at once than the gate
+// has room for, some are refused as busy and every other one still answers right. The bound is
+// process-wide, so it is lifted again at the end.
+TEST(Password, ABoundedQueueRefusesTheExcessAsBusy) {
+  auto h = hashPassword("pw");
+  ASSERT_TRUE(h);
+  const std::pair<size_t, std::chrono::milliseconds> bounds[] = {
+      {0, std::chrono::milliseconds(0)}, {SIZE_MAX, std::chrono::milliseconds(1)}};
+  for (auto [maxWaiting, maxWait] : bounds) {
+    setArgon2Queue(maxWaiting, maxWait);
+    const size_t n = argon2Concurrency() + 8;
+    std::atomic<int> busy{0}, right{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i) {
+      threads.emplace_back([&] {
+        auto v = verifyPassword(*h, "pw");
+        if (!v) {
+          EXPECT_EQ(v.error().kind, Error::Kind::kUnavailable);
+          EXPECT_EQ(v.error().message, kPasswordBusy);
+          busy.fetch_add(1);
+        } else {
+          (*v ? right : wrong).fetch_add(1);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GE(busy.load(), 1) << maxWaiting;
+    EXPECT_GE(right.load(), 1) << maxWaiting;
+    EXPECT_EQ(wrong.load(), 0) << maxWaiting;
+  }
+  setArgon2Queue(SIZE_MAX, std::chrono::milliseconds(0));
+  EXPECT_TRUE(checkPassword(*h, "pw"));
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -35,8 +35,13 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   if (!can) return writePlainStoreErr(w, kRoute, can.error(), 404, "404 page not found");
   if (!*can) return http::writePlainError(w, 404, "404 page not found");
   // The page neither checks the can's expiry nor counts views.
-  if (!acceptsPassword((*can)->PasswordHash, r)) {
-    return http::writePlainError(w, 401, "password required");
+  switch (checkAccess((*can)->PasswordHash, r)) {
+    case Access::kOpen:
+      break;
+    case Access::kDenied:
+      return http::writePlainError(w, 401, "password required");
+    case Access::kBusy:
+      return writePlainPasswordBusy(w);
   }
   auto items = store.ListCanItems((*can)->ID);
   if (!items) {

@@ -52,7 +52,12 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       }
       PostForm form = readPostForm(r);
       std::string_view password = form.value("password");
-      if (!acceptsPassword(row.PasswordHash, password)) {
+      Access access = checkAccess(row.PasswordHash, password);
+      if (access == Access::kBusy) {
+        writePlainPasswordBusy(w);
+        return;
+      }
+      if (access == Access::kDenied) {
         renderPage(w, ui, "unlock.html", unlockPageData(row, true, now), pasteCaching(row));
         return;
       }

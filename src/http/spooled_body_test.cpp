@@ -1,0 +1,40 @@
+#include "http/spooled_body.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vorlane::http {
+namespace {
+
+// Appends `body` in pieces of `piece` bytes, reads it back, and returns what came out.
+std::string roundTrip(SpooledBody& s, const std::string& body, size_t piece) {
+  for (size_t i = 0; i < body.size(); i += piece) {
+    EXPECT_TRUE(s.append(std::string_view(body).substr(i, piece)));
+  }
+  EXPECT_EQ(s.size(), static_cast<int64_t>(body.size()));
+  std::string out;
+  for (int guard = 0; guard < 100000; ++guard) {
+    auto c = s.next();
+    EXPECT_TRUE(c) << c.error();
+    if (!c || c->empty()) break;
+    out += *c;
+  }
+  return out;
+}
+
+TEST(SpooledBody, GivesBackEveryByteFromMemoryAndTheFile) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += static_cast<char>('a' + i % 26);
+  // memory bytes, chunk bytes, append piece: within memory, across the edge, file only.
+  const size_t cases[][3] = {{8192, 100, 333}, {1000, 700, 333}, {1000, 1, 4999}, {0, 4096, 1}};
+  for (const auto& c : cases) {
+    SpooledBody s(c[0], c[1]);
+    EXPECT_EQ(roundTrip(s, body, c[2]), body) << c[0] << " " << c[1] << " " << c[2];
+  }
+  SpooledBody empty;
+  EXPECT_EQ(roundTrip(empty, "", 1), "");
+}
+
+}  // namespace
+}  // namespace vorlane::http
