@@ -14,4 +14,15 @@ bool acceptsPassword(const std::optional<std::string>& passwordHash, std::string
   return !presented.empty() && checkPassword(*passwordHash, presented);
 }
 
+Access openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
+                      std::string_view recordId, const http::Request& r) {
+  if (!passwordHash) return {Opened::kOpen};
+  std::string_view presented = presentedPassword(r);
+  if (presented.empty()) return {Opened::kRefused};
+  if (auto wait = passwordWait(l, recordId, r)) return {Opened::kLimited, *wait};
+  if (checkPassword(*passwordHash, presented)) return {Opened::kOpen};
+  chargeWrongPassword(l, recordId, r);
+  return {Opened::kRefused};
+}
+
 }  // namespace vorlane

@@ -9,12 +9,14 @@
 #include "api/access.h"
 #include "api/content_type.h"
 #include "api/json_answer.h"
+#include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "base/log.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
 #include "storage/password.h"
+#include "text/log_text.h"
 #include "text/quote.h"
 
 namespace vorlane {
@@ -24,6 +26,11 @@ namespace {
 // than this many parts. Without a bound a few MiB of "{}," would make a can of millions of rows
 // whose every listing holds them all in memory at once.
 constexpr size_t kMaxCanItems = http::kMaxFormParts;
+
+// Retry-After of a refused upload: when the next token of the client's can bucket is due.
+int64_t canRetryAfterFor(const RatePolicy& p) {
+  return p.rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(1 / p.rate + 0.999)) : 60;
+}
 
 std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
 
@@ -54,6 +61,9 @@ json::Value itemMeta::toJSON() && {
 // savepoint, so a refused request leaves nothing behind and the writer thread never waits for
 // file reads or password hashing.
 void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
+  // Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
+  if (!rateLimitCan(cfg.limits, r))
+    return writeRateLimited(w, canRetryAfterFor(cfg.limits.limits().can));
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
   // A file over the item limit is kept only as its name and size: it is refused below anyway.
@@ -75,7 +85,7 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   if (!password.empty()) {
     auto h = hashPassword(password);
     if (!h) {
-      logf("POST /api/pastes/can: answered 500: hash error: {}", h.error().message);
+      logf("POST /api/pastes/can: answered 500: hash error: {}", text::forLog(h.error().message));
       return writeErr(w, 500, "hash error");
     }
     can.PasswordHash = std::move(*h);
@@ -131,12 +141,18 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}";
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetCan(r.param("id"));
   if (!found) return writeStoreErr(w, kRoute, found.error(), 500, "db error");
-  if (!*found) return writeErr(w, 404, "can not found");
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    return writeErr(w, 404, "can not found");
+  }
   CanRow& can = **found;
   if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
-  if (!acceptsPassword(can.PasswordHash, r)) return writeErr(w, 401, "password required");
+  const Access access = openWithLimits(cfg.limits, can.PasswordHash, can.ID, r);
+  if (access.verdict == Opened::kLimited) return writeRateLimited(w, access.retryAfter);
+  if (access.verdict == Opened::kRefused) return writeErr(w, 401, "password required");
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -150,25 +166,28 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, 200, v);
 }
 
-// The item's own can decides the password; the can id in the path is not consulted. Neither the
-// can's expiry nor views nor burning apply here.
+// The item's own can decides the password and the expiry (the store gives an item its can's);
+// the can id in the path is not consulted. Neither views nor burning apply here.
 //
 // An item made from an uploaded file (the only kind stored without a language) is named by its
 // title, which holds the file's name, so a browser saves it under that name; `?download=1` asks
 // for it to be saved rather than shown. A text item is no file and has no name to give.
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetPaste(r.param("item"));
   // A failed lookup reads as no item, unless the engine is unavailable.
   if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
-  if (!*found) return writeErr(w, 404, "item not found");
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    return writeErr(w, 404, "item not found");
+  }
   PasteRow& item = **found;
   if (!item.CanID) return writeErr(w, 404, "not a can item");
-  auto can = store.GetCan(*item.CanID);
-  if (!can) return writeStoreErr(w, kRoute, can.error(), 500, "db error");
-  if (*can && !acceptsPassword((*can)->PasswordHash, r)) {
-    return writeErr(w, 401, "password required");
-  }
+  if (isExpired(item.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
+  const Access access = openWithLimits(cfg.limits, item.PasswordHash, *item.CanID, r);
+  if (access.verdict == Opened::kLimited) return writeRateLimited(w, access.retryAfter);
+  if (access.verdict == Opened::kRefused) return writeErr(w, 401, "password required");
   const bool download = r.query.get("download") == "1";
   const bool isFile = !item.Language;
   if (isFile || download) {

@@ -128,7 +128,15 @@ int runHelp(const Command&, const Args&, const Config&) {
       "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n"
       "  VORLANE_TRUSTED_PROXIES  proxies whose X-Forwarded-For names the client:\n"
       "                    addresses and CIDR ranges, comma or space separated (default none)\n"
-      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n\n"
+      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n"
+      "  Rate limits, each N per minute (a burst of N, refilled evenly over the minute):\n"
+      "  VORLANE_CANS_PER_MINUTE  can uploads per client (default 3)\n"
+      "  VORLANE_PASSWORD_TRIES_PER_MINUTE  password attempts on one paste or can per client\n"
+      "                    (every unlock form post; wrong passwords through the API) (default 5)\n"
+      "  VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE  wrong passwords on one paste or can from\n"
+      "                    all clients together (default 20)\n"
+      "  VORLANE_MISSES_PER_MINUTE  lookups of ids that name no paste or can, per client;\n"
+      "                    beyond it every lookup is answered 429 (default 600)\n\n"
       "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
       "intact), 2 on wrong usage.\n");
   return kOk;

@@ -41,7 +41,18 @@ Config loadConfig() {
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
+  c.CansPerMinute = envPerMinuteOr("VORLANE_CANS_PER_MINUTE", 3);
+  c.PasswordTriesPerMinute = envPerMinuteOr("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5);
+  c.RecordPasswordTriesPerMinute = envPerMinuteOr("VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE", 20);
+  c.MissesPerMinute = envPerMinuteOr("VORLANE_MISSES_PER_MINUTE", 600);
   return c;
+}
+
+int64_t envPerMinuteOr(const char* k, int64_t d) {
+  // A million a minute is no limit at all; the cap keeps the bucket's arithmetic exact.
+  constexpr int64_t kMax = 1'000'000'000;
+  int64_t v = envIntOr(k, d);
+  return v < 1 ? d : std::min(v, kMax);
 }
 
 std::chrono::seconds loadShutdownTimeout() {

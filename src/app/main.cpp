@@ -76,7 +76,12 @@ int main(int argc, char** argv) {
   hlLangs();
   hlTokenRe();
 
-  limiter limits(clock, std::move(*trusted));
+  limiter limits(
+      clock, std::move(*trusted),
+      LimitSettings{.can = RatePolicy::perMinute(cfg.CansPerMinute),
+                    .password = RatePolicy::perMinute(cfg.PasswordTriesPerMinute),
+                    .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
+                    .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);

@@ -54,6 +54,23 @@ http::Handler crossOriginRead(http::Handler h) {
   };
 }
 
+// Sets, before anything else runs, the headers that keep every answer from being misread or
+// misused by a browser: no type sniffing, no Referer sent onward (a paste's address is its
+// secret), and a policy under which an HTML answer runs no script, loads nothing from elsewhere
+// and cannot be framed. Template pages replace the policy with theirs, which admits their own
+// scripts by hash, and author content replaces it with its sandbox; everything else (error
+// pages, redirects, the can page, listings) keeps this one, including the answers the recovery
+// and deadline middlewares give.
+http::Middleware browserSafety() {
+  return [csp = contentSecurityPolicy("")](http::ResponseWriter& w, http::Request& r,
+                                           const http::Handler& next) {
+    w.header().set("X-Content-Type-Options", "nosniff");
+    w.header().set("Referrer-Policy", "no-referrer");
+    w.header().set("Content-Security-Policy", csp);
+    next(w, r);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<http::Router> apiServer::routes() {
@@ -67,6 +84,7 @@ std::shared_ptr<http::Router> apiServer::routes() {
   const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
 
   auto root = std::make_shared<http::Router>();
+  root->use(browserSafety());
   root->use(http::recoverer(logLine));
   root->use(http::timeout(std::chrono::seconds(30), logLine));
 

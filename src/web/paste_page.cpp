@@ -42,14 +42,12 @@ std::string statsSummary(const PasteRow& row, int64_t now) {
 }
 
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       std::string_view deletionToken, int64_t now) {
-  std::string_view token = justCreated ? deletionToken : std::string_view();
+                       int64_t now) {
   int64_t lineCount = std::count(row.Content.begin(), row.Content.end(), '\n') + 1;
   PageData d;
   d.text("Page", "paste")
       .text("ID", row.ID)
       .text("IdUrl", text::urlEscape(row.ID))
-      .text("IdJs", text::jsString(row.ID))
       .text("Title", std::string(orEmpty(row.Title)))
       .text("Language", std::string(orEmpty(row.Language)))
       .text("StatsSummary", statsSummary(row, now))
@@ -67,8 +65,6 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
       .text("Visibility", row.Visibility)
       .flag("ExpiresAt", row.ExpiresAt.has_value())
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
-      .text("DeletionToken", std::string(token))
-      .text("TokenJs", text::jsString(token))
       .flag("JustCreated", justCreated)
       .text("Host", "this host");
   return d;
@@ -85,9 +81,9 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, std::string_view deletionToken, int64_t now) {
+                 bool justCreated, int64_t now) {
   auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now));
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now));
 }
 
 }  // namespace vorlane

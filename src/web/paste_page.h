@@ -22,16 +22,16 @@ std::string gutterFor(std::string_view content);
 std::string statsSummary(const PasteRow& row, int64_t now);
 
 // The data of "paste.html" for `row`. `contentHtml` is the highlighter's markup of the content;
-// `deletionToken` is shown only when `justCreated`.
-PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       std::string_view deletionToken, int64_t now);
+// `justCreated` shows the banner of a paste just made (the page's script adds the deletion token
+// from the address's fragment; the server never sees it).
+PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now);
 
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
 // Renders "paste.html" of `ui` for `row` through renderPage, with the content highlighted in its
-// stored language by way of `cache`. `deletionToken` is shown only when `justCreated`.
+// stored language by way of `cache`.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, std::string_view deletionToken, int64_t now);
+                 bool justCreated, int64_t now);
 
 }  // namespace vorlane
