@@ -31,12 +31,35 @@ std::optional<int64_t> wholeSeconds(double wait) {
 
 }  // namespace
 
-limiter::Shard& limiter::shardOf(std::string_view key) {
-  return shards_[std::hash<std::string_view>{}(key) % kShards];
+limiter::Shard& limiter::shardOf(Table& t, std::string_view key) {
+  return t[std::hash<std::string_view>{}(key) % kShards];
 }
 
 bool limiter::allow(std::string_view key, double rate, double burst) {
-  Shard& s = shardOf(key);
+  return allowIn(shards_, key, rate, burst);
+}
+
+double limiter::wait(std::string_view key) { return waitIn(shards_, key, false); }
+
+double limiter::missWait(std::string_view client) {
+  Shard& s = shardOf(misses_, client);
+  if (s.held.load(std::memory_order_relaxed) == 0) return 0;
+  return waitIn(misses_, client, true);
+}
+
+bool limiter::noMissesHeld() const {
+  for (const Shard& s : misses_) {
+    if (s.held.load(std::memory_order_relaxed) != 0) return false;
+  }
+  return true;
+}
+
+void limiter::chargeMiss(std::string_view client) {
+  allowIn(misses_, client, limits_.miss.rate, limits_.miss.burst);
+}
+
+bool limiter::allowIn(Table& t, std::string_view key, double rate, double burst) {
+  Shard& s = shardOf(t, key);
   std::lock_guard lock(s.mu);
   // Read inside the lock, so each bucket's refill times never go backwards.
   auto now = clock_.monotonic();
@@ -45,6 +68,7 @@ bool limiter::allow(std::string_view key, double rate, double burst) {
   if (it == s.buckets.end()) {
     it = s.buckets.emplace(std::string(key), bucket{burst, now, rate, burst}).first;
   }
+  s.held.store(s.buckets.size(), std::memory_order_relaxed);
   bucket& b = it->second;
   refill(b, now);
   if (b.tokens < 1) return false;
@@ -52,13 +76,19 @@ bool limiter::allow(std::string_view key, double rate, double burst) {
   return true;
 }
 
-double limiter::wait(std::string_view key) {
-  Shard& s = shardOf(key);
+double limiter::waitIn(Table& t, std::string_view key, bool dropFull) {
+  Shard& s = shardOf(t, key);
   std::lock_guard lock(s.mu);
   auto it = s.buckets.find(std::string(key));
   if (it == s.buckets.end()) return 0;
   bucket& b = it->second;
   refill(b, clock_.monotonic());
+  if (dropFull && b.tokens >= b.burst) {
+    // Full again, it answers like no bucket at all; dropping it keeps the shard's fast path.
+    s.buckets.erase(it);
+    s.held.store(s.buckets.size(), std::memory_order_relaxed);
+    return 0;
+  }
   if (b.tokens >= 1) return 0;
   return b.rate > 0 ? (1 - b.tokens) / b.rate : HUGE_VAL;
 }
@@ -72,13 +102,16 @@ void limiter::prune(Shard& s, std::chrono::steady_clock::time_point now) {
   });
   // Pruning again only once the shard has doubled keeps the cost amortised O(1) per call.
   s.pruneAt = std::max<size_t>(256, s.buckets.size() * 2);
+  s.held.store(s.buckets.size(), std::memory_order_relaxed);
 }
 
 size_t limiter::size() {
   size_t n = 0;
-  for (Shard& s : shards_) {
-    std::lock_guard lock(s.mu);
-    n += s.buckets.size();
+  for (Table* t : {&shards_, &misses_}) {
+    for (Shard& s : *t) {
+      std::lock_guard lock(s.mu);
+      n += s.buckets.size();
+    }
   }
   return n;
 }
@@ -121,12 +154,12 @@ void chargeWrongPassword(limiter& l, std::string_view id, const http::Request& r
 }
 
 std::optional<int64_t> lookupWait(limiter& l, const http::Request& r) {
-  return wholeSeconds(l.wait("miss:" + l.clientAddress(r)));
+  // Every read asks this; most of the time nobody has missed lately.
+  if (l.noMissesHeld()) return std::nullopt;
+  return wholeSeconds(l.missWait(l.clientAddress(r)));
 }
 
-void chargeMiss(limiter& l, const http::Request& r) {
-  l.allow("miss:" + l.clientAddress(r), l.limits().miss);
-}
+void chargeMiss(limiter& l, const http::Request& r) { l.chargeMiss(l.clientAddress(r)); }
 
 void setRateLimitHeaders(http::ResponseWriter& w, int limit, int burst) {
   w.header().set("X-RateLimit-Limit", std::to_string(limit));

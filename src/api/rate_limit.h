@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -79,6 +80,15 @@ class limiter {
   // never used is full). Takes nothing and creates no bucket.
   double wait(std::string_view key);
 
+  // The misses of `client`: a table of their own, since every lookup by id asks about them.
+  // missWait is `wait` on that table, and answers without taking any lock while its shard holds
+  // no bucket, which is the case for every client that has not missed lately (a bucket found
+  // full again is dropped there and then). chargeMiss takes one token of the miss policy.
+  double missWait(std::string_view client);
+  void chargeMiss(std::string_view client);
+  // True when no client has a miss bucket: then no lookup needs its client's address worked out.
+  bool noMissesHeld() const;
+
   // Number of buckets held; for tests and measurements.
   size_t size();
 
@@ -92,16 +102,24 @@ class limiter {
     std::mutex mu;
     std::unordered_map<std::string, bucket> buckets;  // guarded by mu
     size_t pruneAt = 256;                             // guarded by mu: prune at this size
+    // buckets.size(), written under mu and read without it by missWait's fast path: a shard
+    // that held no bucket a moment ago can only have gained one for a miss racing this lookup,
+    // which that lookup may as well precede.
+    std::atomic<size_t> held{0};
   };
   static constexpr size_t kShards = 16;
+  using Table = std::array<Shard, kShards>;
 
-  Shard& shardOf(std::string_view key);
+  static Shard& shardOf(Table& t, std::string_view key);
+  bool allowIn(Table& t, std::string_view key, double rate, double burst);
+  double waitIn(Table& t, std::string_view key, bool dropFull);
   static void prune(Shard& s, std::chrono::steady_clock::time_point now);
 
   const Clock& clock_;
   const http::TrustedProxies trusted_;
   const LimitSettings limits_;
-  std::array<Shard, kShards> shards_;
+  Table shards_;
+  Table misses_;
 };
 
 // The peer's host without the port ("[::1]" for IPv6): the client address when no proxy is

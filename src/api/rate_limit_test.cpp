@@ -126,6 +126,11 @@ TEST(MissLimits, ChargedOnlyForMissesButCheckedForEveryLookup) {
   EXPECT_EQ(lookupWait(l, a), 1);  // rounded up, never 0 while refused
   c.advance(500ms);
   EXPECT_FALSE(lookupWait(l, a));
+  // Refilled completely, the client's bucket is dropped on its next lookup.
+  c.advance(60s);
+  EXPECT_EQ(l.size(), 1u);
+  EXPECT_FALSE(lookupWait(l, a));
+  EXPECT_EQ(l.size(), 0u);
 }
 
 TEST(CanLimits, OwnBucketPerClient) {

@@ -238,7 +238,7 @@ std::string contentSecurityPolicy(std::string_view scriptSources) {
   std::string csp = "default-src 'none'; script-src ";
   csp += scriptSources.empty() ? std::string_view("'none'") : scriptSources;
   csp +=
-      "; style-src 'self'; img-src 'self' data:; connect-src 'self'; form-action 'self'; "
+      "; style-src 'self'; img-src 'self'; connect-src 'self'; form-action 'self'; "
       "frame-ancestors 'none'; base-uri 'none'; object-src 'none'";
   return csp;
 }
