@@ -3,11 +3,12 @@
 //
 // One limiter, built at start and given to the handlers, holds every bucket. The buckets are
 // spread over shards by key, each shard with its own mutex held for a lookup and a few arithmetic
-// steps only, so that the lookup check every read makes does not serialise the I/O threads on one
-// lock. Idle buckets that have refilled completely are pruned now and then, which changes no
-// answer (a pruned bucket would be recreated full) and keeps memory bounded however many
-// addresses call: a bucket stays only while it is short of tokens, which for every kind is at
-// most burst / rate seconds after its last charge.
+// steps only. Misses have a table of their own, since every lookup by id asks about them: a
+// lookup reads per-shard counts first and takes a lock only when its client may hold a bucket,
+// so reads do not serialise the I/O threads on one lock. Idle buckets that have refilled completely
+// are pruned now and then, which changes no answer (a pruned bucket would be recreated full) and
+// keeps memory bounded however many addresses call: a bucket stays only while it is short of
+// tokens, which for every kind is at most burst / rate seconds after its last charge.
 //
 // Buckets are keyed by the client address, which is the peer's unless the limiter was given
 // trusted proxies (http/client_address.h); that set and the limits are fixed at construction and
