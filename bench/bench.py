@@ -3,10 +3,16 @@
 
 Every figure is a ratio, because the machines are shared and noisy: creates against a C loop doing
 the same durable INSERT one per transaction, raw reads against a C loop doing the same SELECT and
-UPDATE, read-only endpoints against nginx answering a 13-byte body. Each measurement runs for
+UPDATE, read-only endpoints against nginx answering a 13-byte body. The paste page is measured with and
+without "Accept-Encoding: gzip" (with the bytes each coding puts on the wire), and the raw read
+also as a revalidation that If-None-Match answers 304. Each measurement runs for
 --seconds at 64 connections, --rounds times, interleaved (so drift hits every figure alike); the
 median round counts. Then memory: idle, under 10,000 idle keep-alive connections, and the peak of
 200 concurrent reads of a password-protected paste. Finally the micro-benchmarks.
+
+The access log's cost is measured apart: two servers seeded alike, one writing its access log to a
+file (as a service manager captures standard output), one with the log off, under the same JSON
+read load in every round.
 
 Usage: bench/bench.py [--build build/bench] [--seconds 10] [--rounds 3] [--no-micro]
 """
@@ -37,6 +43,13 @@ def argon2_budget_mib():
     phys = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
     by_mem = max(1, phys // 4 // (64 << 20))
     return min(by_cpu, by_mem) * 64
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def create_many(port, src, pastes, workers=32):
@@ -130,6 +143,8 @@ def main():
     nginx = h.Nginx(tmp).start()
     reader = h.Vorlane(tools.vorlane, tmp, "read").start()
     writer = h.Vorlane(tools.vorlane, tmp, "write").start()
+    log_on = h.Vorlane(tools.vorlane, tmp, "log-on").start()
+    log_off = h.Vorlane(tools.vorlane, tmp, "log-off", env={"VORLANE_ACCESS_LOG": "off"}).start()
     time.sleep(1)
     idle_start_kib = h.settle_rss(writer.pid)
 
@@ -143,6 +158,7 @@ def main():
               for i in range(1000)]
     ids = create_many(reader.port, src, seeds)
     plain_id, go_id = ids[0], ids[1]
+    log_ids = {s.name: create_many(s.port, src, seeds[:1])[0] for s in (log_on, log_off)}
 
     targets = {
         "raw": f"/raw/{plain_id}",
@@ -157,6 +173,25 @@ def main():
         available[key] = st in (200, 302)
         if not available[key]:
             log(f"GET {path} answers {st}: not measured")
+
+    # The conditional and coded variants: (target key, request headers, status they must get).
+    st, raw_headers, _ = h.request(reader.port, "GET", targets["raw"])
+    raw_tag = {k.lower(): v for k, v in raw_headers.items()}.get("etag")
+    variants = {
+        "page_gz": ("page", {"Accept-Encoding": "gzip"}),
+        "raw_304": ("raw", {"If-None-Match": raw_tag or '"none"'}),
+    }
+    wire = {}
+    for coding in ("identity", "gzip", "br"):
+        st, hdrs, body = h.request(reader.port, "GET", targets["page"],
+                                   headers={"Accept-Encoding": coding})
+        got = {k.lower(): v for k, v in hdrs.items()}.get("content-encoding", "identity")
+        wire[coding] = len(body) if st == 200 and got == coding else None
+    available["page_gz"] = available["page"] and wire["gzip"] is not None
+    st, _, _ = h.request(reader.port, "GET", targets["raw"], headers=variants["raw_304"][1])
+    available["raw_304"] = st == 304
+    if not available["raw_304"]:
+        log(f"GET {targets['raw']} with If-None-Match answers {st}, not 304: not measured")
 
     create_req = h.raw_request("POST", "/api/pastes", json.dumps({"content": kib_text}),
                                {"Content-Type": "application/json"})
@@ -175,15 +210,20 @@ def main():
         "api": Figure("GET /api/pastes/{id}"),
         "public": Figure("GET /api/public (1,000 pastes)"),
         "page": Figure("GET /{id} (1,000-line Go page)"),
+        "page_gz": Figure("GET /{id} (1,000-line, gzip)"),
+        "raw_304": Figure("GET /raw/{id}, If-None-Match (304)"),
         "root": Figure("GET / (redirect)"),
         "guess": Figure("POST /api/guess-language (4 KiB)"),
+        "log_on": Figure("GET /api/pastes/{id}, access log on"),
+        "log_off": Figure("GET /api/pastes/{id}, access log off"),
     }
     # Every create and guess request spends one token of a fresh address: reserve enough for
     # 100,000 answers per second.
     per_run = int(100_000 * secs / 5) + 1000
 
-    def wrk(port, path):
-        return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS)
+    def wrk(port, path, headers=None):
+        return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS,
+                         headers=headers)
 
     for rnd in range(args.rounds):
         log(f"round {rnd + 1}/{args.rounds}")
@@ -193,10 +233,21 @@ def main():
         for key in ("raw", "api", "public", "page", "root"):
             if available[key]:
                 figs[key].add(wrk(reader.port, targets[key]))
+        for key, (target, headers) in variants.items():
+            if available[key]:
+                figs[key].add(wrk(reader.port, targets[target], headers))
         figs["create"].add(tools.loadgen("load", writer.port, create_req, CONNS, secs,
                                          spread=src.take(per_run), rotate=5), expect=201)
         figs["guess"].add(tools.loadgen("load", writer.port, guess_req, CONNS, secs,
                                         spread=src.take(per_run), rotate=5), expect=200)
+        # Alternate which of the pair goes first, so drift within a round favours neither.
+        pair = [("log_on", log_on), ("log_off", log_off)]
+        # CPU time per request is the steadier view when other work shares the machine.
+        for key, s in pair if rnd % 2 == 0 else pair[::-1]:
+            cpu0 = cpu_seconds(s.pid)
+            r = wrk(s.port, f"/api/pastes/{log_ids[s.name]}")
+            r["cpu_us"] = (cpu_seconds(s.pid) - cpu0) / max(1.0, r["rate"] * secs) * 1e6
+            figs[key].add(r)
         # The C loops write to the same temporary directory, hence the same disk.
         loop_db = os.path.join(tmp, f"loop{rnd}.db")
         figs["insert"].add(tools.sqlite_loop("insert", loop_db, loop_secs))
@@ -267,12 +318,39 @@ def main():
     r = ratio(F["page"], F["nginx"])
     print(line(F["page"], ratio_text=f"{r:5.2f} of nginx",
                goal=(">= 20,000 req/s", F["page"].rate >= 20000)))
+    if F["page"].rate and F["page_gz"].rate:
+        r = ratio(F["page_gz"], F["nginx"])
+        print(line(F["page_gz"], ratio_text=f"{r:5.2f} of nginx, "
+                   f"{F['page_gz'].rate / F['page'].rate:5.2f} of the identity page"))
+    else:
+        print(line(F["page_gz"]))
+
+    def size(k):
+        return f"{wire[k]:,} B" if wire[k] is not None else "not coded"
+
+    if wire["identity"]:
+        print(f"{'  bytes of the 1,000-line page body':<38} identity {size('identity')}, gzip "
+              f"{size('gzip')}, br {size('br')}" +
+              "".join(f"; {k} {wire[k] / wire['identity']:.3f} of identity"
+                      for k in ("gzip", "br") if wire[k]))
+    r = ratio(F["raw_304"], F["select"])
+    print(line(F["raw_304"], ratio_text=f"{r:5.2f}x SELECT+UPDATE loop, "
+               f"{ratio(F['raw_304'], F['raw']):5.2f} of the full raw read"))
     r = ratio(F["root"], F["nginx"])
     print(line(F["root"], ratio_text=f"{r:5.2f} of nginx"))
     r = ratio(F["guess"], F["nginx_rot"])
     print(line(F["guess"], ratio_text=f"{r:5.2f} of nginx (same client)"))
     r = ratio(big_public, F["nginx"])
     print(line(big_public, ratio_text=f"{r:5.2f} of nginx (after the create rounds)"))
+    print(line(F["log_off"]))
+    r = ratio(F["log_on"], F["log_off"])
+    cost = (1 - r) * 100
+    cpu_on, cpu_off = (statistics.median(x["cpu_us"] for x in F[k].rounds) if F[k].rounds else 0.0
+                       for k in ("log_on", "log_off"))
+    cpu_cost = (cpu_on / cpu_off - 1) * 100 if cpu_off else 0.0
+    print(line(F["log_on"], ratio_text=f"{r:5.3f} of log off: cost {cost:4.1f}%; server CPU "
+               f"{cpu_on:.1f} against {cpu_off:.1f} us per request ({cpu_cost:+.1f}%)",
+               goal=("<= 5%", cost <= 5)))
 
     def mb(k):
         return f"{h.mib(k):6.1f} MiB"
@@ -293,7 +371,7 @@ def main():
           f"p99 {prot['p99_ms']:.0f} ms, answers {prot['statuses']})")
     sys.stdout.flush()
 
-    for s in (reader, writer, memsrv):
+    for s in (reader, writer, log_on, log_off, memsrv):
         if not s.alive():
             print(f"!! {s.name} server died during the benchmark:\n{s.read_log()[-3000:]}")
             return 1

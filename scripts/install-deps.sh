@@ -9,8 +9,11 @@ packages=(
   # libraries
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
+  prometheus-cpp-dev zlib1g-dev libbrotli-dev
   # tests
-  googletest libgtest-dev libbenchmark-dev python3 python3-pytest sqlite3 ca-certificates
+  googletest libgtest-dev libbenchmark-dev python3 python3-pytest python3-prometheus-client
+  python3-brotli sqlite3 ca-certificates
+  curl wget httpie python3-requests
 )
 # Optional groups, asked for by the targets that need them.
 if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then

@@ -47,6 +47,13 @@ def test_can_uploads_have_a_bucket_per_client(limited):
     assert (status, body) == (429, {"error": "rate limit exceeded"})
     assert headers["Retry-After"] == "30"
     assert create_can(limited, [ONE_ITEM], source="127.9.0.2")[0] == 201
+    # Several files uploaded to / make a can and answer to the same bucket; one file is a paste.
+    for files, want in [(2, 429), (1, 201)]:
+        body, headers = multipart(files=[("file", f"f{i}.txt", b"x") for i in range(files)])
+        status, hdrs, text = limited.request("POST", "/", body, headers, source="127.9.0.1")
+        assert status == want, text
+        if want == 429:
+            assert header_values(hdrs, "Retry-After") == ["30"] and b"rate limit" in text
     # Paste creation is another bucket.
     assert limited.json("POST", "/api/pastes", {"content": "x"}, source="127.9.0.1")[0] == 201
 
@@ -97,6 +104,8 @@ def test_misses_are_limited_per_client_and_then_every_lookup_is_refused(limited)
     for _ in range(10):
         assert limited.request("GET", f"/raw/{paste}", source="127.9.2.2")[0] == 200
     assert limited.request("GET", "/nosuch", source="127.9.2.2")[0] == 404
+    # The health check names no id and is never limited.
+    assert limited.request("GET", "/api/health", source=src)[0] == 200
 
 
 HTML_ROUTES = ["/new", "/history", "/settings", "/{paste}", "/{locked}", "/unlock/{locked}",

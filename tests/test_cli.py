@@ -33,7 +33,8 @@ def test_help_and_version_touch_no_database(tmp_path):
         code, out, err = run([flag], cwd=tmp_path)
         assert code == 0 and err == ""
         for word in ["backup", "check", "list", "show", "delete", "delete-can", "purge",
-                     "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM"]:
+                     "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM",
+                     "VORLANE_ACCESS_LOG", "VORLANE_LOG_FORMAT"]:
             assert word in out
     code, out, _ = run(["--version"], cwd=tmp_path)
     assert code == 0

@@ -114,4 +114,4 @@ def test_cross_origin_reads(server):
         assert header_values(headers, "Access-Control-Allow-Credentials") == [], (method, path)
         if allowed:
             exposed = header_values(headers, "Access-Control-Expose-Headers")
-            assert exposed == ["Content-Disposition, Retry-After"], (method, path)
+            assert exposed == ["Content-Disposition, ETag, Retry-After"], (method, path)

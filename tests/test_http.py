@@ -17,7 +17,7 @@ def test_root_redirects_to_history(server):
 
 def test_method_not_allowed_lists_every_matching_route(server):
     cases = [
-        ("POST", "/", ["GET"]),
+        ("DELETE", "/", ["GET", "POST", "PUT"]),
         ("HEAD", "/settings", ["GET", "GET", "POST"]),
         ("HEAD", "/new", ["GET", "GET", "POST"]),
         ("PUT", "/api/pastes", ["POST"]),

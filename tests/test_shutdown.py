@@ -129,7 +129,10 @@ def test_idle_keep_alive_connection_is_closed_at_once(make_server):
         assert read_all(s) == b""
         assert wait_exit(server, 5) == 0
         assert time.monotonic() - began < 5  # well before the 30-second default
-    assert stop_lines(server) == [("0", "0")]
+    # The client may hold the whole answer before the server has seen its write complete (the
+    # access log's line comes after that), so the stop can still count that answer as drained.
+    [(answered, cut)] = stop_lines(server)
+    assert answered in ("0", "1") and cut == "0"
 
 
 def test_deadline_closes_a_stalled_upload_and_a_late_request_is_answered_with_close(make_server):

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/answer_caching.h"
 #include "api/content_type.h"
+#include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
@@ -26,11 +28,6 @@ namespace {
 // than this many parts. Without a bound a few MiB of "{}," would make a can of millions of rows
 // whose every listing holds them all in memory at once.
 constexpr size_t kMaxCanItems = http::kMaxFormParts;
-
-// Retry-After of a refused upload: when the next token of the client's can bucket is due.
-int64_t canRetryAfterFor(const RatePolicy& p) {
-  return p.rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(1 / p.rate + 0.999)) : 60;
-}
 
 std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
 
@@ -55,49 +52,74 @@ json::Value itemMeta::toJSON() && {
       .add("url", std::move(URL));
 }
 
-// The answer follows the order of the checks: form, visibility, expiry, password hash, can row,
-// text items, files, at least one item. Everything that can fail for the request's own sake is
-// decided before the database is touched, and the can and its items are then written in one
-// savepoint, so a refused request leaves nothing behind and the writer thread never waits for
-// file reads or password hashing.
 void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "POST /api/pastes/can";
   // Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
-  if (!rateLimitCan(cfg.limits, r))
-    return writeRateLimited(w, canRetryAfterFor(cfg.limits.limits().can));
+  if (!rateLimitCan(cfg.limits, r)) return writeRateLimited(w, canRetryAfter(cfg.limits));
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
-  // A file over the item limit is kept only as its name and size: it is refused below anyway.
+  // A file over the item limit is kept only as its name and size: it is refused later anyway.
   auto form = http::readMultipartForm(r, {cfg.MaxItemBytes, cfg.MaxItemBytes});
   if (!form) return writeErr(w, 400, "multipart form required");
   auto field = [&](std::string_view name) { return http::formValue(r.query, *form, name); };
+  CanFields fields{.title = field("title"),
+                   .description = field("description"),
+                   .visibility = field("visibility"),
+                   .expiresIn = field("expires_in"),
+                   .password = field("password"),
+                   .jsonItems = field("json_items"),
+                   .fileLanguage = std::nullopt};
+  auto created = createCan(fields, *form, kRoute);
+  if (!created) return writeJSONRefusal(w, kRoute, created.error());
+  w.header().set("Location", cfg.links.absolute(r, "/can/" + created->id));
+  writeJSON(w, 201, createdJSON(*created));
+}
 
+json::Value CanHandlers::createdJSON(const CreatedCan& created) {
+  json::Value v = json::Value::object();
+  v.set("id", created.id).set("items", created.items).set("url", "/can/" + created.id);
+  return v;
+}
+
+// The refusals follow the order of the checks: visibility, expiry, password hash, text items,
+// files, at least one item. Everything that can fail for the request's own sake is decided
+// before the database is touched, and the can and its items are then written in one savepoint,
+// so a refused request leaves nothing behind and the writer thread never waits for file reads or
+// password hashing.
+std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields& fields,
+                                                                const http::MultipartForm& form,
+                                                                std::string_view route) {
+  using Cause = CreateRefusal::Cause;
+  auto refuse = [](int status, std::string message, Cause cause) {
+    return std::unexpected(CreateRefusal{status, std::move(message), cause, {}});
+  };
   NewCan can;
-  can.Title = field("title");
-  auto visibility = storedVisibility(field("visibility"));
-  if (!visibility) return writeErr(w, 400, visibility.error().message);
+  can.Title = fields.title;
+  auto visibility = storedVisibility(fields.visibility);
+  if (!visibility) return refuse(400, visibility.error().message, Cause::kVisibility);
   can.Visibility = *visibility;
 
-  const std::string_view password = field("password");
   can.CreatedAt = cfg.clock.unixSeconds();
-  auto expiresAt = expiryFrom(field("expires_in"), can.CreatedAt);
-  if (!expiresAt) return writeErr(w, 400, "invalid expires_in");
+  auto expiresAt = expiryFrom(fields.expiresIn, can.CreatedAt);
+  if (!expiresAt) return refuse(400, "invalid expires_in", Cause::kExpiry);
   can.ExpiresAt = *expiresAt;
-  if (!password.empty()) {
-    auto h = hashPassword(password);
+  if (!fields.password.empty()) {
+    auto h = hashPassword(fields.password);
     if (!h) {
-      logf("POST /api/pastes/can: answered 500: hash error: {}", text::forLog(h.error().message));
-      return writeErr(w, 500, "hash error");
+      logf("{}: answered 500: hash error: {}", route, text::forLog(h.error().message));
+      return refuse(500, "hash error", Cause::kServer);
     }
     can.PasswordHash = std::move(*h);
   }
-  can.Description = field("description");
+  can.Description = fields.description;
 
   std::vector<json::TextItem> texts;
-  if (const std::string_view raw = field("json_items"); !raw.empty()) {
-    auto decoded = json::decodeTextItems(raw, kMaxCanItems);
+  if (!fields.jsonItems.empty()) {
+    auto decoded = json::decodeTextItems(fields.jsonItems, kMaxCanItems);
     if (!decoded) {
       const int status = statusFor(decoded.error().kind);
-      return writeErr(w, status, status == 413 ? tooManyItems() : "invalid json_items");
+      if (status == 413) return refuse(413, tooManyItems(), Cause::kTooLarge);
+      return refuse(status, "invalid json_items", Cause::kForm);
     }
     texts = std::move(*decoded);
   }
@@ -105,7 +127,8 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   items.reserve(texts.size());
   for (const json::TextItem& t : texts) {
     if (static_cast<int64_t>(t.content.size()) > cfg.MaxItemBytes) {
-      return writeErr(w, 413, fmt::format("item {} exceeds max", text::quote(t.title)));
+      return refuse(413, fmt::format("item {} exceeds max", text::quote(t.title)),
+                    Cause::kTooLarge);
     }
     items.push_back({t.title, t.content, "text/plain", t.language});
   }
@@ -114,29 +137,30 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   // each copy where it is while the views into it are in use. A file over the limit was never
   // kept, so its size is all there is to check.
   std::deque<std::string> readBack;
-  for (const http::FileField& f : form->fileFields()) {
+  for (const http::FileField& f : form.fileFields()) {
     for (const http::UploadedFile& file : f.files) {
-      if (items.size() == kMaxCanItems) return writeErr(w, 413, tooManyItems());
+      if (items.size() == kMaxCanItems) return refuse(413, tooManyItems(), Cause::kTooLarge);
       if (file.exceeded() || file.size() > cfg.MaxItemBytes) {
-        return writeErr(w, 413,
-                        fmt::format("file {} exceeds max {} bytes", text::quote(file.fileName()),
-                                    cfg.MaxItemBytes));
+        return refuse(413,
+                      fmt::format("file {} exceeds max {} bytes", text::quote(file.fileName()),
+                                  cfg.MaxItemBytes),
+                      Cause::kTooLarge);
       }
       auto bytes = file.contents(readBack.emplace_back());
-      if (!bytes) return writeErr(w, 400, "cannot read uploaded file");
-      items.push_back(
-          {file.fileName(), *bytes, detectContentType(file.fileName(), *bytes), std::nullopt});
+      if (!bytes) return refuse(400, "cannot read uploaded file", Cause::kForm);
+      items.push_back({file.fileName(), *bytes, detectContentType(file.fileName(), *bytes),
+                       fields.fileLanguage});
     }
   }
 
   if (items.empty()) {
-    return writeErr(w, 400, "can needs at least one item (files or json_items)");
+    return refuse(400, "can needs at least one item (files or json_items)", Cause::kContent);
   }
   auto id = store.CreateCan(can, items);
-  if (!id) return writeStoreErr(w, "POST /api/pastes/can", id.error(), 500, "db error");
-  json::Value v = json::Value::object();
-  v.set("id", *id).set("items", items.size()).set("url", "/can/" + *id);
-  writeJSON(w, 201, v);
+  if (!id) {
+    return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
+  }
+  return CreatedCan{std::move(*id), items.size()};
 }
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
@@ -185,6 +209,12 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   PasteRow& item = **found;
   if (!item.CanID) return writeErr(w, 404, "not a can item");
   if (isExpired(item.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
+  // The item carries its can's password hash.
+  if (item.PasswordHash || item.BurnAfterRead) {
+    markPrivate(w);
+  } else {
+    w.header().set("ETag", contentTag(item));
+  }
   const Access access = openWithLimits(cfg.limits, item.PasswordHash, *item.CanID, r);
   if (access.verdict == Opened::kLimited) return writeRateLimited(w, access.retryAfter);
   if (access.verdict == Opened::kRefused) return writeErr(w, 401, "password required");

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/creation.h"
 #include "api/services.h"
+#include "http/multipart.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
@@ -32,6 +35,24 @@ struct itemMeta {
   json::Value toJSON() &&;
 };
 
+// The fields of a can to create, however the request carried them. Views into the request or
+// its form, valid while createCan runs.
+struct CanFields {
+  std::string_view title;
+  std::string_view description;
+  std::string_view visibility;  // empty: public
+  std::string_view expiresIn;   // a duration; empty: no expiry
+  std::string_view password;    // empty: none
+  std::string_view jsonItems;   // a JSON array of text items; empty: none
+  // The language stored with every uploaded file; none: NULL.
+  std::optional<std::string_view> fileLanguage;
+};
+
+struct CreatedCan {
+  std::string id;
+  size_t items = 0;
+};
+
 class CanHandlers {
  public:
   explicit CanHandlers(Services s) : store(s.store), cfg(s) {}
@@ -41,6 +62,16 @@ class CanHandlers {
   void handleCreateCan(http::ResponseWriter& w, http::Request& r);
   void handleGetCan(http::ResponseWriter& w, http::Request& r);
   void handleCanItem(http::ResponseWriter& w, http::Request& r);
+
+  // The creation every front shares once it has a form: checks `fields`, the text items and every
+  // file of `form`, then stores the can and its items at once. Success: the can's id and its
+  // number of items. Failure: the refusal the JSON create has always answered; failures that are
+  // not the client's are logged under `route` (a store failure by the front's writer).
+  std::expected<CreatedCan, CreateRefusal> createCan(const CanFields& fields,
+                                                     const http::MultipartForm& form,
+                                                     std::string_view route);
+  // The JSON create's answer, the page link relative.
+  static json::Value createdJSON(const CreatedCan& created);
 
  private:
   Store& store;

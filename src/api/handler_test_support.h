@@ -21,6 +21,7 @@
 #include "api/rate_limit.h"
 #include "api/services.h"
 #include "base/clock.h"
+#include "http/base_url.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "storage/store.h"
@@ -62,7 +63,7 @@ class HandlerBench {
   HandlerBench& operator=(const HandlerBench&) = delete;
 
   Services services(int64_t maxText = 5242880, int64_t maxItem = 26214400) {
-    return Services{*store, limits, clock, maxText, maxItem};
+    return Services{*store, limits, clock, maxText, maxItem, links};
   }
 
   // Runs `handler(w, r)` on the request `c` describes.
@@ -106,6 +107,7 @@ class HandlerBench {
   // Uploads are limited per client as creation is; these benches make many from one address,
   // and the upload limit has tests of its own.
   limiter limits{clock, {}, LimitSettings{.can = RatePolicy::perMinute(1'000'000)}};
+  http::LinkBase links;  // relative links unless a request names its Host
   std::unique_ptr<Store> store;
 
  private:

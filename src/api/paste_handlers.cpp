@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "api/access.h"
+#include "api/answer_caching.h"
+#include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
@@ -44,11 +46,10 @@ int64_t parseQueryInt(std::string_view s) {
 }  // namespace
 
 void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "POST /api/pastes";
   setRateLimitHeaders(w, 1, 5);
   if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
-  if (r.bodyTooLarge) {
-    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
-  }
+  if (r.bodyTooLarge) return writeErr(w, 413, tooLarge());
 
   Paste p;
   // Keys the store ignores still have to hold values of their type.
@@ -72,37 +73,63 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
                                              {"expires_at", &ignoredExpires},
                                              {"view_count", &ignoredViews}});
   if (!decoded) return writeErr(w, 400, "invalid json body");
-  if (text::isBlank(p.Content)) return writeErr(w, 400, "content is required");
-  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
-    return writeErr(w, 413, fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes));
-  }
-
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
+  auto created = createPaste(std::move(p));
+  if (!created) return writeJSONRefusal(w, kRoute, created.error());
+  w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
+  writeJSON(w, 201, createdJSON(*created));
+}
+
+std::string PasteHandlers::tooLarge() const {
+  return fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes);
+}
+
+std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
+  using Cause = CreateRefusal::Cause;
+  if (text::isBlank(p.Content)) {
+    return std::unexpected(CreateRefusal{400, "content is required", Cause::kContent, {}});
+  }
+  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
+    return std::unexpected(CreateRefusal{413, tooLarge(), Cause::kTooLarge, {}});
+  }
   auto created = store.CreatePaste(std::move(p));
+  if (created) return std::move(*created);
   // A refusal of the store is answered 400 with its text, and so is a statement the database
   // refused (a custom slug taken between the check and the insert): clients of this endpoint
   // have always been shown the engine's words. An engine that cannot serve is no refusal.
-  if (!created) {
-    const Error& e = created.error();
-    if (e.kind != Error::Kind::kDatabase && e.kind != Error::Kind::kUnavailable) {
-      return writeErr(w, 400, e.message);
+  Error& e = created.error();
+  const bool storeFailed = e.kind == Error::Kind::kDatabase || e.kind == Error::Kind::kUnavailable;
+  Cause cause = Cause::kServer;
+  if (!storeFailed) {
+    if (e.message.starts_with("invalid expires_in")) {
+      cause = Cause::kExpiry;
+    } else if (e.message.find("slug") != std::string::npos) {
+      cause = Cause::kSlug;
+    } else if (e.message.starts_with("visibility")) {
+      cause = Cause::kVisibility;
     }
-    return writeStoreErr(w, "POST /api/pastes", e, 400, e.message);
+  } else if (e.message.find("UNIQUE") != std::string::npos) {
+    cause = Cause::kSlug;
   }
+  CreateRefusal refusal{400, e.message, cause, {}};
+  if (storeFailed) refusal.storeError = std::move(e);
+  return std::unexpected(std::move(refusal));
+}
 
+json::Value PasteHandlers::createdJSON(const Paste& created) {
   json::Value rate = json::Value::object();
   rate.set("burst", 5).set("create_per_sec", 1);
   json::Value v = json::Value::object();
-  v.set("api_url", "/api/pastes/" + created->ID)
-      .set("created_at", created->CreatedAt)
-      .set("deletion_token", created->DeletionToken)
-      .set("expires_at", json::Value::nullable(created->ExpiresAt))
-      .set("id", created->ID)
+  v.set("api_url", "/api/pastes/" + created.ID)
+      .set("created_at", created.CreatedAt)
+      .set("deletion_token", created.DeletionToken)
+      .set("expires_at", json::Value::nullable(created.ExpiresAt))
+      .set("id", created.ID)
       .set("rate_limit", std::move(rate))
-      .set("raw_url", "/raw/" + created->ID)
-      .set("url", "/" + created->ID);
-  writeJSON(w, 201, v);
+      .set("raw_url", "/raw/" + created.ID)
+      .set("url", "/" + created.ID);
+  return v;
 }
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
@@ -115,12 +142,14 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   }
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
+  if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
   const Access access = openWithLimits(cfg.limits, row.PasswordHash, row.CanID.value_or(row.ID), r);
   if (access.verdict == Opened::kLimited) return writeRateLimited(w, access.retryAfter);
   if (access.verdict == Opened::kRefused) return writeErr(w, 401, "password required");
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
+  if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
   json::Value v = json::Value::object();
   v.set("content", std::move(row.Content))
       .set("content_type", std::move(row.ContentType))
@@ -147,8 +176,17 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "paste expired");
   }
   // A raw read never asks for a password; a protected paste is read through the JSON API.
-  if (row.PasswordHash) return http::writePlainError(w, 401, "password required");
+  if (row.PasswordHash) {
+    markPrivate(w);
+    return http::writePlainError(w, 401, "password required");
+  }
+  // A conditional read that the encoding middleware answers 304 still counts: it runs this far.
   store.IncrementViews(row.ID);
+  if (row.BurnAfterRead) {
+    markPrivate(w);
+  } else {
+    w.header().set("ETag", contentTag(row));
+  }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 

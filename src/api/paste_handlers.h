@@ -4,9 +4,15 @@
 // threads at once, and the store and the limiter they are given synchronise themselves.
 #pragma once
 
+#include <expected>
+#include <string>
+
+#include "api/creation.h"
 #include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "json/writer.h"
+#include "storage/store.h"
 
 namespace vorlane {
 
@@ -21,6 +27,16 @@ class PasteHandlers {
   void handleRedeemDeletion(http::ResponseWriter& w, http::Request& r);
   void handleListPublic(http::ResponseWriter& w, http::Request& r);
   void handleRaw(http::ResponseWriter& w, http::Request& r);
+
+  // The creation every front shares once it has a record: the content must hold more than white
+  // space and fit MaxTextBytes, then the store checks and inserts it. Success: the completed
+  // record (ID, DeletionToken, CreatedAt, ExpiresAt). Failure: the refusal the JSON create has
+  // always answered; a failed store call is not yet logged (the front's writer does that).
+  std::expected<Paste, CreateRefusal> createPaste(Paste p);
+  // "content exceeds max N bytes".
+  std::string tooLarge() const;
+  // The JSON create's answer for a completed record, links relative.
+  static json::Value createdJSON(const Paste& created);
 
  private:
   Store& store;

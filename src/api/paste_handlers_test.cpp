@@ -67,6 +67,8 @@ TEST_F(PasteHandlersTest, CreatedPasteAnswer) {
                         R"("deletion_token":")" + token + R"(","expires_at":1700000090,"id":")" +
                         id + R"(","rate_limit":{"burst":5,"create_per_sec":1},"raw_url":"/raw/)" +
                         id + R"(","url":"/)" + id + "\"}\n");
+  // No Host and no base URL: the link stays relative; the JSON fields never change.
+  EXPECT_EQ(a.headers.value("Location"), "/" + id);
 }
 
 TEST_F(PasteHandlersTest, CreationRefusals) {

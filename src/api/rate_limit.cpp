@@ -1,5 +1,6 @@
 #include "api/rate_limit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -134,6 +135,11 @@ bool rateLimitGuess(limiter& l, const http::Request& r) {
 
 bool rateLimitCan(limiter& l, const http::Request& r) {
   return l.allow("can:" + l.clientAddress(r), l.limits().can);
+}
+
+int64_t canRetryAfter(const limiter& l) {
+  const RatePolicy& p = l.limits().can;
+  return p.rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(1 / p.rate + 0.999)) : 60;
 }
 
 bool rateLimitUnlock(limiter& l, std::string_view id, const http::Request& r) {

@@ -131,6 +131,9 @@ std::string clientIP(const http::Request& r);
 bool rateLimitCreate(limiter& l, const http::Request& r);
 bool rateLimitGuess(limiter& l, const http::Request& r);
 bool rateLimitCan(limiter& l, const http::Request& r);
+// Retry-After of a refused can upload: whole seconds (at least 1) until a can bucket's next token
+// is due.
+int64_t canRetryAfter(const limiter& l);
 // `id` is the paste's generated id (a can's id for the can and its items), so every route to one
 // record shares its bucket.
 bool rateLimitUnlock(limiter& l, std::string_view id, const http::Request& r);

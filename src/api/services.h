@@ -1,6 +1,7 @@
-// What every handler group is given at start: the store, the limiter, the clock and the size
-// settings that bound what a request may carry. Handlers reach the world only through these, so
-// that tests build them over a store of their own, a fresh limiter and a FakeClock.
+// What every handler group is given at start: the store, the limiter, the clock, the size
+// settings that bound what a request may carry, and where absolute links begin. Handlers reach the
+// world only through these, so that tests build them over a store of their own, a fresh limiter and
+// a FakeClock.
 //
 // Built once on the main thread and only read afterwards; the referenced objects synchronise
 // themselves and outlive every handler.
@@ -10,6 +11,7 @@
 
 #include "api/rate_limit.h"
 #include "base/clock.h"
+#include "http/base_url.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -20,6 +22,8 @@ struct Services {
   const Clock& clock;    // the store's own clock, so expiry checks agree with stored times
   int64_t MaxTextBytes;  // largest paste content in bytes
   int64_t MaxItemBytes;  // largest can item in bytes, and the memory budget of uploads
+  // The configured base URL, or the request's Host as the trusted proxies vouch for it.
+  const http::LinkBase& links;
 };
 
 }  // namespace vorlane

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/chars.h"
 #include "http/media_type.h"
 #include "text/escape.h"
 #include "text/utf8.h"
@@ -18,27 +19,10 @@ bool isWellFormedUtf8(std::string_view s) {
   return true;
 }
 
-// The attr-char set of RFC 8187: what a `filename*` value may carry without percent-encoding.
-constexpr text::ByteSet kAttrChar = text::byteSet([](unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '&':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-});
+// The attr-char set of RFC 8187, what a `filename*` value may carry without percent-encoding:
+// the token characters but '*', '\'' and '%', which that encoding gives a meaning of its own.
+constexpr text::ByteSet kAttrChar = text::byteSet(
+    [](unsigned char c) { return http::isTokenChar(c) && c != '*' && c != '\'' && c != '%'; });
 
 // Controls (C0, DEL, C1) have no place in a file name, and the bidirectional formatting
 // characters would let a name show another extension than the one it has ("a\u202Etxt.exe").

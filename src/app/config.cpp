@@ -45,6 +45,10 @@ Config loadConfig() {
   c.PasswordTriesPerMinute = envPerMinuteOr("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5);
   c.RecordPasswordTriesPerMinute = envPerMinuteOr("VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE", 20);
   c.MissesPerMinute = envPerMinuteOr("VORLANE_MISSES_PER_MINUTE", 600);
+  c.AccessLog = envOr("VORLANE_ACCESS_LOG", "");
+  c.LogFormat = envOr("VORLANE_LOG_FORMAT", "");
+  c.MetricsAddr = envOr("VORLANE_METRICS_ADDR", "");
+  c.BaseURL = envOr("VORLANE_BASE_URL", "");
   return c;
 }
 

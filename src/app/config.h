@@ -25,6 +25,15 @@ struct Config {
   int64_t PasswordTriesPerMinute;        // password attempts on one record per client
   int64_t RecordPasswordTriesPerMinute;  // wrong passwords on one record over all clients
   int64_t MissesPerMinute;               // lookups of ids that name nothing, per client
+  // The access log's switch ("on", "off") and format ("plain", "json"); read by
+  // parseAccessLogSettings (app/access_log.h) at start. Empty: on, plain.
+  std::string AccessLog;
+  std::string LogFormat;
+  // host:port of the metrics listener, read as Addr is; empty: no metrics, nothing listens.
+  std::string MetricsAddr;
+  // Where absolute links begin ("https://paste.example.org"); checked by http::parseBaseUrl at
+  // start. Empty: built from each request's Host.
+  std::string BaseURL;
 };
 
 // A per-minute limit read as envIntOr reads it; `d` when the value is below 1 as well.

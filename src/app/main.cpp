@@ -10,12 +10,15 @@
 
 #include "api/rate_limit.h"
 #include "api/services.h"
+#include "app/access_log.h"
 #include "app/cli.h"
 #include "app/config.h"
+#include "app/metrics.h"
 #include "app/routes.h"
 #include "app/stop.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "http/base_url.h"
 #include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/server.h"
@@ -58,6 +61,14 @@ int main(int argc, char** argv) {
   Config cfg = loadConfig();
   auto trusted = http::TrustedProxies::parse(cfg.TrustedProxies);
   if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
+  auto accessLogFormat = parseAccessLogSettings(cfg.AccessLog, cfg.LogFormat);
+  if (!accessLogFormat) fatal(accessLogFormat.error().message);
+  std::string baseUrl;
+  if (!cfg.BaseURL.empty()) {
+    auto parsed = http::parseBaseUrl(cfg.BaseURL);
+    if (!parsed) fatal("VORLANE_BASE_URL: " + parsed.error().message);
+    baseUrl = std::move(*parsed);
+  }
 
   // The one clock of the process: the store stamps rows with it and the handlers judge expiry
   // and refill buckets with it.
@@ -76,6 +87,22 @@ int main(int argc, char** argv) {
   hlLangs();
   hlTokenRe();
 
+  // Observers of every request, installed only when there is one. The access log names clients
+  // as the limiter does, so it keeps its own copy of the trusted proxies.
+  http::ExchangeObservers observers;
+  std::unique_ptr<AccessLog> accessLog;
+  if (*accessLogFormat) {
+    accessLog = std::make_unique<AccessLog>(*trusted, processRequestIds(),
+                                            AccessLogOptions{.format = **accessLogFormat});
+    observers.add(accessLog.get());
+  }
+
+  // The listening line comes before the bind, so a failed bind follows it; only with port 0 does
+  // it wait for the bind, to name the port actually taken.
+  auto listenAt = http::parseListenAddress(cfg.Addr);
+  // Requests without a usable Host get links to the listen address, when clients can reach it.
+  http::LinkBase links(std::move(baseUrl), *trusted,
+                       listenAt ? http::listenAuthority(listenAt->host, listenAt->port) : "");
   limiter limits(
       clock, std::move(*trusted),
       LimitSettings{.can = RatePolicy::perMinute(cfg.CansPerMinute),
@@ -84,19 +111,31 @@ int main(int argc, char** argv) {
                     .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes);
   auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes}, **ui, markup, cfg);
-  // The listening line comes before the bind, so a failed bind follows it; only with port 0 does
-  // it wait for the bind, to name the port actually taken.
-  auto listenAt = http::parseListenAddress(cfg.Addr);
+      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links}, **ui, markup,
+      cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
 
-  http::Server server(root);
+  std::unique_ptr<MetricsListener> metrics;
+  if (!cfg.MetricsAddr.empty()) {
+    metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
+    observers.add(&metrics->figures);
+  }
+  http::ServerOptions serverOpts;
+  if (!observers.empty()) serverOpts.observer = &observers;
+  http::Server server(root, serverOpts);
   watchStopSignals(server, loadShutdownTimeout());
+  if (metrics) {
+    if (auto failed = metrics->start(); !failed.empty()) fatal(failed);
+  }
   auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
   });
   if (!err.empty()) fatal(err);
+  // Every request has ended: what the access log holds goes out, unless the output stays blocked.
+  if (accessLog) accessLog->stop(std::chrono::seconds(2));
+  // The figures stay attached until the store has closed: the writer may still commit a group.
+  if (metrics) metrics->stop();
   return finishStop(**store, server.drainReport());
 }

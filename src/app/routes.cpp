@@ -1,10 +1,14 @@
 #include "app/routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "api/json_answer.h"
+#include "app/access_log.h"
+#include "app/cli.h"
 #include "base/log.h"
+#include "http/compression.h"
 #include "http/middleware.h"
 #include "http/reply.h"
 
@@ -15,7 +19,9 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       cfg(std::move(c)),
       pastes_(services),
       cans_(services),
+      upload_(services, pastes_, cans_),
       guess_(services),
+      health_(services.store, std::string(buildVersion())),
       pages_(PageServices{services, ui, markup}) {}
 
 int64_t apiServer::jsonBodyLimit() const {
@@ -48,8 +54,9 @@ namespace {
 http::Handler crossOriginRead(http::Handler h) {
   return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
     w.header().set("Access-Control-Allow-Origin", "*");
-    // Beyond the headers scripts may always read: the name of a can item, and when to retry.
-    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, Retry-After");
+    // Beyond the headers scripts may always read: the name of a can item, the tag to revalidate
+    // with, and when to retry.
+    w.header().set("Access-Control-Expose-Headers", "Content-Disposition, ETag, Retry-After");
     h(w, r);
   };
 }
@@ -74,6 +81,11 @@ http::Handler browserSafe(http::Handler h) {
 
 }  // namespace
 
+int64_t apiServer::uploadBodyLimit() const {
+  const int64_t text = cfg.MaxTextBytes > 0 ? cfg.MaxTextBytes : 0;
+  return std::max(canBodyLimit(), text == INT64_MAX ? text : text + 1);
+}
+
 std::shared_ptr<http::Router> apiServer::routes() {
   using http::BodyPolicy;
   // A handler method of one of the groups, bound to that group.
@@ -83,10 +95,18 @@ std::shared_ptr<http::Router> apiServer::routes() {
   const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit()};
   const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20};
   const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
+  // Whether an upload to / is a raw body or a form shows only in its Content-Type, after the
+  // route's policy is chosen; both are streamed, and a raw body is read from the stream no
+  // further than the paste limit.
+  const BodyPolicy terminal{BodyPolicy::Mode::kStream, uploadBodyLimit()};
 
   auto root = std::make_shared<http::Router>();
-  root->use(http::recoverer(logLine));
-  root->use(http::timeout(std::chrono::seconds(30), logLine));
+  // Reports carry the request's id as the access log writes it.
+  root->use(http::recoverer(logLine, formatRequestId));
+  root->use(http::timeout(std::chrono::seconds(30), logLine, formatRequestId));
+  // Innermost, so what it adds to the answer's cost stays inside the deadline, and on the
+  // worker thread like the handler.
+  root->use(http::answerEncoding());
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
@@ -97,6 +117,7 @@ std::shared_ptr<http::Router> apiServer::routes() {
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
   api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)));
   api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
+  api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);
   api->handle("GET", "/cans/{id}", crossOriginRead(bind(&cans_, &CanHandlers::handleGetCan)));
   api->handle("GET", "/cans/{id}/items/{item}",
@@ -108,6 +129,10 @@ std::shared_ptr<http::Router> apiServer::routes() {
   root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {
                  http::redirect(w, r, "/history", 302);
                }));
+  // A browser's form may post here as a terminal does, so its answers get the browser headers.
+  const http::Handler fromTerminal = browserSafe(bind(&upload_, &TerminalUpload::handleUpload));
+  root->handle("POST", "/", fromTerminal, terminal);
+  root->handle("PUT", "/", fromTerminal, terminal);
   root->handle("GET", "/new", browserSafe(bind(&pages_, &PageHandlers::handleNewPage)));
   root->handle("GET", "/history", browserSafe(bind(&pages_, &PageHandlers::handleHistoryPage)));
   root->handle("GET", "/settings", browserSafe(bind(&pages_, &PageHandlers::handleSettingsPage)));

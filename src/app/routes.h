@@ -11,8 +11,10 @@
 
 #include "api/can_handlers.h"
 #include "api/guess_handler.h"
+#include "api/health_handler.h"
 #include "api/paste_handlers.h"
 #include "api/services.h"
+#include "api/terminal_upload.h"
 #include "app/config.h"
 #include "http/router.h"
 #include "storage/store.h"
@@ -37,6 +39,8 @@ class apiServer {
   int64_t jsonBodyLimit() const;
   // Largest streamed can upload.
   int64_t canBodyLimit() const;
+  // Largest terminal upload: a can's, or a raw paste of MaxTextBytes with a byte to spare.
+  int64_t uploadBodyLimit() const;
 
   Store& store;
   const Config cfg;
@@ -44,7 +48,9 @@ class apiServer {
  private:
   PasteHandlers pastes_;
   CanHandlers cans_;
+  TerminalUpload upload_;
   GuessHandler guess_;
+  HealthHandler health_;
   PageHandlers pages_;
 };
 

@@ -10,7 +10,7 @@
 namespace vorlane::http {
 
 // A token character of RFC 9110 (header names, media types, parameter names).
-inline bool isTokenChar(unsigned char c) {
+constexpr bool isTokenChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!':

@@ -136,17 +136,30 @@ bool TrustedProxies::contains(const IpAddress& a) const {
                      [&](const Range& r) { return inRange(a, r.base, r.prefix); });
 }
 
-std::string clientAddress(std::string_view remoteAddr, const Headers& headers,
-                          const TrustedProxies& trusted) {
+namespace {
+
+// The host of "host:port": the text before the last ":" (the whole text when there is none, or
+// only at the start).
+std::string_view peerHost(std::string_view remoteAddr) {
   size_t colon = remoteAddr.rfind(':');
-  std::string_view host =
-      colon != std::string_view::npos && colon > 0 ? remoteAddr.substr(0, colon) : remoteAddr;
-  if (trusted.empty()) return std::string(host);
-  std::string_view bare = host;
+  return colon != std::string_view::npos && colon > 0 ? remoteAddr.substr(0, colon) : remoteAddr;
+}
+
+}  // namespace
+
+bool peerTrusted(std::string_view remoteAddr, const TrustedProxies& trusted) {
+  if (trusted.empty()) return false;
+  std::string_view bare = peerHost(remoteAddr);
   if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
     bare = bare.substr(1, bare.size() - 2);
   auto peer = parseIpAddress(bare);
-  if (!peer || !trusted.contains(*peer)) return std::string(host);
+  return peer && trusted.contains(*peer);
+}
+
+std::string clientAddress(std::string_view remoteAddr, const Headers& headers,
+                          const TrustedProxies& trusted) {
+  std::string_view host = peerHost(remoteAddr);
+  if (!peerTrusted(remoteAddr, trusted)) return std::string(host);
 
   std::string client(host);
   auto values = headers.values("X-Forwarded-For");

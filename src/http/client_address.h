@@ -60,6 +60,10 @@ class TrustedProxies {
   std::vector<Range> ranges_;
 };
 
+// Whether the peer at `remoteAddr` ("host:port", IPv6 in brackets) is in `trusted`: whether what
+// it forwards about the client may be believed.
+bool peerTrusted(std::string_view remoteAddr, const TrustedProxies& trusted);
+
 // The client address of a request from `remoteAddr` ("host:port") carrying `headers`, in the
 // form of bucket keys ("10.0.0.1", "[::1]").
 //

@@ -54,6 +54,20 @@ std::vector<std::string_view> Headers::values(std::string_view name) const {
   return out;
 }
 
+std::optional<std::string> Headers::list(std::string_view name) const {
+  std::optional<std::string> out;
+  for (const auto& f : fields_) {
+    if (!text::equalsIgnoreAsciiCase(f.first, name)) continue;
+    if (out) {
+      *out += ',';
+      *out += f.second;
+    } else {
+      out.emplace(f.second);
+    }
+  }
+  return out;
+}
+
 bool Headers::has(std::string_view name) const { return get(name).has_value(); }
 
 }  // namespace vorlane::http

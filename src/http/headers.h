@@ -31,6 +31,9 @@ class Headers {
   // The first value of `name`, or the empty text.
   std::string_view value(std::string_view name) const;
   std::vector<std::string_view> values(std::string_view name) const;
+  // Every value of a list-valued field `name` joined with ",", as one line would carry them;
+  // none when the field is absent.
+  std::optional<std::string> list(std::string_view name) const;
   bool has(std::string_view name) const;
 
   // Fields in the order they were added, names canonical.

@@ -15,19 +15,20 @@ namespace {
 // may be passwords or tokens. Both are the client's text, so they are cut short (the original
 // length noted) and every byte outside printable ASCII is written as %XX: a request cannot fill
 // the log or forge its lines.
-std::string describe(const Request& r) {
+std::string describe(const Request& r, const RequestIdFormatter& formatId) {
   std::string_view target = r.target;
   std::string out = text::forLog(r.method, 32);
   out.push_back(' ');
   out += text::forLog(target.substr(0, target.find('?')));
-  if (r.id != 0) out += " (request " + std::to_string(r.id) + ")";
+  if (r.id != 0) out += " (request " + (formatId ? formatId(r.id) : std::to_string(r.id)) + ")";
   return out;
 }
 
 }  // namespace
 
-Middleware recoverer(Reporter report) {
-  return [report = std::move(report)](ResponseWriter& w, Request& r, const Handler& next) {
+Middleware recoverer(Reporter report, RequestIdFormatter formatId) {
+  return [report = std::move(report), formatId = std::move(formatId)](ResponseWriter& w, Request& r,
+                                                                      const Handler& next) {
     std::string what;
     try {
       next(w, r);
@@ -40,21 +41,23 @@ Middleware recoverer(Reporter report) {
     std::ostringstream trace;
     trace << boost::stacktrace::stacktrace();
     // Bold red heading, then the trace, so the failure stands out in a terminal.
-    report("\x1b[1;31mpanic: " + text::forLog(what) + "\x1b[0m\n" + describe(r) + "\n" +
+    report("\x1b[1;31mpanic: " + text::forLog(what) + "\x1b[0m\n" + describe(r, formatId) + "\n" +
            trace.str());
     if (r.headers.value("Connection") != "Upgrade") w.writeHeader(500);
   };
 }
 
-Middleware timeout(std::chrono::steady_clock::duration limit, Reporter report) {
-  return [limit, report = std::move(report)](ResponseWriter& w, Request& r, const Handler& next) {
+Middleware timeout(std::chrono::steady_clock::duration limit, Reporter report,
+                   RequestIdFormatter formatId) {
+  return [limit, report = std::move(report), formatId = std::move(formatId)](
+             ResponseWriter& w, Request& r, const Handler& next) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     next(w, r);
     if (std::chrono::steady_clock::now() >= deadline) {
       if (w.wroteHeader()) {
-        report("superfluous status write: 504 after the answer to " + describe(r));
+        report("superfluous status write: 504 after the answer to " + describe(r, formatId));
       } else {
-        report("deadline passed: " + describe(r) + ": answered 504");
+        report("deadline passed: " + describe(r, formatId) + ": answered 504");
         w.writeHeader(504);
       }
     }

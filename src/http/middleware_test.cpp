@@ -112,5 +112,23 @@ TEST(Middleware, DeadlineTurnsASilentSlowHandlerInto504) {
                                       std::string(254, 'p') + "\u2026 (1048578 bytes)");
 }
 
+TEST(Middleware, ReportsWriteTheIdAsTheServiceFormatsIt) {
+  Router router;
+  Reports reports;
+  router.use(timeout(std::chrono::milliseconds(0), reports.reporter(),
+                     [](uint64_t id) { return "ab-" + std::to_string(id); }));
+  router.handle("GET", "/x", [](ResponseWriter&, Request&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Request r;
+  r.method = "GET";
+  r.target = "/x";
+  r.id = 26;
+  ResponseWriter w;
+  router.serve(w, r, router.resolve("GET", "/x"));
+  EXPECT_EQ(reports.lines,
+            std::vector<std::string>{"deadline passed: GET /x (request ab-26): answered 504"});
+}
+
 }  // namespace
 }  // namespace vorlane::http

@@ -36,6 +36,18 @@ class ResponseWriter {
   const Headers& sentHeaders() const { return wroteHeader_ ? sent_ : headers_; }
   const std::string& body() const { return body_; }
   std::string& mutableBody() { return body_; }
+  // For a middleware that reshapes an answer its handler finished (a 304 for a conditional
+  // request, a content coding): the headers that will be sent, and a replacement status.
+  Headers& answerHeaders() { return wroteHeader_ ? sent_ : headers_; }
+  void replaceStatus(int status) {
+    writeHeader(status);
+    status_ = status;
+  }
+
+  // The handler chose the answer's content coding itself (identity included): the encoding
+  // middleware must not code it again.
+  void keepCoding() { keepCoding_ = true; }
+  bool codingKept() const { return keepCoding_; }
 
   // For the session: the connection must close after this answer.
   void setCloseAfter() { closeAfter_ = true; }
@@ -48,6 +60,7 @@ class ResponseWriter {
   int status_ = 200;
   bool wroteHeader_ = false;
   bool closeAfter_ = false;
+  bool keepCoding_ = false;
 };
 
 }  // namespace vorlane::http

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "http/compression.h"
+#include "http/entity_tag.h"
 #include "http/reply.h"
 #include "text/case.h"
 #include "text/escape.h"
@@ -129,9 +131,19 @@ std::string_view contentTypeFor(std::string_view name) {
 StaticFiles::StaticFiles(std::string prefix,
                          const std::vector<std::pair<std::string_view, std::string_view>>& files)
     : prefix_(std::move(prefix)) {
-  for (const auto& [name, data] : files) files_.emplace(std::string(name), data);
+  for (const auto& [name, data] : files) {
+    File f;
+    f.data = data;
+    f.tag = "\"s." + contentHash(data) + "\"";
+    f.compressible = isCompressibleType(contentTypeFor(name));
+    if (f.compressible) {
+      f.gzip = compressBody(Coding::kGzip, data, 9).value_or("");
+      f.brotli = compressBody(Coding::kBrotli, data, 11).value_or("");
+    }
+    files_.emplace(std::string(name), std::move(f));
+  }
   listing_ = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const auto& [name, data] : files_) {
+  for (const auto& [name, file] : files_) {
     listing_ += "<a href=\"";
     listing_ += text::urlEscape(name);
     listing_ += "\">";
@@ -164,19 +176,59 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
     writePlainError(w, 404, kNotFound);
     return;
   }
-  std::string_view data = it->second;
+  const File& file = it->second;
+  std::string_view data = file.data;
+  w.keepCoding();
+  const bool getOrHead = r.method == "GET" || r.method == "HEAD";
+
+  auto range = r.headers.get("Range");
+  auto ifRange = r.headers.get("If-Range");
+  // If-Range takes a strong comparison with the identity tag, the one ranges apply to.
+  bool rangesApply = getOrHead && range && (!ifRange || *ifRange == file.tag);
+  ByteRange br{};
+  const RangeOutcome outcome =
+      rangesApply ? evalRange(*range, data.size(), br) : RangeOutcome::kWhole;
+
+  // Only a whole-file GET is coded; ranges and HEAD describe the identity bytes.
+  Coding coding = Coding::kIdentity;
+  if (r.method == "GET" && file.compressible && outcome == RangeOutcome::kWhole) {
+    coding = negotiateCoding(r.headers.list("Accept-Encoding"));
+    if ((coding == Coding::kGzip && file.gzip.empty()) ||
+        (coding == Coding::kBrotli && file.brotli.empty())) {
+      coding = Coding::kIdentity;
+    }
+  }
+  const std::string tag = tagWithSuffix(file.tag, codingTagSuffix(coding));
+  // A link that names these bytes ("?v=" and their hash) names them for good. Any other URL of
+  // the file (no version, or the version of other bytes, as an old page may hold) may change
+  // with an upgrade, so a cache revalidates it each time, which the tag makes cheap.
+  const bool versioned = r.query.get("v") == version(it->first);
+  w.header().set("Cache-Control",
+                 versioned ? "public, max-age=31536000, immutable" : "public, no-cache");
+  if (file.compressible) w.header().set("Vary", "Accept-Encoding");
+  if (getOrHead) {
+    auto inm = r.headers.list("If-None-Match");
+    if (inm && ifNoneMatchMatches(*inm, tag)) {
+      w.header().set("ETag", tag);
+      w.writeHeader(304);
+      return;
+    }
+  }
   w.header().set("Content-Type", std::string(contentTypeFor(it->first)));
   w.header().set("Accept-Ranges", "bytes");
 
-  auto range = r.headers.get("Range");
-  bool rangesApply = (r.method == "GET" || r.method == "HEAD") && range &&
-                     !r.headers.has("If-Range");  // no validator can ever match
-  ByteRange br{};
-  switch (rangesApply ? evalRange(*range, data.size(), br) : RangeOutcome::kWhole) {
+  switch (outcome) {
     case RangeOutcome::kWhole:
+      w.header().set("ETag", tag);
+      if (coding != Coding::kIdentity) {
+        w.header().set("Content-Encoding", std::string(codingToken(coding)));
+        writeBody(w, r, 200, coding == Coding::kGzip ? file.gzip : file.brotli);
+        return;
+      }
       writeBody(w, r, 200, data);
       return;
     case RangeOutcome::kPartial:
+      w.header().set("ETag", file.tag);
       w.header().set("Content-Range", "bytes " + std::to_string(br.first) + "-" +
                                           std::to_string(br.last) + "/" +
                                           std::to_string(data.size()));
@@ -187,6 +239,13 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
       writePlainError(w, 416, "requested range not satisfiable");
       return;
   }
+}
+
+std::string StaticFiles::version(std::string_view name) const {
+  auto it = files_.find(name);
+  if (it == files_.end()) return "";
+  // The tag without its quotes and kind prefix: the hash alone.
+  return it->second.tag.substr(3, it->second.tag.size() - 4);
 }
 
 }  // namespace vorlane::http

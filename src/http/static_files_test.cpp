@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "http/entity_tag.h"
+
 namespace vorlane::http {
 namespace {
 
@@ -31,7 +33,7 @@ class StaticFilesTest : public ::testing::Test {
   }
 };
 
-TEST_F(StaticFilesTest, ServesAFileWithTypeLengthAndRangesButNoDates) {
+TEST_F(StaticFilesTest, ServesAFileWithTypeLengthRangesAndATagButNoDates) {
   for (std::string method : {"GET", "POST", "DELETE"}) {
     auto a = get("/static/app.css", method);
     EXPECT_EQ(a.status, 200) << method;
@@ -40,9 +42,36 @@ TEST_F(StaticFilesTest, ServesAFileWithTypeLengthAndRangesButNoDates) {
     EXPECT_EQ(a.headers.value("Content-Length"), "21");
     EXPECT_EQ(a.headers.value("Accept-Ranges"), "bytes");
     EXPECT_FALSE(a.headers.has("Last-Modified"));
-    EXPECT_FALSE(a.headers.has("Etag"));
-    EXPECT_FALSE(a.headers.has("Cache-Control"));
+    EXPECT_EQ(a.headers.value("Etag"), "\"s." + contentHash(kCss) + "\"");
+    // Immutable only under the link that names these bytes.
+    EXPECT_EQ(a.headers.value("Cache-Control"), "public, no-cache");
+    EXPECT_EQ(a.headers.value("Vary"), "Accept-Encoding");
   }
+  struct Case {
+    const char* query;
+    const char* cacheControl;
+  } cases[] = {
+      {"", "public, no-cache"},
+      {"v=0000000000000000", "public, no-cache"},
+      {"v=", "public, no-cache"},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.method = "GET";
+    r.path = "/static/app.css";
+    r.query = QueryParams::parse(c.query);
+    ResponseWriter w;
+    server_.serve(w, r);
+    EXPECT_EQ(w.sentHeaders().value("Cache-Control"), c.cacheControl) << c.query;
+  }
+  Request r;
+  r.method = "GET";
+  r.path = "/static/app.css";
+  r.query = QueryParams::parse("v=" + server_.version("app.css"));
+  ResponseWriter w;
+  server_.serve(w, r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.sentHeaders().value("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
 TEST_F(StaticFilesTest, HeadSendsTheHeadersOfGetWithoutBody) {

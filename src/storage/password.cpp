@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -56,11 +57,26 @@ class Gate {
   explicit Gate(std::size_t capacity) : capacity_(capacity), free_(capacity) {}
 
   std::size_t capacity() const { return capacity_; }
+  Argon2Stats stats() const {
+    return {admitted_.load(std::memory_order_relaxed), waits_.load(std::memory_order_relaxed),
+            std::chrono::nanoseconds(waitNanos_.load(std::memory_order_relaxed))};
+  }
 
   void acquire(std::size_t units) {
     std::unique_lock lock(mu_);
     uint64_t ticket = nextTicket_++;
-    cv_.wait(lock, [&] { return serving_ == ticket && free_ >= units; });
+    auto ready = [&] { return serving_ == ticket && free_ >= units; };
+    if (!ready()) {
+      // Only a derivation that must wait reads the clock.
+      auto start = std::chrono::steady_clock::now();
+      cv_.wait(lock, ready);
+      waits_.fetch_add(1, std::memory_order_relaxed);
+      waitNanos_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count(),
+                           std::memory_order_relaxed);
+    }
+    admitted_.fetch_add(1, std::memory_order_relaxed);
     free_ -= units;
     ++serving_;
     cv_.notify_all();  // the next ticket may fit in what is left
@@ -76,6 +92,10 @@ class Gate {
 
  private:
   const std::size_t capacity_;
+  // Figures only, written under mu_ but read without it.
+  std::atomic<uint64_t> admitted_{0};
+  std::atomic<uint64_t> waits_{0};
+  std::atomic<int64_t> waitNanos_{0};
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t free_;
@@ -293,6 +313,8 @@ bool checkPassword(std::string_view hash, std::string_view pw) {
 }
 
 std::size_t argon2Concurrency() { return runtime().gate.capacity(); }
+
+Argon2Stats argon2Stats() { return runtime().gate.stats(); }
 
 std::size_t argon2PooledBuffers() { return runtime().pool.made(); }
 

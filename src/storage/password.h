@@ -13,6 +13,7 @@
 // memory before handing it back, so pooled buffers hold no password-derived data between uses.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -56,6 +57,15 @@ std::expected<std::string, Error> argon2idHashWith(std::string_view pw, const Ar
 
 // The derivation gate's capacity in 64 MiB units (at least 1), fixed at first use.
 std::size_t argon2Concurrency();
+
+// What the derivation gate has seen since start, for metrics. Every field only grows; each is read
+// on its own (relaxed), so a reading taken while derivations run may mix adjacent moments.
+struct Argon2Stats {
+  uint64_t derivations = 0;           // derivations let through the gate
+  uint64_t waits = 0;                 // of those, how many found it full and waited
+  std::chrono::nanoseconds waited{};  // the time they spent waiting, summed
+};
+Argon2Stats argon2Stats();
 
 // How many pooled 64 MiB buffers have been made so far (never more than argon2Concurrency()).
 std::size_t argon2PooledBuffers();

@@ -12,6 +12,11 @@
 namespace vorlane {
 namespace {
 
+// A monotonic reading as nanoseconds on its clock, to be kept in an atomic.
+int64_t monotonicNanos(Clock::Monotonic t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 // Five statements run in one call; the first failure stops the script.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS pastes (
@@ -121,7 +126,11 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   if (!conn) return std::unexpected(openError(path, conn.error()));
   s->writer_ = std::move(*conn);
   if (auto r = s->migrate(); !r) return std::unexpected(openError(path, r.error()));
-  s->writerThread_ = std::thread([p = s.get()] { p->writerLoop(); });
+  s->writerRunning_.store(true, std::memory_order_relaxed);
+  s->writerThread_ = std::thread([p = s.get()] {
+    p->writerLoop();
+    p->writerRunning_.store(false, std::memory_order_relaxed);
+  });
   return s;
 }
 
@@ -215,6 +224,29 @@ std::expected<void, Error> Store::runJob(
   return {};
 }
 
+std::expected<void, Error> Store::Ping() {
+  return read([](db::Connection& c) -> std::expected<void, Error> {
+    auto st = c.prepare("SELECT 1 FROM pastes LIMIT 1");
+    if (!st) return std::unexpected(st.error());
+    if (int rc = st->step(); rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      return std::unexpected(c.error(rc));
+    }
+    return {};
+  });
+}
+
+WriterHealth Store::writerHealth() {
+  WriterHealth h;
+  h.running = writerRunning_.load(std::memory_order_relaxed);
+  if (int64_t started = groupStartedAt_.load(std::memory_order_relaxed); started != 0) {
+    h.busy = std::max(std::chrono::nanoseconds(0),
+                      std::chrono::nanoseconds(monotonicNanos(clock_->monotonic()) - started));
+  }
+  std::lock_guard lock(writeMu_);
+  h.queued = queue_.size();
+  return h;
+}
+
 void Store::writerLoop() {
   db::Connection& c = *writer_;
   std::vector<std::shared_ptr<Job>> group;
@@ -228,6 +260,9 @@ void Store::writerLoop() {
         queue_.pop_front();
       }
     }
+
+    const auto groupStart = clock_->monotonic();
+    groupStartedAt_.store(monotonicNanos(groupStart), std::memory_order_relaxed);
 
     // Jobs run inside one transaction; `pending` are those whose changes still wait for COMMIT.
     std::vector<Job*> pending;
@@ -286,6 +321,10 @@ void Store::writerLoop() {
       }
     }
 
+    groupStartedAt_.store(0, std::memory_order_relaxed);
+    if (auto* o = writerObserver_.load(std::memory_order_acquire)) {
+      o->groupDone(group.size(), clock_->monotonic() - groupStart);
+    }
     writeGeneration_.fetch_add(1, std::memory_order_release);
     for (auto& j : group) {
       {

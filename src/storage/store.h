@@ -144,6 +144,23 @@ using SlugLookup = std::function<std::expected<bool, Error>(std::string_view slu
 std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
                                                  const SlugLookup& slugTaken);
 
+// Told by the writer thread of every group it ran: the number of jobs and the time from the
+// group's BEGIN to its COMMIT returning (or its last job, when no transaction could begin). Called
+// on the writer thread only, between groups' work; it must be cheap and must not block or call
+// back into the store.
+class WriterObserver {
+ public:
+  virtual ~WriterObserver() = default;
+  virtual void groupDone(size_t jobs, std::chrono::nanoseconds took) noexcept = 0;
+};
+
+// What a liveness check needs to know of the writer thread.
+struct WriterHealth {
+  bool running = false;             // the thread has started and not left its loop
+  std::chrono::nanoseconds busy{};  // how long the group it runs now has taken; 0 when idle
+  size_t queued = 0;                // jobs waiting for the next group
+};
+
 class Store {
  public:
   // Opens (creating when missing) the database at `path` and migrates its schema; every timestamp
@@ -252,6 +269,17 @@ class Store {
 
   const std::string& path() const { return path_; }
 
+  // ---- Health and figures (cheap; never queue a write) ----
+
+  // One trivial read on a pooled read connection (the first row of pastes, if any), for health
+  // checks: success when the engine answers, else its error. Waits at most the busy timeout.
+  std::expected<void, Error> Ping();
+  // The writer thread's state, read from two atomics and the queue's length under its mutex
+  // (held by the writer only to take a group); `busy` is measured on the store's clock.
+  WriterHealth writerHealth();
+  // Sets who is told of each group; null: nobody. The observer must outlive the store's writes.
+  void setWriterObserver(WriterObserver* o) { writerObserver_.store(o, std::memory_order_release); }
+
   // The orderly end of the store: stops the sweeper, lets the writer commit every job queued,
   // closes the read connections, copies the write-ahead log into the database file and empties
   // it (a TRUNCATE checkpoint), then closes the write connection, so the file alone holds every
@@ -310,6 +338,11 @@ class Store {
   bool sweeperStopping_ = false;            // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
+  // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
+  std::atomic<bool> writerRunning_{false};
+  // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
+  std::atomic<int64_t> groupStartedAt_{0};
+  std::atomic<WriterObserver*> writerObserver_{nullptr};
 
   // Bumped by the writer after every group, before its jobs are answered: a reader that sees the
   // same value twice knows no write landed in between.

@@ -43,5 +43,36 @@ TEST(MarkupCache, StaysWithinItsBound) {
   EXPECT_EQ(small.entries(), 0u);
 }
 
+TEST(MarkupCache, KeepsPiecesBesideTheMarkupWithinTheBound) {
+  MarkupCache cache(1 << 20);
+  PasteRow a = row("aaaaaa", "func f() {}");
+  int made = 0;
+  auto make = [&](const std::string& markup) {
+    ++made;
+    std::optional<MarkupCache::Pieces> p(std::in_place);
+    p->pieces.push_back(*http::deflatePiece(markup, 9));
+    p->hash = "h";
+    return p;
+  };
+  auto first = cache.pieces(a, make);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cache.pieces(a, make).get(), first.get());
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(cache.entries(), 1u);
+  EXPECT_EQ(cache.bytes(), cache.markup(a)->size() + first->bytes());
+  // A maker that fails keeps nothing; markup too large to keep gets no pieces.
+  PasteRow b = row("bbbbbb", "var y = 2");
+  EXPECT_FALSE(
+      cache.pieces(b, [](const std::string&) { return std::optional<MarkupCache::Pieces>(); }));
+  MarkupCache small(1000);
+  EXPECT_FALSE(small.pieces(row("big", std::string(200, 'y')), make));
+  EXPECT_EQ(made, 1);
+  // Pieces count in the bound.
+  MarkupCache bounded(4096);
+  for (int i = 0; i < 100; ++i)
+    bounded.pieces(row("id" + std::to_string(i), std::string(100, 'x')), make);
+  EXPECT_LE(bounded.bytes(), 4096u);
+}
+
 }  // namespace
 }  // namespace vorlane

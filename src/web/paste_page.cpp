@@ -3,12 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
 
+#include "http/compression.h"
+#include "http/entity_tag.h"
 #include "text/escape.h"
 #include "web/humanize.h"
 
 namespace vorlane {
 namespace {
+
+using http::tagWithSuffix;
 
 std::string_view orEmpty(const std::optional<std::string>& s) {
   return s ? std::string_view(*s) : std::string_view();
@@ -41,8 +48,10 @@ std::string statsSummary(const PasteRow& row, int64_t now) {
                      agoString(row.CreatedAt, now));
 }
 
-PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       int64_t now) {
+namespace {
+
+// Everything of pastePageData but the three fields that follow from the content alone.
+PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now) {
   int64_t lineCount = std::count(row.Content.begin(), row.Content.end(), '\n') + 1;
   PageData d;
   d.text("Page", "paste")
@@ -55,9 +64,6 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
       .flag("HasPassword", row.PasswordHash.has_value())
       .flag("BurnAfterRead", row.BurnAfterRead)
       .text("CustomSlug", std::string(orEmpty(row.CustomSlug)))
-      .text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
-      .text("ContentAttr", row.Content)
-      .text("Gutter", gutterFor(row.Content))
       .number("LineCount", lineCount)
       .text("CreatedAgo", agoString(row.CreatedAt, now))
       .number("CreatedAtUnix", row.CreatedAt)
@@ -67,6 +73,136 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
       .flag("JustCreated", justCreated)
       .text("Host", "this host");
+  return d;
+}
+
+// Stand-ins for the content fields in a rendering of the frame, spliced out afterwards. Made of
+// bytes that the escaping of "{{...}}" leaves alone.
+constexpr std::string_view kMarks[] = {"\x01vorlane:markup\x01", "\x01vorlane:gutter\x01",
+                                       "\x01vorlane:attr\x01"};
+
+// The page rendered around stand-ins, and the parts that replace them.
+struct FramedPage {
+  std::string frame;
+  std::shared_ptr<const MarkupCache::Pieces> pieces;
+};
+
+// None when the page cannot be made this way (a template error, which the ordinary path
+// reports; a stray stand-in byte in a field; markup too large to keep).
+std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+                                    bool justCreated, int64_t now) {
+  PageData d = pastePageFrame(row, justCreated, now);
+  d.text("ContentHTML", std::string(kMarks[0]))
+      .text("Gutter", std::string(kMarks[1]))
+      .text("ContentAttr", std::string(kMarks[2]));
+  auto frame = ui.execute("paste.html", d);
+  if (!frame) return std::nullopt;
+  // Each mark once and no other \x01 (which a title or slug could hold): then the splice is
+  // exactly the page the template would have made.
+  for (std::string_view m : kMarks) {
+    size_t at = frame->find(m);
+    if (at == std::string::npos || frame->find(m, at + 1) != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  if (static_cast<size_t>(std::count(frame->begin(), frame->end(), '\x01')) !=
+      2 * std::size(kMarks)) {
+    return std::nullopt;
+  }
+  auto pieces = cache.pieces(row, [&](const std::string& markup) {
+    std::optional<MarkupCache::Pieces> out(std::in_place);
+    // As pastePageData gives them to the template, escaped as "{{...}}" escapes.
+    out->parts = {keepCarriageReturns(markup), text::htmlEscape(gutterFor(row.Content)),
+                  text::htmlEscape(row.Content)};
+    std::string hashes;
+    for (const std::string& part : out->parts) {
+      // Made once per cached markup: the highest level, short of the slowest for large parts.
+      auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
+      if (!piece) return std::optional<MarkupCache::Pieces>();
+      out->pieces.push_back(std::move(*piece));
+      hashes += http::contentHash(part);
+    }
+    out->hash = http::contentHash(hashes);
+    return out;
+  });
+  if (!pieces) return std::nullopt;
+  return FramedPage{std::move(*frame), std::move(pieces)};
+}
+
+// Calls bytes(text) for the frame's own runs and part(i) for each stand-in, in order.
+template <typename Bytes, typename Part>
+void walkFrame(std::string_view rest, Bytes&& bytes, Part&& part) {
+  while (!rest.empty()) {
+    size_t at = rest.find('\x01');
+    if (at == std::string_view::npos) {
+      bytes(rest);
+      return;
+    }
+    if (at > 0) bytes(rest.substr(0, at));
+    rest.remove_prefix(at);
+    for (size_t i = 0; i < std::size(kMarks); ++i) {
+      if (rest.starts_with(kMarks[i])) {
+        part(i);
+        rest.remove_prefix(kMarks[i].size());
+        break;
+      }
+    }
+  }
+}
+
+// Answers the page from its frame: identity, the parts copied in, or gzip, their kept pieces
+// spliced in and only the frame compressed now. False, with nothing written, when the gzip
+// splice fails.
+bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, const FramedPage& page,
+                     PageCaching caching, bool gzip) {
+  const MarkupCache::Pieces& p = *page.pieces;
+  std::string body;
+  if (gzip) {
+    // Only the frame is compressed per view: a fast level, as its few kilobytes gain little more.
+    http::GzipSplice z(3);
+    walkFrame(
+        page.frame, [&](std::string_view b) { z.addBytes(b); },
+        [&](size_t i) { z.addPiece(p.pieces[i]); });
+    auto packed = z.finish();
+    if (!packed) return false;
+    body = std::move(*packed);
+    w.keepCoding();
+    w.header().set("Content-Encoding", "gzip");
+  } else {
+    size_t size = page.frame.size();
+    for (const auto& part : p.parts) size += part.size();
+    body.reserve(size);
+    walkFrame(
+        page.frame, [&](std::string_view b) { body += b; }, [&](size_t i) { body += p.parts[i]; });
+  }
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
+  switch (caching) {
+    case PageCaching::kUnmarked:
+      break;
+    case PageCaching::kTagged: {
+      // The frame's bytes and the parts' hash determine the page's bytes, so they make its
+      // strong tag without hashing the whole page at every view.
+      std::string tag = "\"p." + http::contentHash(page.frame + p.hash) + "\"";
+      w.header().set("ETag", tagWithSuffix(tag, gzip ? "-gz" : ""));
+      break;
+    }
+    case PageCaching::kPrivate:
+      w.header().set("Cache-Control", "private, no-store");
+      break;
+  }
+  w.write(std::move(body));
+  return true;
+}
+
+}  // namespace
+
+PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
+                       int64_t now) {
+  PageData d = pastePageFrame(row, justCreated, now);
+  d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
+      .text("ContentAttr", row.Content)
+      .text("Gutter", gutterFor(row.Content));
   return d;
 }
 
@@ -81,9 +217,20 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, int64_t now) {
+                 bool justCreated, int64_t now, bool gzip) {
+  // The page right after a creation differs from the ordinary one by its banner and is shown
+  // once, to its author: nothing worth tagging, and not for any cache to keep.
+  const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
+  if (auto page = framePage(ui, cache, row, justCreated, now)) {
+    if (writeFramedPage(w, ui, *page, caching, gzip)) return;
+  }
+  // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now));
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now), caching);
+}
+
+PageCaching pasteCaching(const PasteRow& row) {
+  return row.PasswordHash || row.BurnAfterRead ? PageCaching::kPrivate : PageCaching::kTagged;
 }
 
 }  // namespace vorlane

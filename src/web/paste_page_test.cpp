@@ -1,6 +1,10 @@
 #include "web/paste_page.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "http/compression.h"
+#include "http/entity_tag.h"
 
 namespace vorlane {
 namespace {
@@ -182,6 +186,98 @@ TEST_F(PastePageRender, UnlockPage) {
   EXPECT_FALSE(has(page, "name=\"next\""));
   EXPECT_FALSE(has(page, "Wrong password"));
   EXPECT_TRUE(has(unlock(true), "<p class=\"unlock-err\">Wrong password. Try again.</p>"));
+}
+
+// The page spliced from its frame and kept parts is the page the template makes whole: as it is,
+// and gzipped (decompressing to those bytes), for hostile values too; a title that could pass
+// for one of the splice's stand-ins only makes it take the ordinary path.
+TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
+  auto gunzip = [](const std::string& in) {
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    std::string out(8 << 20, '\0');
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(zs.avail_in, 0u);
+    out.resize(zs.total_out);
+    inflateEnd(&zs);
+    return out;
+  };
+  std::string code;
+  for (int i = 0; i < 500; ++i) code += "func f" + std::to_string(i) + "() { return \"<x>\" }\r\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> title;
+    std::string content;
+    bool justCreated;
+    bool spliced;
+  } cases[] = {
+      {"plain", std::nullopt, code, false, true},
+      {"created", "t", code, true, true},
+      {"hostile", "<script>\"'&", "\"><img src=x>\r\n</script>&amp;", false, true},
+      {"a stand-in in the title", "\x01vorlane:markup\x01", code, false, false},
+      {"a stray \\x01", "\x01", code, false, false},
+  };
+  for (const auto& c : cases) {
+    PasteRow r = row();
+    r.Title = c.title;
+    r.Content = c.content;
+    r.Language = "go";
+    MarkupCache cache(1 << 20);
+    // The page as the template makes it whole.
+    const std::string want = render(pastePageData(r, *cache.markup(r), c.justCreated, kNow));
+    for (int round = 0; round < 2; ++round) {  // the pieces made, then kept
+      http::ResponseWriter plain;
+      renderPaste(plain, *ui_, cache, r, c.justCreated, kNow);
+      EXPECT_EQ(plain.sentHeaders().value("Content-Encoding"), "") << c.what;
+      EXPECT_FALSE(plain.codingKept()) << c.what;
+      EXPECT_EQ(plain.body(), want) << c.what;
+      // Whichever way the page was made, it runs under the set's policy.
+      EXPECT_EQ(plain.sentHeaders().value("Content-Security-Policy"), ui_->contentSecurityPolicy())
+          << c.what;
+      http::ResponseWriter gz;
+      renderPaste(gz, *ui_, cache, r, c.justCreated, kNow, true);
+      EXPECT_EQ(gz.status(), 200) << c.what;
+      EXPECT_EQ(gz.codingKept(), c.spliced) << c.what;
+      EXPECT_EQ(gz.sentHeaders().value("Content-Security-Policy"), ui_->contentSecurityPolicy())
+          << c.what;
+      if (c.spliced) {
+        EXPECT_EQ(gz.sentHeaders().value("Content-Encoding"), "gzip") << c.what;
+        EXPECT_EQ(gunzip(gz.body()), plain.body()) << c.what;
+        EXPECT_LT(gz.body().size(), plain.body().size()) << c.what;
+        EXPECT_EQ(gz.sentHeaders().has("ETag"), !c.justCreated) << c.what;
+        EXPECT_EQ(gz.sentHeaders().value("Cache-Control"), c.justCreated ? "private, no-store" : "")
+            << c.what;
+        if (!c.justCreated) {
+          // The identity tag with the coding's suffix.
+          EXPECT_EQ(gz.sentHeaders().value("ETag"),
+                    http::tagWithSuffix(plain.sentHeaders().value("ETag"), "-gz"))
+              << c.what;
+        }
+      } else {
+        // Left to the encoding middleware, as any other answer.
+        EXPECT_EQ(gz.body(), plain.body()) << c.what;
+        EXPECT_FALSE(gz.sentHeaders().has("Content-Encoding")) << c.what;
+      }
+    }
+    EXPECT_EQ(cache.entries(), 1u) << c.what;
+  }
+  // Another view count is another page, and another tag; the same page keeps its tag.
+  PasteRow r = row();
+  r.Content = code;
+  MarkupCache cache(1 << 20);
+  auto tagOf = [&](const PasteRow& x) {
+    http::ResponseWriter w;
+    renderPaste(w, *ui_, cache, x, false, kNow, true);
+    return std::string(w.sentHeaders().value("ETag"));
+  };
+  const std::string first = tagOf(r);
+  EXPECT_EQ(tagOf(r), first);
+  r.ViewCount += 1;
+  EXPECT_NE(tagOf(r), first);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "api/access.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
+#include "http/compression.h"
 #include "http/reply.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
@@ -13,6 +14,16 @@
 #include "web/unlock_cookie.h"
 
 namespace vorlane {
+namespace {
+
+// Whether the page goes out gzipped. gzip wins a tie with br here: its form of the content parts
+// is made once per cached markup, while br would compress the whole page at every view.
+bool wantsGzip(const http::Request& r) {
+  if (r.method == "HEAD") return false;
+  return http::negotiateCoding(r.headers.list("Accept-Encoding"), true) == http::Coding::kGzip;
+}
+
+}  // namespace
 
 void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) {
@@ -55,7 +66,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       std::string_view password = form.value("password");
       if (!acceptsPassword(row.PasswordHash, password)) {
         if (!password.empty()) chargeWrongPassword(cfg.limits, record, r, true);
-        renderPage(w, ui, "unlock.html", unlockPageData(row, true, now));
+        renderPage(w, ui, "unlock.html", unlockPageData(row, true, now), pasteCaching(row));
         return;
       }
       w.header().add("Set-Cookie", unlockSetCookie(row.ID, now));
@@ -64,12 +75,12 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, row, false, now);
+      renderPaste(w, ui, markup, row, false, now, wantsGzip(r));
       return;
     }
     auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
     if (!cookie || !isUnlockProof(row.ID, *cookie, now)) {
-      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now));
+      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }
   }
@@ -78,7 +89,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   store.IncrementViews(row.ID);
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
-  renderPaste(w, ui, markup, row, r.query.get("created") == "1", now);
+  renderPaste(w, ui, markup, row, r.query.get("created") == "1", now, wantsGzip(r));
 }
 
 }  // namespace vorlane

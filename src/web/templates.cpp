@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "http/entity_tag.h"
 #include "http/reply.h"
 #include "text/escape.h"
 #include "text/log_text.h"
@@ -246,6 +247,7 @@ std::string contentSecurityPolicy(std::string_view scriptSources) {
 struct WebUI::Impl {
   WebUIOptions options;
   std::string csp;  // the Content-Security-Policy of every rendered page
+  std::string cssVersion;
   // Rendering calls non-const members of the engine, but with neither partials nor lambdas in a
   // template (includes are expanded beforehand) it only reads the parsed tree, so concurrent
   // executions of one template are safe.
@@ -262,7 +264,10 @@ std::expected<std::unique_ptr<WebUI>, Error> WebUI::parse(const std::vector<embe
   };
   Sources own, shared;
   std::map<std::string, std::string, std::less<>> definedIn;
+  std::string cssVersion;
   for (const auto& f : files) {
+    // The same hash as the static server's tag of the file, so the link names these bytes.
+    if (f.path == "static/app.css") cssVersion = http::contentHash(f.data);
     if (!isPageTemplate(f.path)) continue;
     std::string name(f.path.substr(f.path.rfind('/') + 1));
     auto split = splitDefines(f.data);
@@ -278,6 +283,7 @@ std::expected<std::unique_ptr<WebUI>, Error> WebUI::parse(const std::vector<embe
   }
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->cssVersion = std::move(cssVersion);
   std::set<std::string> hashes;
   auto add = [&](const std::string& name, const std::string& src,
                  std::string_view file) -> std::optional<Error> {
@@ -335,6 +341,7 @@ std::expected<std::string, Error> WebUI::execute(std::string_view name,
   ctx["NavNew"] = mustache::data(pageName != nullptr && *pageName == "new");
   ctx["NavHistory"] = mustache::data(pageName != nullptr && *pageName == "history");
   ctx["GitURL"] = mustache::data(impl_->options.gitURL);
+  ctx["AppCssVersion"] = mustache::data(impl_->cssVersion);
 
   std::string out;
   out.reserve(estimate);
@@ -351,7 +358,7 @@ std::expected<std::unique_ptr<WebUI>, Error> NewWebUI(WebUIOptions options) {
 std::expected<std::unique_ptr<WebUI>, Error> NewWebUI() { return NewWebUI(webUIOptionsFromEnv()); }
 
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
-                const PageData& data) {
+                const PageData& data, PageCaching caching) {
   auto page = ui.execute(name, data);
   if (!page) {
     logf("page {}: answered 500: template error: {}", name, text::forLog(page.error().message));
@@ -360,6 +367,16 @@ void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
+  switch (caching) {
+    case PageCaching::kUnmarked:
+      break;
+    case PageCaching::kTagged:
+      w.header().set("ETag", "\"p." + http::contentHash(*page) + "\"");
+      break;
+    case PageCaching::kPrivate:
+      w.header().set("Cache-Control", "private, no-store");
+      break;
+  }
   w.write(std::move(*page));
 }
 

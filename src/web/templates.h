@@ -73,7 +73,9 @@ class WebUI {
       const std::vector<embedded::File>& files, WebUIOptions options);
 
   // Renders the template `name` with `data`, plus the keys every page's frame reads: "GitURL",
-  // and "NavNew" / "NavHistory", true when "Page" is "new" / "history". Fails, with nothing
+  // "AppCssVersion" (the hash that names the current stylesheet in its link, so it can be cached
+  // for good; empty when the files parsed hold no "static/app.css"), and "NavNew" /
+  // "NavHistory", true when "Page" is "new" / "history". Fails, with nothing
   // produced, when no template has that name or the engine reports an error.
   std::expected<std::string, Error> execute(std::string_view name, const PageData& data) const;
 
@@ -101,10 +103,19 @@ std::string contentSecurityPolicy(std::string_view scriptSources);
 std::expected<std::unique_ptr<WebUI>, Error> NewWebUI();
 std::expected<std::unique_ptr<WebUI>, Error> NewWebUI(WebUIOptions options);
 
+// How a rendered page may be cached.
+enum class PageCaching {
+  kUnmarked,  // no caching fields
+  kTagged,    // an ETag made from the page's bytes: correct whatever the page shows
+  kPrivate,   // Cache-Control "private, no-store": pages of secrets (protected or burned
+              // pastes, a deletion token)
+};
+
 // Answers the page `name` of `ui` rendered from `data`: status 200 with Content-Type
-// "text/html; charset=utf-8" and the set's Content-Security-Policy. When rendering fails: status
-// 500 with the plain text "template error: " and the engine's message.
+// "text/html; charset=utf-8", the set's Content-Security-Policy and the caching fields of
+// `caching`. When rendering fails: status 500 with the plain text "template error: " and the
+// engine's message, with no ETag.
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
-                const PageData& data);
+                const PageData& data, PageCaching caching = PageCaching::kUnmarked);
 
 }  // namespace vorlane

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "http/entity_tag.h"
+
 namespace vorlane {
 namespace {
 
@@ -204,10 +206,18 @@ TEST(PageFrame, HeadTopBarAndFootOnEveryPage) {
       {"paste.html", "paste", false, false},
       {"unlock.html", "unlock", false, false},
   };
+  // The link names the stylesheet by the hash its tag is made of.
+  std::string cssVersion;
+  for (const auto& f : embedded::files()) {
+    if (f.path == "static/app.css") cssVersion = http::contentHash(f.data);
+  }
+  ASSERT_EQ(cssVersion.size(), 16u);
   const std::string head =
       "<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<link rel=\"stylesheet\" href=\"/static/app.css\">\n"
+      "<link rel=\"stylesheet\" href=\"/static/app.css?v=" +
+      cssVersion +
+      "\">\n"
       "<div class=\"topbar\">\n";
   for (const auto& c : cases) {
     std::string out = render(**ui, c.tmpl, PageData().text("Page", c.page));
