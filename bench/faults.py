@@ -17,6 +17,9 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               p99 stays under 1 s and the excess gets 503
   idle        19,980 idle connections from one host: a client from another address is served
   barelf      a chunk line ending in a bare LF: 400 and a close, at once
+  abuse       password guessing through the API (429 after the per-client limit, and across
+              rotating addresses after the per-paste one), lookups that miss (429 within a
+              bound), the can-upload limit, and the browser-safety headers on every HTML route
 
 Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 20]
 """
@@ -524,6 +527,184 @@ def bare_lf(tools, tmp, src):
                f"answers {statuses or 'none'}, {'closed' if ex.closed_by_server else 'open'} "
                f"after {took * 1000:.0f} ms")
         ex.sock.close()
+# ---- abuse from the open internet ----
+
+def keepalive(port, source):
+    import http.client
+    return http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=(source, 0))
+
+
+def get_on(conn, path, headers=None):
+    conn.request("GET", path, headers=headers or {})
+    r = conn.getresponse()
+    r.read()
+    return r.status, r.getheader("Retry-After")
+
+
+def multipart_body(items, boundary="faults-boundary"):
+    out = []
+    for i, data in enumerate(items):
+        out.append(f'--{boundary}\r\nContent-Disposition: form-data; name="f"; '
+                   f'filename="part{i}.bin"\r\nContent-Type: application/octet-stream\r\n\r\n'
+                   .encode() + data + b"\r\n")
+    out.append(f"--{boundary}--\r\n".encode())
+    return b"".join(out), {"Content-Type": f"multipart/form-data; boundary={boundary}"}
+
+
+def abuse(tools, tmp, src):
+    srv = h.Vorlane(tools.vorlane, tmp, "abuse").start()
+    pid = make_paste(srv, src, {"content": "the secret\n", "password": "correct horse"})
+
+    # Guessing from one address, as fast as answers come: 5 a minute get a derivation.
+    conn = keepalive(srv.port, h.source_address(src.take(1)))
+    t0 = time.time()
+    statuses = [get_on(conn, f"/api/pastes/{pid}", {"X-Paste-Password": f"guess{i}"})
+                for i in range(40)]
+    conn.close()
+    derived = sum(1 for st, _ in statuses if st == 401)
+    first429 = next((i for i, (st, _) in enumerate(statuses) if st == 429), None)
+    retry = next((ra for st, ra in statuses if st == 429), None)
+    ok = derived == 5 and first429 == 5 and retry is not None and int(retry) >= 1
+    report("password guesses via API, one address", ok,
+           f"40 guesses in {time.time() - t0:.1f} s: {derived} answered 401, first 429 at "
+           f"guess {first429 + 1 if first429 is not None else 'none'} (Retry-After {retry}); "
+           f"limit 5 per minute")
+
+    # Rotating addresses: one guess from each of 300, 16 at a time. The paste's own bucket
+    # (20 a minute over all clients) bounds the derivations; concurrent attempts may overshoot
+    # it by the derivations under way.
+    other = make_paste(srv, src, {"content": "another secret\n", "password": "battery staple"})
+    base = src.take(300)
+    results = []
+    lock = threading.Lock()
+
+    def guess(i):
+        st, hd, _ = h.request(srv.port, "GET", f"/api/pastes/{other}",
+                              headers={"X-Paste-Password": f"rot{i}"},
+                              source=h.source_address(base + i))
+        with lock:
+            results.append((st, hd.get("Retry-After")))
+
+    t0 = time.time()
+    threads = []
+    for i in range(300):
+        t = threading.Thread(target=guess, args=(i,))
+        t.start()
+        threads.append(t)
+        if len(threads) >= 16:
+            threads.pop(0).join()
+    for t in threads:
+        t.join()
+    took = time.time() - t0
+    derived = sum(1 for st, _ in results if st == 401)
+    limited = sum(1 for st, _ in results if st == 429)
+    # The right password from yet another address is refused too until a token is back.
+    st, hd, _ = h.request(srv.port, "GET", f"/api/pastes/{other}",
+                          headers={"X-Paste-Password": "battery staple"},
+                          source=h.source_address(src.take(1)))
+    ok = derived <= 20 + 16 and derived + limited == 300 and st == 429
+    report("password guesses via API, 300 rotating addresses", ok,
+           f"{derived} answered 401 (derived), {limited} answered 429, in {took:.1f} s; bound "
+           f"20 a minute per paste (+16 in flight); then the right password: {st} "
+           f"(Retry-After {hd.get('Retry-After')})")
+
+    # Misses from one address: 600 a minute, then every lookup by id is refused.
+    alphabet = "23456789abcdefghjkmnpqrstuvwxyz"
+    rnd = random.Random(7)
+    conn = keepalive(srv.port, h.source_address(src.take(1)))
+    t0 = time.time()
+    misses = blocked = 0
+    hit_after = None
+    for _ in range(3000):
+        guess_id = "".join(rnd.choice(alphabet) for _ in range(6))
+        st, _ = get_on(conn, f"/api/pastes/{guess_id}")
+        misses += st == 404
+        blocked += st == 429
+    hit_after, _ = get_on(conn, f"/raw/{make_paste(srv, src, {'content': 'public'})}")
+    conn.close()
+    took = time.time() - t0
+    space = len(alphabet) ** 6
+    per_sec = 600 / 60
+    # The bucket refills at 10 a second while the run goes on.
+    allowed = 600 + int(per_sec * took) + 1
+    ok = misses <= allowed and misses + blocked == 3000 and hit_after == 429
+    report("lookups that miss, one address", ok,
+           f"3000 random ids in {took:.1f} s: {misses} answered 404 (bound {allowed}), {blocked} "
+           f"429; an existing "
+           f"id then: {hit_after}; walking {space:,} ids at {per_sec:.0f}/s takes "
+           f"{space / per_sec / 86400 / 365:.1f} years per address (was about 15 hours)")
+
+    # Can uploads from one address: 6 at once of 16 items of 1 MiB; 3 a minute are taken.
+    body, hdrs = multipart_body([bytes([i]) * (1 << 20) for i in range(16)])
+    upload_src = h.source_address(src.take(1))
+    ups = []
+
+    def upload():
+        try:
+            st, hd, _ = h.request(srv.port, "POST", "/api/pastes/can", body, hdrs,
+                                  source=upload_src, timeout=60)
+            got = (st, hd.get("Retry-After"))
+        except OSError as e:  # a refusal may close the connection before the body is sent
+            got = (type(e).__name__, None)
+        with lock:
+            ups.append(got)
+
+    def db_bytes():
+        return sum(os.path.getsize(p) for p in (srv.db, srv.db + "-wal") if os.path.exists(p))
+
+    db_before = db_bytes()
+    h.reset_peak(srv.pid)
+    t0 = time.time()
+    threads = [threading.Thread(target=upload) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    took = time.time() - t0
+    db_added = (db_bytes() - db_before) / (1 << 20)
+    accepted = sum(1 for st, _ in ups if st == 201)
+    # A refusal is answered before the body is read and the connection closed, so a client
+    # still sending its 16 MiB may see the close first; one more upload that sends only its
+    # head shows the answer itself.
+    refused = sum(1 for st, _ in ups if st == 429 or isinstance(st, str))
+    with socket.create_connection(("127.0.0.1", srv.port), timeout=10,
+                                  source_address=(upload_src, 0)) as sock:
+        head = (f"POST /api/pastes/can HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                f"{hdrs['Content-Type']}\r\nContent-Length: {len(body)}\r\n\r\n")
+        sock.sendall(head.encode())
+        answer = sock.recv(4096).decode("latin-1")
+    status_line = answer.split("\r\n", 1)[0]
+    retry = re.search(r"(?im)^retry-after: *(\d+)", answer)
+    ok = (accepted == 3 and refused == 3 and " 429 " in status_line + " " and retry is not None
+          and retry.group(1) == "20")
+    report("can uploads, 6 at once from one address", ok,
+           f"{accepted} answered 201, {refused} refused before their body "
+           f"({', '.join(sorted(set(str(st) for st, _ in ups if st != 201)))}), in {took:.1f} s; "
+           f"the next upload's head alone: {status_line!r}, Retry-After "
+           f"{retry.group(1) if retry else None}; database +{db_added:.0f} MiB")
+
+    # Browser-safety headers on every HTML route.
+    st, _, b = h.request(srv.port, "POST", "/api/pastes/can", *multipart_body([b"x"]),
+                         source=h.source_address(src.take(1)))
+    can = json.loads(b)["id"]
+    open_id = make_paste(srv, src, {"content": "open"})
+    routes = ["/new", "/history", "/settings", f"/{open_id}", f"/{pid}", f"/unlock/{pid}",
+              f"/can/{can}", "/nosuch", "/", "/static/"]
+    missing = []
+    for path in routes:
+        st, hd, body_bytes = h.request(srv.port, "GET", path, source=h.source_address(src.take(1)))
+        csp = hd.get("Content-Security-Policy", "")
+        need = ["frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'"]
+        good = (all(n in csp for n in need) and "unsafe-inline" not in csp
+                and hd.get("X-Content-Type-Options") == "nosniff"
+                and hd.get("Referrer-Policy") == "no-referrer"
+                and (b"<script>" not in body_bytes or "'sha256-" in csp))
+        if not good:
+            missing.append(f"{path} ({st})")
+    report("CSP and safety headers on every HTML route", not missing and srv.alive(),
+           f"{len(routes) - len(missing)} of {len(routes)} routes carry CSP (scripts by hash, "
+           f"frame-ancestors/object-src/base-uri 'none'), nosniff and no-referrer"
+           + (f"; missing: {', '.join(missing)}" if missing else ""))
     srv.stop()
 
 
@@ -531,7 +712,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
-                    default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf")
+                    default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,abuse")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -559,6 +740,8 @@ def main():
         idle_flood(tools, tmp, src)
     if "barelf" in wanted:
         bare_lf(tools, tmp, src)
+    if "abuse" in wanted:
+        abuse(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

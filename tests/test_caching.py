@@ -164,10 +164,10 @@ def test_cache_control_of_public_protected_and_burn_answers(server, make_server)
     assert status == 200 and b"secret" in body
     assert one(hdrs, "ETag") is None and one(hdrs, "Cache-Control") == "private, no-store"
 
-    # The page that shows a deletion token right after creation is private.
-    status, hdrs, _ = server.request(
-        "GET", f"/{public['id']}?created=1&token={public['deletion_token']}")
-    assert status == 200
+    # The page right after a creation in the browser (its token stays in the fragment, read by
+    # the page's script) is shown once, to its author: private too.
+    status, hdrs, body = server.request("GET", f"/{public['id']}?created=1")
+    assert status == 200 and b"created-banner" in body
     assert one(hdrs, "ETag") is None and one(hdrs, "Cache-Control") == "private, no-store"
 
 
@@ -321,6 +321,9 @@ def test_stylesheet_is_hashed_immutable_and_ranges_stay_identity(server, big):
     assert (status, body, one(h, "ETag")) == (304, b"", tag)
     assert one(h, "Cache-Control") == "public, max-age=31536000, immutable"
     assert one(h, "Vary") == "Accept-Encoding"
+    # A 304 keeps the browser headers the 200 carries.
+    for name in ("Content-Security-Policy", "X-Content-Type-Options", "Referrer-Policy"):
+        assert one(h, name) == one(hdrs, name) and one(h, name), name
     gz = {"Accept-Encoding": "gzip, br"}
     for method, headers, want_status, want_body in [
         ("GET", {"Range": "bytes=0-9"}, 206, css[:10]),

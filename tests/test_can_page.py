@@ -30,17 +30,19 @@ def test_lists_items_with_escaped_labels(server):
     assert body.endswith("</ul></body></html>")
 
 
-def test_absent_title_shows_the_id_and_expiry_is_ignored(server):
+def test_absent_title_shows_the_id_and_an_expired_can_is_gone(server):
     can = made(server, fields=[("json_items", json.dumps([{"content": "x"}])),
-                               ("expires_in", "1s")])
+                               ("expires_in", "1h")])
     cid = can["id"]
     with sqlite3.connect(server.db_path) as db:
         db.execute("UPDATE pastes SET title = NULL WHERE can_id = ?", (cid,))
-        db.execute("UPDATE paste_cans SET expires_at = 1 WHERE id = ?", (cid,))
         item = db.execute("SELECT id FROM pastes WHERE can_id = ?", (cid,)).fetchone()[0]
     status, _, body = page(server, f"/can/{cid}")
     assert status == 200
     assert f">{item}</a>" in body
+    with sqlite3.connect(server.db_path) as db:
+        db.execute("UPDATE paste_cans SET expires_at = 1 WHERE id = ?", (cid,))
+    assert page(server, f"/can/{cid}")[::2] == (404, "can expired\n")
 
 
 def test_password_and_not_found(server):

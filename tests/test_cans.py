@@ -267,7 +267,13 @@ def test_expiry(server):
     assert listing(server, body["id"])[::2] == (404, {"error": "can expired"})
     with sqlite3.connect(server.db_path) as db:
         (item,), = db.execute("SELECT id FROM pastes WHERE can_id = ?", (body["id"],))
-    assert server.request("GET", f"/api/cans/{body['id']}/items/{item}")[::2] == (200, b"x")
+    # An expired can is expired on every path that reaches it or its items.
+    for path, want in [(f"/api/cans/{body['id']}/items/{item}", b'{"error":"can expired"}\n'),
+                       (f"/api/pastes/{item}", b'{"error":"paste expired"}\n'),
+                       (f"/raw/{item}", b"paste expired\n"),
+                       (f"/{item}", b"paste expired\n"),
+                       (f"/can/{body['id']}", b"can expired\n")]:
+        assert server.request("GET", path)[::2] == (404, want), path
 
     for given, offset in [("1h", 3600), ("1.9s", 1), ("0", 0), ("90m", 5400)]:
         row = can_row(server, made(server, [("expires_in", given), ONE_ITEM])["id"])

@@ -29,4 +29,22 @@ void writePlainPasswordBusy(http::ResponseWriter& w) {
   http::writePlainError(w, 503, kPasswordBusy);
 }
 
+Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
+                       std::string_view recordId, const http::Request& r) {
+  if (!passwordHash) return {Opened::kOpen};
+  std::string_view presented = presentedPassword(r);
+  if (presented.empty()) return {Opened::kRefused};
+  if (auto wait = passwordWait(l, recordId, r)) return {Opened::kLimited, *wait};
+  switch (checkAccess(passwordHash, presented)) {
+    case Access::kOpen:
+      return {Opened::kOpen};
+    case Access::kBusy:
+      return {Opened::kBusy};
+    case Access::kDenied:
+      break;
+  }
+  chargeWrongPassword(l, recordId, r);
+  return {Opened::kRefused};
+}
+
 }  // namespace vorlane

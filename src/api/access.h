@@ -3,13 +3,16 @@
 // now because the process-wide derivation queue is full (storage/password.h).
 //
 // Pure functions of their arguments (a check runs one password derivation, which passwords
-// bounds for the whole process); safe on any thread.
+// bounds for the whole process), but for openWithLimits, which charges the limiter it is given
+// (synchronised by itself); safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/rate_limit.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -41,5 +44,24 @@ inline constexpr int kPasswordBusyRetryAfterSecs = 1;
 // The answers to Access::kBusy: 503 with Retry-After, as JSON or as plain text.
 void writePasswordBusy(http::ResponseWriter& w);
 void writePlainPasswordBusy(http::ResponseWriter& w);
+
+// What a reader's password does to a protected record on the API and page read paths.
+enum class Opened {
+  kOpen,     // not protected, or the right password
+  kRefused,  // no password or a wrong one (a wrong one is charged)
+  kLimited,  // too many wrong ones lately: nothing was derived
+  kBusy,     // the derivation was refused for want of room: nothing charged, ask to retry
+};
+struct Opening {
+  Opened verdict;
+  int64_t retryAfter = 0;  // whole seconds, for kLimited
+};
+
+// checkAccess under the password limits of `l`: a record whose bucket id is `recordId` (the
+// paste's id; the can's id for a can and its items). No password presented costs nothing; a
+// presented one is first checked against the limits (kLimited when the client's or the record's
+// bucket is empty), then derived, and charged to both when wrong.
+Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
+                       std::string_view recordId, const http::Request& r);
 
 }  // namespace vorlane

@@ -11,12 +11,14 @@
 #include "api/content_type.h"
 #include "api/creation.h"
 #include "api/json_answer.h"
+#include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "base/log.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
 #include "storage/password.h"
+#include "text/log_text.h"
 #include "text/quote.h"
 
 namespace vorlane {
@@ -52,6 +54,8 @@ json::Value itemMeta::toJSON() && {
 
 void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "POST /api/pastes/can";
+  // Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
+  if (!rateLimitCan(cfg.limits, r)) return writeRateLimited(w, canRetryAfter(cfg.limits));
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
   // A file over the item limit is kept only as its name and size: it is refused later anyway.
@@ -105,7 +109,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
       return std::unexpected(passwordBusyRefusal());
     }
     if (!h) {
-      logf("{}: answered 500: hash error: {}", route, h.error().message);
+      logf("{}: answered 500: hash error: {}", route, text::forLog(h.error().message));
       return refuse(500, "hash error", Cause::kServer);
     }
     can.PasswordHash = std::move(*h);
@@ -164,17 +168,24 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}";
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetCan(r.param("id"));
   if (!found) return writeStoreErr(w, kRoute, found.error(), 500, "db error");
-  if (!*found) return writeErr(w, 404, "can not found");
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    return writeErr(w, 404, "can not found");
+  }
   CanRow& can = **found;
   if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
-  switch (checkAccess(can.PasswordHash, r)) {
-    case Access::kOpen:
+  const Opening access = openWithLimits(cfg.limits, can.PasswordHash, can.ID, r);
+  switch (access.verdict) {
+    case Opened::kOpen:
       break;
-    case Access::kDenied:
+    case Opened::kLimited:
+      return writeRateLimited(w, access.retryAfter);
+    case Opened::kRefused:
       return writeErr(w, 401, "password required");
-    case Access::kBusy:
+    case Opened::kBusy:
       return writePasswordBusy(w);
   }
   auto rows = store.ListCanItems(can.ID);
@@ -190,36 +201,41 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, 200, v);
 }
 
-// The item's own can decides the password; the can id in the path is not consulted. Neither the
-// can's expiry nor views nor burning apply here.
+// The item's own can decides the password and the expiry (the store gives an item its can's);
+// the can id in the path is not consulted. Neither views nor burning apply here.
 //
 // An item made from an uploaded file (the only kind stored without a language) is named by its
 // title, which holds the file's name, so a browser saves it under that name; `?download=1` asks
 // for it to be saved rather than shown. A text item is no file and has no name to give.
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetPaste(r.param("item"));
   // A failed lookup reads as no item, unless the engine is unavailable.
   if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
-  if (!*found) return writeErr(w, 404, "item not found");
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    return writeErr(w, 404, "item not found");
+  }
   PasteRow& item = **found;
   if (!item.CanID) return writeErr(w, 404, "not a can item");
-  auto can = store.GetCan(*item.CanID);
-  if (!can) return writeStoreErr(w, kRoute, can.error(), 500, "db error");
-  if ((*can && (*can)->PasswordHash) || item.PasswordHash || item.BurnAfterRead) {
+  if (isExpired(item.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
+  // The item carries its can's password hash.
+  if (item.PasswordHash || item.BurnAfterRead) {
     markPrivate(w);
   } else {
     w.header().set("ETag", contentTag(item));
   }
-  if (*can) {
-    switch (checkAccess((*can)->PasswordHash, r)) {
-      case Access::kOpen:
-        break;
-      case Access::kDenied:
-        return writeErr(w, 401, "password required");
-      case Access::kBusy:
-        return writePasswordBusy(w);
-    }
+  const Opening access = openWithLimits(cfg.limits, item.PasswordHash, *item.CanID, r);
+  switch (access.verdict) {
+    case Opened::kOpen:
+      break;
+    case Opened::kLimited:
+      return writeRateLimited(w, access.retryAfter);
+    case Opened::kRefused:
+      return writeErr(w, 401, "password required");
+    case Opened::kBusy:
+      return writePasswordBusy(w);
   }
   const bool download = r.query.get("download") == "1";
   const bool isFile = !item.Language;

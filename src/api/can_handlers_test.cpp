@@ -135,7 +135,9 @@ TEST_F(CanHandlersTest, ExpiryAndPasswordOfTheCanAndItsItems) {
   a = getCan(id, "password=pw");
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, "{\"error\":\"can expired\"}\n");
-  EXPECT_EQ(getItem(item, "password=pw").status, 200);  // items ignore their can's expiry
+  a = getItem(item, "password=pw");  // an item ends with its can
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "{\"error\":\"can expired\"}\n");
 }
 
 // The answers when the database under the store fails.
@@ -159,13 +161,14 @@ TEST_F(CanHandlersTest, FailingDatabaseAnswers) {
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, "{\"error\":\"item not found\"}\n");
 
-  // The item's lookup reads the can's password but not its expiry; the can's lookup does.
+  // The item's lookup reads its can's password and expiry with it: when the can's row cannot be
+  // read, neither can the item, which reads as none.
   ASSERT_TRUE(
       bench_.exec("ALTER TABLE gone RENAME TO pastes; "
                   "ALTER TABLE paste_cans DROP COLUMN expires_at"));
-  a = getItem(item);  // the item is found, its can cannot be read
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body, kDbError);
+  a = getItem(item);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "{\"error\":\"item not found\"}\n");
   a = getCan(id);
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, kDbError);

@@ -104,7 +104,9 @@ class HandlerBench {
   std::string dbPath() const { return dir_ + "/t.db"; }
 
   FakeClock clock{1'700'000'000};
-  limiter limits{clock};
+  // Uploads are limited per client as creation is; these benches make many from one address,
+  // and the upload limit has tests of its own.
+  limiter limits{clock, {}, LimitSettings{.can = RatePolicy::perMinute(1'000'000)}};
   http::LinkBase links;  // relative links unless a request names its Host
   std::unique_ptr<Store> store;
 

@@ -137,18 +137,26 @@ json::Value PasteHandlers::createdJSON(const Paste& created) {
 }
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetPaste(r.param("id"));
   if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
-  if (!*found) return writeErr(w, 404, "paste not found");
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    return writeErr(w, 404, "paste not found");
+  }
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
-  switch (checkAccess(row.PasswordHash, r)) {
-    case Access::kOpen:
+  const Opening access =
+      openWithLimits(cfg.limits, row.PasswordHash, row.CanID.value_or(row.ID), r);
+  switch (access.verdict) {
+    case Opened::kOpen:
       break;
-    case Access::kDenied:
+    case Opened::kLimited:
+      return writeRateLimited(w, access.retryAfter);
+    case Opened::kRefused:
       return writeErr(w, 401, "password required");
-    case Access::kBusy:
+    case Opened::kBusy:
       return writePasswordBusy(w);
   }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
@@ -168,10 +176,14 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
 }
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetPaste(r.param("id"));
   // A failed lookup reads as no paste, unless the engine is unavailable.
   if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
-  if (!*found) return http::writePlainError(w, 404, "not found");
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    return http::writePlainError(w, 404, "not found");
+  }
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "paste expired");
@@ -196,11 +208,15 @@ namespace {
 // What both deletion endpoints check before deleting: a token is given, the paste exists (a
 // failed lookup counts as none unless the engine is unavailable), and the token matches the
 // paste's. Answers the refusal and returns none when a check fails, else returns the paste.
-std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
+std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::ResponseWriter& w,
                                          const http::Request& r, std::string_view route) {
   std::string_view token = r.query.get("token");
   if (token.empty()) {
     writeErr(w, 400, "token required");
+    return std::nullopt;
+  }
+  if (auto wait = lookupWait(limits, r)) {
+    writeRateLimited(w, *wait);
     return std::nullopt;
   }
   auto found = store.GetPaste(r.param("id"));
@@ -209,6 +225,7 @@ std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
     return std::nullopt;
   }
   if (!*found) {
+    chargeMiss(limits, r);
     writeErr(w, 404, "paste not found");
     return std::nullopt;
   }
@@ -223,7 +240,7 @@ std::optional<PasteRow> pasteForDeletion(Store& store, http::ResponseWriter& w,
 
 void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "DELETE /api/pastes/{id}";
-  auto row = pasteForDeletion(store, w, r, kRoute);
+  auto row = pasteForDeletion(store, cfg.limits, w, r, kRoute);
   if (!row) return;
   if (auto done = store.SoftDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
@@ -233,7 +250,7 @@ void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r)
 
 void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "DELETE /api/pastes/{id}/redeem";
-  auto row = pasteForDeletion(store, w, r, kRoute);
+  auto row = pasteForDeletion(store, cfg.limits, w, r, kRoute);
   if (!row) return;
   if (auto done = store.HardDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");

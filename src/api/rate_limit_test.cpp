@@ -63,6 +63,91 @@ TEST(Limiter, PruningKeepsMemoryBoundedAndChangesNoAnswer) {
   EXPECT_FALSE(l.allow("busy", 1.0 / 12, 5));
 }
 
+http::Request from(const char* remote) {
+  http::Request r;
+  r.remoteAddr = remote;
+  return r;
+}
+
+TEST(Limiter, WaitTellsWhenTheNextTokenComesAndTakesNothing) {
+  FakeClock c;
+  limiter l(c);
+  EXPECT_EQ(l.wait("k"), 0);  // never used: full
+  EXPECT_EQ(l.size(), 0u);    // and still not created
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(l.allow("k", 0.5, 2));
+  EXPECT_DOUBLE_EQ(l.wait("k"), 2.0);
+  c.advance(1500ms);
+  EXPECT_DOUBLE_EQ(l.wait("k"), 0.5);
+  c.advance(500ms);
+  EXPECT_EQ(l.wait("k"), 0);
+  EXPECT_TRUE(l.allow("k", 0.5, 2));
+}
+
+// Wrong passwords are charged per record and client and per record over all clients; right ones
+// and the waits themselves cost nothing.
+TEST(PasswordLimits, PerClientAndPerRecordAcrossClients) {
+  FakeClock c;
+  LimitSettings s;
+  s.password = RatePolicy::perMinute(2);
+  s.recordPassword = RatePolicy::perMinute(3);
+  limiter l(c, {}, s);
+  auto a = from("10.0.0.1:1"), b = from("10.0.0.2:1"), d = from("10.0.0.3:1");
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(passwordWait(l, "rec", a)) << "waits are free";
+  chargeWrongPassword(l, "rec", a);
+  chargeWrongPassword(l, "rec", a);
+  EXPECT_EQ(passwordWait(l, "rec", a), 30);   // the client's bucket: one token per 30 s
+  EXPECT_FALSE(passwordWait(l, "rec", b));    // another client still may
+  EXPECT_FALSE(passwordWait(l, "other", a));  // and so may this one on another record
+  chargeWrongPassword(l, "rec", b);
+  EXPECT_EQ(passwordWait(l, "rec", d), 20);  // three wrong ones spent the record's bucket
+  // The form charges the client for every post itself and asks only about the record.
+  EXPECT_EQ(passwordWait(l, "rec", d, true), 20);
+  c.advance(20s);
+  EXPECT_FALSE(passwordWait(l, "rec", d));
+  auto left = passwordWait(l, "rec", a);  // a third of a token still missing: 10 s, rounded up
+  ASSERT_TRUE(left);
+  EXPECT_GE(*left, 10);
+  EXPECT_LE(*left, 11);
+}
+
+TEST(MissLimits, ChargedOnlyForMissesButCheckedForEveryLookup) {
+  FakeClock c;
+  LimitSettings s;
+  s.miss = RatePolicy::perMinute(3);
+  limiter l(c, {}, s);
+  auto a = from("10.0.0.1:1"), b = from("[::1]:2");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(lookupWait(l, a)) << i;
+    chargeMiss(l, a);
+  }
+  EXPECT_EQ(lookupWait(l, a), 20);
+  EXPECT_FALSE(lookupWait(l, b));
+  c.advance(19500ms);
+  EXPECT_EQ(lookupWait(l, a), 1);  // rounded up, never 0 while refused
+  c.advance(500ms);
+  EXPECT_FALSE(lookupWait(l, a));
+  // Refilled completely, the client's bucket is dropped on its next lookup.
+  c.advance(60s);
+  EXPECT_EQ(l.size(), 1u);
+  EXPECT_FALSE(lookupWait(l, a));
+  EXPECT_EQ(l.size(), 0u);
+}
+
+TEST(CanLimits, OwnBucketPerClient) {
+  FakeClock c;
+  LimitSettings s;
+  s.can = RatePolicy::perMinute(2);
+  limiter l(c, {}, s);
+  auto a = from("10.0.0.1:1");
+  EXPECT_TRUE(rateLimitCan(l, a));
+  EXPECT_TRUE(rateLimitCan(l, a));
+  EXPECT_FALSE(rateLimitCan(l, a));
+  EXPECT_TRUE(rateLimitCreate(l, a));  // paste creation is another bucket
+  EXPECT_TRUE(rateLimitCan(l, from("10.0.0.2:1")));
+  c.advance(30s);
+  EXPECT_TRUE(rateLimitCan(l, a));
+}
+
 TEST(ClientIP, DropsThePortKeepsBrackets) {
   struct Case {
     const char* remote;

@@ -5,6 +5,7 @@
 #include "api/json_answer.h"
 #include "base/log.h"
 #include "http/reply.h"
+#include "text/log_text.h"
 
 namespace vorlane {
 namespace {
@@ -24,7 +25,8 @@ int answerStatus(http::ResponseWriter& w, std::string_view route, const Error& e
 }  // namespace
 
 void logStoreFailure(std::string_view route, int status, const Error& e) {
-  logf("storage failure: {}: answered {}: {}", route, status, e.message);
+  // The engine's message may quote what the client sent (a value in a constraint's text).
+  logf("storage failure: {}: answered {}: {}", route, status, text::forLog(e.message, 512));
 }
 
 void writeStoreErr(http::ResponseWriter& w, std::string_view route, const Error& e, int status,

@@ -215,6 +215,16 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
       return refuse(400, "the form holds no file", fmt::format("curl -F file=@x {}/", base));
     }
     if (files > 1) {
+      // Several files make a can, so the upload also answers to the can limit, which only the
+      // form's file count could tell apart from a paste's; the creation token spent above keeps
+      // a refused client from having its bodies read at all.
+      if (!rateLimitCan(cfg.limits, r)) {
+        const int64_t wait = canRetryAfter(cfg.limits);
+        if (json) return writeRateLimited(w, wait);
+        w.header().set("Retry-After", std::to_string(wait));
+        return http::writePlainError(
+            w, 429, fmt::format("can rate limit exceeded; try again in {} seconds", wait));
+      }
       if (options->burnGiven || options->slug) {
         return refuse(400, "burn and slug apply to a single paste, not to a can",
                       "one file per upload for those options");

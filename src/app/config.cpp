@@ -41,6 +41,10 @@ Config loadConfig() {
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
+  c.CansPerMinute = envPerMinuteOr("VORLANE_CANS_PER_MINUTE", 3);
+  c.PasswordTriesPerMinute = envPerMinuteOr("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5);
+  c.RecordPasswordTriesPerMinute = envPerMinuteOr("VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE", 20);
+  c.MissesPerMinute = envPerMinuteOr("VORLANE_MISSES_PER_MINUTE", 600);
   c.AccessLog = envOr("VORLANE_ACCESS_LOG", "");
   c.LogFormat = envOr("VORLANE_LOG_FORMAT", "");
   c.MetricsAddr = envOr("VORLANE_METRICS_ADDR", "");
@@ -86,6 +90,13 @@ int64_t edgeMaxConns(uint64_t nofile) {
   uint64_t reserve = std::max<uint64_t>(256, nofile / 8);
   if (nofile < reserve + 64) return 64;
   return static_cast<int64_t>(std::min<uint64_t>(nofile - reserve, uint64_t{1} << 24));
+}
+
+int64_t envPerMinuteOr(const char* k, int64_t d) {
+  // A million a minute is no limit at all; the cap keeps the bucket's arithmetic exact.
+  constexpr int64_t kMax = 1'000'000'000;
+  int64_t v = envIntOr(k, d);
+  return v < 1 ? d : std::min(v, kMax);
 }
 
 std::chrono::seconds loadShutdownTimeout() {

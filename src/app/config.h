@@ -20,6 +20,12 @@ struct Config {
   // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
   // http::TrustedProxies::parse at start. Empty: the peer is always the client.
   std::string TrustedProxies;
+  // Per-minute rate limits (each a burst of that many, refilled evenly over a minute); see
+  // loadLimitSettings.
+  int64_t CansPerMinute;                 // can uploads per client
+  int64_t PasswordTriesPerMinute;        // password attempts on one record per client
+  int64_t RecordPasswordTriesPerMinute;  // wrong passwords on one record over all clients
+  int64_t MissesPerMinute;               // lookups of ids that name nothing, per client
   // The access log's switch ("on", "off") and format ("plain", "json"); read by
   // parseAccessLogSettings (app/access_log.h) at start. Empty: on, plain.
   std::string AccessLog;
@@ -30,6 +36,9 @@ struct Config {
   // start. Empty: built from each request's Host.
   std::string BaseURL;
 };
+
+// A per-minute limit read as envIntOr reads it; `d` when the value is below 1 as well.
+int64_t envPerMinuteOr(const char* k, int64_t d);
 
 // The value of variable `k` when it is set and not empty, else `d`.
 std::string envOr(const char* k, std::string_view d);

@@ -46,6 +46,23 @@ TEST(EnvIntOr, ReadsOnlyWholeDecimalIntegers) {
   unsetenv("VORLANE_TEST_INT");
 }
 
+TEST(EnvPerMinuteOr, BelowOneTakesTheDefaultAndHugeValuesAreCapped) {
+  struct Case {
+    const char* value;
+    int64_t want;
+  } cases[] = {{nullptr, 7}, {"", 7},   {"1", 1}, {"600", 600},
+               {"0", 7},     {"-3", 7}, {"x", 7}, {"99999999999", 1'000'000'000}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("VORLANE_TEST_RATE");
+    } else {
+      setenv("VORLANE_TEST_RATE", c.value, 1);
+    }
+    EXPECT_EQ(envPerMinuteOr("VORLANE_TEST_RATE", 7), c.want) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("VORLANE_TEST_RATE");
+}
+
 TEST(EnvOr, EmptyCountsAsUnset) {
   setenv("VORLANE_TEST_STR", "", 1);
   EXPECT_EQ(envOr("VORLANE_TEST_STR", ":8080"), ":8080");

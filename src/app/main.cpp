@@ -138,7 +138,12 @@ int main(int argc, char** argv) {
   // Requests without a usable Host get links to the listen address, when clients can reach it.
   http::LinkBase links(std::move(baseUrl), *trusted,
                        listenAt ? http::listenAuthority(listenAt->host, listenAt->port) : "");
-  limiter limits(clock, std::move(*trusted));
+  limiter limits(
+      clock, std::move(*trusted),
+      LimitSettings{.can = RatePolicy::perMinute(cfg.CansPerMinute),
+                    .password = RatePolicy::perMinute(cfg.PasswordTriesPerMinute),
+                    .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
+                    .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links}, **ui, markup,

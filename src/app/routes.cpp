@@ -61,6 +61,24 @@ http::Handler crossOriginRead(http::Handler h) {
   };
 }
 
+// `h` with the headers that keep a browser from misreading or misusing what it answers, set
+// before it runs: no type sniffing, no Referer sent onward (a paste's address is its secret),
+// and a policy under which an HTML answer runs no script, loads nothing from elsewhere and
+// cannot be framed. Template pages replace the policy with theirs, which admits their own
+// scripts by hash; everything else these routes answer (error pages, redirects, the can page,
+// listings, and the answers the recovery and deadline middlewares give in a handler's place)
+// keeps this one. For the routes a browser shows: the page routes, static files and unknown
+// paths. JSON answers are never rendered, and raw and item answers carry their sandbox.
+http::Handler browserSafe(http::Handler h) {
+  static const std::string kPolicy = contentSecurityPolicy("");
+  return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+    w.header().set("X-Content-Type-Options", "nosniff");
+    w.header().set("Referrer-Policy", "no-referrer");
+    w.header().set("Content-Security-Policy", kPolicy);
+    h(w, r);
+  };
+}
+
 }  // namespace
 
 int64_t apiServer::uploadBodyLimit() const {
@@ -106,23 +124,27 @@ std::shared_ptr<http::Router> apiServer::routes() {
               crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem)));
   root->mount("/api", api);
 
-  root->handle("GET", "/can/{id}", bind(&pages_, &PageHandlers::handleCanPage));
+  root->handle("GET", "/can/{id}", browserSafe(bind(&pages_, &PageHandlers::handleCanPage)));
   root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)));
-  root->handle("GET", "/", [](http::ResponseWriter& w, http::Request& r) {
-    http::redirect(w, r, "/history", 302);
-  });
-  root->handle("POST", "/", bind(&upload_, &TerminalUpload::handleUpload), terminal);
-  root->handle("PUT", "/", bind(&upload_, &TerminalUpload::handleUpload), terminal);
-  root->handle("GET", "/new", bind(&pages_, &PageHandlers::handleNewPage));
-  root->handle("GET", "/history", bind(&pages_, &PageHandlers::handleHistoryPage));
-  root->handle("GET", "/settings", bind(&pages_, &PageHandlers::handleSettingsPage));
-  root->handle("", "/static/*", staticHandler);
-  root->handle("GET", "/unlock/{id}", bind(&pages_, &PageHandlers::handlePasteView));
-  root->handle("POST", "/unlock/{id}", bind(&pages_, &PageHandlers::handlePasteView), form);
-  root->handle("GET", "/{id}", bind(&pages_, &PageHandlers::handlePasteView));
-  root->handle("POST", "/{id}", bind(&pages_, &PageHandlers::handlePasteView), form);
+  root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {
+                 http::redirect(w, r, "/history", 302);
+               }));
+  // A browser's form may post here as a terminal does, so its answers get the browser headers.
+  const http::Handler fromTerminal = browserSafe(bind(&upload_, &TerminalUpload::handleUpload));
+  root->handle("POST", "/", fromTerminal, terminal);
+  root->handle("PUT", "/", fromTerminal, terminal);
+  root->handle("GET", "/new", browserSafe(bind(&pages_, &PageHandlers::handleNewPage)));
+  root->handle("GET", "/history", browserSafe(bind(&pages_, &PageHandlers::handleHistoryPage)));
+  root->handle("GET", "/settings", browserSafe(bind(&pages_, &PageHandlers::handleSettingsPage)));
+  root->handle("", "/static/*", browserSafe(staticHandler));
+  const http::Handler pasteView = browserSafe(bind(&pages_, &PageHandlers::handlePasteView));
+  root->handle("GET", "/unlock/{id}", pasteView);
+  root->handle("POST", "/unlock/{id}", pasteView, form);
+  root->handle("GET", "/{id}", pasteView);
+  root->handle("POST", "/{id}", pasteView, form);
 
-  root->notFound([](http::ResponseWriter& w, http::Request&) { writeErr(w, 404, "not found"); });
+  root->notFound(
+      browserSafe([](http::ResponseWriter& w, http::Request&) { writeErr(w, 404, "not found"); }));
   return root;
 }
 

@@ -6,36 +6,20 @@
 #include <string>
 #include <utility>
 
+#include "text/log_text.h"
+
 namespace vorlane::http {
 namespace {
 
 // The request as a report names it: the method and the path, without the query, whose values
-// may be passwords or tokens. Both are the client's text, so they are cut short and every byte
-// outside printable ASCII is written as %XX: a request cannot fill the log or forge its lines.
+// may be passwords or tokens. Both are the client's text, so they are cut short (the original
+// length noted) and every byte outside printable ASCII is written as %XX: a request cannot fill
+// the log or forge its lines.
 std::string describe(const Request& r, const RequestIdFormatter& formatId) {
-  constexpr size_t kMax = 256;
-  std::string out;
-  auto append = [&out](std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (i == kMax) {
-        out += "...";
-        break;
-      }
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c > 0x20 && c < 0x7f) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  };
-  append(r.method);
-  out.push_back(' ');
   std::string_view target = r.target;
-  append(target.substr(0, target.find('?')));
+  std::string out = text::forLog(r.method, 32);
+  out.push_back(' ');
+  out += text::forLog(target.substr(0, target.find('?')));
   if (r.id != 0) out += " (request " + (formatId ? formatId(r.id) : std::to_string(r.id)) + ")";
   return out;
 }
@@ -57,7 +41,8 @@ Middleware recoverer(Reporter report, RequestIdFormatter formatId) {
     std::ostringstream trace;
     trace << boost::stacktrace::stacktrace();
     // Bold red heading, then the trace, so the failure stands out in a terminal.
-    report("\x1b[1;31mpanic: " + what + "\x1b[0m\n" + describe(r, formatId) + "\n" + trace.str());
+    report("\x1b[1;31mpanic: " + text::forLog(what) + "\x1b[0m\n" + describe(r, formatId) + "\n" +
+           trace.str());
     if (r.headers.value("Connection") != "Upgrade") w.writeHeader(500);
   };
 }

@@ -77,9 +77,11 @@ TEST(Middleware, RecoveryAnswers500UnlessSomethingWasWritten) {
   const std::string& report = reports.lines.back();
   std::string_view named = std::string_view(report).substr(report.find("\nGET ") + 1);
   named = named.substr(0, named.find('\n'));
-  EXPECT_TRUE(named.starts_with("GET /y%0A2026/01/01%2000:00:00%20forged%20aaa")) << named;
-  EXPECT_TRUE(named.ends_with("aaa... (request 7)")) << named;
-  EXPECT_LT(named.size(), 300u);
+  EXPECT_TRUE(named.starts_with("GET /y%0A2026/01/01 00:00:00 forged aaa")) << named;
+  EXPECT_TRUE(
+      named.ends_with("aaa\u2026 (" + std::to_string(r.target.size()) + " bytes) (request 7)"))
+      << named;
+  EXPECT_LT(named.size(), 320u);
 }
 
 TEST(Middleware, DeadlineTurnsASilentSlowHandlerInto504) {
@@ -99,6 +101,15 @@ TEST(Middleware, DeadlineTurnsASilentSlowHandlerInto504) {
   EXPECT_EQ(reports.lines,
             (std::vector<std::string>{"deadline passed: GET /x: answered 504",
                                       "superfluous status write: 504 after the answer to GET /x"}));
+
+  // A megabyte of path is logged as its first 256 bytes and its length.
+  Request big;
+  big.method = "GET";
+  big.target = "/x" + std::string(1 << 20, 'p') + "?token=secret";
+  ResponseWriter bw;
+  router.serve(bw, big, router.resolve("GET", "/x"));
+  EXPECT_EQ(reports.lines.back(), "superfluous status write: 504 after the answer to GET /x" +
+                                      std::string(254, 'p') + "\u2026 (1048578 bytes)");
 }
 
 TEST(Middleware, ReportsWriteTheIdAsTheServiceFormatsIt) {

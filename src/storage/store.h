@@ -185,12 +185,14 @@ class Store {
   std::expected<bool, Error> SlugTaken(std::string_view slug);
   // The live (not soft-deleted) paste whose id or custom slug is `idOrSlug`; none when there is
   // none. Expired, protected, unlisted pastes and can items are all returned. A can item carries
-  // its can's password hash, so every path that serves it asks for the can's password.
+  // its can's password hash and expiry, so every path that serves it asks for the can's password
+  // and refuses it once the can has expired; an item of a deleted can is none.
   std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug);
   // Adds one view to the paste with generated id `id`. A failure is not the reader's concern: it
   // is logged (throttled) and the read goes on.
   void IncrementViews(std::string_view id);
-  // Marks the paste with generated id `id` deleted unless it already is.
+  // Marks the paste with generated id `id` deleted unless it already is, and clears its content,
+  // title and password hash; the row stays, keeping its id and slug reserved, until the purge.
   std::expected<void, Error> SoftDelete(std::string_view id);
   // SoftDelete(row.ID) when the row is burn-after-read, else nothing. A caller serves a burned
   // paste's content only on success: content that could not be burned would stay readable.
@@ -230,11 +232,12 @@ class Store {
   // sweep runs one period after start; sweeps never overlap, and ticks missed while one runs
   // collapse into one.
   void StartSweeper(std::chrono::milliseconds every);
-  // Soft-deletes expired pastes, then purges rows soft-deleted more than seven days ago.
+  // Soft-deletes expired cans with their items and expired pastes (clearing what their authors
+  // wrote, as SoftDelete does), then purges rows soft-deleted more than seven days ago.
   void SweepExpired();
   struct SweepCounts {
-    int64_t expired = 0;  // expired pastes marked deleted
-    int64_t removed = 0;  // deleted rows removed for good
+    int64_t expired = 0;  // expired pastes and can items marked deleted
+    int64_t removed = 0;  // deleted pastes and can items removed for good (cans go with them)
   };
   // What SweepExpired does, at once, in one write and with counts, for operators: with
   // `allDeleted` every deleted row goes (those just marked included), not only those past the

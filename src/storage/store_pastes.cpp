@@ -19,19 +19,24 @@ constexpr const char* kInsertPaste =
 constexpr const char* kSlugInPastes = "SELECT COUNT(*) FROM pastes WHERE custom_slug = ? OR id = ?";
 constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHERE id = ?";
 
-// An item of a can has no password of its own; it carries its can's, so that whatever path
-// serves it asks for the can's password.
+// An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
+// whatever path serves it asks for the can's password and ends with the can. An item of a deleted
+// can is gone with it.
 constexpr const char* kGetPaste =
     "SELECT p.id, p.custom_slug, p.content, p.content_type, p.language, p.title, "
-    "COALESCE(p.password_hash, c.password_hash), p.expires_at, p.burn_after_read, p.visibility, "
-    "p.can_id, p.created_at, p.deleted_at, p.view_count, p.deletion_token "
+    "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "
+    "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, "
+    "p.deletion_token "
     "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "
-    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL";
+    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL";
 
 constexpr const char* kIncrementViews =
     "UPDATE pastes SET view_count = view_count + 1 WHERE id = ?";
+// A deleted paste keeps its row (and so its id and custom slug) until the purge, but nothing its
+// author wrote: content, title and password hash go at once.
 constexpr const char* kSoftDelete =
-    "UPDATE pastes SET deleted_at=? WHERE id=? AND deleted_at IS NULL";
+    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "WHERE id=? AND deleted_at IS NULL";
 constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
 
 constexpr const char* kListPublic =

@@ -389,8 +389,67 @@ TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.ends_with(" released 1 custom slug(s)\n")) << log;
   store_->SweepExpired();
-  // Cans are never touched, expired or not.
-  EXPECT_EQ(store_->SlugTaken("can00001"), true);
+  // The expired can was marked deleted by the first sweep and is purged once the grace is over.
+  EXPECT_EQ(store_->SlugTaken("can00001"), false);
+}
+
+// Burning, deleting and expiring keep the row for the grace period (its id and slug stay taken)
+// but not what its author wrote.
+TEST_F(StoreTest, SoftDeletionClearsContentTitleAndPassword) {
+  Paste burned = paste("secret words");
+  burned.Title = "private title";
+  burned.Password = "pw";
+  burned.CustomSlug = "kept-slug";
+  Paste expiring = paste("also secret");
+  expiring.Title = "t";
+  expiring.ExpiresIn = "1s";
+  auto a = store_->CreatePaste(burned);
+  auto b = store_->CreatePaste(expiring);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(store_->SoftDelete(a->ID));
+  clock_.set(now() + 2);
+  store_->SweepExpired();
+  for (const std::string& id : {a->ID, b->ID}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id='" + id +
+                    "' AND deleted_at IS NOT NULL AND content='' AND title IS NULL AND "
+                    "password_hash IS NULL"),
+              1)
+        << id;
+  }
+  EXPECT_EQ(store_->SlugTaken("kept-slug"), true);
+}
+
+TEST_F(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
+  NewCan can = newCan("public");
+  can.Title = "can title";
+  can.PasswordHash = "$argon2id$fake";
+  can.ExpiresAt = now() + 5;
+  const std::vector<CanItem> items = {{"a.txt", "one", "text/plain", std::nullopt},
+                                      {"b", "two", "text/plain", "text"}};
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id);
+  const std::string item = store_->ListCanItems(*id)->at(0).ID;
+  // An item carries its can's expiry, so every path serving it sees the can expire.
+  auto row = store_->GetPaste(item);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->ExpiresAt, can.ExpiresAt);
+
+  clock_.set(now() + 6);
+  auto counts = store_->SweepNow(false);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->expired, 2);
+  EXPECT_FALSE(*store_->GetCan(*id));
+  EXPECT_FALSE(*store_->GetPaste(item));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE title IS NULL AND password_hash IS NULL "
+                  "AND description IS NULL AND deleted_at IS NOT NULL"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE content='' AND deleted_at IS NOT NULL"), 2);
+  EXPECT_EQ(store_->SlugTaken(*id), true);  // reserved through the grace
+
+  clock_.set(now() + 604801);
+  store_->SweepExpired();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 0);
 }
 
 TEST_F(StoreTest, SweeperTicksOnePeriodAfterStart) {

@@ -10,10 +10,49 @@ namespace {
 constexpr int64_t kGraceSeconds = 604800;       // soft-deleted rows are purged after 7 days
 constexpr int64_t kSlugLeaseSeconds = 2592000;  // custom slugs are freed 30 days after creation
 
+// Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
+// what the author wrote is cleared at once. A can expires with its items: first the cans, then
+// every live item of a deleted can, then the pastes past their own expiry.
+constexpr const char* kExpireCans =
+    "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
+    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
+constexpr const char* kExpireCanItems =
+    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "WHERE can_id IN (SELECT id FROM paste_cans WHERE deleted_at IS NOT NULL) "
+    "AND deleted_at IS NULL";
 constexpr const char* kExpire =
-    "UPDATE pastes SET deleted_at=? WHERE expires_at IS NOT NULL AND expires_at < ? AND "
-    "deleted_at IS NULL";
+    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
 constexpr const char* kPurge = "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
+constexpr const char* kPurgeCans =
+    "DELETE FROM paste_cans WHERE deleted_at IS NOT NULL AND deleted_at < ?";
+
+// Marks everything expired at `t` deleted; the number of pastes and can items marked.
+std::expected<int64_t, Error> expireAll(db::Connection& c, int64_t t) {
+  int64_t n = 0;
+  for (const char* sql : {kExpireCans, kExpireCanItems, kExpire}) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, t);
+    if (sql != kExpireCanItems) st->bind(2, t);
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    if (sql != kExpireCans) n += c.changes();
+  }
+  return n;
+}
+
+// Removes the rows deleted before `before`; the number of pastes and can items removed.
+std::expected<int64_t, Error> purgeAll(db::Connection& c, int64_t before) {
+  int64_t n = 0;
+  for (const char* sql : {kPurge, kPurgeCans}) {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, before);
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    if (sql == kPurge) n = c.changes();
+  }
+  return n;
+}
 constexpr const char* kRelease =
     "UPDATE pastes SET custom_slug = NULL WHERE custom_slug IS NOT NULL AND ((expires_at IS NOT "
     "NULL AND expires_at > 0 AND expires_at < ?) OR created_at < ?)";
@@ -22,21 +61,19 @@ constexpr const char* kRelease =
 
 void Store::SweepExpired() {
   const int64_t t = now();
-  // Two statements, each committed on its own; a failure of either changes nothing else, and
-  // the next sweep tries again.
+  // Two jobs, each committed on its own; a failure of either changes nothing else, and the next
+  // sweep tries again.
   auto expired = write([&](db::Connection& c) -> std::expected<void, Error> {
-    auto st = c.prepare(kExpire);
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, t).bind(2, t);
-    return st->run();
+    auto n = expireAll(c, t);
+    if (!n) return std::unexpected(n.error());
+    return {};
   });
   if (!expired)
     sweepFailed_.report("storage failure: sweeper: expiring: " + expired.error().message);
   auto purged = write([&](db::Connection& c) -> std::expected<void, Error> {
-    auto st = c.prepare(kPurge);
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, t - kGraceSeconds);
-    return st->run();
+    auto n = purgeAll(c, t - kGraceSeconds);
+    if (!n) return std::unexpected(n.error());
+    return {};
   });
   if (!purged) sweepFailed_.report("storage failure: sweeper: purging: " + purged.error().message);
 }
@@ -45,16 +82,13 @@ std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
   const int64_t t = now();
   return write([&](db::Connection& c) -> std::expected<SweepCounts, Error> {
     SweepCounts n;
-    auto expire = c.prepare(kExpire);
-    if (!expire) return std::unexpected(expire.error());
-    expire->bind(1, t).bind(2, t);
-    if (auto r = expire->run(); !r) return std::unexpected(r.error());
-    n.expired = c.changes();
-    auto purge = c.prepare(kPurge);
-    if (!purge) return std::unexpected(purge.error());
-    purge->bind(1, allDeleted ? std::numeric_limits<int64_t>::max() : t - kGraceSeconds);
-    if (auto r = purge->run(); !r) return std::unexpected(r.error());
-    n.removed = c.changes();
+    auto expired = expireAll(c, t);
+    if (!expired) return std::unexpected(expired.error());
+    n.expired = *expired;
+    auto removed =
+        purgeAll(c, allDeleted ? std::numeric_limits<int64_t>::max() : t - kGraceSeconds);
+    if (!removed) return std::unexpected(removed.error());
+    n.removed = *removed;
     return n;
   });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "http/reply.h"
 #include "http/static_files.h"
@@ -30,17 +31,27 @@ void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /can/{id}";
+  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto can = store.GetCan(r.param("id"));
   // A failed lookup reads as no can, unless the engine is unavailable.
   if (!can) return writePlainStoreErr(w, kRoute, can.error(), 404, "404 page not found");
-  if (!*can) return http::writePlainError(w, 404, "404 page not found");
-  // The page neither checks the can's expiry nor counts views.
-  switch (checkAccess((*can)->PasswordHash, r)) {
-    case Access::kOpen:
+  if (!*can) {
+    chargeMiss(cfg.limits, r);
+    return http::writePlainError(w, 404, "404 page not found");
+  }
+  // The page counts no views.
+  if (isExpired((*can)->ExpiresAt, cfg.clock.unixSeconds())) {
+    return http::writePlainError(w, 404, "can expired");
+  }
+  const Opening access = openWithLimits(cfg.limits, (*can)->PasswordHash, (*can)->ID, r);
+  switch (access.verdict) {
+    case Opened::kOpen:
       break;
-    case Access::kDenied:
+    case Opened::kLimited:
+      return writeRateLimited(w, access.retryAfter);
+    case Opened::kRefused:
       return http::writePlainError(w, 401, "password required");
-    case Access::kBusy:
+    case Opened::kBusy:
       return writePlainPasswordBusy(w);
   }
   auto items = store.ListCanItems((*can)->ID);

@@ -101,25 +101,32 @@ TEST_F(PasteViewTest, OpenPasteCountsEachViewAndShowsTheCountBeforeIt) {
   EXPECT_EQ(views(p.ID), 2);
 }
 
-TEST_F(PasteViewTest, CreatedBannerAndToken) {
+TEST_F(PasteViewTest, CreatedBannerButNeverATokenFromTheQuery) {
   Paste p = create();
   struct Case {
     const char* query;
     bool banner;
-    bool token;
   } cases[] = {
-      {"created=1&token=T0K", true, true},
-      {"created=1", true, false},
-      {"token=T0K", false, false},
-      {"created=yes&token=T0K", false, false},
-      {"created=1&created=0&token=T0K", true, true},
+      {"created=1", true},    {"created=1&token=T0K", true}, {"token=T0K", false},
+      {"created=yes", false}, {"created=1&created=0", true},
   };
   for (const auto& c : cases) {
     auto a = call("GET", p.ID, c.query);
     EXPECT_EQ(a.has("class=\"created-banner\""), c.banner) << c.query;
-    EXPECT_EQ(a.has("deletion token: <code>T0K</code>"), c.token) << c.query;
-    EXPECT_EQ(a.has(">delete</button>"), c.token) << c.query;
+    // The token reaches the page only in the fragment, which the page's script reads.
+    EXPECT_FALSE(a.has("T0K")) << c.query;
+    EXPECT_TRUE(a.has("id=\"delete-btn\" hidden")) << c.query;
   }
+}
+
+TEST_F(PasteViewTest, AnUnlockCookieOpensUntilItsOwnExpiry) {
+  Paste p = create("s3cret");
+  const std::string cookie = "pw_" + p.ID + "=" + unlockProof(p.ID, clock_.unixSeconds() + 3600);
+  EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("<div class=\"float code\">"));
+  clock_.advance(std::chrono::seconds(3600));
+  EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("<div class=\"float code\">"));
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("This paste is locked"));
 }
 
 TEST_F(PasteViewTest, ProtectedPasteAsksForThePasswordUntilUnlocked) {
@@ -129,8 +136,9 @@ TEST_F(PasteViewTest, ProtectedPasteAsksForThePasswordUntilUnlocked) {
   EXPECT_TRUE(a.has("<h1>This paste is locked</h1>"));
   EXPECT_FALSE(a.has("Wrong password"));
 
-  for (std::string cookie : {std::string("pw_") + p.ID + "=1", std::string("pw_") + p.ID + "=",
-                             std::string("pw_other=") + unlockProof(p.ID)}) {
+  for (std::string cookie :
+       {std::string("pw_") + p.ID + "=1", std::string("pw_") + p.ID + "=",
+        std::string("pw_other=") + unlockProof(p.ID, clock_.unixSeconds() + 3600)}) {
     a = call("GET", p.ID, "", {{"Cookie", cookie}});
     EXPECT_TRUE(a.has("This paste is locked")) << cookie;
   }
@@ -148,12 +156,13 @@ TEST_F(PasteViewTest, RightPasswordSetsTheCookieAndAnswersThePageUncounted) {
   Paste p = create("s3cret");
   auto a = post(p.ID, "password=s3cret", "created=1&token=T");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID, clock_.unixSeconds()));
   EXPECT_TRUE(a.has("<div class=\"float code\">"));
   EXPECT_FALSE(a.has("created-banner"));
   EXPECT_EQ(views(p.ID), 0);
 
-  a = call("GET", p.ID, "", {{"Cookie", "x=y; pw_" + p.ID + "=" + unlockProof(p.ID)}});
+  a = call("GET", p.ID, "",
+           {{"Cookie", "x=y; pw_" + p.ID + "=" + unlockProof(p.ID, clock_.unixSeconds() + 3600)}});
   EXPECT_TRUE(a.has("<div class=\"float code\">"));
   EXPECT_EQ(views(p.ID), 1);
 }
@@ -173,7 +182,7 @@ TEST_F(PasteViewTest, MultipartUnlockAsThePageScriptSendsIt) {
   auto a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.headers.value("Location"), "/" + p.ID + "?created=1&token=T");
-  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID, clock_.unixSeconds()));
 
   // A body that does not parse gives no fields: the form answers "wrong".
   a = call("POST", p.ID, "", {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, "garbage");
@@ -188,7 +197,7 @@ TEST_F(PasteViewTest, NextRedirectsOnlyWithinTheSite) {
   EXPECT_EQ(a.status, 303);
   EXPECT_EQ(a.headers.value("Location"), "/" + p.ID + "?created=1&token=T");
   EXPECT_EQ(a.body, "");
-  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID));
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID, clock_.unixSeconds()));
 
   for (std::string next :
        {"%2F%2Fevil.example", "%2F%5Cevil.example", "https%3A%2F%2Fevil.example", "evil"}) {
@@ -211,8 +220,10 @@ TEST_F(PasteViewTest, CustomSlugSharesTheGeneratedIdsCookieAndBucket) {
   auto a = call("GET", "my-slug");
   EXPECT_TRUE(a.has("<span class=\"slug\">/" + made->ID + "</span>"));
   a = post("my-slug", "password=pw");
-  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(made->ID));
-  a = call("GET", made->ID, "", {{"Cookie", "pw_" + made->ID + "=" + unlockProof(made->ID)}});
+  EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(made->ID, clock_.unixSeconds()));
+  a = call(
+      "GET", made->ID, "",
+      {{"Cookie", "pw_" + made->ID + "=" + unlockProof(made->ID, clock_.unixSeconds() + 3600)}});
   EXPECT_TRUE(a.has("<div class=\"float code\">"));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(post(made->ID, "password=no").status, 200);
   EXPECT_EQ(post("my-slug", "password=pw").status, 429);  // the sixth post to the same paste
@@ -230,6 +241,24 @@ TEST_F(PasteViewTest, SixthPasswordPostIsRateLimited) {
   EXPECT_EQ(post(other.ID, "password=s3cret").status, 200);
   // Reading with GET never touches the limiter.
   EXPECT_EQ(call("GET", p.ID).status, 200);
+}
+
+TEST_F(PasteViewTest, WrongPasswordsFromRotatingAddressesMeetThePastesOwnBound) {
+  Paste p = create("s3cret");
+  // The default bound over all clients is 20 wrong passwords a minute; a right one costs none.
+  for (int i = 0; i < 20; ++i) {
+    remote_ = "10.9.0." + std::to_string(i) + ":1";
+    if (i == 10) {
+      EXPECT_TRUE(post(p.ID, "password=s3cret").headers.has("Set-Cookie"));
+    }
+    EXPECT_EQ(post(p.ID, "password=guess" + std::to_string(i)).status, 200) << i;
+  }
+  remote_ = "10.9.1.1:1";
+  auto a = post(p.ID, "password=s3cret");
+  EXPECT_EQ(a.status, 429);
+  EXPECT_EQ(a.headers.value("Retry-After"), "3");
+  clock_.advance(std::chrono::seconds(3));
+  EXPECT_TRUE(post(p.ID, "password=s3cret").headers.has("Set-Cookie"));
 }
 
 }  // namespace

@@ -51,15 +51,12 @@ std::string statsSummary(const PasteRow& row, int64_t now) {
 namespace {
 
 // Everything of pastePageData but the three fields that follow from the content alone.
-PageData pastePageFrame(const PasteRow& row, bool justCreated, std::string_view deletionToken,
-                        int64_t now) {
-  std::string_view token = justCreated ? deletionToken : std::string_view();
+PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now) {
   int64_t lineCount = std::count(row.Content.begin(), row.Content.end(), '\n') + 1;
   PageData d;
   d.text("Page", "paste")
       .text("ID", row.ID)
       .text("IdUrl", text::urlEscape(row.ID))
-      .text("IdJs", text::jsString(row.ID))
       .text("Title", std::string(orEmpty(row.Title)))
       .text("Language", std::string(orEmpty(row.Language)))
       .text("StatsSummary", statsSummary(row, now))
@@ -74,8 +71,6 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, std::string_view 
       .text("Visibility", row.Visibility)
       .flag("ExpiresAt", row.ExpiresAt.has_value())
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
-      .text("DeletionToken", std::string(token))
-      .text("TokenJs", text::jsString(token))
       .flag("JustCreated", justCreated)
       .text("Host", "this host");
   return d;
@@ -95,8 +90,8 @@ struct FramedPage {
 // None when the page cannot be made this way (a template error, which the ordinary path
 // reports; a stray stand-in byte in a field; markup too large to keep).
 std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                                    bool justCreated, std::string_view deletionToken, int64_t now) {
-  PageData d = pastePageFrame(row, justCreated, deletionToken, now);
+                                    bool justCreated, int64_t now) {
+  PageData d = pastePageFrame(row, justCreated, now);
   d.text("ContentHTML", std::string(kMarks[0]))
       .text("Gutter", std::string(kMarks[1]))
       .text("ContentAttr", std::string(kMarks[2]));
@@ -158,8 +153,8 @@ void walkFrame(std::string_view rest, Bytes&& bytes, Part&& part) {
 // Answers the page from its frame: identity, the parts copied in, or gzip, their kept pieces
 // spliced in and only the frame compressed now. False, with nothing written, when the gzip
 // splice fails.
-bool writeFramedPage(http::ResponseWriter& w, const FramedPage& page, PageCaching caching,
-                     bool gzip) {
+bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, const FramedPage& page,
+                     PageCaching caching, bool gzip) {
   const MarkupCache::Pieces& p = *page.pieces;
   std::string body;
   if (gzip) {
@@ -181,6 +176,7 @@ bool writeFramedPage(http::ResponseWriter& w, const FramedPage& page, PageCachin
         page.frame, [&](std::string_view b) { body += b; }, [&](size_t i) { body += p.parts[i]; });
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
   switch (caching) {
     case PageCaching::kUnmarked:
       break;
@@ -202,8 +198,8 @@ bool writeFramedPage(http::ResponseWriter& w, const FramedPage& page, PageCachin
 }  // namespace
 
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       std::string_view deletionToken, int64_t now) {
-  PageData d = pastePageFrame(row, justCreated, deletionToken, now);
+                       int64_t now) {
+  PageData d = pastePageFrame(row, justCreated, now);
   d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
       .text("ContentAttr", row.Content)
       .text("Gutter", gutterFor(row.Content));
@@ -221,16 +217,16 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, std::string_view deletionToken, int64_t now, bool gzip) {
-  PageCaching caching = pasteCaching(row);
-  if (justCreated && !deletionToken.empty()) caching = PageCaching::kPrivate;
-  if (auto page = framePage(ui, cache, row, justCreated, deletionToken, now)) {
-    if (writeFramedPage(w, *page, caching, gzip)) return;
+                 bool justCreated, int64_t now, bool gzip) {
+  // The page right after a creation differs from the ordinary one by its banner and is shown
+  // once, to its author: nothing worth tagging, and not for any cache to keep.
+  const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
+  if (auto page = framePage(ui, cache, row, justCreated, now)) {
+    if (writeFramedPage(w, ui, *page, caching, gzip)) return;
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, deletionToken, now),
-             caching);
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now), caching);
 }
 
 PageCaching pasteCaching(const PasteRow& row) {

@@ -22,25 +22,26 @@ std::string gutterFor(std::string_view content);
 std::string statsSummary(const PasteRow& row, int64_t now);
 
 // The data of "paste.html" for `row`. `contentHtml` is the highlighter's markup of the content;
-// `deletionToken` is shown only when `justCreated`.
-PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       std::string_view deletionToken, int64_t now);
+// `justCreated` shows the banner of a paste just made (the page's script adds the deletion token
+// from the address's fragment; the server never sees it).
+PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now);
 
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
 // Answers "paste.html" of `ui` for `row`, with the content highlighted in its stored language
-// by way of `cache`. `deletionToken` is shown only when `justCreated`. The bytes are those the
-// template makes from pastePageData; they are made by splicing the parts that follow from the
-// content alone (markup, gutter, the raw content's attribute), kept beside the markup in `cache`,
-// into the rest of the page rendered around stand-ins, or through the whole template when that
-// cannot be done. The page of a protected or burn-after-read paste, or one showing a deletion
-// token, is private and untagged; any other is tagged with a hash that follows its bytes, since
-// besides the content it shows the view count, ages and the banner, which change without the
-// content changing. With `gzip` the page is sent gzipped (Content-Encoding, the tag with "-gz"),
-// the kept parts spliced in as gzip pieces made once and only the rest compressed per answer.
+// by way of `cache`, under the set's Content-Security-Policy. The bytes are those the template
+// makes from pastePageData; they are made by splicing the parts that follow from the content
+// alone (markup, gutter, the raw content's attribute), kept beside the markup in `cache`, into
+// the rest of the page rendered around stand-ins, or through the whole template when that cannot
+// be done. The page of a protected or burn-after-read paste, or the one shown right after a
+// creation (`justCreated`, with its banner), is private and untagged; any other is tagged with a
+// hash that follows its bytes, since besides the content it shows the view count and ages, which
+// change without the content changing. With `gzip` the page is sent gzipped (Content-Encoding,
+// the tag with "-gz"), the kept parts spliced in as gzip pieces made once and only the rest
+// compressed per answer.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
-                 bool justCreated, std::string_view deletionToken, int64_t now, bool gzip = false);
+                 bool justCreated, int64_t now, bool gzip = false);
 
 // How the pages of `row` may be cached, the unlock page included.
 PageCaching pasteCaching(const PasteRow& row);

@@ -57,7 +57,7 @@ TEST(PastePageData, FromARow) {
   r.ExpiresAt = kNow + 90000;
   r.CustomSlug = "demo";
   r.PasswordHash = "$argon2id$...";
-  PageData d = pastePageData(r, "<span>x</span>\r\n", true, "T\"</script>", kNow);
+  PageData d = pastePageData(r, "<span>x</span>\r\n", true, kNow);
   EXPECT_EQ(textOf(d, "Page"), "paste");
   EXPECT_EQ(textOf(d, "ID"), "abc123");
   EXPECT_EQ(textOf(d, "Title"), "");
@@ -76,17 +76,13 @@ TEST(PastePageData, FromARow) {
   EXPECT_FALSE(flagOf(d, "BurnAfterRead"));
   EXPECT_EQ(textOf(d, "CustomSlug"), "demo");
   EXPECT_EQ(textOf(d, "Visibility"), "public");
-  EXPECT_EQ(textOf(d, "DeletionToken"), "T\"</script>");
-  EXPECT_EQ(textOf(d, "TokenJs"), R"("T\u0022\u003C/script\u003E")");
-  EXPECT_EQ(textOf(d, "IdJs"), "\"abc123\"");
   EXPECT_EQ(textOf(d, "IdUrl"), "abc123");
   EXPECT_TRUE(flagOf(d, "JustCreated"));
   EXPECT_EQ(textOf(d, "Host"), "this host");
 }
 
-TEST(PastePageData, TokenOnlyRightAfterCreation) {
-  PageData d = pastePageData(row(), "", false, "T", kNow);
-  EXPECT_EQ(textOf(d, "DeletionToken"), "");
+TEST(PastePageData, BannerOnlyRightAfterCreation) {
+  PageData d = pastePageData(row(), "", false, kNow);
   EXPECT_FALSE(flagOf(d, "JustCreated"));
   EXPECT_FALSE(flagOf(d, "ExpiresAt"));
   EXPECT_EQ(textOf(d, "ExpiresIn"), "");
@@ -113,16 +109,13 @@ TEST_F(PastePageRender, HostileValuesStayInert) {
   r.CustomSlug = "x\"onmouseover=\"y";
   r.Content = "\"><img src=x onerror=alert(1)>\r\n</script>";
   r.Language = "</span>";
-  std::string page = render(pastePageData(r, "HL", true, "');alert(1);//\u2028", kNow));
+  std::string page = render(pastePageData(r, "HL", true, kNow));
   EXPECT_TRUE(has(page, "<h1>&lt;script&gt;alert(1)&lt;/script&gt;</h1>"));
   EXPECT_TRUE(has(page, "<span class=\"slug\">/x&#34;onmouseover=&#34;y</span>"));
   EXPECT_TRUE(
       has(page, "value=\"&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&#13;\n&lt;/script&gt;\""));
   EXPECT_TRUE(has(page, "<a class=\"iconbtn\" href=\"/raw/a%22b%3Cc%3E\">raw</a>"));
-  EXPECT_TRUE(has(page, "var pasteId = \"a\\u0022b\\u003Cc\\u003E\";"));
-  EXPECT_TRUE(
-      has(page, "onclick=\"redeem(&#34;\\u0027);alert(1);//\\u2028&#34;)\">delete</button>"));
-  EXPECT_TRUE(has(page, "<code>&#39;);alert(1);//\u2028</code>"));
+  EXPECT_TRUE(has(page, "id=\"paste-page\" data-id=\"a&#34;b&lt;c&gt;\""));
   EXPECT_TRUE(has(page, "<span class=\"stats-v\">&lt;/span&gt;</span>"));
   EXPECT_FALSE(has(page, "<script>alert"));
   EXPECT_FALSE(has(page, "<img"));
@@ -130,11 +123,11 @@ TEST_F(PastePageRender, HostileValuesStayInert) {
 
 TEST_F(PastePageRender, OptionalParts) {
   PasteRow r = row();
-  std::string plain = render(pastePageData(r, "x", false, "", kNow));
+  std::string plain = render(pastePageData(r, "x", false, kNow));
   EXPECT_TRUE(has(plain, "<h1>Untitled paste</h1>"));
   EXPECT_TRUE(has(plain, "<span class=\"slug\">/abc123</span>"));
   EXPECT_FALSE(has(plain, "created-banner"));
-  EXPECT_FALSE(has(plain, ">delete</button>"));
+  EXPECT_TRUE(has(plain, "id=\"delete-btn\" hidden>delete</button>"));  // shown by the script
   EXPECT_FALSE(has(plain, "Expires"));
   EXPECT_FALSE(has(plain, "Burn"));
   EXPECT_FALSE(has(plain, "Custom URL"));
@@ -146,11 +139,11 @@ TEST_F(PastePageRender, OptionalParts) {
   EXPECT_TRUE(has(plain, "<pre class=\"gutter\" aria-hidden=\"true\">\n1\n2\n3</pre>"));
   EXPECT_TRUE(has(plain, "<pre class=\"codebody\" id=\"codebody\">\nx</pre>"));
 
-  std::string bannerOnly = render(pastePageData(r, "x", true, "", kNow));
-  EXPECT_TRUE(has(bannerOnly,
+  std::string banner = render(pastePageData(r, "x", true, kNow));
+  EXPECT_TRUE(has(banner,
                   "<div class=\"created-banner\">Paste created. Link copied to clipboard: "
-                  "<a href=\"/abc123\">this host/abc123</a></div>"));
-  EXPECT_FALSE(has(bannerOnly, ">delete</button>"));
+                  "<a href=\"/abc123\">this host/abc123</a><span id=\"token-note\" hidden> · "
+                  "deletion token: <code id=\"token\"></code></span></div>"));
 
   r.Title = "t";
   r.CustomSlug = "demo";
@@ -158,11 +151,9 @@ TEST_F(PastePageRender, OptionalParts) {
   r.PasswordHash = "h";
   r.ExpiresAt = kNow + 30;
   r.Language = "go";
-  std::string full = render(pastePageData(r, "x", true, "TOK", kNow));
+  std::string full = render(pastePageData(r, "x", true, kNow));
   EXPECT_TRUE(has(full, "<h1>t</h1>"));
   EXPECT_TRUE(has(full, "<span class=\"slug\">/demo</span>"));
-  EXPECT_TRUE(has(full, "this host/abc123</a> · deletion token: <code>TOK</code></div>"));
-  EXPECT_TRUE(has(full, "onclick=\"redeem(&#34;TOK&#34;)\">delete</button>"));
   EXPECT_TRUE(
       has(full, "<span class=\"stats-k\">Expires</span><span class=\"stats-v\">in 0m</span>"));
   EXPECT_TRUE(has(
@@ -237,17 +228,22 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
     r.Language = "go";
     MarkupCache cache(1 << 20);
     // The page as the template makes it whole.
-    const std::string want = render(pastePageData(r, *cache.markup(r), c.justCreated, "tok", kNow));
+    const std::string want = render(pastePageData(r, *cache.markup(r), c.justCreated, kNow));
     for (int round = 0; round < 2; ++round) {  // the pieces made, then kept
       http::ResponseWriter plain;
-      renderPaste(plain, *ui_, cache, r, c.justCreated, "tok", kNow);
+      renderPaste(plain, *ui_, cache, r, c.justCreated, kNow);
       EXPECT_EQ(plain.sentHeaders().value("Content-Encoding"), "") << c.what;
       EXPECT_FALSE(plain.codingKept()) << c.what;
       EXPECT_EQ(plain.body(), want) << c.what;
+      // Whichever way the page was made, it runs under the set's policy.
+      EXPECT_EQ(plain.sentHeaders().value("Content-Security-Policy"), ui_->contentSecurityPolicy())
+          << c.what;
       http::ResponseWriter gz;
-      renderPaste(gz, *ui_, cache, r, c.justCreated, "tok", kNow, true);
+      renderPaste(gz, *ui_, cache, r, c.justCreated, kNow, true);
       EXPECT_EQ(gz.status(), 200) << c.what;
       EXPECT_EQ(gz.codingKept(), c.spliced) << c.what;
+      EXPECT_EQ(gz.sentHeaders().value("Content-Security-Policy"), ui_->contentSecurityPolicy())
+          << c.what;
       if (c.spliced) {
         EXPECT_EQ(gz.sentHeaders().value("Content-Encoding"), "gzip") << c.what;
         EXPECT_EQ(gunzip(gz.body()), plain.body()) << c.what;
@@ -275,7 +271,7 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
   MarkupCache cache(1 << 20);
   auto tagOf = [&](const PasteRow& x) {
     http::ResponseWriter w;
-    renderPaste(w, *ui_, cache, x, false, "", kNow, true);
+    renderPaste(w, *ui_, cache, x, false, kNow, true);
     return std::string(w.sentHeaders().value("ETag"));
   };
   const std::string first = tagOf(r);

@@ -26,12 +26,17 @@ bool wantsGzip(const http::Request& r) {
 }  // namespace
 
 void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
+  if (auto wait = lookupWait(cfg.limits, r)) {
+    writeRateLimited(w, *wait);
+    return;
+  }
   auto found = store.GetPaste(r.param("id"));
   if (!found) {
     writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
   }
   if (!*found) {
+    chargeMiss(cfg.limits, r);
     http::writePlainError(w, 404, "404 page not found");
     return;
   }
@@ -44,10 +49,17 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
 
   if (row.PasswordHash) {
+    // A can item opens with its can's password, and shares the can's buckets.
+    const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
     if (r.method == "POST") {
-      // Every post costs a token, right or wrong, and before the body is looked at.
-      if (!rateLimitUnlock(cfg.limits, row.ID, r)) {
+      // Every post costs the client a token, right or wrong, and before the body is looked at;
+      // the record's bucket over all clients is charged only for wrong passwords.
+      if (!rateLimitUnlock(cfg.limits, record, r)) {
         writeRateLimited(w, 60);
+        return;
+      }
+      if (auto wait = passwordWait(cfg.limits, record, r, true)) {
+        writeRateLimited(w, *wait);
         return;
       }
       PostForm form = readPostForm(r);
@@ -58,20 +70,21 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       if (access == Access::kDenied) {
+        if (!password.empty()) chargeWrongPassword(cfg.limits, record, r, true);
         renderPage(w, ui, "unlock.html", unlockPageData(row, true, now), pasteCaching(row));
         return;
       }
-      w.header().add("Set-Cookie", unlockSetCookie(row.ID));
+      w.header().add("Set-Cookie", unlockSetCookie(row.ID, now));
       if (auto target = unlockRedirectTarget(form.value("next"))) {
         http::redirect(w, r, *target, 303);
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, row, false, "", now, wantsGzip(r));
+      renderPaste(w, ui, markup, row, false, now, wantsGzip(r));
       return;
     }
     auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
-    if (!cookie || !isUnlockProof(row.ID, *cookie)) {
+    if (!cookie || !isUnlockProof(row.ID, *cookie, now)) {
       renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }
@@ -79,9 +92,9 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
 
   // Any body of a POST to an open paste is ignored; it is viewed like a GET.
   store.IncrementViews(row.ID);
-  bool justCreated = r.query.get("created") == "1";
-  renderPaste(w, ui, markup, row, justCreated,
-              justCreated ? r.query.get("token") : std::string_view(), now, wantsGzip(r));
+  // The deletion token of a paste just created travels in the address's fragment, which the
+  // page's script reads; it is never taken from the query.
+  renderPaste(w, ui, markup, row, r.query.get("created") == "1", now, wantsGzip(r));
 }
 
 }  // namespace vorlane

@@ -1,17 +1,20 @@
 #include "web/templates.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <kainjow/mustache.hpp>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/log.h"
 #include "http/entity_tag.h"
 #include "http/reply.h"
 #include "text/escape.h"
+#include "text/log_text.h"
 #include "text/space.h"
 
 namespace vorlane {
@@ -194,10 +197,56 @@ bool isPageTemplate(std::string_view path) {
   return path.find('/', kDir.size()) == std::string_view::npos;
 }
 
+// The CSP source of an inline script: 'sha256-' and the standard, padded base64 of the SHA-256
+// of its text, the form browsers compare against.
+std::string scriptHashSource(std::string_view body) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(body.data(), body.size(), md, &n, EVP_sha256(), nullptr);
+  unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int len = EVP_EncodeBlock(b64, md, static_cast<int>(n));
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<size_t>(len)) +
+         "'";
+}
+
+// Adds the hash source of every inline script in the template text `src` to `hashes`. A script
+// must not hold template tags: its text, and so its hash, would then change from page to page,
+// and the policy fixed at start would block it.
+std::optional<std::string> collectScriptHashes(std::string_view src,
+                                               std::set<std::string>& hashes) {
+  constexpr std::string_view kOpen = "<script>", kClose = "</script>";
+  for (size_t at = src.find("<script"); at != std::string_view::npos;
+       at = src.find("<script", at)) {
+    if (src.substr(at, kOpen.size()) != kOpen) {
+      return "an inline script must open with a bare <script>";
+    }
+    size_t begin = at + kOpen.size();
+    size_t end = src.find(kClose, begin);
+    if (end == std::string_view::npos) return "unclosed <script>";
+    std::string_view body = src.substr(begin, end - begin);
+    if (body.find("{{") != std::string_view::npos) {
+      return "an inline script holds a template tag; pass values through the markup instead";
+    }
+    hashes.insert(scriptHashSource(body));
+    at = end + kClose.size();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string contentSecurityPolicy(std::string_view scriptSources) {
+  std::string csp = "default-src 'none'; script-src ";
+  csp += scriptSources.empty() ? std::string_view("'none'") : scriptSources;
+  csp +=
+      "; style-src 'self'; img-src 'self'; connect-src 'self'; form-action 'self'; "
+      "frame-ancestors 'none'; base-uri 'none'; object-src 'none'";
+  return csp;
+}
 
 struct WebUI::Impl {
   WebUIOptions options;
+  std::string csp;  // the Content-Security-Policy of every rendered page
   std::string cssVersion;
   // Rendering calls non-const members of the engine, but with neither partials nor lambdas in a
   // template (includes are expanded beforehand) it only reads the parsed tree, so concurrent
@@ -235,6 +284,7 @@ std::expected<std::unique_ptr<WebUI>, Error> WebUI::parse(const std::vector<embe
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->cssVersion = std::move(cssVersion);
+  std::set<std::string> hashes;
   auto add = [&](const std::string& name, const std::string& src,
                  std::string_view file) -> std::optional<Error> {
     if (impl->templates.contains(name)) {
@@ -242,7 +292,9 @@ std::expected<std::unique_ptr<WebUI>, Error> WebUI::parse(const std::vector<embe
     }
     auto expanded = expandIncludes(src, shared, 0);
     if (!expanded) return fail(file, expanded.error()).error();
-    auto t = std::make_unique<mustache::mustache>(stripStandaloneLines(*expanded));
+    std::string text = stripStandaloneLines(*expanded);
+    if (auto bad = collectScriptHashes(text, hashes)) return fail(file, *bad).error();
+    auto t = std::make_unique<mustache::mustache>(text);
     if (!t->is_valid()) return fail(file, t->error_message()).error();
     t->set_custom_escape([](const std::string& s) { return text::htmlEscape(s); });
     impl->templates.emplace(name, std::move(t));
@@ -254,8 +306,16 @@ std::expected<std::unique_ptr<WebUI>, Error> WebUI::parse(const std::vector<embe
   for (const auto& [name, src] : shared) {
     if (auto err = add(name, src, definedIn.at(name))) return std::unexpected(*err);
   }
+  std::string sources;
+  for (const std::string& h : hashes) {
+    if (!sources.empty()) sources.push_back(' ');
+    sources += h;
+  }
+  impl->csp = vorlane::contentSecurityPolicy(sources);
   return std::unique_ptr<WebUI>(new WebUI(std::move(impl)));
 }
+
+const std::string& WebUI::contentSecurityPolicy() const { return impl_->csp; }
 
 bool WebUI::has(std::string_view name) const { return impl_->templates.contains(name); }
 
@@ -301,11 +361,12 @@ void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data, PageCaching caching) {
   auto page = ui.execute(name, data);
   if (!page) {
-    logf("page {}: answered 500: template error: {}", name, page.error().message);
+    logf("page {}: answered 500: template error: {}", name, text::forLog(page.error().message));
     http::writePlainError(w, 500, "template error: " + page.error().message);
     return;
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
   switch (caching) {
     case PageCaching::kUnmarked:
       break;

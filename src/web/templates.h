@@ -81,11 +81,22 @@ class WebUI {
 
   bool has(std::string_view name) const;
 
+  // The Content-Security-Policy every page of this set is answered with: scripts only by the
+  // hashes of the templates' inline scripts, taken at parse time (a script holding a template tag
+  // fails the parse), so that a page's answer is the same for every request.
+  const std::string& contentSecurityPolicy() const;
+
  private:
   struct Impl;
   explicit WebUI(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The Content-Security-Policy of a page whose inline scripts are the CSP sources `scriptSources`
+// (none: no script runs): nothing is loaded but this site's stylesheet, images and fetches,
+// forms post only here, and no other site may frame the page. Used for answers that are not
+// template pages with an empty `scriptSources`.
+std::string contentSecurityPolicy(std::string_view scriptSources);
 
 // Parses the embedded templates with options from the environment. On failure the caller ends
 // the process with the error's text.
@@ -101,8 +112,9 @@ enum class PageCaching {
 };
 
 // Answers the page `name` of `ui` rendered from `data`: status 200 with Content-Type
-// "text/html; charset=utf-8" and the caching fields of `caching`. When rendering fails: status
-// 500 with the plain text "template error: " and the engine's message, with no ETag.
+// "text/html; charset=utf-8", the set's Content-Security-Policy and the caching fields of
+// `caching`. When rendering fails: status 500 with the plain text "template error: " and the
+// engine's message, with no ETag.
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data, PageCaching caching = PageCaching::kUnmarked);
 

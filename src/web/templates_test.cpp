@@ -1,7 +1,9 @@
 #include "web/templates.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <set>
 #include <string>
 
 #include "http/entity_tag.h"
@@ -66,6 +68,11 @@ TEST(TemplateSet, BrokenTemplatesAreErrorsNamingTheFile) {
       {{{"templates/a.html", "{{! define d }}x"}}, "template: a.html: define \"d\" has no end"},
       {{{"templates/a.html", "{{! define a.html }}x{{! end }}"}},
        "template: a.html: name \"a.html\" used twice"},
+      {{{"templates/a.html", "<script>var id = {{ID}};</script>"}},
+       "template: a.html: an inline script holds a template tag"},
+      {{{"templates/a.html", "<script src=x></script>"}},
+       "template: a.html: an inline script must open with a bare <script>"},
+      {{{"templates/a.html", "<script>x"}}, "template: a.html: unclosed <script>"},
   };
   for (const auto& c : cases) {
     auto ui = WebUI::parse(filesOf(c.files), {});
@@ -123,6 +130,64 @@ TEST(RenderPage, AnswersHtmlFromTheGivenSet) {
       w.body().find("<a href=\"https://git.test/repo?a=1&amp;b=&#34;2&#34;\" target=\"_blank\" "
                     "rel=\"noopener\">Git</a>"),
       std::string::npos);
+}
+
+// A hash the way a browser computes it for a script's text, independent of the code under test.
+std::string browserHash(std::string_view body) {
+  unsigned char md[32];
+  unsigned int n = 0;
+  EVP_Digest(body.data(), body.size(), md, &n, EVP_sha256(), nullptr);
+  unsigned char b64[64];
+  EVP_EncodeBlock(b64, md, 32);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+}
+
+// Every inline script of every rendered page, whatever its data, is admitted by the one policy of
+// the set, and the policy admits nothing else: no inline handler, no other origin, no framing.
+TEST(ContentSecurityPolicy, AdmitsExactlyTheScriptsOfTheRenderedPages) {
+  auto ui = NewWebUI();
+  ASSERT_TRUE(ui.has_value());
+  const std::string& csp = (*ui)->contentSecurityPolicy();
+  for (std::string_view part : {"default-src 'none'", "frame-ancestors 'none'", "object-src 'none'",
+                                "base-uri 'none'", "style-src 'self'", "form-action 'self'"}) {
+    EXPECT_NE(csp.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(csp.find("unsafe"), std::string::npos);
+  size_t admitted = 0;
+  for (size_t at = csp.find("'sha256-"); at != std::string::npos; at = csp.find("'sha256-", at + 1))
+    ++admitted;
+  std::set<std::string> seen;
+  PageData hostile;
+  hostile.text("ID", "</script><script>alert(1)</script>")
+      .text("Title", "\"'")
+      .flag("JustCreated", true);
+  for (const char* page :
+       {"new.html", "history.html", "settings.html", "paste.html", "unlock.html"}) {
+    for (const PageData& d : {PageData(), hostile}) {
+      std::string out = render(**ui, page, d);
+      EXPECT_EQ(out.find(" onclick="), std::string::npos) << page;
+      for (size_t at = out.find("<script>"); at != std::string::npos;
+           at = out.find("<script>", at + 1)) {
+        size_t begin = at + 8, end = out.find("</script>", begin);
+        ASSERT_NE(end, std::string::npos) << page;
+        std::string h = browserHash(std::string_view(out).substr(begin, end - begin));
+        EXPECT_NE(csp.find(h), std::string::npos) << page;
+        seen.insert(h);
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), admitted);
+}
+
+TEST(RenderPage, CarriesThePolicyOfItsSet) {
+  auto ui = NewWebUI();
+  ASSERT_TRUE(ui.has_value());
+  http::ResponseWriter w;
+  renderPage(w, **ui, "settings.html", PageData().text("Page", "settings"));
+  EXPECT_EQ(w.sentHeaders().value("Content-Security-Policy"), (*ui)->contentSecurityPolicy());
+  auto none = WebUI::parse(filesOf({{"templates/a.html", "<p>no script</p>"}}), {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_NE((*none)->contentSecurityPolicy().find("script-src 'none'"), std::string::npos);
 }
 
 // The frame every template page shares: head elements first, the top bar with the link of the

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -56,26 +57,49 @@ std::expected<void, Error> initUnlockKey() {
   return {};
 }
 
-std::string unlockProof(std::string_view id) {
+namespace {
+
+std::string macOf(std::string_view id, std::string_view expiry) {
+  std::string msg;
+  msg.reserve(id.size() + 1 + expiry.size());
+  msg.append(id).append("\n").append(expiry);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(EVP_sha256(), keyOrDie(), static_cast<int>(kKeyBytes),
-       reinterpret_cast<const unsigned char*>(id.data()), id.size(), mac, &len);
+       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
   return text::hexLower({mac, len});
 }
 
-bool isUnlockProof(std::string_view id, std::string_view presented) {
-  std::string want = unlockProof(id);
+}  // namespace
+
+std::string unlockProof(std::string_view id, int64_t expiresAt) {
+  std::string expiry = std::to_string(expiresAt);
+  return expiry + "." + macOf(id, expiry);
+}
+
+bool isUnlockProof(std::string_view id, std::string_view presented, int64_t now) {
+  size_t dot = presented.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view expiry = presented.substr(0, dot), mac = presented.substr(dot + 1);
+  int64_t expiresAt = 0;
+  auto [end, ec] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), expiresAt);
+  // Digits only, in the one form unlockProof writes, so each expiry has a single signed text.
+  if (ec != std::errc() || end != expiry.data() + expiry.size() || expiry.front() == '-' ||
+      std::to_string(expiresAt) != expiry) {
+    return false;
+  }
+  if (expiresAt < now) return false;
+  std::string want = macOf(id, expiry);
   // The length of a proof is public; only its content must not leak through timing.
-  if (presented.size() != want.size()) return false;
-  return CRYPTO_memcmp(want.data(), presented.data(), want.size()) == 0;
+  if (mac.size() != want.size()) return false;
+  return CRYPTO_memcmp(want.data(), mac.data(), want.size()) == 0;
 }
 
 std::string unlockCookieName(std::string_view id) { return "pw_" + std::string(id); }
 
-std::string unlockSetCookie(std::string_view id) {
-  return unlockCookieName(id) + "=" + unlockProof(id) +
-         "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax";
+std::string unlockSetCookie(std::string_view id, int64_t now) {
+  return unlockCookieName(id) + "=" + unlockProof(id, now + kUnlockSeconds) +
+         "; Path=/; Max-Age=" + std::to_string(kUnlockSeconds) + "; HttpOnly; SameSite=Lax";
 }
 
 std::optional<std::string> cookieValue(const http::Headers& h, std::string_view name) {

@@ -2,9 +2,12 @@
 //
 // Used by the paste view. The key is 32 bytes from the operating system's CSPRNG, drawn once per
 // process (at start through initUnlockKey, or at first use) and kept only in memory, so every
-// cookie stops working when the process restarts. Read-only once drawn; safe from any thread.
+// cookie stops working when the process restarts; each cookie also carries its own signed expiry,
+// which the server checks, so a copied cookie stops working an hour after the unlock. Read-only
+// once drawn; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,20 +22,25 @@ namespace vorlane {
 // ends the process.
 std::expected<void, Error> initUnlockKey();
 
-// The unlock proof of the paste whose generated id is `id`: HMAC-SHA-256 of the id's bytes under
-// the key, as 64 lower-case hexadecimal characters.
-std::string unlockProof(std::string_view id);
+// How long an unlock lasts: the cookie's Max-Age and the expiry its proof carries.
+inline constexpr int64_t kUnlockSeconds = 3600;
 
-// True when `presented` is the unlock proof of `id`; the comparison takes the same time wherever
-// the texts differ.
-bool isUnlockProof(std::string_view id, std::string_view presented);
+// The unlock proof of the paste whose generated id is `id`, valid until the Unix second
+// `expiresAt`: the expiry in decimal, ".", then HMAC-SHA-256 of the id, a line feed and the
+// expiry's decimal under the key, as 64 lower-case hexadecimal characters. The expiry is signed
+// with the id, so a proof can be neither stretched nor moved to another paste.
+std::string unlockProof(std::string_view id, int64_t expiresAt);
+
+// True when `presented` is an unlock proof of `id` whose expiry is not before `now`; the
+// comparison of the MAC takes the same time wherever the texts differ.
+bool isUnlockProof(std::string_view id, std::string_view presented, int64_t now);
 
 // "pw_" followed by the generated id.
 std::string unlockCookieName(std::string_view id);
 
-// The Set-Cookie value that unlocks `id` for an hour in this browser:
+// The Set-Cookie value that unlocks `id` for kUnlockSeconds from `now` in this browser:
 // "pw_ID=PROOF; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax".
-std::string unlockSetCookie(std::string_view id);
+std::string unlockSetCookie(std::string_view id, int64_t now);
 
 // The value of the first cookie called `name` in the request's Cookie headers (surrounding double
 // quotes removed), or none.

@@ -7,36 +7,50 @@
 namespace vorlane {
 namespace {
 
-TEST(UnlockProof, IsAStableHexHmacPerId) {
+constexpr int64_t kAt = 1'700'003'600;
+
+TEST(UnlockProof, ExpiryThenAKeyedHexHmacOfIdAndExpiry) {
   ASSERT_TRUE(initUnlockKey().has_value());
-  std::string a = unlockProof("abc123");
-  EXPECT_EQ(a.size(), 64u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(unlockProof("abc123"), a);
-  EXPECT_NE(unlockProof("abc124"), a);
-  // Not a bare digest of the id: a key goes in.
+  std::string a = unlockProof("abc123", kAt);
+  ASSERT_TRUE(a.starts_with("1700003600."));
+  std::string mac = a.substr(11);
+  EXPECT_EQ(mac.size(), 64u);
+  EXPECT_EQ(mac.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(unlockProof("abc123", kAt), a);
+  EXPECT_NE(unlockProof("abc124", kAt), a);
+  EXPECT_NE(unlockProof("abc123", kAt + 1).substr(11), mac);
+  // Not a bare digest of the id and expiry: a key goes in.
   unsigned char md[32];
   unsigned int n = 0;
-  EVP_Digest("abc123", 6, md, &n, EVP_sha256(), nullptr);
+  std::string msg = "abc123\n1700003600";
+  EVP_Digest(msg.data(), msg.size(), md, &n, EVP_sha256(), nullptr);
   char hex[65];
   for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", md[i]);
-  EXPECT_NE(a, std::string(hex, 64));
+  EXPECT_NE(mac, std::string(hex, 64));
 }
 
-TEST(UnlockProof, OnlyTheExactProofOpens) {
-  std::string good = unlockProof("abc123");
+TEST(UnlockProof, OnlyTheExactUnexpiredProofOpens) {
+  std::string good = unlockProof("abc123", kAt);
+  std::string mac = good.substr(11);
   std::string upper = good;
   for (char& c : upper) c = static_cast<char>(toupper(c));
-  for (std::string bad : {std::string("1"), std::string(""), good.substr(0, 63), good + "0",
-                          upper == good ? good + "x" : upper, unlockProof("abc124")}) {
-    EXPECT_FALSE(isUnlockProof("abc123", bad)) << bad;
+  // A proof of the old form (the MAC alone), a stretched expiry under the same MAC, another
+  // paste's proof, other spellings of the same expiry.
+  for (std::string bad :
+       {std::string("1"), std::string(""), mac, good.substr(0, good.size() - 1), good + "0",
+        upper == good ? good + "x" : upper, unlockProof("abc124", kAt), "1700007200." + mac,
+        "01700003600." + mac, "+1700003600." + mac, "." + mac}) {
+    EXPECT_FALSE(isUnlockProof("abc123", bad, kAt - 10)) << bad;
   }
-  EXPECT_TRUE(isUnlockProof("abc123", good));
+  EXPECT_TRUE(isUnlockProof("abc123", good, kAt - 3600));
+  EXPECT_TRUE(isUnlockProof("abc123", good, kAt));  // valid through its last second
+  EXPECT_FALSE(isUnlockProof("abc123", good, kAt + 1));
 }
 
-TEST(UnlockCookie, Attributes) {
-  EXPECT_EQ(unlockSetCookie("abc123"), "pw_abc123=" + unlockProof("abc123") +
-                                           "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax");
+TEST(UnlockCookie, AttributesAndAnHourOfValidity) {
+  const int64_t now = 1'700'000'000;
+  EXPECT_EQ(unlockSetCookie("abc123", now), "pw_abc123=" + unlockProof("abc123", now + 3600) +
+                                                "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax");
 }
 
 TEST(CookieValue, FirstMatchingCookieAcrossHeaderLines) {

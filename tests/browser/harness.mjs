@@ -103,6 +103,11 @@ export async function startStack() {
     );
     const page = await context.newPage();
     page.setDefaultTimeout(10000);
+    // What the pages' Content-Security-Policy blocked; tests expect none of their own scripts here.
+    page.cspViolations = [];
+    page.on("console", (m) => {
+      if (m.type() === "error" && /Content Security Policy/.test(m.text())) page.cspViolations.push(m.text());
+    });
     return page;
   }
 

@@ -17,6 +17,7 @@ async function withPage(fn, options) {
   const page = await stack.newPage(options);
   try {
     await fn(page);
+    assert.deepEqual(page.cspViolations, [], "the pages' own scripts run under their policy");
   } finally {
     await page.context().close();
   }
@@ -33,7 +34,7 @@ test("new page creates a paste and opens it with the created banner", async () =
 
     // Stop the navigation to the new paste so the result card can be read, then go there.
     const navigation = new Promise((resolve) =>
-      page.route(/\/[a-z0-9]+\?created=1&token=/, async (route) => {
+      page.route(/\/[a-z0-9]+\?created=1$/, async (route) => {
         resolve(route.request().url());
         await route.abort("aborted");
       }),
@@ -41,8 +42,9 @@ test("new page creates a paste and opens it with the created banner", async () =
     const created = page.waitForResponse((r) => r.url().endsWith("/api/pastes"));
     await page.click("#create");
     const answer = await (await created).json();
+    // The token travels in the fragment, so the request for the page does not carry it.
     const dest = await navigation;
-    assert.equal(dest, stack.base + "/" + answer.id + "?created=1&token=" + encodeURIComponent(answer.deletion_token));
+    assert.equal(dest, stack.base + "/" + answer.id + "?created=1");
     await page.locator("#result-card").waitFor({ state: "visible" });
     const link = stack.base + "/" + answer.id;
     assert.equal(await page.locator("#result a").textContent(), link);
@@ -50,16 +52,17 @@ test("new page creates a paste and opens it with the created banner", async () =
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link);
     assert.equal(await page.locator(".toast").textContent(), "Copied");
     await page.unrouteAll();
-    await page.goto(dest);
+    await page.goto(dest + "#token=" + encodeURIComponent(answer.deletion_token));
 
-    await page.waitForURL(
-      stack.base + "/" + answer.id + "?created=1&token=" + encodeURIComponent(answer.deletion_token),
-    );
+    await page.waitForURL(stack.base + "/" + answer.id + "?created=1");
+    // Read from the fragment, then dropped from the address and so from the history.
+    assert.equal(await page.evaluate(() => location.href), dest);
     assert.equal(await page.locator("h1").textContent(), "hello.go");
     const banner = page.locator(".created-banner");
     assert.match(await banner.textContent(), /^Paste created\. Link copied to clipboard: this host\//);
     assert.equal(await banner.locator("code").textContent(), answer.deletion_token);
     assert.equal(await page.locator(".iconbtn.danger").textContent(), "delete");
+    assert.equal(await page.locator(".iconbtn.danger").isVisible(), true);
     assert.match(await page.locator(".stats-summary").textContent(), /^go · 29 B · 0 views · \d+s ago$/);
   });
 });
@@ -125,10 +128,12 @@ test("password lock: the creator lands on the paste without being asked", async 
     const created = page.waitForResponse((r) => r.url().endsWith("/api/pastes"));
     await page.click("#create");
     const answer = await (await created).json();
-    await page.waitForURL(new RegExp("/" + answer.id + "\\?created=1&token="));
+    await page.waitForURL(new RegExp("/" + answer.id + "\\?created=1$"));
     await page.locator(".codebody").waitFor();
     assert.equal(await page.locator(".codebody").textContent(), "secret text");
+    // The server never saw the token: the page took it from the fragment the new page set.
     assert.equal(await page.locator(".created-banner code").textContent(), answer.deletion_token);
+    assert.equal(await page.evaluate(() => location.hash), "");
     // The password post is not a view; the page that follows is the first.
     assert.match(await page.locator(".stats-summary").textContent(), / · 0 views · /);
     const cookies = await page.context().cookies();
@@ -213,7 +218,7 @@ test("unlock form: wrong password, then right one, then the cookie opens the pag
 test("delete button removes the paste and returns to the history", async () => {
   const p = await createPaste(stack.base, { content: "short-lived" });
   await withPage(async (page) => {
-    await page.goto(stack.base + "/" + p.id + "?created=1&token=" + encodeURIComponent(p.deletion_token));
+    await page.goto(stack.base + "/" + p.id + "?created=1#token=" + encodeURIComponent(p.deletion_token));
     let dismissed = false;
     page.once("dialog", (d) => {
       assert.equal(d.message(), "Hard delete this paste immediately?");
@@ -301,4 +306,23 @@ test("stylesheet: default colours, the smooth preset and the narrow layout", asy
     },
     { viewport: { width: 600, height: 800 } },
   );
+});
+
+test("every page carries its policy and a script it does not name does not run", async () => {
+  const p = await createPaste(stack.base, { content: "x", password: "pw" });
+  for (const path of ["/new", "/history", "/settings", "/" + p.id, "/nosuch"]) {
+    const r = await apiRequest(stack.base, "GET", path);
+    const csp = r.headers["content-security-policy"] || "";
+    assert.match(csp, /frame-ancestors 'none'/, path);
+    assert.match(csp, /object-src 'none'/, path);
+    assert.match(csp, /base-uri 'none'/, path);
+    assert.equal(r.headers["x-content-type-options"], "nosniff", path);
+    assert.equal(r.headers["referrer-policy"], "no-referrer", path);
+  }
+  await withPage(async (page) => {
+    await page.goto(stack.base + "/new");
+    await assert.rejects(page.addScriptTag({ content: "window.injected = 1;" }));
+    assert.equal(await page.evaluate(() => window.injected), undefined);
+    page.cspViolations.length = 0;  // that refusal was the point
+  });
 });

@@ -134,10 +134,11 @@ test("screenshots of the new-paste page", async () => {
   });
 });
 
-// The title bar's buttons stay together on one line, whatever the width.
+// The title bar's buttons stay together on one line, whatever the width. (The delete button is
+// in the markup of every paste page, hidden unless the address brought a deletion token.)
 async function buttonsOnOneLine(page) {
   const tops = await page.locator(".paste-title-bar .iconbtn").evaluateAll((els) =>
-    els.map((e) => Math.round(e.getBoundingClientRect().top)),
+    els.filter((e) => !e.hidden).map((e) => Math.round(e.getBoundingClientRect().top)),
   );
   assert.ok(tops.length >= 2 && tops.every((t) => t === tops[0]), "button tops " + tops.join(", "));
 }
@@ -146,7 +147,7 @@ test("screenshots of a paste page, plain and just created with the facts open", 
   await shoot("paste", "/" + goPaste.id, buttonsOnOneLine);
   await shoot(
     "paste-created",
-    "/" + goPaste.id + "?created=1&token=" + encodeURIComponent(goPaste.deletion_token),
+    "/" + goPaste.id + "?created=1#token=" + encodeURIComponent(goPaste.deletion_token),
     async (page) => {
       await buttonsOnOneLine(page);
       await page.click("#stats-toggle");
