@@ -453,7 +453,12 @@ def stalled_uploads(tools, tmp, src):
 
 
 def wrong_passwords(tools, tmp, src):
-    srv = h.Vorlane(tools.vorlane, tmp, "wrongpw").start()
+    # The password limits would turn nearly every guess into a 429 before any derivation; lifted
+    # here, so that what holds the flood is the bounded derivation queue (the abuse check covers
+    # the limits).
+    srv = h.Vorlane(tools.vorlane, tmp, "wrongpw",
+                    env={"VORLANE_PASSWORD_TRIES_PER_MINUTE": "1000000000",
+                         "VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE": "1000000000"}).start()
     pid = make_paste(srv, src, {"content": "guarded\n", "password": "right"})
     plain = make_paste(srv, src, {"content": "open\n"})
     n = 4300

@@ -4,7 +4,9 @@ and per record across clients), lookups that miss, the headers of every HTML ans
 deletion leaves in the database."""
 
 import json
+import socket
 import sqlite3
+import time
 
 import pytest
 
@@ -46,6 +48,14 @@ def test_can_uploads_have_a_bucket_per_client(limited):
     status, headers, body = create_can(limited, [ONE_ITEM], source="127.9.0.1")
     assert (status, body) == (429, {"error": "rate limit exceeded"})
     assert headers["Retry-After"] == "30"
+    # The refusal comes before the body: the head of a large upload alone is answered at once.
+    with socket.create_connection(("127.0.0.1", limited.port), timeout=5,
+                                  source_address=("127.9.0.1", 0)) as s:
+        s.sendall(b"POST /api/pastes/can HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data;"
+                  b" boundary=b\r\nContent-Length: 100000000\r\n\r\n")
+        began = time.monotonic()
+        head = s.recv(65536)
+    assert head.startswith(b"HTTP/1.1 429") and time.monotonic() - began < 2, head
     assert create_can(limited, [ONE_ITEM], source="127.9.0.2")[0] == 201
     # Several files uploaded to / make a can and answer to the same bucket; one file is a paste.
     for files, want in [(2, 429), (1, 201)]:

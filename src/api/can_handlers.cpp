@@ -52,10 +52,13 @@ json::Value itemMeta::toJSON() && {
       .add("url", std::move(URL));
 }
 
+// Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
+void CanHandlers::admitCreateCan(http::ResponseWriter& w, http::Request& r) {
+  if (!rateLimitCan(cfg.limits, r)) writeRateLimited(w, canRetryAfter(cfg.limits));
+}
+
 void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "POST /api/pastes/can";
-  // Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
-  if (!rateLimitCan(cfg.limits, r)) return writeRateLimited(w, canRetryAfter(cfg.limits));
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
   // A file over the item limit is kept only as its name and size: it is refused later anyway.

@@ -59,6 +59,10 @@ class CanHandlers {
 
   // Each answers one request as its route describes; failures are answered, never returned.
 
+  // The route's admission, before a byte of the upload is read (http::BodyPolicy::admit): spends
+  // a token of the client's can bucket, or answers 429 when it is empty. handleCreateCan does not
+  // check the bucket again.
+  void admitCreateCan(http::ResponseWriter& w, http::Request& r);
   void handleCreateCan(http::ResponseWriter& w, http::Request& r);
   void handleGetCan(http::ResponseWriter& w, http::Request& r);
   void handleCanItem(http::ResponseWriter& w, http::Request& r);

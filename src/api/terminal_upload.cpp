@@ -166,6 +166,14 @@ bool acceptsJSON(const http::Headers& headers) {
   return false;
 }
 
+void TerminalUpload::admitUpload(http::ResponseWriter& w, http::Request& r) {
+  if (rateLimitCreate(cfg.limits, r)) return;
+  setRateLimitHeaders(w, 1, 5);
+  if (acceptsJSON(r.headers)) return writeRateLimited(w, 1);
+  w.header().set("Retry-After", "1");
+  http::writePlainError(w, 429, "rate limit exceeded; try again in 1 second");
+}
+
 void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   const bool json = acceptsJSON(r.headers);
   const std::string base = hintBase(cfg, r);
@@ -185,11 +193,6 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   };
 
   setRateLimitHeaders(w, 1, 5);
-  if (!rateLimitCreate(cfg.limits, r)) {
-    if (json) return writeRateLimited(w, 1);
-    w.header().set("Retry-After", "1");
-    return http::writePlainError(w, 429, "rate limit exceeded; try again in 1 second");
-  }
   if (r.bodyTooLarge) {
     return refuse(413, pastes_.tooLarge(), hintFor(CreateRefusal::Cause::kTooLarge, base));
   }

@@ -68,6 +68,11 @@ class TerminalUpload {
   // Answers POST / and PUT /: 201 with the links, or one line naming what is wrong and how to
   // do it right (JSON errors when JSON was asked for).
   void handleUpload(http::ResponseWriter& w, http::Request& r);
+  // The route's admission, before a byte of the upload is read (http::BodyPolicy::admit): spends
+  // a token of the client's creation bucket, or answers 429 when it is empty (one line, or JSON
+  // when asked for). handleUpload does not check that bucket again; an upload that turns out to
+  // be a can also spends a can token once its form shows several files.
+  void admitUpload(http::ResponseWriter& w, http::Request& r);
 
  private:
   const Services cfg;

@@ -277,17 +277,21 @@ TEST_F(TerminalUploadTest, RefusalsAreOneLineWithAHint) {
 }
 
 TEST_F(TerminalUploadTest, SharesTheCreationBucket) {
+  // As the route runs them: the admission, then the handler when the admission wrote nothing.
+  auto admitted = [&](auto& w, auto& r) {
+    upload_.admitUpload(w, r);
+    if (!w.wroteHeader()) upload_.handleUpload(w, r);
+  };
   for (int i = 0; i < 5; ++i) {
     Call c;
     c.method = "POST";
     c.body = "x";
-    EXPECT_EQ(HandlerBench::answer([&](auto& w, auto& r) { upload_.handleUpload(w, r); }, c).status,
-              201);
+    EXPECT_EQ(HandlerBench::answer(admitted, c).status, 201);
   }
   Call c;
   c.method = "POST";
   c.body = "x";
-  Answer a = HandlerBench::answer([&](auto& w, auto& r) { upload_.handleUpload(w, r); }, c);
+  Answer a = HandlerBench::answer(admitted, c);
   EXPECT_EQ(a.status, 429);
   EXPECT_EQ(a.headers.value("Retry-After"), "1");
   EXPECT_EQ(a.body, "rate limit exceeded; try again in 1 second\n");

@@ -92,13 +92,17 @@ std::shared_ptr<http::Router> apiServer::routes() {
   auto bind = [](auto* group, auto method) {
     return [group, method](http::ResponseWriter& w, http::Request& r) { (group->*method)(w, r); };
   };
-  const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit()};
-  const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20};
-  const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit()};
+  const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit(), {}};
+  const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20, {}};
+  // Uploads are read whole before their handler runs, so their rate limits are checked before a
+  // byte of the body is read: a refused client never costs the server its upload.
+  const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit(),
+                          bind(&cans_, &CanHandlers::admitCreateCan)};
   // Whether an upload to / is a raw body or a form shows only in its Content-Type, after the
   // route's policy is chosen; both are streamed, and a raw body is read from the stream no
   // further than the paste limit.
-  const BodyPolicy terminal{BodyPolicy::Mode::kStream, uploadBodyLimit()};
+  const BodyPolicy terminal{BodyPolicy::Mode::kStream, uploadBodyLimit(),
+                            bind(&upload_, &TerminalUpload::admitUpload)};
 
   auto root = std::make_shared<http::Router>();
   // Reports carry the request's id as the access log writes it.

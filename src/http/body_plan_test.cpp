@@ -8,9 +8,9 @@ namespace {
 using Read = BodyPlan::Read;
 
 TEST(BodyPlan, ByRouteLengthAndExpectation) {
-  const BodyPolicy buffered{BodyPolicy::Mode::kBuffered, 1000};
-  const BodyPolicy streamed{BodyPolicy::Mode::kStream, 1000};
-  const BodyPolicy negative{BodyPolicy::Mode::kBuffered, -1};
+  const BodyPolicy buffered{BodyPolicy::Mode::kBuffered, 1000, {}};
+  const BodyPolicy streamed{BodyPolicy::Mode::kStream, 1000, {}};
+  const BodyPolicy negative{BodyPolicy::Mode::kBuffered, -1, {}};
   constexpr size_t kDiscard = 300;
   constexpr std::optional<uint64_t> kChunked;
   struct Case {

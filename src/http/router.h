@@ -41,6 +41,11 @@ struct BodyPolicy {
   };
   Mode mode = Mode::kBuffered;
   int64_t limit = 64 * 1024;
+  // Runs on the I/O thread once the header is in and before a byte of the body is read, for a
+  // refusal that must not wait for the body (a rate limit on uploads). It must be cheap and never
+  // block. Writing an answer refuses the request: the body is not read, the answer goes out and
+  // the connection closes. Empty: nothing to check.
+  Handler admit;
 };
 
 // The ten methods a route may name.

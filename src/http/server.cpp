@@ -376,6 +376,15 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     res_ = srv_.root->resolve(r.method, parsed->routePath);
     r.params = res_.params;
     bool routed = res_.kind == Router::Resolution::Kind::kFound;
+    if (routed && res_.body.admit) {
+      auto w = std::make_unique<ResponseWriter>();
+      res_.body.admit(*w, r);
+      if (w->wroteHeader()) {
+        keepAlive_ = false;
+        unreadBody_ = !parser_->is_done();
+        return writeAnswer(std::move(w));
+      }
+    }
     auto cl = parser_->content_length();
     BodyFacts facts{parser_->is_done(), cl ? std::optional<uint64_t>(*cl) : std::nullopt,
                     parser_->version(), r.headers.value("Expect")};
