@@ -47,4 +47,38 @@ Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHas
   return {Opened::kRefused};
 }
 
+bool writeUnopened(http::ResponseWriter& w, const Opening& o) {
+  switch (o.verdict) {
+    case Opened::kOpen:
+      return false;
+    case Opened::kLimited:
+      writeRateLimited(w, o.retryAfter);
+      break;
+    case Opened::kRefused:
+      writeErr(w, 401, "password required");
+      break;
+    case Opened::kBusy:
+      writePasswordBusy(w);
+      break;
+  }
+  return true;
+}
+
+bool writePlainUnopened(http::ResponseWriter& w, const Opening& o) {
+  switch (o.verdict) {
+    case Opened::kOpen:
+      return false;
+    case Opened::kLimited:
+      writeRateLimited(w, o.retryAfter);
+      break;
+    case Opened::kRefused:
+      http::writePlainError(w, 401, "password required");
+      break;
+    case Opened::kBusy:
+      writePlainPasswordBusy(w);
+      break;
+  }
+  return true;
+}
+
 }  // namespace vorlane

@@ -180,17 +180,7 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   }
   CanRow& can = **found;
   if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
-  const Opening access = openWithLimits(cfg.limits, can.PasswordHash, can.ID, r);
-  switch (access.verdict) {
-    case Opened::kOpen:
-      break;
-    case Opened::kLimited:
-      return writeRateLimited(w, access.retryAfter);
-    case Opened::kRefused:
-      return writeErr(w, 401, "password required");
-    case Opened::kBusy:
-      return writePasswordBusy(w);
-  }
+  if (writeUnopened(w, openWithLimits(cfg.limits, can.PasswordHash, can.ID, r))) return;
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -229,17 +219,7 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   } else {
     w.header().set("ETag", contentTag(item));
   }
-  const Opening access = openWithLimits(cfg.limits, item.PasswordHash, *item.CanID, r);
-  switch (access.verdict) {
-    case Opened::kOpen:
-      break;
-    case Opened::kLimited:
-      return writeRateLimited(w, access.retryAfter);
-    case Opened::kRefused:
-      return writeErr(w, 401, "password required");
-    case Opened::kBusy:
-      return writePasswordBusy(w);
-  }
+  if (writeUnopened(w, openWithLimits(cfg.limits, item.PasswordHash, *item.CanID, r))) return;
   const bool download = r.query.get("download") == "1";
   const bool isFile = !item.Language;
   if (isFile || download) {

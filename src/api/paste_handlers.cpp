@@ -147,18 +147,9 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
-  const Opening access =
-      openWithLimits(cfg.limits, row.PasswordHash, row.CanID.value_or(row.ID), r);
-  switch (access.verdict) {
-    case Opened::kOpen:
-      break;
-    case Opened::kLimited:
-      return writeRateLimited(w, access.retryAfter);
-    case Opened::kRefused:
-      return writeErr(w, 401, "password required");
-    case Opened::kBusy:
-      return writePasswordBusy(w);
-  }
+  // A can item opens with its can's password and shares its buckets.
+  const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
+  if (writeUnopened(w, openWithLimits(cfg.limits, row.PasswordHash, record, r))) return;
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");

@@ -43,17 +43,8 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   if (isExpired((*can)->ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "can expired");
   }
-  const Opening access = openWithLimits(cfg.limits, (*can)->PasswordHash, (*can)->ID, r);
-  switch (access.verdict) {
-    case Opened::kOpen:
-      break;
-    case Opened::kLimited:
-      return writeRateLimited(w, access.retryAfter);
-    case Opened::kRefused:
-      return http::writePlainError(w, 401, "password required");
-    case Opened::kBusy:
-      return writePlainPasswordBusy(w);
-  }
+  if (writePlainUnopened(w, openWithLimits(cfg.limits, (*can)->PasswordHash, (*can)->ID, r)))
+    return;
   auto items = store.ListCanItems((*can)->ID);
   if (!items) {
     // Items that cannot be read show as none, unless the engine is unavailable.
