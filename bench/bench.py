@@ -267,7 +267,11 @@ def main():
 
     # ---- memory ----
     log("memory: a fresh server; 10,000 idle keep-alive connections; 200 protected reads")
-    memsrv = h.Vorlane(tools.vorlane, tmp, "mem").start()
+    # Room for all 200 protected reads to wait for a derivation, so that the peak measured is the
+    # derivation budget's and not the queue's refusals.
+    memsrv = h.Vorlane(tools.vorlane, tmp, "mem",
+                       env={"VORLANE_WORKERS": "300", "VORLANE_PASSWORD_QUEUE": "250",
+                            "VORLANE_PASSWORD_WAIT": "0"}).start()
     time.sleep(1)
     mem_idle_kib = h.settle_rss(memsrv.pid)
     small_id, locked_id = create_many(memsrv.port, src, [
