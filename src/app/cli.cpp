@@ -154,6 +154,8 @@ int runHelp(const Command&, const Args&, const Config&) {
       "                            exempt (default 64)\n"
       "  VORLANE_MAX_CONNS         open connections in all (default: descriptor limit\n"
       "                            less an eighth, at least 256)\n"
+      "  VORLANE_MAX_PARAMS        pairs read from a query or form; the rest are ignored\n"
+      "                            (default 1000)\n"
       "  VORLANE_WORKERS           handler threads (default 4 per core, at least 64)\n"
       "  VORLANE_WORKER_QUEUE      requests waiting for a handler thread (default 8192)\n"
       "  VORLANE_PASSWORD_QUEUE    password checks waiting for room (default half the\n"

@@ -73,6 +73,7 @@ vorlane::http::ServerOptions serverOptions(const vorlane::EdgeSettings& e) {
   o.writeGrace = seconds(e.WriteGrace);
   o.writeMinRate = static_cast<uint64_t>(e.WriteMinRate);
   o.maxConnsPerAddress = static_cast<size_t>(e.MaxConnsPerIP);
+  o.maxParams = e.MaxParams == 0 ? SIZE_MAX : static_cast<size_t>(e.MaxParams);
   rlimit lim{};
   uint64_t nofile = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
   o.maxConns = static_cast<size_t>(e.MaxConns ? *e.MaxConns : vorlane::edgeMaxConns(nofile));

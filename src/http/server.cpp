@@ -371,7 +371,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     r.rawPath = std::move(parsed->rawPath);
     r.path = std::move(parsed->path);
     r.rawQuery = std::move(parsed->rawQuery);
-    r.query = QueryParams::parse(r.rawQuery);
+    r.paramLimit = srv_.opts.maxParams;
+    r.query = QueryParams::parse(r.rawQuery, r.paramLimit);
 
     res_ = srv_.root->resolve(r.method, parsed->routePath);
     r.params = res_.params;
@@ -390,11 +391,12 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         unreadBody_ = true;
         return dispatch();
       case BodyPlan::Read::kStream:
+      case BodyPlan::Read::kBuffer:
+        // A buffered body is spooled too while it arrives, and made one string only once it is
+        // whole: a client that stops short of the end then holds at most the spool's memory part
+        // (20 bodies of 31 MB stopped 10 bytes short held 606 MB when read into memory).
         parser_->setBodySink(RequestParser::BodySink::kStream, &streamBuf_);
         spool_ = std::make_unique<SpooledBody>();
-        break;
-      case BodyPlan::Read::kBuffer:
-        parser_->setBodySink(RequestParser::BodySink::kBuffer);
         break;
       case BodyPlan::Read::kDiscard:
         parser_->setBodySink(RequestParser::BodySink::kDiscard);
@@ -421,7 +423,6 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   // The whole body is read on this thread, whatever the plan, so the handler never waits for the
   // network; a streamed route's body goes to the spool as it comes.
   void readBody() {
-    if (plan_.reserve > 0) req_->body.reserve(plan_.reserve);
     startClock(Phase::kBody);
     readBodySome();
   }
@@ -493,7 +494,18 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     stopClock();
     if (spool_) {
       if (!flushSpool()) return;
-      req_->bodyStream = spool_.get();
+      if (plan_.read == BodyPlan::Read::kBuffer) {
+        auto whole = spool_->take();
+        spool_.reset();
+        if (!whole) {
+          srv_.refused(ServerRefusal::kBodySpool, whole.error().message);
+          unreadBody_ = true;
+          return writeSimple(503, "503 Service Unavailable: cannot hold the request body");
+        }
+        req_->body = std::move(*whole);
+      } else {
+        req_->bodyStream = spool_.get();
+      }
     }
     dispatch();
   }

@@ -55,12 +55,13 @@ enum class ServerRefusal {
 };
 
 struct ServerOptions {
-  size_t ioThreads = 0;              // 0: one per core
-  size_t minWorkers = 8;             // handler threads kept alive when idle
-  size_t maxWorkers = 64;            // handler threads at most
-  size_t maxQueued = 8192;           // requests waiting for a handler thread at most
-  size_t headerLimit = 1u << 20;     // request line and header fields, in bytes
-  size_t discardLimit = 256 * 1024;  // unwanted body bytes read to keep a connection usable
+  size_t ioThreads = 0;                  // 0: one per core
+  size_t minWorkers = 8;                 // handler threads kept alive when idle
+  size_t maxWorkers = 64;                // handler threads at most
+  size_t maxQueued = 8192;               // requests waiting for a handler thread at most
+  size_t headerLimit = 1u << 20;         // request line and header fields, in bytes
+  size_t discardLimit = 256 * 1024;      // unwanted body bytes read to keep a connection usable
+  size_t maxParams = kDefaultMaxParams;  // pairs read from a query or a form; the rest ignored
   // Time limits; a zero duration or rate switches that limit off.
   std::chrono::milliseconds headerTimeout{10'000};  // the whole header, from its first byte
   std::chrono::milliseconds idleTimeout{60'000};    // waiting for the next request
