@@ -533,14 +533,15 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     if (w->closeAfter() || srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
     Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
-    size_t bodySize = w->body().size();
+    size_t bodySize = w->bodySize();
     head_.clear();
     appendResponseHead(head_, status, w->sentHeaders(), bodySize, framing, httpDate());
     answer_ = std::move(w);
-    // One gathered write; an empty second buffer adds nothing to it.
-    std::array<asio::const_buffer, 2> bufs{
-        asio::buffer(head_), bodyOnWire(status, framing, bodySize) ? asio::buffer(answer_->body())
-                                                                   : asio::const_buffer()};
+    // One gathered write of the head and the body's runs, shared ones included, uncopied.
+    std::vector<asio::const_buffer> bufs{asio::buffer(head_)};
+    if (bodyOnWire(status, framing, bodySize)) {
+      for (std::string_view run : answer_->bodyRuns()) bufs.push_back(asio::buffer(run));
+    }
     written_ = 0;
     startClock(Phase::kWrite);
     // The completion condition is told how much went out so far, which the write clock reads;
