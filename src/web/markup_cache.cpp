@@ -38,20 +38,24 @@ size_t MarkupCache::Slot::bytes() const {
   return n;
 }
 
-std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key) {
+std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key, bool* found) {
   std::lock_guard lock(mu_);
   auto it = slots_.find(key);
   if (it != slots_.end()) {
     if (auto slot = it->second.lock()) {
       if (slot->kept) lru_.splice(lru_.begin(), lru_, slot->at);
+      if (found) *found = true;
       return slot;
     }
   }
+  if (found) *found = false;
   if (slots_.size() >= sweepAt_) {
     std::erase_if(slots_, [](const auto& kv) { return kv.second.expired(); });
     sweepAt_ = std::max<size_t>(64, 2 * slots_.size());
   }
   auto slot = std::make_shared<Slot>(key);
+  // A lookup for pieces makes them in the new slot: lookups that find it meanwhile may release.
+  if (found) slot->piecesMaking.store(true, std::memory_order_relaxed);
   slots_.insert_or_assign(std::move(key), slot);
   return slot;
 }
@@ -83,13 +87,21 @@ void MarkupCache::evictLocked() {
 }
 
 std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& row,
-                                                               const PiecesMaker& make) {
-  auto slot = slotFor(keyOf(row));
+                                                               const PiecesMaker& make,
+                                                               std::string* release) {
+  bool found = false;
+  auto slot = slotFor(keyOf(row), &found);
+  const bool released = release && found &&
+                        (slot->piecesReady.load(std::memory_order_acquire) ||
+                         slot->piecesMaking.load(std::memory_order_acquire));
+  if (released) std::string().swap(*release);
   std::unique_lock making(slot->making);
   if (slot->pieces) {
     hits_.fetch_add(1, std::memory_order_relaxed);
     return {slot, slot->pieces.get()};
   }
+  if (released) return nullptr;
+  slot->piecesMaking.store(true, std::memory_order_release);
   const bool highlight = !slot->html;
   if (highlight) {
     misses_.fetch_add(1, std::memory_order_relaxed);
@@ -99,7 +111,11 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
     hits_.fetch_add(1, std::memory_order_relaxed);
   }
   auto made = make(slot->html);
-  if (made) slot->pieces = std::make_shared<const Pieces>(std::move(*made));
+  if (made) {
+    slot->pieces = std::make_shared<const Pieces>(std::move(*made));
+    slot->piecesReady.store(true, std::memory_order_release);
+  }
+  slot->piecesMaking.store(false, std::memory_order_release);
   const size_t markupBytes = slot->html->size();
   const size_t bytes = slot->bytes();
   making.unlock();

@@ -58,7 +58,13 @@ class MarkupCache {
       std::function<std::optional<Pieces>(const std::shared_ptr<const std::string>& markup)>;
   // The pieces of `row` from its entry, or made by `make` from its markup and kept with it; none
   // when `make` gives none. What is returned keeps the entry alive, for other lookups to find.
-  std::shared_ptr<const Pieces> pieces(const PasteRow& row, const PiecesMaker& make);
+  // With `release`, the caller's copy of the content (which `make` must not read through it):
+  // when the entry's pieces are found already made or being made by another lookup, `*release` is
+  // emptied and its memory freed before waiting, so that many views of one large paste hold one
+  // copy of it rather than one each (100 concurrent views of a 5 MB paste held 400 MB waiting).
+  // Such a lookup never makes the pieces itself: if the other lookup made none, it gets none.
+  std::shared_ptr<const Pieces> pieces(const PasteRow& row, const PiecesMaker& make,
+                                       std::string* release = nullptr);
 
   size_t bytes();
   size_t entries();
@@ -71,16 +77,20 @@ class MarkupCache {
   struct Slot {
     explicit Slot(std::string k) : key(std::move(k)) {}
     const std::string key;
-    std::mutex making;                              // held while html or pieces are made
-    std::shared_ptr<const std::string> html;        // guarded by making
-    std::shared_ptr<const Pieces> pieces;           // guarded by making; none until first asked for
-    size_t bytes() const;                           // call with making held
+    std::mutex making;                        // held while html or pieces are made
+    std::shared_ptr<const std::string> html;  // guarded by making
+    std::shared_ptr<const Pieces> pieces;     // guarded by making; none until first asked for
+    size_t bytes() const;                     // call with making held
+    // Whether pieces are there, or being made by a lookup; read without making held.
+    std::atomic<bool> piecesReady{false};
+    std::atomic<bool> piecesMaking{false};
     bool kept = false;                              // in lru_; guarded by mu_
     std::list<std::shared_ptr<Slot>>::iterator at;  // its place in lru_ when kept; guarded by mu_
     size_t counted = 0;                             // its bytes in bytes_; guarded by mu_
   };
-  // The slot of `key`, alive or new, moved to the front when kept.
-  std::shared_ptr<Slot> slotFor(std::string key);
+  // The slot of `key`, alive or new, moved to the front when kept. `found` (given by lookups for
+  // pieces only) tells which; a new slot is then marked as having its pieces made.
+  std::shared_ptr<Slot> slotFor(std::string key, bool* found = nullptr);
   // Keeps `slot` (or leaves it out when its markup is too large) and counts its `bytes`.
   void settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes);
   void evictLocked();

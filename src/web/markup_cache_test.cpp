@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,10 +107,15 @@ TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnce) {
     return p;
   };
   std::vector<std::shared_ptr<const MarkupCache::Pieces>> got(8);
+  // Each lookup's own copy of the content, which all but the one that makes give up.
+  std::vector<std::string> copies(8, big.Content);
   std::vector<std::thread> threads;
-  for (auto& g : got) threads.emplace_back([&] { g = cache.pieces(big, make); });
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = cache.pieces(big, make, &copies[i]); });
+  }
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), std::string()), 7);
   EXPECT_EQ(cache.misses(), 1u);
   for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
   EXPECT_EQ(*got[0]->parts[0], highlightCode(big.Content, "go"));

@@ -9,6 +9,7 @@
 
 #include "http/compression.h"
 #include "http/entity_tag.h"
+#include "http/reply.h"
 #include "text/escape.h"
 #include "web/humanize.h"
 
@@ -89,7 +90,7 @@ struct FramedPage {
 
 // None when the page cannot be made this way (a template error, which the ordinary path
 // reports; a stray stand-in byte in a field; markup too large to keep).
-std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     bool justCreated, int64_t now) {
   PageData d = pastePageFrame(row, justCreated, now);
   d.text("ContentHTML", std::string(kMarks[0]))
@@ -109,28 +110,32 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const P
       2 * std::size(kMarks)) {
     return std::nullopt;
   }
-  auto pieces = cache.pieces(row, [&](const std::shared_ptr<const std::string>& markup) {
-    std::optional<MarkupCache::Pieces> out(std::in_place);
-    // As pastePageData gives them to the template, escaped as "{{...}}" escapes. The markup is
-    // the part itself unless it has carriage returns to keep; the gutter (digits and line feeds)
-    // needs no escaping.
-    out->parts.push_back(markup->find('\r') == std::string::npos
-                             ? markup
-                             : std::make_shared<const std::string>(keepCarriageReturns(*markup)));
-    out->parts.push_back(std::make_shared<const std::string>(gutterFor(row.Content)));
-    out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(row.Content)));
-    std::string hashes;
-    for (const auto& shared : out->parts) {
-      const std::string& part = *shared;
-      // Made once per entry: the highest level, short of the slowest for large parts.
-      auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
-      if (!piece) return std::optional<MarkupCache::Pieces>();
-      out->pieces.push_back(std::move(*piece));
-      hashes += http::contentHash(part);
-    }
-    out->hash = http::contentHash(hashes);
-    return out;
-  });
+  auto pieces = cache.pieces(
+      row,
+      [&](const std::shared_ptr<const std::string>& markup) {
+        std::optional<MarkupCache::Pieces> out(std::in_place);
+        // As pastePageData gives them to the template, escaped as "{{...}}" escapes. The markup is
+        // the part itself unless it has carriage returns to keep; the gutter (digits and line
+        // feeds) needs no escaping.
+        out->parts.push_back(
+            markup->find('\r') == std::string::npos
+                ? markup
+                : std::make_shared<const std::string>(keepCarriageReturns(*markup)));
+        out->parts.push_back(std::make_shared<const std::string>(gutterFor(row.Content)));
+        out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(row.Content)));
+        std::string hashes;
+        for (const auto& shared : out->parts) {
+          const std::string& part = *shared;
+          // Made once per entry: the highest level, short of the slowest for large parts.
+          auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
+          if (!piece) return std::optional<MarkupCache::Pieces>();
+          out->pieces.push_back(std::move(*piece));
+          hashes += http::contentHash(part);
+        }
+        out->hash = http::contentHash(hashes);
+        return out;
+      },
+      &row.Content);
   if (!pieces) return std::nullopt;
   return FramedPage{std::move(*frame), std::move(pieces)};
 }
@@ -224,13 +229,19 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   return d;
 }
 
-void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
+  const bool hadContent = !row.Content.empty();
   if (auto page = framePage(ui, cache, row, justCreated, now)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
+  }
+  if (hadContent && row.Content.empty()) {
+    // The content was given up to a lookup that then made no parts (zlib failed).
+    http::writePlainError(w, 503, "503 Service Unavailable: page not ready, try again");
+    return;
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);
