@@ -154,6 +154,8 @@ int runHelp(const Command&, const Args&, const Config&) {
       "                            exempt (default 64)\n"
       "  VORLANE_MAX_CONNS         open connections in all (default: descriptor limit\n"
       "                            less an eighth, at least 256)\n"
+      "  VORLANE_HEADER_BUDGET     bytes unfinished headers may hold in all beyond 64 KiB\n"
+      "                            each; beyond it 503 (default 33554432)\n"
       "  VORLANE_MAX_PARAMS        pairs read from a query or form; the rest are ignored\n"
       "                            (default 1000)\n"
       "  VORLANE_WORKERS           handler threads (default 4 per core, at least 64)\n"

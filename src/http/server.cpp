@@ -138,6 +138,7 @@ struct Server::Impl {
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
+  std::atomic<size_t> headerBytes{0};  // charged to the header budget by unfinished headers
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
   std::atomic<uint64_t> lastRequestId{0};
@@ -168,6 +169,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() override {
+    releaseHeader();
     if (!peer_.empty()) srv_.leave(peer_);
     srv_.liveSessions.fetch_sub(1, std::memory_order_release);
   }
@@ -326,9 +328,74 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     startClock(Phase::kHeader);
     req_ = std::make_unique<Request>();
     parser_.emplace(*req_, srv_.opts.headerLimit);
-    bhttp::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    headerTaken_ = 0;
+    readHeaderSome();
+  }
+
+  // Feeds the parser what is buffered, then reads more, as Beast's async_read_header would; ours
+  // so that what an unfinished header holds is charged to the server's header budget. The parser
+  // takes complete fields into the request as they come, so what the header holds is all it took
+  // so far and what waits in the buffer.
+  void readHeaderSome() {
+    while (buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      headerTaken_ += n;
+      if (ec == bhttp::error::need_more) break;
+      if (ec || parser_->is_header_done()) return headerRead(ec);
+    }
+    if (!chargeHeader(headerTaken_ + buffer_.size())) {
+      releaseHeader();
+      stopClock();
+      srv_.refused(ServerRefusal::kHeaderBudget, "unfinished headers hold the header budget");
+      begin();
+      unreadBody_ = true;  // the rest of the header is drained, so the answer is read
+      return writeSimple(503, "503 Service Unavailable: server busy");
+    }
+    size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return headerRead(bhttp::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(room, 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec == asio::error::eof) {
+                                // As Beast reports it: a header begun is a partial message.
+                                if (self->parser_->got_some()) {
+                                  self->parser_->put_eof(ec);
+                                  if (!ec) ec = bhttp::error::partial_message;
+                                } else {
+                                  ec = bhttp::error::end_of_stream;
+                                }
+                              }
+                              if (ec) return self->headerRead(ec);
+                              self->readHeaderSome();
+                            });
+  }
+
+  void headerRead(beast::error_code ec) {
+    releaseHeader();
+    onHeader(ec);
+  }
+
+  // Charges the header budget for an unfinished header holding `held` bytes; false when the
+  // budget cannot take them.
+  bool chargeHeader(size_t held) {
+    const size_t budget = srv_.opts.headerBudget;
+    const size_t want = held > kHeaderShare ? held - kHeaderShare : 0;
+    if (budget == 0 || want <= headerCharged_) return true;
+    const size_t add = want - headerCharged_;
+    if (srv_.headerBytes.fetch_add(add, std::memory_order_relaxed) + add > budget) {
+      srv_.headerBytes.fetch_sub(add, std::memory_order_relaxed);
+      return false;
+    }
+    headerCharged_ = want;
+    return true;
+  }
+
+  void releaseHeader() {
+    if (headerCharged_ == 0) return;
+    srv_.headerBytes.fetch_sub(headerCharged_, std::memory_order_relaxed);
+    headerCharged_ = 0;
   }
 
   void onHeader(beast::error_code ec) {
@@ -670,9 +737,11 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
   std::optional<RequestParser> parser_;
-  bool unreadBody_ = false;  // the connection holds body bytes nobody read
-  bool idle_ = false;        // waiting for the first byte of a request
-  bool lingering_ = false;   // answered; only draining what the client still sends
+  size_t headerTaken_ = 0;    // header bytes the parser took of the request under way
+  size_t headerCharged_ = 0;  // this connection's bytes in the header budget
+  bool unreadBody_ = false;   // the connection holds body bytes nobody read
+  bool idle_ = false;         // waiting for the first byte of a request
+  bool lingering_ = false;    // answered; only draining what the client still sends
   // The observer was told a request began and not yet how it ended.
   bool exchangeBegun_ = false;
   Clock::time_point started_;  // the current request's first byte came

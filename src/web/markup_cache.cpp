@@ -38,7 +38,8 @@ size_t MarkupCache::Slot::bytes() const {
   return n;
 }
 
-std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key, bool* found) {
+std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key, bool* found,
+                                                        std::unique_lock<std::mutex>* making) {
   std::lock_guard lock(mu_);
   auto it = slots_.find(key);
   if (it != slots_.end()) {
@@ -54,8 +55,10 @@ std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key, bool* f
     sweepAt_ = std::max<size_t>(64, 2 * slots_.size());
   }
   auto slot = std::make_shared<Slot>(key);
-  // A lookup for pieces makes them in the new slot: lookups that find it meanwhile may release.
+  // A lookup for pieces makes them in the new slot: lookups that find it meanwhile may release,
+  // and they wait for the maker, who holds the slot's lock before any of them can.
   if (found) slot->piecesMaking.store(true, std::memory_order_relaxed);
+  if (making) *making = std::unique_lock(slot->making);
   slots_.insert_or_assign(std::move(key), slot);
   return slot;
 }
@@ -90,12 +93,13 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
                                                                const PiecesMaker& make,
                                                                std::string* release) {
   bool found = false;
-  auto slot = slotFor(keyOf(row), &found);
+  std::unique_lock<std::mutex> making;
+  auto slot = slotFor(keyOf(row), &found, &making);
   const bool released = release && found &&
                         (slot->piecesReady.load(std::memory_order_acquire) ||
                          slot->piecesMaking.load(std::memory_order_acquire));
   if (released) std::string().swap(*release);
-  std::unique_lock making(slot->making);
+  if (!making.owns_lock()) making = std::unique_lock(slot->making);
   if (slot->pieces) {
     hits_.fetch_add(1, std::memory_order_relaxed);
     return {slot, slot->pieces.get()};

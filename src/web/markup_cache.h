@@ -13,7 +13,8 @@
 // once). The process makes one at start and gives it to the page handlers; tests make their own.
 //
 // Thread-safe: one mutex guards the index and the LRU list; each entry has its own mutex, held
-// while its markup or parts are made (outside the cache's), which orders before the cache's.
+// while its markup or parts are made, never while the cache's is taken (a new entry's is taken
+// under the cache's, before anyone else can see the entry).
 #pragma once
 
 #include <atomic>
@@ -89,8 +90,10 @@ class MarkupCache {
     size_t counted = 0;                             // its bytes in bytes_; guarded by mu_
   };
   // The slot of `key`, alive or new, moved to the front when kept. `found` (given by lookups for
-  // pieces only) tells which; a new slot is then marked as having its pieces made.
-  std::shared_ptr<Slot> slotFor(std::string key, bool* found = nullptr);
+  // pieces only) tells which; a new slot is then marked as having its pieces made, and its lock
+  // is taken into `making` before any other lookup can find it.
+  std::shared_ptr<Slot> slotFor(std::string key, bool* found = nullptr,
+                                std::unique_lock<std::mutex>* making = nullptr);
   // Keeps `slot` (or leaves it out when its markup is too large) and counts its `bytes`.
   void settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes);
   void evictLocked();
