@@ -175,8 +175,8 @@ def test_connections_over_the_per_address_cap_get_503(make_server):
 
 
 def test_unfinished_headers_beyond_the_header_budget_get_503(make_server):
-    # 64 KiB of each header is outside the budget; 100 KB more of two does not fit in 150 KB.
-    srv = make_server(env={"VORLANE_HEADER_BUDGET": "150000"}).start()
+    # 16 KiB of each header is outside the budget; 150 KB more of two does not fit in 200 KB.
+    srv = make_server(env={"VORLANE_HEADER_BUDGET": "200000"}).start()
     head = b"GET /api/public HTTP/1.1\r\nHost: t\r\n" + (b"X-Pad: " + b"a" * 8000 + b"\r\n") * 21
     first = connect(srv, "127.0.78.1")
     first.sendall(head)

@@ -57,7 +57,7 @@ enum class ServerRefusal {
 };
 
 // The bytes of an unfinished header that each connection holds outside the header budget.
-inline constexpr size_t kHeaderShare = 64 * 1024;
+inline constexpr size_t kHeaderShare = 16 * 1024;
 
 struct ServerOptions {
   size_t ioThreads = 0;                  // 0: one per core
@@ -70,7 +70,7 @@ struct ServerOptions {
   // Bytes that unfinished headers may hold in all beyond the first kHeaderShare of each; a header
   // that needs more while it is spent is answered 503. 0: no budget. (300 unfinished headers of
   // 1 MB held 330 MB with none.)
-  size_t headerBudget = size_t{32} << 20;
+  size_t headerBudget = size_t{16} << 20;
   // Time limits; a zero duration or rate switches that limit off.
   std::chrono::milliseconds headerTimeout{10'000};  // the whole header, from its first byte
   std::chrono::milliseconds idleTimeout{60'000};    // waiting for the next request
