@@ -89,7 +89,8 @@ struct FramedPage {
 };
 
 // None when the page cannot be made this way (a template error, which the ordinary path
-// reports; a stray stand-in byte in a field; markup too large to keep).
+// reports; a stray stand-in byte in a field; a maker that failed). Once the parts are found the
+// row's content may have been given up to the cache.
 std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     bool justCreated, int64_t now) {
   PageData d = pastePageFrame(row, justCreated, now);
