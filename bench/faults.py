@@ -823,7 +823,7 @@ def memory(tools, tmp, src):
            f"page {sizes[-1] / 1e6:.1f} MB")
 
     # 20 clients that ask for the large page and never read.
-    h.settle_rss(srv.pid)
+    before = h.settle_rss(srv.pid)
     watch = PeakWatch(srv.pid)
     socks = []
     for _ in range(20):
@@ -836,7 +836,8 @@ def memory(tools, tmp, src):
         sock.close()
     peak = watch.stop()
     report("memory: 20 clients of the 72 MB page that never read", peak < 300 * 1024,
-           f"peak {mib(peak):.0f} MiB resident, {mib(held):.0f} MiB after 4 s held (goal < 300 MB)")
+           f"peak {mib(peak):.0f} MiB resident, {mib(held):.0f} MiB after 4 s held (goal < 300 MB; "
+           f"{mib(before):.0f} MiB before, the first views' freed memory partly still held)")
 
     def above_idle(name, goal_mb, run):
         base = h.settle_rss(srv.pid)

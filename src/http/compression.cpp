@@ -222,17 +222,23 @@ std::optional<DeflatePiece> deflatePiece(std::string_view data, int level) {
       deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::nullopt;
   }
-  p.deflated.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(p.deflated.data());
-  zs.avail_out = static_cast<uInt>(p.deflated.size());
-  int rc = deflate(&zs, Z_SYNC_FLUSH);
-  size_t n = zs.total_out;
-  bool whole = zs.avail_in == 0 && zs.avail_out > 0;
+  // Room for the worst case, left unwritten (not zero-filled as resize would): a large block's
+  // pages then cost memory only as far as the output reaches. With resize, the pieces of a 72 MB
+  // page touched 62 MB more while they were made.
+  int rc = Z_OK;
+  bool whole = false;
+  p.deflated.resize_and_overwrite(
+      deflateBound(&zs, static_cast<uLong>(data.size())) + 16, [&](char* out, size_t room) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(data.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, Z_SYNC_FLUSH);
+        whole = zs.avail_in == 0 && zs.avail_out > 0;
+        return static_cast<size_t>(zs.total_out);
+      });
   deflateEnd(&zs);
   if (rc != Z_OK || !whole) return std::nullopt;
-  p.deflated.resize(n);
   p.deflated.shrink_to_fit();
   return p;
 }
