@@ -17,6 +17,11 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               p99 stays under 1 s and the excess gets 503
   idle        19,980 idle connections from one host: a client from another address is served
   barelf      a chunk line ending in a bare LF: 400 and a close, at once
+  memory      a large paste's page and hostile requests, each with a memory goal: 20 concurrent
+              views of a 72 MB page peak under 500 MB resident, 20 clients that ask for it and
+              never read under 300 MB, and each under 100 MB above idle: 100 slow readers of a
+              10 MB page, 20 JSON bodies of 31 MiB stopped 10 bytes short, 300 unfinished 1 MB
+              headers, a 10 MB "a&a&..." unlock form and 1 MB "?a&a&..." queries
   abuse       password guessing through the API (429 after the per-client limit, and across
               rotating addresses after the per-paste one), lookups that miss (429 within a
               bound), the can-upload limit, and the browser-safety headers on every HTML route
@@ -713,11 +718,248 @@ def abuse(tools, tmp, src):
     srv.stop()
 
 
+# ---- memory per request ----
+
+def open_from(port, source, rcvbuf=None, timeout=30):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.settimeout(timeout)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def read_answer(sock):
+    """Reads one whole answer (Content-Length framing), discarding the bytes; (status, bytes)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        got = sock.recv(65536)
+        if not got:
+            return 0, 0
+        data += got
+    head, rest = data.split(b"\r\n\r\n", 1)
+    status = int(head.split(b" ", 2)[1])
+    m = re.search(rb"(?im)^content-length: *(\d+)", head)
+    want = int(m.group(1)) if m else 0
+    have = len(rest)
+    while have < want:
+        got = sock.recv(1 << 20)
+        if not got:
+            break
+        have += len(got)
+    return status, have
+
+
+class PeakWatch:
+    """Samples the server's resident size while a scenario runs, for its peak above a baseline
+    (VmHWM cannot be reset on every kernel, so the samples are the measure)."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.stop_flag = pid, rss_kib_safe(pid), False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop_flag:
+            self.peak = max(self.peak, rss_kib_safe(self.pid))
+            time.sleep(0.02)
+
+    def stop(self):
+        self.stop_flag = True
+        self.thread.join()
+        return max(self.peak, rss_kib_safe(self.pid))
+
+
+def rss_kib_safe(pid):
+    try:
+        return h.rss_kib(pid)
+    except (OSError, KeyError):
+        return 0
+
+
+def memory(tools, tmp, src):
+    """Memory goals for a large paste's page and for hostile requests. The write grace is raised so
+    that no client is cut by the write-rate limit while it is measured (that limit would bound the
+    cost in time, not in size); every client comes from its own loopback address, so the
+    per-address connection cap plays no part."""
+    srv = h.Vorlane(tools.vorlane, tmp, "memory",
+                    env={"VORLANE_WRITE_GRACE": "120", "VORLANE_ACCESS_LOG": "off"}).start()
+    mib = h.mib
+    # 5 MiB of "/*\\n" in Go: every line one comment token, a 72 MB page.
+    big = make_paste(srv, src, {"content": "/*\n" * (5 * 1024 * 1024 // 3), "language": "go"})
+    # About 10 MB of page from plain text.
+    ten = make_paste(srv, src, {"content": ("x" * 99 + "\n") * 48_000})
+    locked = make_paste(srv, src, {"content": "secret", "password": "right horse"})
+    small = make_paste(srv, src, {"content": "hello\n"})
+
+    def views(pid, n, **kw):
+        """n concurrent views, each from its own address; the statuses and sizes seen."""
+        got, lock = [], threading.Lock()
+
+        def view():
+            try:
+                with open_from(srv.port, h.source_address(src.take(1)), timeout=120) as sock:
+                    sock.sendall(h.raw_request("GET", f"/{pid}"))
+                    res = read_answer(sock)
+            except OSError as e:
+                res = (type(e).__name__, 0)
+            with lock:
+                got.append(res)
+
+        threads = [threading.Thread(target=view) for _ in range(n)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=180)
+        return got
+
+    # 20 concurrent views of the large page, from cold.
+    idle = h.settle_rss(srv.pid)
+    watch = PeakWatch(srv.pid)
+    t0 = time.time()
+    got = views(big, 20)
+    peak = watch.stop()
+    sizes = sorted(set(n for _, n in got))
+    ok = all(st == 200 for st, _ in got) and peak < 500 * 1024
+    report("memory: 20 concurrent views of a 72 MB page", ok,
+           f"peak {mib(peak):.0f} MiB resident (goal < 500 MB; idle {mib(idle):.0f} MiB), "
+           f"{sum(1 for st, _ in got if st == 200)}/20 answered 200 in {time.time() - t0:.1f} s, "
+           f"page {sizes[-1] / 1e6:.1f} MB")
+
+    # 20 clients that ask for the large page and never read.
+    before = h.settle_rss(srv.pid)
+    watch = PeakWatch(srv.pid)
+    socks = []
+    for _ in range(20):
+        sock = open_from(srv.port, h.source_address(src.take(1)), rcvbuf=4096)
+        sock.sendall(h.raw_request("GET", f"/{big}"))
+        socks.append(sock)
+    time.sleep(4)
+    held = h.rss_kib(srv.pid)
+    for sock in socks:
+        sock.close()
+    peak = watch.stop()
+    report("memory: 20 clients of the 72 MB page that never read", peak < 300 * 1024,
+           f"peak {mib(peak):.0f} MiB resident, {mib(held):.0f} MiB after 4 s held (goal < 300 MB; "
+           f"{mib(before):.0f} MiB before, the first views' freed memory partly still held)")
+
+    def above_idle(name, goal_mb, run):
+        base = h.settle_rss(srv.pid)
+        watch = PeakWatch(srv.pid)
+        detail = run()
+        peak = watch.stop()
+        added = (peak - base) * 1024 / 1e6
+        report(f"memory: {name}", added < goal_mb and srv.alive(),
+               f"+{added:.0f} MB above idle at the peak (goal < {goal_mb} MB; idle "
+               f"{mib(base):.0f} MiB){detail}")
+
+    # 100 slow readers of the 10 MB page: 4 KiB every 0.2 s each, for 5 s.
+    def slow_readers():
+        socks = []
+        for _ in range(100):
+            sock = open_from(srv.port, h.source_address(src.take(1)), rcvbuf=8192)
+            sock.sendall(h.raw_request("GET", f"/{ten}"))
+            socks.append(sock)
+        taken = 0
+        end = time.time() + 5
+        while time.time() < end:
+            for sock in socks:
+                try:
+                    taken += len(sock.recv(4096, socket.MSG_DONTWAIT))
+                except BlockingIOError:
+                    pass
+            time.sleep(0.2)
+        for sock in socks:
+            sock.close()
+        return f"; {taken / 1e6:.1f} MB read in 5 s by all"
+    above_idle("100 slow readers of a 10 MB page", 100, slow_readers)
+
+    # 20 JSON bodies of the largest length accepted, stopped 10 bytes short.
+    def short_bodies():
+        length = 31 << 20
+        head = (f"POST /api/pastes HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {length}\r\n\r\n").encode()
+        chunk = b'{"content":"' + b"x" * ((1 << 20) - 12)
+        socks = []
+        for _ in range(20):
+            sock = open_from(srv.port, h.source_address(src.take(1)))
+            sock.sendall(head)
+            left = length - 10
+            while left > 0:
+                part = chunk if left >= len(chunk) else chunk[:left]
+                sock.sendall(part)
+                left -= len(part)
+                chunk = b"x" * (1 << 20)
+            socks.append(sock)
+        time.sleep(2)
+        for sock in socks:
+            sock.close()
+        return f"; {len(socks)} bodies of {length:,} bytes less 10 held 2 s"
+    above_idle("20 JSON bodies of 31 MiB stopped 10 bytes short", 100, short_bodies)
+
+    # 300 header sections of 1 MB, unfinished (fields of 60 KB: a field value is capped at
+    # 64 KiB), sent within the header time limit.
+    def unfinished_headers():
+        field = b"X-Pad: " + b"a" * 60_000 + b"\r\n"
+        head = b"GET / HTTP/1.1\r\nHost: x\r\n" + field * 16
+        socks = []
+        for _ in range(300):
+            try:
+                sock = open_from(srv.port, h.source_address(src.take(1)))
+                sock.sendall(head)
+                socks.append(sock)
+            except OSError:
+                break
+        time.sleep(1)
+        for sock in socks:
+            sock.close()
+        return f"; {len(socks)} connections of {len(head):,} header bytes each"
+    above_idle("300 unfinished 1 MB headers", 100, unfinished_headers)
+
+    # An unlock form of 10 MB of "a&a&...", four times at once.
+    def pair_form():
+        body = b"a&" * 5_000_000
+        got = []
+
+        def post():
+            st, _, _ = h.request(srv.port, "POST", f"/unlock/{locked}", body,
+                                 {"Content-Type": "application/x-www-form-urlencoded"},
+                                 source=h.source_address(src.take(1)), timeout=60)
+            got.append(st)
+        threads = [threading.Thread(target=post) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=90)
+        return f"; 4 posts of {len(body):,} bytes at once, answered {sorted(got)}"
+    above_idle("10 MB a&a&... unlock form", 100, pair_form)
+
+    # 1 MB queries of "a&a&...", ten at once.
+    def pair_queries():
+        path = f"/{small}?" + "a&" * 500_000
+        got = []
+
+        def get():
+            st, _, _ = h.request(srv.port, "GET", path, source=h.source_address(src.take(1)),
+                                 timeout=60)
+            got.append(st)
+        threads = [threading.Thread(target=get) for _ in range(10)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=90)
+        return f"; 10 requests of {len(path):,} bytes at once, answered {sorted(got)}"
+    above_idle("1 MB ?a&a&... queries", 100, pair_queries)
+    srv.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
-                    default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,abuse")
+                    default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
+                            "abuse")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -745,6 +987,8 @@ def main():
         idle_flood(tools, tmp, src)
     if "barelf" in wanted:
         bare_lf(tools, tmp, src)
+    if "memory" in wanted:
+        memory(tools, tmp, src)
     if "abuse" in wanted:
         abuse(tools, tmp, src)
     failed = RESULTS.count(False)

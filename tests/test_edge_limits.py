@@ -174,6 +174,26 @@ def test_connections_over_the_per_address_cap_get_503(make_server):
     assert srv.read_log().count("server answered 503: a peer at its connection cap") == 1
 
 
+def test_unfinished_headers_beyond_the_header_budget_get_503(make_server):
+    # 16 KiB of each header is outside the budget; 150 KB more of two does not fit in 200 KB.
+    srv = make_server(env={"VORLANE_HEADER_BUDGET": "200000"}).start()
+    head = b"GET /api/public HTTP/1.1\r\nHost: t\r\n" + (b"X-Pad: " + b"a" * 8000 + b"\r\n") * 21
+    first = connect(srv, "127.0.78.1")
+    first.sendall(head)
+    time.sleep(0.3)
+    second = connect(srv, "127.0.78.2")
+    second.sendall(head)
+    data, took = read_until_close(second)
+    assert statuses(data) == [503] and took < 2
+    # The first header is still served once it ends, and its bytes go back to the budget.
+    first.sendall(b"Connection: close\r\n\r\n")
+    assert statuses(read_until_close(first)[0]) == [200]
+    third = connect(srv, "127.0.78.3")
+    third.sendall(head + b"Connection: close\r\n\r\n")
+    assert b"HTTP/1.1 200 " in read_until_close(third)[0]
+    assert srv.read_log().count("server answered 503: unfinished headers hold") == 1
+
+
 def test_connections_over_the_total_cap_get_503(make_server):
     srv = make_server(env={"VORLANE_MAX_CONNS": "4"}).start()
     crowd = [connect(srv) for _ in range(4)]

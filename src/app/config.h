@@ -64,6 +64,9 @@ struct EdgeSettings {
   int64_t WriteGrace = 10;      // VORLANE_WRITE_GRACE: answer time not yet held to the rate
   int64_t WriteMinRate = 1024;  // VORLANE_WRITE_MIN_RATE
   int64_t MaxConnsPerIP = 64;   // VORLANE_MAX_CONNS_PER_IP: per TCP peer address
+  int64_t MaxParams = 1000;     // VORLANE_MAX_PARAMS: pairs read from a query or a form
+  // VORLANE_HEADER_BUDGET: bytes unfinished headers hold in all beyond 16 KiB each
+  int64_t HeaderBudget = int64_t{16} << 20;
   // VORLANE_MAX_CONNS; unset: the descriptor limit less a reserve (edgeMaxConns).
   std::optional<int64_t> MaxConns;
   int64_t Workers = 0;         // VORLANE_WORKERS; unset: max(64, 4 x cores)

@@ -73,6 +73,8 @@ vorlane::http::ServerOptions serverOptions(const vorlane::EdgeSettings& e) {
   o.writeGrace = seconds(e.WriteGrace);
   o.writeMinRate = static_cast<uint64_t>(e.WriteMinRate);
   o.maxConnsPerAddress = static_cast<size_t>(e.MaxConnsPerIP);
+  o.maxParams = e.MaxParams == 0 ? SIZE_MAX : static_cast<size_t>(e.MaxParams);
+  o.headerBudget = static_cast<size_t>(e.HeaderBudget);
   rlimit lim{};
   uint64_t nofile = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
   o.maxConns = static_cast<size_t>(e.MaxConns ? *e.MaxConns : vorlane::edgeMaxConns(nofile));
@@ -163,9 +165,10 @@ int main(int argc, char** argv) {
   if (!observers.empty()) serverOpts.observer = &observers;
   // The server's own 503s come in bursts when it is overrun: one line a minute for each cause,
   // with the number held back, says so without flooding the log.
-  std::array<ThrottledLog, 3> refusalLogs{ThrottledLog(std::chrono::minutes(1)),
-                                          ThrottledLog(std::chrono::minutes(1)),
-                                          ThrottledLog(std::chrono::minutes(1))};
+  // One per ServerRefusal cause, in its order.
+  std::array<ThrottledLog, 4> refusalLogs{
+      ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1)),
+      ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1))};
   serverOpts.onRefusal = [&refusalLogs](http::ServerRefusal cause, std::string_view detail) {
     refusalLogs[static_cast<size_t>(cause)].report(fmt::format("server answered 503: {}", detail));
   };

@@ -22,8 +22,6 @@ BodyPlan planBody(const BodyFacts& facts, bool routed, const BodyPolicy& policy,
     plan.read = BodyPlan::Read::kStream;
   } else {
     plan.read = BodyPlan::Read::kBuffer;
-    // One allocation for a body of announced length; it is within the limit.
-    if (facts.contentLength) plan.reserve = static_cast<size_t>(*facts.contentLength);
   }
   plan.sendContinue =
       facts.version == 11 && text::equalsIgnoreAsciiCase(facts.expect, "100-continue");

@@ -28,7 +28,8 @@ struct BodyPlan {
     kNone,     // no body: serve now
     kRefuse,   // the announced length exceeds the limit: serve without reading a byte of it;
                // the connection closes after the answer and lingers over the unread bytes
-    kBuffer,   // read it whole into Request::body, then serve
+    kBuffer,   // read it whole into Request::body, then serve; while it arrives it is spooled
+               // like a streamed one, so an unfinished body costs little memory
     kStream,   // spool it whole (memory, then a temporary file), then serve; the handler pulls it
                // through Request::bodyStream
     kDiscard,  // read and drop it, then serve (the request found no route)
@@ -37,8 +38,6 @@ struct BodyPlan {
   // Body bytes the parser accepts (chunked bodies are counted as they arrive): the route's limit,
   // or the server's discard limit for a request without a route.
   uint64_t limit = 0;
-  // kBuffer: bytes to reserve up front for a body of announced length (0: none announced).
-  size_t reserve = 0;
   // Write "HTTP/1.1 100 Continue" before reading: an HTTP/1.1 client asked to be told.
   bool sendContinue = false;
   // A body over the limit is the handler's to refuse (Request::bodyTooLarge); false without a

@@ -20,19 +20,17 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
     BodyPolicy policy;
     Read read;
     uint64_t limit;
-    size_t reserve;
     bool sendContinue;
     bool reportTooLarge;
   };
   const Case cases[] = {
-      {"no body", {true, 0, 11, "100-continue"}, true, buffered, Read::kNone, 0, 0, false, false},
+      {"no body", {true, 0, 11, "100-continue"}, true, buffered, Read::kNone, 0, false, false},
       {"buffered, announced",
        {false, 10, 11, ""},
        true,
        buffered,
        Read::kBuffer,
        1000,
-       10,
        false,
        true},
       {"buffered, exactly the limit",
@@ -40,7 +38,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        true,
        buffered,
        Read::kBuffer,
-       1000,
        1000,
        false,
        true},
@@ -50,7 +47,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kBuffer,
        1000,
-       0,
        false,
        true},
       {"continue asked",
@@ -59,7 +55,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kBuffer,
        1000,
-       10,
        true,
        true},
       {"continue in any case",
@@ -68,7 +63,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kBuffer,
        1000,
-       10,
        true,
        true},
       {"continue unknown to 1.0",
@@ -77,7 +71,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kBuffer,
        1000,
-       10,
        false,
        true},
       {"other expectation",
@@ -86,7 +79,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kBuffer,
        1000,
-       10,
        false,
        true},
       {"over the limit: refused unread, no continue",
@@ -95,7 +87,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kRefuse,
        1000,
-       0,
        false,
        true},
       {"streamed, announced",
@@ -104,7 +95,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        streamed,
        Read::kStream,
        1000,
-       0,
        false,
        true},
       {"streamed, chunked, continue",
@@ -113,7 +103,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        streamed,
        Read::kStream,
        1000,
-       0,
        true,
        true},
       {"streamed, over the limit",
@@ -122,7 +111,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        streamed,
        Read::kRefuse,
        1000,
-       0,
        false,
        true},
       {"no route: dropped",
@@ -131,7 +119,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        streamed,
        Read::kDiscard,
        kDiscard,
-       0,
        false,
        false},
       {"no route, chunked, continue",
@@ -140,7 +127,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kDiscard,
        kDiscard,
-       0,
        true,
        false},
       {"no route, over the discard limit",
@@ -149,16 +135,14 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
        buffered,
        Read::kRefuse,
        kDiscard,
-       0,
        false,
        false},
-      {"negative limit is 0", {false, 1, 11, ""}, true, negative, Read::kRefuse, 0, 0, false, true},
+      {"negative limit is 0", {false, 1, 11, ""}, true, negative, Read::kRefuse, 0, false, true},
       {"negative limit, empty chunked",
        {false, kChunked, 11, ""},
        true,
        negative,
        Read::kBuffer,
-       0,
        0,
        false,
        true},
@@ -167,7 +151,6 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
     BodyPlan p = planBody(c.facts, c.routed, c.policy, kDiscard);
     EXPECT_EQ(p.read, c.read) << c.name;
     EXPECT_EQ(p.limit, c.limit) << c.name;
-    EXPECT_EQ(p.reserve, c.reserve) << c.name;
     EXPECT_EQ(p.sendContinue, c.sendContinue) << c.name;
     EXPECT_EQ(p.reportTooLarge, c.reportTooLarge) << c.name;
   }

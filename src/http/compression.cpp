@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <climits>
+#include <string>
+#include <utility>
 
 #include "http/entity_tag.h"
 #include "text/case.h"
@@ -220,17 +222,23 @@ std::optional<DeflatePiece> deflatePiece(std::string_view data, int level) {
       deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::nullopt;
   }
-  p.deflated.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(p.deflated.data());
-  zs.avail_out = static_cast<uInt>(p.deflated.size());
-  int rc = deflate(&zs, Z_SYNC_FLUSH);
-  size_t n = zs.total_out;
-  bool whole = zs.avail_in == 0 && zs.avail_out > 0;
+  // Room for the worst case, left unwritten (not zero-filled as resize would): a large block's
+  // pages then cost memory only as far as the output reaches. With resize, the pieces of a 72 MB
+  // page touched 62 MB more while they were made.
+  int rc = Z_OK;
+  bool whole = false;
+  p.deflated.resize_and_overwrite(
+      deflateBound(&zs, static_cast<uLong>(data.size())) + 16, [&](char* out, size_t room) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(data.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, Z_SYNC_FLUSH);
+        whole = zs.avail_in == 0 && zs.avail_out > 0;
+        return static_cast<size_t>(zs.total_out);
+      });
   deflateEnd(&zs);
   if (rc != Z_OK || !whole) return std::nullopt;
-  p.deflated.resize(n);
   p.deflated.shrink_to_fit();
   return p;
 }
@@ -297,14 +305,39 @@ void GzipSplice::addPiece(const DeflatePiece& piece) {
   size_ += piece.size;
 }
 
-std::optional<std::string> GzipSplice::finish() {
+void GzipSplice::addSharedPiece(const DeflatePiece& piece, std::shared_ptr<const void> owner) {
+  if (failed_) return;
+  shared_.push_back({std::exchange(out_, std::string()), piece.deflated, std::move(owner)});
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece.crc, static_cast<z_off_t>(piece.size)));
+  size_ += piece.size;
+}
+
+bool GzipSplice::seal() {
   // The final block: empty, from a fresh history.
   deflateNow({}, Z_FINISH);
-  if (failed_) return std::nullopt;
+  if (failed_) return false;
   for (uint32_t v : {crc_, static_cast<uint32_t>(size_)}) {
     for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   }
-  return std::move(out_);
+  return true;
+}
+
+std::optional<std::string> GzipSplice::finish() {
+  if (!seal()) return std::nullopt;
+  if (shared_.empty()) return std::move(out_);
+  std::string whole;
+  for (const Shared& s : shared_) whole.append(s.before).append(s.piece);
+  whole.append(out_);
+  return whole;
+}
+
+void GzipSplice::writeInto(ResponseWriter& w) {
+  for (Shared& s : shared_) {
+    w.write(std::string_view(s.before));
+    w.writeShared(s.piece, std::move(s.owner));
+  }
+  std::vector<Shared>().swap(shared_);
+  w.write(std::move(out_));
 }
 
 Middleware answerEncoding(CompressionOptions options) {
@@ -318,9 +351,11 @@ Middleware answerEncoding(CompressionOptions options) {
     }
     if (w.status() != 200) return;
 
-    std::string& body = w.mutableBody();
+    // The body is flattened only for compressing: a shared body (a large page's parts) that goes
+    // out as it is stays shared.
+    const size_t size = w.bodySize();
     Coding coding = Coding::kIdentity;
-    if (compressible && r.method != "HEAD" && !w.codingKept() && body.size() >= options.minSize &&
+    if (compressible && r.method != "HEAD" && !w.codingKept() && size >= options.minSize &&
         !h.has("Content-Encoding") && !h.has("Content-Range")) {
       coding = negotiateCoding(r.headers.list("Accept-Encoding"));
     }
@@ -337,7 +372,7 @@ Middleware answerEncoding(CompressionOptions options) {
            {"Content-Type", "Content-Length", "Content-Encoding", "Accept-Ranges"}) {
         h.del(f);
       }
-      std::string().swap(body);
+      w.clearBody();
       w.replaceStatus(304);
     };
     if (conditional && ifNoneMatchMatches(*inm, tagWithSuffix(*tag, codingTagSuffix(coding)))) {
@@ -345,14 +380,16 @@ Middleware answerEncoding(CompressionOptions options) {
     }
     if (coding == Coding::kIdentity) return;
 
-    const size_t size = body.size();
     std::optional<std::string> packed;
-    if (reserve(size, options.budget)) {
+    // A shared body is copied into one string for the compressor, which the budget counts too.
+    const size_t cost = w.bodyShared() ? 2 * size : size;
+    if (reserve(cost, options.budget)) {
+      const std::string& body = w.body();
       bool large = size > options.largeBody;
       int level = coding == Coding::kGzip ? (large ? kFastGzipLevel : kGzipLevel)
                                           : (large ? kFastBrotliLevel : kBrotliLevel);
       packed = compressBody(coding, body, level);
-      inFlight.fetch_sub(size, std::memory_order_relaxed);
+      inFlight.fetch_sub(cost, std::memory_order_relaxed);
     }
     if (!packed) {
       // Sent as it is after all, so it is the identity tag that a stored copy may hold.
@@ -360,6 +397,7 @@ Middleware answerEncoding(CompressionOptions options) {
       if (conditional && ifNoneMatchMatches(*inm, *tag)) notModified();
       return;
     }
+    std::string& body = w.mutableBody();
     body = std::move(*packed);
     h.set("Content-Encoding", std::string(codingToken(coding)));
     if (h.has("Content-Length")) h.set("Content-Length", std::to_string(body.size()));

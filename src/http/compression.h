@@ -23,10 +23,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "http/response.h"
 #include "http/router.h"
 
 namespace vorlane::http {
@@ -85,13 +88,27 @@ class GzipSplice {
   // Bytes compressed now, at the level given to the constructor.
   void addBytes(std::string_view data);
   void addPiece(const DeflatePiece& piece);
+  // Like addPiece, but the piece is not copied: `owner` keeps it unchanged and alive, and the
+  // answer written by finishInto shares it.
+  void addSharedPiece(const DeflatePiece& piece, std::shared_ptr<const void> owner);
   // The whole member; the splice is spent. None if zlib failed at any step.
   std::optional<std::string> finish();
+  // Ends the member for writeInto; false if zlib failed at any step.
+  bool seal();
+  // Writes the member ended by a successful seal to `w`, shared pieces uncopied; the splice is
+  // spent.
+  void writeInto(ResponseWriter& w);
 
  private:
   void deflateNow(std::string_view data, int flush);
+  struct Shared {
+    std::string before;  // the member's bytes made before the piece
+    std::string_view piece;
+    std::shared_ptr<const void> owner;
+  };
   struct Stream;
   Stream* z_;
+  std::vector<Shared> shared_;
   std::string out_;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;

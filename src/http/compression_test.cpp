@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "http/static_files.h"
@@ -145,7 +147,46 @@ TEST(GzipSplice, PiecesAndFreshBytesMakeOneMember) {
     auto out = z.finish();
     ASSERT_TRUE(out) << c.what;
     EXPECT_EQ(gunzip(*out), want) << c.what;
+    // The same member with the pieces shared into an answer: equal bytes, pieces uncopied.
+    GzipSplice shared;
+    for (auto [isPiece, bytes] : c.parts) {
+      if (isPiece) {
+        const DeflatePiece& p = bytes == big ? *a : bytes == other ? *b : *empty;
+        shared.addSharedPiece(p, std::make_shared<int>(0));
+      } else {
+        shared.addBytes(bytes);
+      }
+    }
+    ASSERT_TRUE(shared.seal()) << c.what;
+    ResponseWriter w;
+    shared.writeInto(w);
+    bool sharesBig = false;
+    for (std::string_view run : w.bodyRuns()) sharesBig |= run.data() == a->deflated.data();
+    EXPECT_EQ(sharesBig, std::count(c.parts.begin(), c.parts.end(),
+                                    std::pair(true, std::string_view(big))) > 0)
+        << c.what;
+    EXPECT_EQ(w.body(), *out) << c.what;
   }
+}
+
+TEST(ResponseWriter, SharedRunsGoOutUncopiedUntilFlattened) {
+  auto owner = std::make_shared<const std::string>("shared bytes");
+  ResponseWriter w;
+  w.write("head ");
+  w.writeShared(*owner, owner);
+  w.write(std::string(" tail"));
+  w.writeShared(std::string_view(*owner).substr(0, 6), owner);
+  EXPECT_EQ(w.bodySize(), 5 + 12 + 5 + 6);
+  EXPECT_TRUE(w.bodyShared());
+  auto runs = w.bodyRuns();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1].data(), owner->data());
+  EXPECT_EQ(owner.use_count(), 3);  // the answer holds it
+  EXPECT_EQ(w.body(), "head shared bytes tailshared");
+  EXPECT_FALSE(w.bodyShared());
+  EXPECT_EQ(owner.use_count(), 1);  // released once copied
+  w.clearBody();
+  EXPECT_EQ(w.bodySize(), 0u);
 }
 
 TEST(Negotiation, WhichTypesCompress) {
@@ -293,6 +334,33 @@ TEST(AnswerEncoding, LeavesAloneWhatMustNotBeCoded) {
   auto a = run(broke, 200, {{"Content-Type", "text/plain"}}, text, gz);
   EXPECT_EQ(a.body, text);
   EXPECT_FALSE(a.headers.has("Content-Encoding"));
+}
+
+TEST(AnswerEncoding, FlattensASharedBodyOnlyToCompressIt) {
+  std::string text = sampleText(100);
+  auto owner = std::make_shared<const std::string>(text);
+  auto answer = [&](const Middleware& m, const char* accept, const char* inm = nullptr) {
+    Request r;
+    r.method = "GET";
+    r.headers.add("Accept-Encoding", accept);
+    if (inm) r.headers.add("If-None-Match", inm);
+    auto w = std::make_unique<ResponseWriter>();
+    m(*w, r, [&](ResponseWriter& w2, Request&) {
+      w2.header().set("Content-Type", "text/plain");
+      w2.header().set("ETag", "\"t\"");
+      w2.writeShared(*owner, owner);
+    });
+    return w;
+  };
+  auto coded = answer(answerEncoding(), "gzip");
+  EXPECT_EQ(coded->sentHeaders().value("Content-Encoding"), "gzip");
+  EXPECT_EQ(gunzip(coded->body()), text);
+  // Over the budget (which counts the copy), and for identity, it stays shared.
+  EXPECT_TRUE(answer(answerEncoding({.budget = text.size() + 10}), "gzip")->bodyShared());
+  EXPECT_TRUE(answer(answerEncoding(), "identity")->bodyShared());
+  auto notModified = answer(answerEncoding(), "identity", "\"t\"");
+  EXPECT_EQ(notModified->status(), 304);
+  EXPECT_EQ(notModified->bodySize(), 0u);
 }
 
 TEST(AnswerEncoding, MatchingIfNoneMatchGives304WithTheTagOfTheCoding) {

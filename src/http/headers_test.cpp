@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "http/request.h"
 
 namespace vorlane::http {
@@ -45,6 +47,18 @@ TEST(QueryParams, DecodesLikeFormEncoding) {
   EXPECT_TRUE(q.has("flag"));
   EXPECT_EQ(q.get("missing"), "");
   EXPECT_FALSE(QueryParams::parse("a=%4").has("a"));
+}
+
+TEST(QueryParams, ReadsAtMostTheCapOfPairs) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "a&";
+  auto q = QueryParams::parse(many + "password=x", 1000);
+  EXPECT_EQ(q.items().size(), 1000u);
+  EXPECT_FALSE(q.has("password"));
+  // Pairs that are dropped as malformed do not use up the cap.
+  auto kept = QueryParams::parse("bad=%zz&&semi=;&a=1&b=2", 1);
+  EXPECT_EQ(kept.get("a"), "1");
+  EXPECT_FALSE(kept.has("b"));
 }
 
 }  // namespace

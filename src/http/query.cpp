@@ -5,9 +5,9 @@
 
 namespace vorlane::http {
 
-QueryParams QueryParams::parse(std::string_view raw) {
+QueryParams QueryParams::parse(std::string_view raw, size_t maxPairs) {
   QueryParams q;
-  while (!raw.empty()) {
+  while (!raw.empty() && q.items_.size() < maxPairs) {
     size_t amp = raw.find('&');
     std::string_view pair = raw.substr(0, amp);
     raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);

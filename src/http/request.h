@@ -18,13 +18,18 @@
 
 namespace vorlane::http {
 
+// Pairs read from a query or a form unless the server is told otherwise. Each costs two strings
+// whatever its length: 1 MB of "a&a&..." read whole cost about 40 MB.
+inline constexpr size_t kDefaultMaxParams = 1000;
+
 // Query parameters in the order they appear; a name may repeat.
 class QueryParams {
  public:
   QueryParams() = default;
   // Parses a raw query (without the "?"): "&"-separated pairs, "+" as space, percent-decoded.
-  // Pairs whose name or value does not decode are dropped.
-  static QueryParams parse(std::string_view rawQuery);
+  // Pairs whose name or value does not decode are dropped. At most `maxPairs` pairs are read;
+  // the rest of the text is ignored.
+  static QueryParams parse(std::string_view rawQuery, size_t maxPairs = kDefaultMaxParams);
 
   // The first value of `name`, or the empty text.
   std::string_view get(std::string_view name) const;
@@ -56,6 +61,8 @@ struct Request {
   std::string path;     // percent-decoded path
   std::string rawQuery;
   QueryParams query;
+  // Pairs the query was read with, for the forms a handler reads from the body.
+  size_t paramLimit = kDefaultMaxParams;
   Headers headers;
   // The server's number for this request, from 1 in the order requests began; what its access
   // log line and any report about it carry.

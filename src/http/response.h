@@ -1,11 +1,20 @@
 // The answer a handler builds. Answers are buffered: the session writes status line, headers and
 // body in one gathered write once the handler returns, with Content-Length and Date added.
 //
-// Owned by the one handler thread serving the request. Not synchronised.
+// The body is a sequence of runs: bytes the answer owns, and immutable bytes it shares with other
+// answers and with a cache (the parts of a large paste's page), kept alive by an owner it holds
+// until the session has written them. Sharing is what keeps many concurrent answers of one large
+// page from each costing a copy of it (20 views of a 72 MB page took 5 GB when each had its own).
+// A middleware that must see the whole body as one string (a compressor) flattens it, once.
+//
+// Owned by the one handler thread serving the request, then by its session. Not synchronised; the
+// owners of shared runs must be safe to release from another thread (shared_ptr is).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/headers.h"
 
@@ -29,13 +38,25 @@ class ResponseWriter {
   // whole body.
   void write(std::string&& data);
   void write(const char* data) { write(std::string_view(data)); }
+  // Appends `bytes` without copying them: they must stay unchanged while `owner` lives, and the
+  // answer holds `owner` until it is written or dropped.
+  void writeShared(std::string_view bytes, std::shared_ptr<const void> owner);
 
   bool wroteHeader() const { return wroteHeader_; }
   int status() const { return wroteHeader_ ? status_ : 200; }
   // The headers as fixed by writeHeader (or the current ones while nothing is fixed).
   const Headers& sentHeaders() const { return wroteHeader_ ? sent_ : headers_; }
-  const std::string& body() const { return body_; }
-  std::string& mutableBody() { return body_; }
+  // The body's length, without flattening it.
+  size_t bodySize() const;
+  // Whether some of the body is shared (body() would then copy it into one string).
+  bool bodyShared() const { return !shared_.empty(); }
+  // The body's runs in order, for a gathered write; valid until the body next changes.
+  std::vector<std::string_view> bodyRuns() const;
+  // The body as one string: shared runs are copied into it first (once; they are then released).
+  const std::string& body() const;
+  std::string& mutableBody();
+  // Drops the body, shared runs included, and its memory.
+  void clearBody();
   // For a middleware that reshapes an answer its handler finished (a 304 for a conditional
   // request, a content coding): the headers that will be sent, and a replacement status.
   Headers& answerHeaders() { return wroteHeader_ ? sent_ : headers_; }
@@ -54,9 +75,18 @@ class ResponseWriter {
   bool closeAfter() const { return closeAfter_; }
 
  private:
+  struct SharedRun {
+    std::string_view bytes;
+    std::shared_ptr<const void> owner;
+  };
+  void flatten() const;
+
   Headers headers_;
   Headers sent_;
-  std::string body_;
+  // The runs before body_: shared ones, and owned bytes written before a shared run (kept as a
+  // run whose owner is their string). Mutable since body() flattens on demand.
+  mutable std::vector<SharedRun> shared_;
+  mutable std::string body_;  // the bytes after the last shared run
   int status_ = 200;
   bool wroteHeader_ = false;
   bool closeAfter_ = false;

@@ -138,6 +138,7 @@ struct Server::Impl {
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
+  std::atomic<size_t> headerBytes{0};  // charged to the header budget by unfinished headers
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
   std::atomic<uint64_t> lastRequestId{0};
@@ -168,6 +169,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() override {
+    releaseHeader();
     if (!peer_.empty()) srv_.leave(peer_);
     srv_.liveSessions.fetch_sub(1, std::memory_order_release);
   }
@@ -326,9 +328,74 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     startClock(Phase::kHeader);
     req_ = std::make_unique<Request>();
     parser_.emplace(*req_, srv_.opts.headerLimit);
-    bhttp::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+    headerTaken_ = 0;
+    readHeaderSome();
+  }
+
+  // Feeds the parser what is buffered, then reads more, as Beast's async_read_header would; ours
+  // so that what an unfinished header holds is charged to the server's header budget. The parser
+  // takes complete fields into the request as they come, so what the header holds is all it took
+  // so far and what waits in the buffer.
+  void readHeaderSome() {
+    while (buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t n = parser_->put(buffer_.data(), ec);
+      buffer_.consume(n);
+      headerTaken_ += n;
+      if (ec == bhttp::error::need_more) break;
+      if (ec || parser_->is_header_done()) return headerRead(ec);
+    }
+    if (!chargeHeader(headerTaken_ + buffer_.size())) {
+      releaseHeader();
+      stopClock();
+      srv_.refused(ServerRefusal::kHeaderBudget, "unfinished headers hold the header budget");
+      begin();
+      unreadBody_ = true;  // the rest of the header is drained, so the answer is read
+      return writeSimple(503, "503 Service Unavailable: server busy");
+    }
+    size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return headerRead(bhttp::error::buffer_overflow);
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(room, 64 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec == asio::error::eof) {
+                                // As Beast reports it: a header begun is a partial message.
+                                if (self->parser_->got_some()) {
+                                  self->parser_->put_eof(ec);
+                                  if (!ec) ec = bhttp::error::partial_message;
+                                } else {
+                                  ec = bhttp::error::end_of_stream;
+                                }
+                              }
+                              if (ec) return self->headerRead(ec);
+                              self->readHeaderSome();
+                            });
+  }
+
+  void headerRead(beast::error_code ec) {
+    releaseHeader();
+    onHeader(ec);
+  }
+
+  // Charges the header budget for an unfinished header holding `held` bytes; false when the
+  // budget cannot take them.
+  bool chargeHeader(size_t held) {
+    const size_t budget = srv_.opts.headerBudget;
+    const size_t want = held > kHeaderShare ? held - kHeaderShare : 0;
+    if (budget == 0 || want <= headerCharged_) return true;
+    const size_t add = want - headerCharged_;
+    if (srv_.headerBytes.fetch_add(add, std::memory_order_relaxed) + add > budget) {
+      srv_.headerBytes.fetch_sub(add, std::memory_order_relaxed);
+      return false;
+    }
+    headerCharged_ = want;
+    return true;
+  }
+
+  void releaseHeader() {
+    if (headerCharged_ == 0) return;
+    srv_.headerBytes.fetch_sub(headerCharged_, std::memory_order_relaxed);
+    headerCharged_ = 0;
   }
 
   void onHeader(beast::error_code ec) {
@@ -371,7 +438,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     r.rawPath = std::move(parsed->rawPath);
     r.path = std::move(parsed->path);
     r.rawQuery = std::move(parsed->rawQuery);
-    r.query = QueryParams::parse(r.rawQuery);
+    r.paramLimit = srv_.opts.maxParams;
+    r.query = QueryParams::parse(r.rawQuery, r.paramLimit);
 
     res_ = srv_.root->resolve(r.method, parsed->routePath);
     r.params = res_.params;
@@ -399,11 +467,12 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         unreadBody_ = true;
         return dispatch();
       case BodyPlan::Read::kStream:
+      case BodyPlan::Read::kBuffer:
+        // A buffered body is spooled too while it arrives, and made one string only once it is
+        // whole: a client that stops short of the end then holds at most the spool's memory part
+        // (20 bodies of 31 MB stopped 10 bytes short held 606 MB when read into memory).
         parser_->setBodySink(RequestParser::BodySink::kStream, &streamBuf_);
         spool_ = std::make_unique<SpooledBody>();
-        break;
-      case BodyPlan::Read::kBuffer:
-        parser_->setBodySink(RequestParser::BodySink::kBuffer);
         break;
       case BodyPlan::Read::kDiscard:
         parser_->setBodySink(RequestParser::BodySink::kDiscard);
@@ -430,7 +499,6 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   // The whole body is read on this thread, whatever the plan, so the handler never waits for the
   // network; a streamed route's body goes to the spool as it comes.
   void readBody() {
-    if (plan_.reserve > 0) req_->body.reserve(plan_.reserve);
     startClock(Phase::kBody);
     readBodySome();
   }
@@ -502,7 +570,18 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     stopClock();
     if (spool_) {
       if (!flushSpool()) return;
-      req_->bodyStream = spool_.get();
+      if (plan_.read == BodyPlan::Read::kBuffer) {
+        auto whole = spool_->take();
+        spool_.reset();
+        if (!whole) {
+          srv_.refused(ServerRefusal::kBodySpool, whole.error().message);
+          unreadBody_ = true;
+          return writeSimple(503, "503 Service Unavailable: cannot hold the request body");
+        }
+        req_->body = std::move(*whole);
+      } else {
+        req_->bodyStream = spool_.get();
+      }
     }
     dispatch();
   }
@@ -530,14 +609,15 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     if (w->closeAfter() || srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
     Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
-    size_t bodySize = w->body().size();
+    size_t bodySize = w->bodySize();
     head_.clear();
     appendResponseHead(head_, status, w->sentHeaders(), bodySize, framing, httpDate());
     answer_ = std::move(w);
-    // One gathered write; an empty second buffer adds nothing to it.
-    std::array<asio::const_buffer, 2> bufs{
-        asio::buffer(head_), bodyOnWire(status, framing, bodySize) ? asio::buffer(answer_->body())
-                                                                   : asio::const_buffer()};
+    // One gathered write of the head and the body's runs, shared ones included, uncopied.
+    std::vector<asio::const_buffer> bufs{asio::buffer(head_)};
+    if (bodyOnWire(status, framing, bodySize)) {
+      for (std::string_view run : answer_->bodyRuns()) bufs.push_back(asio::buffer(run));
+    }
     written_ = 0;
     startClock(Phase::kWrite);
     // The completion condition is told how much went out so far, which the write clock reads;
@@ -666,9 +746,11 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
   std::optional<RequestParser> parser_;
-  bool unreadBody_ = false;  // the connection holds body bytes nobody read
-  bool idle_ = false;        // waiting for the first byte of a request
-  bool lingering_ = false;   // answered; only draining what the client still sends
+  size_t headerTaken_ = 0;    // header bytes the parser took of the request under way
+  size_t headerCharged_ = 0;  // this connection's bytes in the header budget
+  bool unreadBody_ = false;   // the connection holds body bytes nobody read
+  bool idle_ = false;         // waiting for the first byte of a request
+  bool lingering_ = false;    // answered; only draining what the client still sends
   // The observer was told a request began and not yet how it ended.
   bool exchangeBegun_ = false;
   Clock::time_point started_;  // the current request's first byte came

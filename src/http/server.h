@@ -48,19 +48,29 @@
 namespace vorlane::http {
 
 // Why the server itself answered 503.
+// The causes of the server's own 503s; the process keeps one log per cause, indexed by value.
 enum class ServerRefusal {
   kBusy,           // every handler thread busy and the queue full
   kBodySpool,      // a streamed body could not be held
   kConnectionCap,  // a new connection beyond the cap of its peer or of all connections
+  kHeaderBudget,   // an unfinished header would take the header bytes in flight over the budget
 };
 
+// The bytes of an unfinished header that each connection holds outside the header budget.
+inline constexpr size_t kHeaderShare = 16 * 1024;
+
 struct ServerOptions {
-  size_t ioThreads = 0;              // 0: one per core
-  size_t minWorkers = 8;             // handler threads kept alive when idle
-  size_t maxWorkers = 64;            // handler threads at most
-  size_t maxQueued = 8192;           // requests waiting for a handler thread at most
-  size_t headerLimit = 1u << 20;     // request line and header fields, in bytes
-  size_t discardLimit = 256 * 1024;  // unwanted body bytes read to keep a connection usable
+  size_t ioThreads = 0;                  // 0: one per core
+  size_t minWorkers = 8;                 // handler threads kept alive when idle
+  size_t maxWorkers = 64;                // handler threads at most
+  size_t maxQueued = 8192;               // requests waiting for a handler thread at most
+  size_t headerLimit = 1u << 20;         // request line and header fields, in bytes
+  size_t discardLimit = 256 * 1024;      // unwanted body bytes read to keep a connection usable
+  size_t maxParams = kDefaultMaxParams;  // pairs read from a query or a form; the rest ignored
+  // Bytes that unfinished headers may hold in all beyond the first kHeaderShare of each; a header
+  // that needs more while it is spent is answered 503. 0: no budget. (300 unfinished headers of
+  // 1 MB held 330 MB with none.)
+  size_t headerBudget = size_t{16} << 20;
   // Time limits; a zero duration or rate switches that limit off.
   std::chrono::milliseconds headerTimeout{10'000};  // the whole header, from its first byte
   std::chrono::milliseconds idleTimeout{60'000};    // waiting for the next request

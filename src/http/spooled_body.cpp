@@ -1,6 +1,7 @@
 #include "http/spooled_body.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vorlane::http {
 
@@ -16,6 +17,23 @@ std::expected<void, Error> SpooledBody::append(std::string_view bytes) {
     file_.emplace(std::move(*f));
   }
   return file_->append(bytes);
+}
+
+std::expected<std::string, Error> SpooledBody::take() {
+  if (!file_) return std::exchange(memory_, std::string());
+  std::string out;
+  out.reserve(static_cast<size_t>(size()));
+  out.append(memory_);
+  std::string().swap(memory_);
+  for (int64_t at = 0; at < file_->size();) {
+    if (auto r = file_->readAt(at, chunkBytes_, chunk_); !r) return std::unexpected(r.error());
+    if (chunk_.empty()) return std::unexpected(Error::internal("request body spool ended early"));
+    out.append(chunk_);
+    at += static_cast<int64_t>(chunk_.size());
+  }
+  std::string().swap(chunk_);
+  file_.reset();
+  return out;
 }
 
 std::expected<std::string_view, std::string> SpooledBody::next() {

@@ -36,6 +36,11 @@ class SpooledBody final : public BodySource {
     return static_cast<int64_t>(memory_.size()) + (file_ ? file_->size() : 0);
   }
 
+  // The whole body as one string, of exactly its size, for a handler that reads its body
+  // buffered; the spool is left empty. Fails with Error::internal when the temporary file cannot
+  // be read back. Call only once appending is over, and not after `next`.
+  std::expected<std::string, Error> take();
+
   // The memory part, then the file part in chunks; an empty view at the end. Fails when the
   // temporary file cannot be read back. Call only once appending is over.
   std::expected<std::string_view, std::string> next() override;

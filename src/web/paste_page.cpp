@@ -9,6 +9,7 @@
 
 #include "http/compression.h"
 #include "http/entity_tag.h"
+#include "http/reply.h"
 #include "text/escape.h"
 #include "web/humanize.h"
 
@@ -88,8 +89,9 @@ struct FramedPage {
 };
 
 // None when the page cannot be made this way (a template error, which the ordinary path
-// reports; a stray stand-in byte in a field; markup too large to keep).
-std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+// reports; a stray stand-in byte in a field; a maker that failed). Once the parts are found the
+// row's content may have been given up to the cache.
+std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     bool justCreated, int64_t now) {
   PageData d = pastePageFrame(row, justCreated, now);
   d.text("ContentHTML", std::string(kMarks[0]))
@@ -109,22 +111,32 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const P
       2 * std::size(kMarks)) {
     return std::nullopt;
   }
-  auto pieces = cache.pieces(row, [&](const std::string& markup) {
-    std::optional<MarkupCache::Pieces> out(std::in_place);
-    // As pastePageData gives them to the template, escaped as "{{...}}" escapes.
-    out->parts = {keepCarriageReturns(markup), text::htmlEscape(gutterFor(row.Content)),
-                  text::htmlEscape(row.Content)};
-    std::string hashes;
-    for (const std::string& part : out->parts) {
-      // Made once per cached markup: the highest level, short of the slowest for large parts.
-      auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
-      if (!piece) return std::optional<MarkupCache::Pieces>();
-      out->pieces.push_back(std::move(*piece));
-      hashes += http::contentHash(part);
-    }
-    out->hash = http::contentHash(hashes);
-    return out;
-  });
+  auto pieces = cache.pieces(
+      row,
+      [&](const std::shared_ptr<const std::string>& markup) {
+        std::optional<MarkupCache::Pieces> out(std::in_place);
+        // As pastePageData gives them to the template, escaped as "{{...}}" escapes. The markup is
+        // the part itself unless it has carriage returns to keep; the gutter (digits and line
+        // feeds) needs no escaping.
+        out->parts.push_back(
+            markup->find('\r') == std::string::npos
+                ? markup
+                : std::make_shared<const std::string>(keepCarriageReturns(*markup)));
+        out->parts.push_back(std::make_shared<const std::string>(gutterFor(row.Content)));
+        out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(row.Content)));
+        std::string hashes;
+        for (const auto& shared : out->parts) {
+          const std::string& part = *shared;
+          // Made once per entry: the highest level, short of the slowest for large parts.
+          auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
+          if (!piece) return std::optional<MarkupCache::Pieces>();
+          out->pieces.push_back(std::move(*piece));
+          hashes += http::contentHash(part);
+        }
+        out->hash = http::contentHash(hashes);
+        return out;
+      },
+      &row.Content);
   if (!pieces) return std::nullopt;
   return FramedPage{std::move(*frame), std::move(pieces)};
 }
@@ -150,48 +162,50 @@ void walkFrame(std::string_view rest, Bytes&& bytes, Part&& part) {
   }
 }
 
-// Answers the page from its frame: identity, the parts copied in, or gzip, their kept pieces
-// spliced in and only the frame compressed now. False, with nothing written, when the gzip
+// Answers the page from its frame: identity, or gzip with the kept pieces spliced in and only the
+// frame compressed now. Either way the kept parts are shared with the entry, not copied, so a view
+// of a large page costs little more than its frame. False, with nothing written, when the gzip
 // splice fails.
-bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, const FramedPage& page,
+bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page,
                      PageCaching caching, bool gzip) {
-  const MarkupCache::Pieces& p = *page.pieces;
-  std::string body;
+  const std::shared_ptr<const MarkupCache::Pieces>& p = page.pieces;
+  std::string tag;
+  if (caching == PageCaching::kTagged) {
+    // The frame's bytes and the parts' hash determine the page's bytes, so they make its
+    // strong tag without hashing the whole page at every view.
+    tag = "\"p." + http::contentHash(page.frame + p->hash) + "\"";
+  }
+  auto frame = std::make_shared<const std::string>(std::move(page.frame));
+  std::optional<http::GzipSplice> z;
   if (gzip) {
     // Only the frame is compressed per view: a fast level, as its few kilobytes gain little more.
-    http::GzipSplice z(3);
+    z.emplace(3);
     walkFrame(
-        page.frame, [&](std::string_view b) { z.addBytes(b); },
-        [&](size_t i) { z.addPiece(p.pieces[i]); });
-    auto packed = z.finish();
-    if (!packed) return false;
-    body = std::move(*packed);
+        *frame, [&](std::string_view b) { z->addBytes(b); },
+        [&](size_t i) { z->addSharedPiece(p->pieces[i], p); });
+    if (!z->seal()) return false;
     w.keepCoding();
     w.header().set("Content-Encoding", "gzip");
-  } else {
-    size_t size = page.frame.size();
-    for (const auto& part : p.parts) size += part.size();
-    body.reserve(size);
-    walkFrame(
-        page.frame, [&](std::string_view b) { body += b; }, [&](size_t i) { body += p.parts[i]; });
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
   switch (caching) {
     case PageCaching::kUnmarked:
       break;
-    case PageCaching::kTagged: {
-      // The frame's bytes and the parts' hash determine the page's bytes, so they make its
-      // strong tag without hashing the whole page at every view.
-      std::string tag = "\"p." + http::contentHash(page.frame + p.hash) + "\"";
+    case PageCaching::kTagged:
       w.header().set("ETag", tagWithSuffix(tag, gzip ? "-gz" : ""));
       break;
-    }
     case PageCaching::kPrivate:
       w.header().set("Cache-Control", "private, no-store");
       break;
   }
-  w.write(std::move(body));
+  if (z) {
+    z->writeInto(w);
+    return true;
+  }
+  walkFrame(
+      *frame, [&](std::string_view b) { w.writeShared(b, frame); },
+      [&](size_t i) { w.writeShared(*p->parts[i], p); });
   return true;
 }
 
@@ -216,13 +230,19 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   return d;
 }
 
-void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
+  const bool hadContent = !row.Content.empty();
   if (auto page = framePage(ui, cache, row, justCreated, now)) {
-    if (writeFramedPage(w, ui, *page, caching, gzip)) return;
+    if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
+  }
+  if (hadContent && row.Content.empty()) {
+    // The content was given up to a lookup that then made no parts (zlib failed).
+    http::writePlainError(w, 503, "503 Service Unavailable: page not ready, try again");
+    return;
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);

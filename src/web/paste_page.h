@@ -39,8 +39,10 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 // hash that follows its bytes, since besides the content it shows the view count and ages, which
 // change without the content changing. With `gzip` the page is sent gzipped (Content-Encoding,
 // the tag with "-gz"), the kept parts spliced in as gzip pieces made once and only the rest
-// compressed per answer.
-void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+// compressed per answer. The parts are shared with the cache rather than copied into the answer;
+// `row` is taken by value so that its content can be given up early once the cache holds them
+// (a caller that no longer needs the row moves it in).
+void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false);
 
 // How the pages of `row` may be cached, the unlock page included.

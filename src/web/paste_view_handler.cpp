@@ -1,6 +1,7 @@
 // The paste page handler: GET and POST on /{id} and /unlock/{id}.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/access.h"
 #include "api/rate_limit.h"
@@ -40,7 +41,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     http::writePlainError(w, 404, "404 page not found");
     return;
   }
-  const PasteRow& row = **found;
+  PasteRow& row = **found;
   const int64_t now = cfg.clock.unixSeconds();
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
@@ -80,7 +81,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, row, false, now, wantsGzip(r));
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r));
       return;
     }
     auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
@@ -94,7 +95,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   store.IncrementViews(row.ID);
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
-  renderPaste(w, ui, markup, row, r.query.get("created") == "1", now, wantsGzip(r));
+  const bool created = r.query.get("created") == "1";
+  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r));
 }
 
 }  // namespace vorlane

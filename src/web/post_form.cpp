@@ -17,7 +17,7 @@ PostForm readPostForm(const http::Request& r) {
   auto type = http::parseMediaType(r.headers.value("Content-Type"));
   if (!type) return f;
   if (type->type == "application/x-www-form-urlencoded") {
-    f.body_ = http::QueryParams::parse(r.body);
+    f.body_ = http::QueryParams::parse(r.body, r.paramLimit);
   } else if (type->type == "multipart/form-data") {
     // Only short text fields matter here; file parts are kept as names only, never stored.
     http::MultipartLimits limits;
@@ -25,7 +25,10 @@ PostForm readPostForm(const http::Request& r) {
     limits.maxFileBytes = 0;
     auto form = http::readMultipartForm(r, limits);
     if (!form) return f;
-    for (const auto& [name, value] : form->values()) f.body_.add(name, value);
+    for (const auto& [name, value] : form->values()) {
+      if (f.body_.items().size() >= r.paramLimit) break;
+      f.body_.add(name, value);
+    }
   }
   return f;
 }
