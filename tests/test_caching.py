@@ -237,11 +237,11 @@ def test_compression_table(server, big, accept, coding):
             # The same bytes at every request: the decoded body is the identity one.
             assert decoded(hdrs, body) == plain, (what, accept)
         else:
-            # The JSON and the page show the count of views, which the page itself raises.
+            # The JSON and the page show the count of views, which the page itself raises, and
+            # ages, which move on when a second ticks between the two requests.
+            varying = r"\d+ views|view_count\":\d+|<span class=\"stats-v\">\d+<|\d+\w* ago"
             text = decoded(hdrs, body).decode()
-            assert re.sub(r"\d+ views|view_count\":\d+|<span class=\"stats-v\">\d+<", "",
-                          text) == re.sub(r"\d+ views|view_count\":\d+|"
-                                          r"<span class=\"stats-v\">\d+<", "", plain.decode())
+            assert re.sub(varying, "", text) == re.sub(varying, "", plain.decode())
         tag, plain_tag = one(hdrs, "ETag"), one(plain_hdrs, "ETag")
         if want:
             assert len(body) < len(plain) / 3, what
