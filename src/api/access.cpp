@@ -47,7 +47,8 @@ Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHas
   return {Opened::kRefused};
 }
 
-bool writeUnopened(http::ResponseWriter& w, const Opening& o) {
+bool writeUnopened(http::ResponseWriter& w, const Opening& o, UnopenedAs as) {
+  const bool plain = as == UnopenedAs::kPlain;
   switch (o.verdict) {
     case Opened::kOpen:
       return false;
@@ -55,27 +56,18 @@ bool writeUnopened(http::ResponseWriter& w, const Opening& o) {
       writeRateLimited(w, o.retryAfter);
       break;
     case Opened::kRefused:
-      writeErr(w, 401, "password required");
+      if (plain) {
+        http::writePlainError(w, 401, "password required");
+      } else {
+        writeErr(w, 401, "password required");
+      }
       break;
     case Opened::kBusy:
-      writePasswordBusy(w);
-      break;
-  }
-  return true;
-}
-
-bool writePlainUnopened(http::ResponseWriter& w, const Opening& o) {
-  switch (o.verdict) {
-    case Opened::kOpen:
-      return false;
-    case Opened::kLimited:
-      writeRateLimited(w, o.retryAfter);
-      break;
-    case Opened::kRefused:
-      http::writePlainError(w, 401, "password required");
-      break;
-    case Opened::kBusy:
-      writePlainPasswordBusy(w);
+      if (plain) {
+        writePlainPasswordBusy(w);
+      } else {
+        writePasswordBusy(w);
+      }
       break;
   }
   return true;

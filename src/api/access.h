@@ -66,8 +66,8 @@ Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHas
 
 // Answers a request whose record did not open: 401 "password required" (kRefused), 429 with
 // Retry-After (kLimited), 503 with Retry-After (kBusy). True when it answered; false for kOpen,
-// when the caller goes on. The plain variant answers 401 and 503 as plain text, for pages.
-bool writeUnopened(http::ResponseWriter& w, const Opening& o);
-bool writePlainUnopened(http::ResponseWriter& w, const Opening& o);
+// when the caller goes on. kPlain answers 401 and 503 as plain text, for pages.
+enum class UnopenedAs { kJSON, kPlain };
+bool writeUnopened(http::ResponseWriter& w, const Opening& o, UnopenedAs as = UnopenedAs::kJSON);
 
 }  // namespace vorlane

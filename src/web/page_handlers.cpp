@@ -43,8 +43,8 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   if (isExpired((*can)->ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "can expired");
   }
-  if (writePlainUnopened(w, openWithLimits(cfg.limits, (*can)->PasswordHash, (*can)->ID, r)))
-    return;
+  const Opening opening = openWithLimits(cfg.limits, (*can)->PasswordHash, (*can)->ID, r);
+  if (writeUnopened(w, opening, UnopenedAs::kPlain)) return;
   auto items = store.ListCanItems((*can)->ID);
   if (!items) {
     // Items that cannot be read show as none, unless the engine is unavailable.
