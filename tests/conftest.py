@@ -46,12 +46,19 @@ class Server:
         self.log_path = os.path.join(self.dir, "server.log")
         self.proc = None
 
-    def start(self):
+    def spawn(self):
+        """Starts the process, its output in the log file."""
         self.log = open(self.log_path, "wb")
         as_user = {} if self.uid is None else {"user": self.uid, "group": self.uid,
                                                  "extra_groups": []}
         self.proc = subprocess.Popen([BIN], env=self.env, cwd=self.dir,
                                      stdout=self.log, stderr=subprocess.STDOUT, **as_user)
+
+    def start(self):
+        """Spawns the server and waits for its port. The listening line may come before the bind,
+        so the port itself is what counts; a connection that sends nothing is no request, so it
+        leaves no access-log line."""
+        self.spawn()
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.proc.poll() is not None:

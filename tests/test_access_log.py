@@ -23,7 +23,7 @@ PLAIN = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\S+) (\S+) (\S+)
 class SplitServer(Server):
     """A server whose standard output and standard error go to files of their own."""
 
-    def start(self):
+    def spawn(self):
         self.out_path = os.path.join(self.dir, "stdout.log")
         self.err_path = os.path.join(self.dir, "stderr.log")
         self.log = open(self.out_path, "wb")
@@ -31,18 +31,6 @@ class SplitServer(Server):
         self.log_path = self.err_path  # start-up failures are reported from stderr
         self.proc = subprocess.Popen([BIN], env=self.env, cwd=self.dir, stdout=self.log,
                                      stderr=self.err)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("server exited: " + self.read_log())
-            # The listening line may come before the bind: wait for the port itself. A connection
-            # that sends nothing is no request, so it leaves no access-log line.
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                    return self
-            except OSError:
-                time.sleep(0.02)
-        raise RuntimeError("server did not start: " + self.read_log())
 
     def terminate(self):
         """SIGTERM, then the exit status and what each stream held."""

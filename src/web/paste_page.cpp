@@ -187,18 +187,7 @@ bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page
     w.keepCoding();
     w.header().set("Content-Encoding", "gzip");
   }
-  w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
-  switch (caching) {
-    case PageCaching::kUnmarked:
-      break;
-    case PageCaching::kTagged:
-      w.header().set("ETag", tagWithSuffix(tag, gzip ? "-gz" : ""));
-      break;
-    case PageCaching::kPrivate:
-      w.header().set("Cache-Control", "private, no-store");
-      break;
-  }
+  setPageHeaders(w, ui, caching, tagWithSuffix(tag, gzip ? "-gz" : ""));
   if (z) {
     z->writeInto(w);
     return true;

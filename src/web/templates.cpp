@@ -365,19 +365,26 @@ void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
     http::writePlainError(w, 500, "template error: " + page.error().message);
     return;
   }
+  const std::string tag =
+      caching == PageCaching::kTagged ? "\"p." + http::contentHash(*page) + "\"" : "";
+  setPageHeaders(w, ui, caching, tag);
+  w.write(std::move(*page));
+}
+
+void setPageHeaders(http::ResponseWriter& w, const WebUI& ui, PageCaching caching,
+                    std::string_view tag) {
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set("Content-Security-Policy", ui.contentSecurityPolicy());
   switch (caching) {
     case PageCaching::kUnmarked:
       break;
     case PageCaching::kTagged:
-      w.header().set("ETag", "\"p." + http::contentHash(*page) + "\"");
+      w.header().set("ETag", std::string(tag));
       break;
     case PageCaching::kPrivate:
       w.header().set("Cache-Control", "private, no-store");
       break;
   }
-  w.write(std::move(*page));
 }
 
 }  // namespace vorlane

@@ -118,4 +118,10 @@ enum class PageCaching {
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data, PageCaching caching = PageCaching::kUnmarked);
 
+// The header fields of a page answer: Content-Type "text/html; charset=utf-8", the set's
+// Content-Security-Policy and, as `caching` says, `tag` (quoted) as its ETag or the private
+// marking; `tag` is read only for kTagged.
+void setPageHeaders(http::ResponseWriter& w, const WebUI& ui, PageCaching caching,
+                    std::string_view tag);
+
 }  // namespace vorlane
