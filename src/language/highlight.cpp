@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -311,8 +312,15 @@ std::string highlightCode(std::string_view content, std::string_view lang) {
     return out;
   }
   // Spans add about thirty bytes per classified token; half the input again covers typical code
-  // without a reallocation, and the string grows geometrically past that.
-  out.reserve(content.size() + content.size() / 2 + 32);
+  // without a reallocation. Larger markup is made in blocks of a few MiB, joined once at the end
+  // with each block freed as it is copied: a single string growing by doubling held up to three
+  // times its final size while it moved (the 72 MB markup of 5 MiB of one-token lines peaked near
+  // 180 MB), the blocks about the final size and one block. Blocks of at least 4 MiB are mapped
+  // apart from the heap by the process's allocator settings, so freeing one returns it.
+  constexpr size_t kBlock = size_t{4} << 20;
+  std::vector<std::string> blocks;
+  std::string cur;
+  cur.reserve(std::min(content.size() + content.size() / 2 + 32, kBlock + kBlock / 4));
   const RE2& re = threadTokenRe();
   const hlLang& h = *resolved->rules;
   size_t start = 0;
@@ -321,11 +329,25 @@ std::string highlightCode(std::string_view content, std::string_view lang) {
                          ? std::memchr(content.data() + start, '\n', content.size() - start)
                          : nullptr;
     size_t end = nl ? static_cast<const char*>(nl) - content.data() : content.size();
-    appendLine(out, content.substr(start, end - start), h, re);
+    appendLine(cur, content.substr(start, end - start), h, re);
     if (!nl) break;
-    out += '\n';
+    cur += '\n';
     start = end + 1;
+    if (cur.size() >= kBlock) {
+      blocks.push_back(std::move(cur));
+      cur = std::string();
+      cur.reserve(kBlock + kBlock / 4);
+    }
   }
+  if (blocks.empty()) return cur;
+  size_t total = cur.size();
+  for (const auto& b : blocks) total += b.size();
+  out.reserve(total);
+  for (auto& b : blocks) {
+    out += b;
+    std::string().swap(b);
+  }
+  out += cur;
   return out;
 }
 

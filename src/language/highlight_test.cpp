@@ -167,6 +167,19 @@ TEST(HighlightCode, VeryLongLines) {
   EXPECT_EQ(got.size(), comment.size() * 4 - 6 + 29 + 2);  // each "<" becomes "&lt;"
   EXPECT_TRUE(got.starts_with("<span class=\"tok-com\">/*&lt;&lt;"));
   EXPECT_TRUE(got.ends_with("&lt;</span>\nx"));
+
+  // Markup of many MiB, made in blocks and joined: the same bytes as line by line, and sized once.
+  std::string lines, joined;
+  const hlLang& go = hlLangs().at("go");
+  for (int i = 0; i < 300000; ++i) {
+    std::string line = i % 3 ? "/*" : "x := \"<" + std::to_string(i) + ">\"";
+    lines += line + "\n";
+    joined += highlightLine(line, go) + "\n";
+  }
+  got = highlightCode(lines, "go");
+  EXPECT_GT(got.size(), size_t{8} << 20);
+  EXPECT_TRUE(got == joined);
+  EXPECT_EQ(got.capacity(), got.size());
 }
 
 TEST(HighlightLine, MatchesHighlightCodeOnOneLine) {

@@ -109,4 +109,32 @@ class Connection {
   std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
 
+// Byte lengths of the values of one column of `main.TABLE` by rowid, without reading them. Any
+// SQL expression of the length (LENGTH(CAST(x AS BLOB))) makes the engine load the whole value,
+// which for a large paste means reading megabytes to learn one number; a blob handle learns the
+// length from the record header alone. One handle is moved from row to row. `table` and
+// `column` must have static storage; the connection must outlive the sizer.
+class BlobSizer {
+ public:
+  BlobSizer(Connection& c, const char* table, const char* column)
+      : c_(c), table_(table), column_(column) {}
+  ~BlobSizer() { sqlite3_blob_close(blob_); }
+  BlobSizer(const BlobSizer&) = delete;
+  BlobSizer& operator=(const BlobSizer&) = delete;
+
+  std::expected<int64_t, Error> bytes(int64_t rowid) {
+    int rc = blob_ == nullptr
+                 ? sqlite3_blob_open(c_.raw(), "main", table_, column_, rowid, 0, &blob_)
+                 : sqlite3_blob_reopen(blob_, rowid);
+    if (rc != SQLITE_OK) return std::unexpected(c_.error(rc));
+    return sqlite3_blob_bytes(blob_);
+  }
+
+ private:
+  Connection& c_;
+  const char* table_;
+  const char* column_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 }  // namespace vorlane::db

@@ -200,6 +200,12 @@ std::unique_ptr<db::Connection> Store::acquireReader() {
   }
   auto c = db::Connection::open(path_, db::Connection::Mode::kReadOnly);
   if (!c) return nullptr;
+  // A reader's page cache holds 512 KiB rather than the engine's 2 MiB. Reading the columns that
+  // follow a large paste's content walks its overflow pages through the cache, so concurrent
+  // reads of one large paste each filled theirs: 100 views of a 10 MB page held about 126 MB of
+  // cache in 63 readers. Point reads need little: the tree's upper pages stay in 512 KiB, the file
+  // itself in the system's cache, and a write through the WAL resets a reader's cache anyway.
+  (void)(*c)->exec("PRAGMA cache_size=-512");
   return std::move(*c);
 }
 

@@ -70,9 +70,12 @@ struct PasteRow {
   int64_t CreatedAt = 0;
   std::optional<int64_t> DeletedAt;
   int64_t ViewCount = 0;
-  // Size of the content: characters in ListPublic, bytes in ListCanItems; 0 elsewhere.
+  // Size of the content: characters in ListPublic, bytes in ListCanItems and GetPasteHead; 0
+  // elsewhere.
   int64_t Size = 0;
-  std::optional<std::string> DeletionToken;  // GetPaste only
+  std::optional<std::string> DeletionToken;  // GetPaste and GetPasteHead only
+  // Set by GetPasteHead: Content was not read (it is empty) and Size holds its bytes.
+  bool ContentLeftOut = false;
 };
 
 // One row of `paste_cans`.
@@ -188,6 +191,13 @@ class Store {
   // its can's password hash and expiry, so every path that serves it asks for the can's password
   // and refuses it once the can has expired; an item of a deleted can is none.
   std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug);
+  // GetPaste without the content, for a reader that may not need it (a page whose markup is
+  // cached): Content stays empty, ContentLeftOut is set and Size holds the content's bytes,
+  // learnt without reading them.
+  std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug);
+  // The content of the paste `head` describes (same id and creation time, not deleted); none
+  // when it is gone since.
+  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head);
   // Adds one view to the paste with generated id `id`. A failure is not the reader's concern: it
   // is logged (throttled) and the read goes on.
   void IncrementViews(std::string_view id);
@@ -309,6 +319,9 @@ class Store {
   // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
   // content_type ... view_count) from the current row of `st`.
   static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
+  // GetPaste, or GetPasteHead without `withContent`.
+  std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
+                                                          bool withContent);
   std::expected<void, Error> migrate();
   // Inside a write job: the can row, under a fresh id stored into `id`.
   std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);

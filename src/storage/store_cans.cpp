@@ -23,30 +23,6 @@ constexpr const char* kListCanItems =
     "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid FROM pastes "
     "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, rowid";
 
-// Byte lengths of `pastes.content` by rowid, without reading the content. Any SQL expression of
-// the length (LENGTH(CAST(content AS BLOB))) makes the engine load the whole value, which for a
-// can of large files means reading every file to list it; a blob handle learns the length from
-// the record header alone. One handle is moved from row to row.
-class ContentSizer {
- public:
-  explicit ContentSizer(db::Connection& c) : c_(c) {}
-  ~ContentSizer() { sqlite3_blob_close(blob_); }
-  ContentSizer(const ContentSizer&) = delete;
-  ContentSizer& operator=(const ContentSizer&) = delete;
-
-  std::expected<int64_t, Error> bytes(int64_t rowid) {
-    int rc = blob_ == nullptr
-                 ? sqlite3_blob_open(c_.raw(), "main", "pastes", "content", rowid, 0, &blob_)
-                 : sqlite3_blob_reopen(blob_, rowid);
-    if (rc != SQLITE_OK) return std::unexpected(c_.error(rc));
-    return sqlite3_blob_bytes(blob_);
-  }
-
- private:
-  db::Connection& c_;
-  sqlite3_blob* blob_ = nullptr;
-};
-
 }  // namespace
 
 std::expected<void, Error> Store::insertCan(db::Connection& c, const NewCan& can, std::string& id) {
@@ -134,7 +110,7 @@ std::expected<std::vector<PasteRow>, Error> Store::ListCanItems(std::string_view
     if (!st) return std::unexpected(st.error());
     st->bind(1, canID);
     std::vector<PasteRow> items;
-    ContentSizer sizer(c);
+    db::BlobSizer sizer(c, "pastes", "content");
     while (true) {
       int rc = st->step();
       if (rc == SQLITE_DONE) break;

@@ -22,13 +22,21 @@ constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHERE id = 
 // An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
 // whatever path serves it asks for the can's password and ends with the can. An item of a deleted
 // can is gone with it.
-constexpr const char* kGetPaste =
-    "SELECT p.id, p.custom_slug, p.content, p.content_type, p.language, p.title, "
-    "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "
-    "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, "
-    "p.deletion_token "
-    "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "
-    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL";
+#define VORLANE_GET_PASTE(CONTENT)                                                        \
+  "SELECT p.id, p.custom_slug, " CONTENT                                                  \
+  ", p.content_type, p.language, p.title, "                                               \
+  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
+  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
+  "p.deletion_token, p.rowid "                                                            \
+  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
+  "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL"
+constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
+constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
+#undef VORLANE_GET_PASTE
+// The content of the live paste a head was read for: the same id and creation time, so that a
+// row deleted and created again under the id meanwhile is not taken for it.
+constexpr const char* kGetContent =
+    "SELECT content FROM pastes WHERE id = ? AND created_at = ? AND deleted_at IS NULL";
 
 constexpr const char* kIncrementViews =
     "UPDATE pastes SET view_count = view_count + 1 WHERE id = ?";
@@ -189,14 +197,16 @@ PasteRow Store::readPasteColumns(const db::Stmt& st, bool withContent) {
   return r;
 }
 
-std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view idOrSlug) {
+std::expected<std::optional<PasteRow>, Error> Store::findPaste(std::string_view idOrSlug,
+                                                               bool withContent) {
   return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-    auto st = c.prepare(kGetPaste);
+    auto st = c.prepare(withContent ? kGetPaste : kGetPasteHead);
     if (!st) return std::unexpected(st.error());
     st->bind(1, idOrSlug).bind(2, idOrSlug);
     // At most two rows match: one by id, one by custom slug. A generated id can equal another
     // paste's custom slug; the id wins.
     std::optional<PasteRow> found;
+    int64_t rowid = 0;
     while (true) {
       int rc = st->step();
       if (rc == SQLITE_DONE) break;
@@ -205,10 +215,37 @@ std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view i
       if (found && !byId) continue;
       PasteRow r = readPasteColumns(*st, true);
       r.DeletionToken = st->optText(14);
+      rowid = st->int64(15);
       found = std::move(r);
       if (byId) break;
     }
+    if (found && !withContent) {
+      auto size = db::BlobSizer(c, "pastes", "content").bytes(rowid);
+      if (!size) return std::unexpected(size.error());
+      found->Size = *size;
+      found->ContentLeftOut = true;
+    }
     return found;
+  });
+}
+
+std::expected<std::optional<PasteRow>, Error> Store::GetPaste(std::string_view idOrSlug) {
+  return findPaste(idOrSlug, true);
+}
+
+std::expected<std::optional<PasteRow>, Error> Store::GetPasteHead(std::string_view idOrSlug) {
+  return findPaste(idOrSlug, false);
+}
+
+std::expected<std::optional<std::string>, Error> Store::ReadContent(const PasteRow& head) {
+  return read([&](db::Connection& c) -> std::expected<std::optional<std::string>, Error> {
+    auto st = c.prepare(kGetContent);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, head.ID).bind(2, head.CreatedAt);
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    return std::optional<std::string>(st->text(0));
   });
 }
 

@@ -247,7 +247,7 @@ TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
 }
 
 TEST_F(StoreTest, LookupsViewsAndDeletes) {
-  Paste p = paste();
+  Paste p = paste("h\xc3\xa9llo\nw\xc3\xb6rld");  // bytes, not characters, are its size
   p.CustomSlug = "slug";
   auto r = store_->CreatePaste(p);
   ASSERT_TRUE(r);
@@ -255,12 +255,31 @@ TEST_F(StoreTest, LookupsViewsAndDeletes) {
     auto row = store_->GetPaste(key);
     ASSERT_TRUE(row && *row) << key;
     EXPECT_EQ((*row)->ID, r->ID);
+    // Without the content: every other column the same, and its length in bytes.
+    auto head = store_->GetPasteHead(key);
+    ASSERT_TRUE(head && *head) << key;
+    EXPECT_TRUE((*head)->ContentLeftOut);
+    EXPECT_EQ((*head)->Content, "");
+    EXPECT_EQ((*head)->Size, static_cast<int64_t>(p.Content.size()));
+    EXPECT_EQ((*head)->DeletionToken, (*row)->DeletionToken);
+    EXPECT_EQ((*head)->CreatedAt, (*row)->CreatedAt);
+    EXPECT_EQ((*head)->CustomSlug, (*row)->CustomSlug);
+    auto content = store_->ReadContent(**head);
+    ASSERT_TRUE(content && *content);
+    EXPECT_EQ(**content, p.Content);
   }
   store_->IncrementViews("slug");  // custom slugs are not counted
   store_->IncrementViews(r->ID);
   EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1);
+  auto head = store_->GetPasteHead(r->ID);
+  ASSERT_TRUE(head && *head);
   ASSERT_TRUE(store_->SoftDelete(r->ID));
   EXPECT_FALSE(*store_->GetPaste(r->ID));
+  EXPECT_FALSE(*store_->GetPasteHead(r->ID));
+  // A head read before the deletion finds no content after it.
+  auto content = store_->ReadContent(**head);
+  ASSERT_TRUE(content);
+  EXPECT_FALSE(*content);
   EXPECT_TRUE(store_->SoftDelete(r->ID));  // again: no error
   EXPECT_TRUE(store_->SoftDelete("nonexistent"));
 }

@@ -14,8 +14,9 @@ namespace {
 
 std::string keyOf(const PasteRow& row) {
   std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-  return fmt::format("{}\n{}\n{}\n{}\n{:x}", row.ID, row.CreatedAt, lang, row.Content.size(),
-                     std::hash<std::string_view>{}(row.Content));
+  const int64_t bytes = row.ContentLeftOut ? row.Size : static_cast<int64_t>(row.Content.size());
+  return fmt::format("{}\n{}\n{}\n{}\n{}", row.ID, row.CreatedAt, lang, bytes,
+                     row.DeletionToken ? std::string_view(*row.DeletionToken) : "");
 }
 
 }  // namespace
@@ -38,29 +39,33 @@ size_t MarkupCache::Slot::bytes() const {
   return n;
 }
 
-std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key, bool* found,
-                                                        std::unique_lock<std::mutex>* making) {
+std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key) {
   std::lock_guard lock(mu_);
   auto it = slots_.find(key);
   if (it != slots_.end()) {
     if (auto slot = it->second.lock()) {
       if (slot->kept) lru_.splice(lru_.begin(), lru_, slot->at);
-      if (found) *found = true;
       return slot;
     }
   }
-  if (found) *found = false;
   if (slots_.size() >= sweepAt_) {
     std::erase_if(slots_, [](const auto& kv) { return kv.second.expired(); });
     sweepAt_ = std::max<size_t>(64, 2 * slots_.size());
   }
   auto slot = std::make_shared<Slot>(key);
-  // A lookup for pieces makes them in the new slot: lookups that find it meanwhile may release,
-  // and they wait for the maker, who holds the slot's lock before any of them can.
-  if (found) slot->piecesMaking.store(true, std::memory_order_relaxed);
-  if (making) *making = std::unique_lock(slot->making);
   slots_.insert_or_assign(std::move(key), slot);
   return slot;
+}
+
+bool MarkupCache::ensureHtml(Slot& slot, const PasteRow& row, std::string_view content) {
+  if (slot.html) {
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  misses_.fetch_add(1, std::memory_order_relaxed);
+  std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
+  slot.html = std::make_shared<const std::string>(highlightCode(content, lang));
+  return true;
 }
 
 void MarkupCache::settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes) {
@@ -90,40 +95,24 @@ void MarkupCache::evictLocked() {
 }
 
 std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& row,
-                                                               const PiecesMaker& make,
-                                                               std::string* release) {
-  bool found = false;
-  std::unique_lock<std::mutex> making;
-  auto slot = slotFor(keyOf(row), &found, &making);
-  const bool released = release && found &&
-                        (slot->piecesReady.load(std::memory_order_acquire) ||
-                         slot->piecesMaking.load(std::memory_order_acquire));
-  if (released) std::string().swap(*release);
-  if (!making.owns_lock()) making = std::unique_lock(slot->making);
+                                                               const ContentSource& content,
+                                                               const PiecesMaker& make) {
+  auto slot = slotFor(keyOf(row));
+  // Lookups of one paste queue here while the first makes the entry, and then find it made.
+  std::unique_lock making(slot->making);
   if (slot->pieces) {
     hits_.fetch_add(1, std::memory_order_relaxed);
     return {slot, slot->pieces.get()};
   }
-  if (released) return nullptr;
-  slot->piecesMaking.store(true, std::memory_order_release);
-  const bool highlight = !slot->html;
-  if (highlight) {
-    misses_.fetch_add(1, std::memory_order_relaxed);
-    std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-    slot->html = std::make_shared<const std::string>(highlightCode(row.Content, lang));
-  } else {
-    hits_.fetch_add(1, std::memory_order_relaxed);
-  }
-  auto made = make(slot->html);
-  if (made) {
-    slot->pieces = std::make_shared<const Pieces>(std::move(*made));
-    slot->piecesReady.store(true, std::memory_order_release);
-  }
-  slot->piecesMaking.store(false, std::memory_order_release);
+  const std::string* text = content();
+  if (text == nullptr) return nullptr;
+  const bool highlighted = ensureHtml(*slot, row, *text);
+  auto made = make(slot->html, *text);
+  if (made) slot->pieces = std::make_shared<const Pieces>(std::move(*made));
   const size_t markupBytes = slot->html->size();
   const size_t bytes = slot->bytes();
   making.unlock();
-  if (highlight || made) settle(slot, markupBytes, bytes);
+  if (highlighted || made) settle(slot, markupBytes, bytes);
   if (!made) return nullptr;
   return {slot, slot->pieces.get()};
 }
@@ -131,13 +120,7 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
 std::shared_ptr<const std::string> MarkupCache::markup(const PasteRow& row) {
   auto slot = slotFor(keyOf(row));
   std::unique_lock making(slot->making);
-  if (slot->html) {
-    hits_.fetch_add(1, std::memory_order_relaxed);
-    return {slot, slot->html.get()};
-  }
-  misses_.fetch_add(1, std::memory_order_relaxed);
-  std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-  slot->html = std::make_shared<const std::string>(highlightCode(row.Content, lang));
+  if (!ensureHtml(*slot, row, row.Content)) return {slot, slot->html.get()};
   const size_t markupBytes = slot->html->size();
   const size_t bytes = slot->bytes();
   making.unlock();

@@ -30,11 +30,15 @@ TEST(MarkupCache, ServesTheSameMarkupAndNeverAnotherPastes) {
   auto first = cache.markup(a);
   EXPECT_EQ(*first, highlightCode(a.Content, "go"));
   EXPECT_EQ(cache.markup(a).get(), first.get());  // a hit
-  // Same id, other content or creation time (a purged row's id drawn again): other markup.
+  // The id of a row deleted and gone, taken again: another length, creation time or token digest
+  // (random per paste; the content itself is not read to find an entry) gives other markup.
   PasteRow reused = row("aaaaaa", "var x = 1", 1);
   EXPECT_EQ(*cache.markup(reused), highlightCode(reused.Content, "go"));
   PasteRow later = row("aaaaaa", "func f() {}", 2);
   EXPECT_NE(cache.markup(later).get(), first.get());
+  PasteRow tokened = row("aaaaaa", "func g() {}", 1);
+  tokened.DeletionToken = "sha256:1";
+  EXPECT_EQ(*cache.markup(tokened), highlightCode(tokened.Content, "go"));
   PasteRow plain = a;
   plain.Language.reset();
   EXPECT_EQ(*cache.markup(plain), highlightCode(a.Content, ""));
@@ -51,11 +55,16 @@ TEST(MarkupCache, StaysWithinItsBound) {
   EXPECT_EQ(small.entries(), 0u);
 }
 
+// The content source of a row that carries its content.
+MarkupCache::ContentSource own(const PasteRow& r) {
+  return [&r] { return &r.Content; };
+}
+
 TEST(MarkupCache, KeepsPiecesBesideTheMarkupWithinTheBound) {
   MarkupCache cache(1 << 20);
   PasteRow a = row("aaaaaa", "func f() {}");
   int made = 0;
-  auto make = [&](const std::shared_ptr<const std::string>& markup) {
+  auto make = [&](const std::shared_ptr<const std::string>& markup, std::string_view) {
     ++made;
     std::optional<MarkupCache::Pieces> p(std::in_place);
     p->parts.push_back(markup);
@@ -63,62 +72,83 @@ TEST(MarkupCache, KeepsPiecesBesideTheMarkupWithinTheBound) {
     p->hash = "h";
     return p;
   };
-  auto first = cache.pieces(a, make);
+  auto first = cache.pieces(a, own(a), make);
   ASSERT_TRUE(first);
-  EXPECT_EQ(cache.pieces(a, make).get(), first.get());
+  EXPECT_EQ(cache.pieces(a, own(a), make).get(), first.get());
   EXPECT_EQ(made, 1);
   EXPECT_EQ(cache.entries(), 1u);
   // The markup is a part too, and counted once.
   EXPECT_EQ(cache.bytes(), first->bytes());
   // A maker that fails keeps no pieces.
   PasteRow b = row("bbbbbb", "var y = 2");
-  EXPECT_FALSE(cache.pieces(b, [](const std::shared_ptr<const std::string>&) {
-    return std::optional<MarkupCache::Pieces>();
-  }));
+  EXPECT_FALSE(
+      cache.pieces(b, own(b), [](const std::shared_ptr<const std::string>&, std::string_view) {
+        return std::optional<MarkupCache::Pieces>();
+      }));
+  // Nor does a lookup whose content cannot be had.
+  PasteRow gone = row("cccccc", "");
+  gone.ContentLeftOut = true;
+  gone.Size = 9;
+  EXPECT_FALSE(cache.pieces(
+      gone, [] { return nullptr; }, make));
   // Markup too large to keep: its pieces are made, not kept, and shared while held.
   MarkupCache small(1000);
   PasteRow big = row("big", std::string(200, 'y'));
-  auto held = small.pieces(big, make);
+  auto held = small.pieces(big, own(big), make);
   ASSERT_TRUE(held);
-  EXPECT_EQ(small.pieces(big, make).get(), held.get());
+  EXPECT_EQ(small.pieces(big, own(big), make).get(), held.get());
   EXPECT_EQ(made, 2);
   EXPECT_EQ(small.entries(), 0u);
   EXPECT_EQ(small.bytes(), 0u);
   held.reset();
-  EXPECT_TRUE(small.pieces(big, make));
+  EXPECT_TRUE(small.pieces(big, own(big), make));
   EXPECT_EQ(made, 3);
   // Pieces count in the bound.
   MarkupCache bounded(4096);
-  for (int i = 0; i < 100; ++i)
-    bounded.pieces(row("id" + std::to_string(i), std::string(100, 'x')), make);
+  for (int i = 0; i < 100; ++i) {
+    PasteRow r = row("id" + std::to_string(i), std::string(100, 'x'));
+    bounded.pieces(r, own(r), make);
+  }
   EXPECT_LE(bounded.bytes(), 4096u);
 }
 
-TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnce) {
-  // Too large to keep, so only the sharing between lookups in flight can make it once.
+TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnceAndReadItOnce) {
+  // Too large to keep, so only the sharing between lookups in flight can make it once. The
+  // lookups come with rows read without the content, as page views do: only the one that makes
+  // the entry reads it, and the others find the entry by the row's length alone.
   MarkupCache cache(1000);
-  PasteRow big = row("big", std::string(5000, 'z'));
-  std::atomic<int> made{0};
-  auto make = [&](const std::shared_ptr<const std::string>& markup) {
+  const std::string content(5000, 'z');
+  PasteRow head = row("big", "");
+  head.ContentLeftOut = true;
+  head.Size = static_cast<int64_t>(content.size());
+  std::atomic<int> made{0}, reads{0};
+  auto make = [&](const std::shared_ptr<const std::string>& markup, std::string_view text) {
     ++made;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::optional<MarkupCache::Pieces> p(std::in_place);
     p->parts.push_back(markup);
+    p->lineCount = static_cast<int64_t>(text.size());
     return p;
   };
+  auto read = [&] {
+    ++reads;
+    return &content;
+  };
   std::vector<std::shared_ptr<const MarkupCache::Pieces>> got(8);
-  // Each lookup's own copy of the content, which all but the one that makes give up.
-  std::vector<std::string> copies(8, big.Content);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&, i] { got[i] = cache.pieces(big, make, &copies[i]); });
+    threads.emplace_back([&, i] { got[i] = cache.pieces(head, read, make); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), 1);
-  EXPECT_EQ(std::count(copies.begin(), copies.end(), std::string()), 7);
+  EXPECT_EQ(reads.load(), 1);
   EXPECT_EQ(cache.misses(), 1u);
   for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
-  EXPECT_EQ(*got[0]->parts[0], highlightCode(big.Content, "go"));
+  EXPECT_EQ(*got[0]->parts[0], highlightCode(content, "go"));
+  EXPECT_EQ(got[0]->lineCount, 5000);
+  // A row read with its content finds the same entry.
+  PasteRow full = row("big", content);
+  EXPECT_EQ(cache.pieces(full, own(full), make).get(), got[0].get());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/storage_failure.h"
 #include "http/compression.h"
 #include "http/entity_tag.h"
 #include "http/reply.h"
@@ -29,12 +30,26 @@ std::string keepCarriageReturns(std::string html) {
   return text::escaped<text::kCarriageReturnEscapes>(html);
 }
 
+// The content's bytes, for a row read with or without it.
+int64_t contentBytes(const PasteRow& row) {
+  return row.ContentLeftOut ? row.Size : static_cast<int64_t>(row.Content.size());
+}
+
+int64_t lineCountOf(std::string_view content) {
+  return std::count(content.begin(), content.end(), '\n') + 1;
+}
+
 }  // namespace
 
 std::string gutterFor(std::string_view content) {
   size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  // Its exact length, so the string is sized once: each number's digits and a line feed between.
+  size_t bytes = lines - 1;
+  for (size_t from = 1, digits = 1; from <= lines; from *= 10, ++digits) {
+    bytes += (std::min(lines, from * 10 - 1) - from + 1) * digits;
+  }
   std::string out;
-  out.reserve(lines * 7);
+  out.reserve(bytes);
   for (size_t i = 1; i <= lines; ++i) {
     if (i > 1) out.push_back('\n');
     fmt::format_to(std::back_inserter(out), "{}", i);
@@ -45,15 +60,14 @@ std::string gutterFor(std::string_view content) {
 std::string statsSummary(const PasteRow& row, int64_t now) {
   std::string_view lang = orEmpty(row.Language);
   return fmt::format("{} · {} · {} views · {}", lang.empty() ? "text" : lang,
-                     humanSize(static_cast<int64_t>(row.Content.size())), row.ViewCount,
-                     agoString(row.CreatedAt, now));
+                     humanSize(contentBytes(row)), row.ViewCount, agoString(row.CreatedAt, now));
 }
 
 namespace {
 
-// Everything of pastePageData but the three fields that follow from the content alone.
-PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now) {
-  int64_t lineCount = std::count(row.Content.begin(), row.Content.end(), '\n') + 1;
+// Everything of pastePageData but the three fields that follow from the content alone; the row
+// may come without its content.
+PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int64_t lineCount) {
   PageData d;
   d.text("Page", "paste")
       .text("ID", row.ID)
@@ -61,7 +75,7 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now) {
       .text("Title", std::string(orEmpty(row.Title)))
       .text("Language", std::string(orEmpty(row.Language)))
       .text("StatsSummary", statsSummary(row, now))
-      .text("SizeHuman", humanSize(static_cast<int64_t>(row.Content.size())))
+      .text("SizeHuman", humanSize(contentBytes(row)))
       .flag("HasPassword", row.PasswordHash.has_value())
       .flag("BurnAfterRead", row.BurnAfterRead)
       .text("CustomSlug", std::string(orEmpty(row.CustomSlug)))
@@ -88,12 +102,39 @@ struct FramedPage {
   std::shared_ptr<const MarkupCache::Pieces> pieces;
 };
 
-// None when the page cannot be made this way (a template error, which the ordinary path
-// reports; a stray stand-in byte in a field; a maker that failed). Once the parts are found the
-// row's content may have been given up to the cache.
-std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
-                                    bool justCreated, int64_t now) {
-  PageData d = pastePageFrame(row, justCreated, now);
+// None when the page cannot be made this way (the content cannot be had, which the caller
+// reports; a template error, which the ordinary path reports; a stray stand-in byte in a field; a
+// maker that failed).
+std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+                                    const MarkupCache::ContentSource& content, bool justCreated,
+                                    int64_t now) {
+  auto pieces = cache.pieces(
+      row, content, [](const std::shared_ptr<const std::string>& markup, std::string_view text) {
+        std::optional<MarkupCache::Pieces> out(std::in_place);
+        // As pastePageData gives them to the template, escaped as "{{...}}" escapes. The markup is
+        // the part itself unless it has carriage returns to keep; the gutter (digits and line
+        // feeds) needs no escaping.
+        out->parts.push_back(
+            markup->find('\r') == std::string::npos
+                ? markup
+                : std::make_shared<const std::string>(keepCarriageReturns(*markup)));
+        out->parts.push_back(std::make_shared<const std::string>(gutterFor(text)));
+        out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(text)));
+        out->lineCount = lineCountOf(text);
+        std::string hashes;
+        for (const auto& shared : out->parts) {
+          const std::string& part = *shared;
+          // Made once per entry: the highest level, short of the slowest for large parts.
+          auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
+          if (!piece) return std::optional<MarkupCache::Pieces>();
+          out->pieces.push_back(std::move(*piece));
+          hashes += http::contentHash(part);
+        }
+        out->hash = http::contentHash(hashes);
+        return out;
+      });
+  if (!pieces) return std::nullopt;
+  PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
   d.text("ContentHTML", std::string(kMarks[0]))
       .text("Gutter", std::string(kMarks[1]))
       .text("ContentAttr", std::string(kMarks[2]));
@@ -111,33 +152,6 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
       2 * std::size(kMarks)) {
     return std::nullopt;
   }
-  auto pieces = cache.pieces(
-      row,
-      [&](const std::shared_ptr<const std::string>& markup) {
-        std::optional<MarkupCache::Pieces> out(std::in_place);
-        // As pastePageData gives them to the template, escaped as "{{...}}" escapes. The markup is
-        // the part itself unless it has carriage returns to keep; the gutter (digits and line
-        // feeds) needs no escaping.
-        out->parts.push_back(
-            markup->find('\r') == std::string::npos
-                ? markup
-                : std::make_shared<const std::string>(keepCarriageReturns(*markup)));
-        out->parts.push_back(std::make_shared<const std::string>(gutterFor(row.Content)));
-        out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(row.Content)));
-        std::string hashes;
-        for (const auto& shared : out->parts) {
-          const std::string& part = *shared;
-          // Made once per entry: the highest level, short of the slowest for large parts.
-          auto piece = http::deflatePiece(part, part.size() > (size_t{1} << 20) ? 6 : 9);
-          if (!piece) return std::optional<MarkupCache::Pieces>();
-          out->pieces.push_back(std::move(*piece));
-          hashes += http::contentHash(part);
-        }
-        out->hash = http::contentHash(hashes);
-        return out;
-      },
-      &row.Content);
-  if (!pieces) return std::nullopt;
   return FramedPage{std::move(*frame), std::move(pieces)};
 }
 
@@ -202,7 +216,7 @@ bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page
 
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
                        int64_t now) {
-  PageData d = pastePageFrame(row, justCreated, now);
+  PageData d = pastePageFrame(row, justCreated, now, lineCountOf(row.Content));
   d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
       .text("ContentAttr", row.Content)
       .text("Gutter", gutterFor(row.Content));
@@ -220,18 +234,32 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
-                 bool justCreated, int64_t now, bool gzip) {
+                 bool justCreated, int64_t now, bool gzip, const ContentReader& read) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
-  const bool hadContent = !row.Content.empty();
-  if (auto page = framePage(ui, cache, row, justCreated, now)) {
+  // The content of a row read without it, read once and only when the cache lacks its parts.
+  std::optional<std::expected<std::optional<std::string>, Error>> loaded;
+  auto content = [&]() -> const std::string* {
+    if (!row.ContentLeftOut) return &row.Content;
+    if (!loaded) loaded.emplace(read(row));
+    return loaded->has_value() && loaded->value() ? &*loaded->value() : nullptr;
+  };
+  if (auto page = framePage(ui, cache, row, content, justCreated, now)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
   }
-  if (hadContent && row.Content.empty()) {
-    // The content was given up to a lookup that then made no parts (zlib failed).
-    http::writePlainError(w, 503, "503 Service Unavailable: page not ready, try again");
+  if (content() == nullptr) {
+    if (!loaded->has_value()) {
+      writePlainStoreErr(w, "paste page /{id}", loaded->error(), 500, "db error");
+    } else {
+      // Deleted or burned since its row was read.
+      http::writePlainError(w, 404, "404 page not found");
+    }
     return;
+  }
+  if (row.ContentLeftOut) {
+    row.Content = std::move(*loaded->value());
+    row.ContentLeftOut = false;
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,11 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
+// Reads the content of a row read without it (the store's ReadContent): none when the paste is
+// gone since.
+using ContentReader =
+    std::function<std::expected<std::optional<std::string>, Error>(const PasteRow&)>;
+
 // Answers "paste.html" of `ui` for `row`, with the content highlighted in its stored language
 // by way of `cache`, under the set's Content-Security-Policy. The bytes are those the template
 // makes from pastePageData; they are made by splicing the parts that follow from the content
@@ -39,11 +47,13 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 // hash that follows its bytes, since besides the content it shows the view count and ages, which
 // change without the content changing. With `gzip` the page is sent gzipped (Content-Encoding,
 // the tag with "-gz"), the kept parts spliced in as gzip pieces made once and only the rest
-// compressed per answer. The parts are shared with the cache rather than copied into the answer;
-// `row` is taken by value so that its content can be given up early once the cache holds them
-// (a caller that no longer needs the row moves it in).
+// compressed per answer. The parts are shared with the cache rather than copied into the answer.
+// `row` may come without its content (Store::GetPasteHead): `read` is then asked for it only
+// when the cache lacks the parts, so views of a cached page never read the content; when it
+// cannot be had the answer is 404 (gone since) or 500 (storage failure, logged).
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
-                 bool justCreated, int64_t now, bool gzip = false);
+                 bool justCreated, int64_t now, bool gzip = false,
+                 const ContentReader& read = nullptr);
 
 // How the pages of `row` may be cached, the unlock page included.
 PageCaching pasteCaching(const PasteRow& row);

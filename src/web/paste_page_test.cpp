@@ -280,5 +280,48 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
   EXPECT_NE(tagOf(r), first);
 }
 
+TEST_F(PastePageRender, RowReadWithoutItsContentReadsItOnlyToMakeTheParts) {
+  PasteRow full = row();
+  full.Language = "go";
+  for (int i = 0; i < 200; ++i) full.Content += "var x" + std::to_string(i) + " = 1\n";
+  PasteRow head = full;
+  head.Content.clear();
+  head.ContentLeftOut = true;
+  head.Size = static_cast<int64_t>(full.Content.size());
+  MarkupCache cache(1 << 20);
+  const std::string want = render(pastePageData(full, *cache.markup(full), false, kNow));
+  int reads = 0;
+  ContentReader read = [&](const PasteRow& h) -> std::expected<std::optional<std::string>, Error> {
+    ++reads;
+    EXPECT_EQ(h.ID, full.ID);
+    return full.Content;
+  };
+  for (int round = 0; round < 3; ++round) {
+    http::ResponseWriter w;
+    renderPaste(w, *ui_, cache, head, false, kNow, false, read);
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.body(), want);
+  }
+  EXPECT_EQ(reads, 1);
+  // Content that is gone since the row was read, and a storage failure, each with a fresh cache.
+  struct Case {
+    std::expected<std::optional<std::string>, Error> got;
+    int status;
+    std::string_view body;
+  } cases[] = {
+      {std::optional<std::string>(), 404, "404 page not found"},
+      {std::unexpected(Error::database("malformed")), 500, "db error"},
+      {std::unexpected(Error::unavailable("disk I/O error")), 503, "storage unavailable"},
+  };
+  for (const auto& c : cases) {
+    MarkupCache fresh(1 << 20);
+    http::ResponseWriter w;
+    renderPaste(w, *ui_, fresh, head, false, kNow, true, [&](const PasteRow&) { return c.got; });
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_NE(w.body().find(c.body), std::string::npos) << w.body();
+    EXPECT_EQ(fresh.entries(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vorlane

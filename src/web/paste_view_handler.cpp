@@ -31,7 +31,9 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     writeRateLimited(w, *wait);
     return;
   }
-  auto found = store.GetPaste(r.param("id"));
+  // Without the content: a page whose parts are cached never reads it (100 concurrent views of
+  // a 10 MB page otherwise held a copy of it each while they were made).
+  auto found = store.GetPasteHead(r.param("id"));
   if (!found) {
     writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
@@ -42,6 +44,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   PasteRow& row = **found;
+  auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
@@ -81,7 +84,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r));
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
       return;
     }
     auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
@@ -96,7 +99,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
   const bool created = r.query.get("created") == "1";
-  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r));
+  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent);
 }
 
 }  // namespace vorlane
