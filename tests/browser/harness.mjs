@@ -2,13 +2,15 @@
 // system's chromium driven through playwright-core. Nothing is downloaded; every request the
 // browser makes to anything but the server under test is aborted.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import net from "node:net";
 import http from "node:http";
 import { chromium } from "playwright-core";
+import { HtmlValidate } from "html-validate";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "..", "..");
@@ -170,4 +172,34 @@ export async function createPaste(base, paste) {
   const r = await apiRequest(base, "POST", "/api/pastes", paste, from);
   if (r.status !== 201) throw new Error("create failed: " + r.status + " " + r.text);
   return r.json;
+}
+
+// axe-core's findings on `page` as it stands (WCAG 2.x A and AA, and axe's best practices), one
+// "rule (impact): target" line each; an empty list is a pass. The script is evaluated through the
+// driver, which the page's Content-Security-Policy does not govern, so the policy stays as served.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  const found = await page.evaluate(() =>
+    window.axe.run(document, {
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"] },
+      resultTypes: ["violations"],
+    }),
+  );
+  return found.violations.flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(" ")}`));
+}
+
+// html-validate's errors in a served document, one "rule line:column message" line each; an empty
+// list is a pass. The recommended rule set (the standard's content models and attributes plus
+// html-validate's accessibility and hygiene rules) and its whole-document rules (doctype, title, lang).
+// Subresource integrity is asked only of other origins' files: the pages load nothing but their own.
+const validator = new HtmlValidate({
+  extends: ["html-validate:recommended", "html-validate:document"],
+  rules: { "require-sri": ["error", { target: "crossorigin" }] },
+});
+export async function htmlErrors(html) {
+  const report = await validator.validateString(html);
+  return report.results.flatMap((r) =>
+    r.messages.filter((m) => m.severity === 2).map((m) => `${m.ruleId} ${m.line}:${m.column} ${m.message}`),
+  );
 }
