@@ -35,9 +35,10 @@ class Server:
     """One server process; stopped by PID at teardown. `uid` runs it as that user (and group),
     for tests of file permissions, which do not bind root."""
 
-    def __init__(self, env=None, workdir=None, uid=None):
+    def __init__(self, env=None, workdir=None, uid=None, cpus=None):
         self.dir = workdir or tempfile.mkdtemp(prefix="vorlane-test-")
         self.uid = uid
+        self.cpus = cpus  # the processors the server may run on, when tests size it by them
         self.port = free_port()
         self.env = dict(os.environ)
         self.env.update({"VORLANE_ADDR": f"127.0.0.1:{self.port}",
@@ -51,6 +52,9 @@ class Server:
         self.log = open(self.log_path, "wb")
         as_user = {} if self.uid is None else {"user": self.uid, "group": self.uid,
                                                  "extra_groups": []}
+        if self.cpus is not None:
+            cpus = self.cpus
+            as_user["preexec_fn"] = lambda: os.sched_setaffinity(0, cpus)
         self.proc = subprocess.Popen([BIN], env=self.env, cwd=self.dir,
                                      stdout=self.log, stderr=subprocess.STDOUT, **as_user)
 

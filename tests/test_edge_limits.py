@@ -250,6 +250,24 @@ def test_password_checks_beyond_their_queue_get_503(make_server):
     assert st == 200 and body["content"] == "secret"
 
 
+def test_password_checks_that_wait_past_their_limit_get_503(make_server):
+    # On one processor the server runs a single derivation at a time, so 40 wrong passwords at
+    # once queue for several seconds; those still waiting after one second are refused then.
+    srv = make_server(env={"VORLANE_PASSWORD_QUEUE": "1000", "VORLANE_PASSWORD_WAIT": "1"},
+                      cpus={0}).start()
+    pid = protected_paste(srv)
+    t0 = time.monotonic()
+    got = concurrent_reads(srv, f"/api/pastes/{pid}?password=wrong", 40)
+    took = time.monotonic() - t0
+    codes = [c for c, _ in got]
+    assert codes.count(401) >= 1 and codes.count(503) >= 1 and set(codes) <= {401, 503}, codes
+    busy = next(d for c, d in got if c == 503)
+    assert b"Retry-After: 1\r\n" in busy and busy.endswith(b'{"error":"password checks busy"}\n')
+    # Every check answered within the wait and the derivations already running.
+    per_check = took / max(1, codes.count(401))
+    assert took < 1 + 3 * per_check + 1, (took, codes.count(401))
+
+
 @pytest.mark.parametrize("body", [
     b"5\nhello\r\n0\r\n\r\n",       # chunk-size line
     b"5;ext=1\nhello\r\n0\r\n\r\n",  # with an extension

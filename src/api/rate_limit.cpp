@@ -122,7 +122,7 @@ std::string clientIP(const http::Request& r) {
 }
 
 std::string limiter::clientAddress(const http::Request& r) const {
-  return http::clientAddress(r.remoteAddr, r.headers, trusted_);
+  return http::limitKey(http::clientAddress(r.remoteAddr, r.headers, trusted_));
 }
 
 bool rateLimitCreate(limiter& l, const http::Request& r) {

@@ -93,7 +93,8 @@ class limiter {
   // Number of buckets held; for tests and measurements.
   size_t size();
 
-  // The client address `r` is limited by, in clientIP's form.
+  // The client `r` is limited by: its address in clientIP's form, or for IPv6 its /64
+  // (http::limitKey).
   std::string clientAddress(const http::Request& r) const;
 
   const LimitSettings& limits() const { return limits_; }

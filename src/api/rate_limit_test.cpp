@@ -148,6 +148,23 @@ TEST(CanLimits, OwnBucketPerClient) {
   EXPECT_TRUE(rateLimitCan(l, a));
 }
 
+TEST(CanLimits, AnIPv6ClientCountsByItsSlash64) {
+  FakeClock c;
+  LimitSettings s;
+  s.can = RatePolicy::perMinute(2);
+  limiter l(c, {}, s);
+  EXPECT_TRUE(rateLimitCan(l, from("[2001:db8:1:2::1]:1")));
+  EXPECT_TRUE(rateLimitCan(l, from("[2001:db8:1:2:ffff::9]:1")));
+  // Another address of the same /64 finds the bucket spent; the next /64 has its own.
+  EXPECT_FALSE(rateLimitCan(l, from("[2001:db8:1:2:abcd::]:1")));
+  EXPECT_TRUE(rateLimitCan(l, from("[2001:db8:1:3::1]:1")));
+  // IPv4 addresses stay single, mapped ones included.
+  EXPECT_TRUE(rateLimitCan(l, from("10.0.0.1:1")));
+  EXPECT_TRUE(rateLimitCan(l, from("10.0.0.1:2")));
+  EXPECT_FALSE(rateLimitCan(l, from("[::ffff:10.0.0.1]:1")));
+  EXPECT_TRUE(rateLimitCan(l, from("10.0.0.2:1")));
+}
+
 TEST(ClientIP, DropsThePortKeepsBrackets) {
   struct Case {
     const char* remote;

@@ -87,6 +87,25 @@ std::string formatClientHost(const IpAddress& a) {
   return "[" + std::string(buf) + "]";
 }
 
+IpAddress limitNetwork(const IpAddress& a) {
+  IpAddress n = a;
+  if (n.v6 && isV4Mapped(n.bytes)) {
+    std::copy(n.bytes.begin() + 12, n.bytes.end(), n.bytes.begin());
+    std::fill(n.bytes.begin() + 4, n.bytes.end(), 0);
+    n.v6 = false;
+  }
+  if (n.v6) std::fill(n.bytes.begin() + 8, n.bytes.end(), 0);
+  return n;
+}
+
+std::string limitKey(std::string_view client) {
+  if (!client.starts_with('[') || !client.ends_with(']')) return std::string(client);
+  auto a = parseIpAddress(client.substr(1, client.size() - 2));
+  if (!a) return std::string(client);
+  IpAddress n = limitNetwork(*a);
+  return n.v6 ? formatClientHost(n) + "/64" : formatClientHost(n);
+}
+
 std::expected<TrustedProxies, Error> TrustedProxies::parse(std::string_view list) {
   TrustedProxies t;
   size_t i = 0;

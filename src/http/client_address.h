@@ -38,6 +38,16 @@ std::optional<IpAddress> parseIpAddress(std::string_view text);
 // The host as it appears in a bucket key: "10.0.0.1", or "[2001:db8::1]" for IPv6.
 std::string formatClientHost(const IpAddress& a);
 
+// The network that per-client limits count `a` under: an IPv4 address itself; an IPv6 address
+// by its /64, host bits cleared, since one subscriber is routed a whole /64 and could otherwise
+// mint a fresh key, and a fresh budget, per address; an IPv4-mapped IPv6 address as its IPv4
+// address.
+IpAddress limitNetwork(const IpAddress& a);
+
+// The bucket key of a client address in clientAddress's form: "10.0.0.1" as it is, an IPv6
+// client by its network ("[2001:db8:1:2::]/64"); text that is not an address stays as it is.
+std::string limitKey(std::string_view client);
+
 class TrustedProxies {
  public:
   // Trusts nothing: every request's client is its peer.

@@ -77,6 +77,31 @@ TEST(ClientAddress, WalksForwardedForOnlyFromTrustedPeers) {
   }
 }
 
+TEST(LimitKey, IPv6ByItsSlash64AndEverythingElseAsItIs) {
+  struct Case {
+    const char* client;
+    const char* want;
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1"},
+      {"[2001:db8:1:2:3:4:5:6]", "[2001:db8:1:2::]/64"},
+      {"[2001:db8:1:2::]", "[2001:db8:1:2::]/64"},
+      {"[::1]", "[::]/64"},
+      {"[fe80::1]", "[fe80::]/64"},
+      {"[::ffff:192.0.2.7]", "192.0.2.7"},
+      {"[not an address]", "[not an address]"},
+      {"noport", "noport"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limitKey(c.client), c.want) << c.client;
+  // The peers the connection cap counts: the same networks.
+  auto net = [](const char* text) { return limitNetwork(*parseIpAddress(text)); };
+  EXPECT_EQ(net("2001:db8:1:2::1"), net("2001:db8:1:2:ffff:ffff:ffff:ffff"));
+  EXPECT_NE(net("2001:db8:1:2::1"), net("2001:db8:1:3::1"));
+  EXPECT_NE(net("10.0.0.1"), net("10.0.0.2"));
+  IpAddress mapped{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}};
+  EXPECT_EQ(limitNetwork(mapped), net("10.0.0.1"));
+}
+
 TEST(TrustedProxies, ParsesListsAndNamesTheBadEntry) {
   auto t = TrustedProxies::parse(" 127.0.0.1,10.0.0.0/8\tfd00::/8 ,, ");
   ASSERT_TRUE(t.has_value());

@@ -812,7 +812,9 @@ std::optional<IpAddress> peerAddress(const tcp::socket& s) {
 // The key a peer's connections are counted under (Impl::admit); empty when they are not counted.
 std::string peerKey(const std::optional<IpAddress>& a, const ServerOptions& o) {
   if (!a || o.maxConnsPerAddress == 0 || (o.capExempt && o.capExempt->contains(*a))) return {};
-  return std::string(a->v6 ? "6" : "4") + std::string(a->bytes.begin(), a->bytes.end());
+  // An IPv6 peer counts by its /64, as the rate limits count it.
+  const IpAddress n = limitNetwork(*a);
+  return std::string(n.v6 ? "6" : "4") + std::string(n.bytes.begin(), n.bytes.end());
 }
 
 class Listener : public std::enable_shared_from_this<Listener> {
