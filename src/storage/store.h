@@ -70,11 +70,10 @@ struct PasteRow {
   int64_t CreatedAt = 0;
   std::optional<int64_t> DeletedAt;
   int64_t ViewCount = 0;
-  // Size of the content: characters in ListPublic, bytes in ListCanItems and GetPasteHead; 0
-  // elsewhere.
+  // Size of the content: characters in ListPublic, bytes in ListCanItems; 0 elsewhere.
   int64_t Size = 0;
   std::optional<std::string> DeletionToken;  // GetPaste and GetPasteHead only
-  // Set by GetPasteHead: Content was not read (it is empty) and Size holds its bytes.
+  // Set by GetPasteHead: Content was not read (it is empty).
   bool ContentLeftOut = false;
 };
 
@@ -192,8 +191,7 @@ class Store {
   // and refuses it once the can has expired; an item of a deleted can is none.
   std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug);
   // GetPaste without the content, for a reader that may not need it (a page whose markup is
-  // cached): Content stays empty, ContentLeftOut is set and Size holds the content's bytes,
-  // learnt without reading them.
+  // cached): Content stays empty and ContentLeftOut is set.
   std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug);
   // The content of the paste `head` describes (same id and creation time, not deleted); none
   // when it is gone since.

@@ -27,7 +27,7 @@ constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHERE id = 
   ", p.content_type, p.language, p.title, "                                               \
   "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
   "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
-  "p.deletion_token, p.rowid "                                                            \
+  "p.deletion_token "                                                                     \
   "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
   "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL"
 constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
@@ -206,7 +206,6 @@ std::expected<std::optional<PasteRow>, Error> Store::findPaste(std::string_view 
     // At most two rows match: one by id, one by custom slug. A generated id can equal another
     // paste's custom slug; the id wins.
     std::optional<PasteRow> found;
-    int64_t rowid = 0;
     while (true) {
       int rc = st->step();
       if (rc == SQLITE_DONE) break;
@@ -215,16 +214,10 @@ std::expected<std::optional<PasteRow>, Error> Store::findPaste(std::string_view 
       if (found && !byId) continue;
       PasteRow r = readPasteColumns(*st, true);
       r.DeletionToken = st->optText(14);
-      rowid = st->int64(15);
       found = std::move(r);
       if (byId) break;
     }
-    if (found && !withContent) {
-      auto size = db::BlobSizer(c, "pastes", "content").bytes(rowid);
-      if (!size) return std::unexpected(size.error());
-      found->Size = *size;
-      found->ContentLeftOut = true;
-    }
+    if (found && !withContent) found->ContentLeftOut = true;
     return found;
   });
 }

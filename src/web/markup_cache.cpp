@@ -14,8 +14,7 @@ namespace {
 
 std::string keyOf(const PasteRow& row) {
   std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-  const int64_t bytes = row.ContentLeftOut ? row.Size : static_cast<int64_t>(row.Content.size());
-  return fmt::format("{}\n{}\n{}\n{}\n{}", row.ID, row.CreatedAt, lang, bytes,
+  return fmt::format("{}\n{}\n{}\n{}", row.ID, row.CreatedAt, lang,
                      row.DeletionToken ? std::string_view(*row.DeletionToken) : "");
 }
 

@@ -1,11 +1,11 @@
 // Highlighted markup of pastes, kept because a paste's content and language never change while
 // it exists: repeated views of a paste then skip the highlighter.
 //
-// Entries are keyed by the paste's id, creation time, language, content length and stored
-// deletion-token digest, all known without reading the content, so that a view whose markup is
-// cached never reads it: a row deleted and later replaced under the same id has another creation
-// time and another digest (random per paste), and can never be answered with the old paste's
-// markup. (Items of a can have no token; their ids are drawn at random, never chosen.) Beside the
+// Entries are keyed by the paste's id, creation time, language and stored deletion-token digest,
+// all known without reading the content, so that a view whose markup is cached never reads it: a
+// row deleted and later replaced under the same id has another creation time and another digest
+// (random per paste), and can never be answered with the old paste's markup. (Items of a can have
+// no token; their ids are drawn at random, never chosen by a client.) Beside the
 // markup an entry keeps the parts of the page that follow from the content alone, as they are and
 // as gzip pieces, so each is made once per entry and the answers share them rather than copy
 // them. The cache is bounded by the bytes it keeps, markup, parts and pieces, and drops the least
@@ -54,13 +54,14 @@ class MarkupCache {
 
   // What a page keeps beside the markup: the parts it splices into its frame, as they are and
   // as gzip pieces, in the maker's order, a hash of their bytes, which names them in tags, and the
-  // content's line count, which the frame shows. A part may be the markup itself (then counted
-  // once).
+  // content's line count and length, which the frame shows. A part may be the markup itself (then
+  // counted once).
   struct Pieces {
     std::vector<std::shared_ptr<const std::string>> parts;
     std::vector<http::DeflatePiece> pieces;
     std::string hash;
     int64_t lineCount = 0;
+    int64_t contentBytes = 0;
     size_t bytes() const;
   };
   // The content of the paste whose entry a lookup has to make: the row's own, or read now for a

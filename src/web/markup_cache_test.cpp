@@ -30,13 +30,11 @@ TEST(MarkupCache, ServesTheSameMarkupAndNeverAnotherPastes) {
   auto first = cache.markup(a);
   EXPECT_EQ(*first, highlightCode(a.Content, "go"));
   EXPECT_EQ(cache.markup(a).get(), first.get());  // a hit
-  // The id of a row deleted and gone, taken again: another length, creation time or token digest
-  // (random per paste; the content itself is not read to find an entry) gives other markup.
-  PasteRow reused = row("aaaaaa", "var x = 1", 1);
-  EXPECT_EQ(*cache.markup(reused), highlightCode(reused.Content, "go"));
+  // The id of a row deleted and gone, taken again: another creation time or token digest (random
+  // per paste; the content itself is not read to find an entry) gives other markup.
   PasteRow later = row("aaaaaa", "func f() {}", 2);
   EXPECT_NE(cache.markup(later).get(), first.get());
-  PasteRow tokened = row("aaaaaa", "func g() {}", 1);
+  PasteRow tokened = row("aaaaaa", "var x = 1", 1);
   tokened.DeletionToken = "sha256:1";
   EXPECT_EQ(*cache.markup(tokened), highlightCode(tokened.Content, "go"));
   PasteRow plain = a;
@@ -88,7 +86,6 @@ TEST(MarkupCache, KeepsPiecesBesideTheMarkupWithinTheBound) {
   // Nor does a lookup whose content cannot be had.
   PasteRow gone = row("cccccc", "");
   gone.ContentLeftOut = true;
-  gone.Size = 9;
   EXPECT_FALSE(cache.pieces(
       gone, [] { return nullptr; }, make));
   // Markup too large to keep: its pieces are made, not kept, and shared while held.
@@ -115,19 +112,18 @@ TEST(MarkupCache, KeepsPiecesBesideTheMarkupWithinTheBound) {
 TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnceAndReadItOnce) {
   // Too large to keep, so only the sharing between lookups in flight can make it once. The
   // lookups come with rows read without the content, as page views do: only the one that makes
-  // the entry reads it, and the others find the entry by the row's length alone.
+  // the entry reads it.
   MarkupCache cache(1000);
   const std::string content(5000, 'z');
   PasteRow head = row("big", "");
   head.ContentLeftOut = true;
-  head.Size = static_cast<int64_t>(content.size());
   std::atomic<int> made{0}, reads{0};
   auto make = [&](const std::shared_ptr<const std::string>& markup, std::string_view text) {
     ++made;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::optional<MarkupCache::Pieces> p(std::in_place);
     p->parts.push_back(markup);
-    p->lineCount = static_cast<int64_t>(text.size());
+    p->contentBytes = static_cast<int64_t>(text.size());
     return p;
   };
   auto read = [&] {
@@ -145,7 +141,7 @@ TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnceAndReadItOnce) {
   EXPECT_EQ(cache.misses(), 1u);
   for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
   EXPECT_EQ(*got[0]->parts[0], highlightCode(content, "go"));
-  EXPECT_EQ(got[0]->lineCount, 5000);
+  EXPECT_EQ(got[0]->contentBytes, 5000);
   // A row read with its content finds the same entry.
   PasteRow full = row("big", content);
   EXPECT_EQ(cache.pieces(full, own(full), make).get(), got[0].get());

@@ -30,7 +30,7 @@ std::string keepCarriageReturns(std::string html) {
   return text::escaped<text::kCarriageReturnEscapes>(html);
 }
 
-// The content's bytes, for a row read with or without it.
+// The content's bytes, for a row read with it or given them from its cached parts.
 int64_t contentBytes(const PasteRow& row) {
   return row.ContentLeftOut ? row.Size : static_cast<int64_t>(row.Content.size());
 }
@@ -104,8 +104,8 @@ struct FramedPage {
 
 // None when the page cannot be made this way (the content cannot be had, which the caller
 // reports; a template error, which the ordinary path reports; a stray stand-in byte in a field; a
-// maker that failed).
-std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const PasteRow& row,
+// maker that failed). A row read without its content is given its length from the parts.
+std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     const MarkupCache::ContentSource& content, bool justCreated,
                                     int64_t now) {
   auto pieces = cache.pieces(
@@ -121,6 +121,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const P
         out->parts.push_back(std::make_shared<const std::string>(gutterFor(text)));
         out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(text)));
         out->lineCount = lineCountOf(text);
+        out->contentBytes = static_cast<int64_t>(text.size());
         std::string hashes;
         for (const auto& shared : out->parts) {
           const std::string& part = *shared;
@@ -134,6 +135,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, const P
         return out;
       });
   if (!pieces) return std::nullopt;
+  if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
   d.text("ContentHTML", std::string(kMarks[0]))
       .text("Gutter", std::string(kMarks[1]))

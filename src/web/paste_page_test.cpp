@@ -287,7 +287,6 @@ TEST_F(PastePageRender, RowReadWithoutItsContentReadsItOnlyToMakeTheParts) {
   PasteRow head = full;
   head.Content.clear();
   head.ContentLeftOut = true;
-  head.Size = static_cast<int64_t>(full.Content.size());
   MarkupCache cache(1 << 20);
   const std::string want = render(pastePageData(full, *cache.markup(full), false, kNow));
   int reads = 0;
