@@ -1,5 +1,6 @@
 #include "storage/store.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   if (!conn) return std::unexpected(openError(path, conn.error()));
   s->writer_ = std::move(*conn);
   if (auto r = s->migrate(); !r) return std::unexpected(openError(path, r.error()));
+  s->startLogSync();
   s->writerRunning_.store(true, std::memory_order_relaxed);
   s->writerThread_ = std::thread([p = s.get()] {
     p->writerLoop();
@@ -136,7 +138,8 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
 
 std::expected<void, Error> Store::migrate() {
   // WAL lets readers proceed while the writer commits; it is a property of the file and
-  // persists. FULL synchronisation makes every commit durable before it is answered.
+  // persists. FULL synchronisation makes every commit durable before it is answered, until the
+  // log's own sync thread takes that over (startLogSync).
   if (auto r = writer_->exec("PRAGMA journal_mode=WAL"); !r) return r;
   if (auto r = writer_->exec("PRAGMA synchronous=FULL"); !r) return r;
   if (auto r = writer_->exec(kSchema); !r) return r;
@@ -145,7 +148,32 @@ std::expected<void, Error> Store::migrate() {
   return {};
 }
 
-Store::~Store() { stopThreads(); }
+void Store::startLogSync() {
+  {
+    // Scoped: the statement must be reset before the connection runs another.
+    auto mode = writer_->prepare("PRAGMA journal_mode");
+    if (!mode || mode->step() != SQLITE_ROW || mode->textView(0) != "wal") return;
+  }
+  const std::string log = path_ + "-wal";
+  logFd_ = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (logFd_ < 0) return;
+  // The log is a file of its own while the write connection is open (the engine removes it only
+  // with the last connection), and a sync through any descriptor of it flushes it. With NORMAL the
+  // engine still syncs the log before every checkpoint, so the database file never gets a page
+  // whose log frames might be lost.
+  if (!writer_->exec("PRAGMA synchronous=NORMAL")) {
+    ::close(logFd_);
+    logFd_ = -1;
+    return;
+  }
+  if (!logSync_) logSync_ = [fd = logFd_] { return ::fdatasync(fd) == 0 ? 0 : errno; };
+  syncThread_ = std::thread([this] { syncLoop(); });
+}
+
+Store::~Store() {
+  stopThreads();
+  if (logFd_ >= 0) ::close(logFd_);
+}
 
 void Store::stopThreads() {
   // The sweeper first: a sweep in progress still needs the writer.
@@ -161,6 +189,12 @@ void Store::stopThreads() {
   }
   writeCv_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
+  {
+    std::lock_guard lock(syncMu_);
+    syncStopping_ = true;
+  }
+  syncCv_.notify_all();
+  if (syncThread_.joinable()) syncThread_.join();
 }
 
 std::expected<void, Error> Store::Close() {
@@ -332,14 +366,53 @@ void Store::writerLoop() {
       o->groupDone(group.size(), clock_->monotonic() - groupStart);
     }
     writeGeneration_.fetch_add(1, std::memory_order_release);
-    for (auto& j : group) {
-      {
-        std::lock_guard lock(j->mu);
-        j->done = true;
-      }
-      j->cv.notify_one();
+    if (!syncThread_.joinable()) {
+      answer(group);
+      group.clear();
+      continue;
     }
-    group.clear();
+    {
+      std::lock_guard lock(syncMu_);
+      synced_.push_back(std::move(group));
+    }
+    syncCv_.notify_one();
+    group = {};
+  }
+}
+
+void Store::answer(std::vector<std::shared_ptr<Job>>& group) {
+  for (auto& j : group) {
+    {
+      std::lock_guard lock(j->mu);
+      j->done = true;
+    }
+    j->cv.notify_one();
+  }
+}
+
+void Store::syncLoop() {
+  std::deque<std::vector<std::shared_ptr<Job>>> batch;
+  while (true) {
+    {
+      std::unique_lock lock(syncMu_);
+      syncCv_.wait(lock, [&] { return syncStopping_ || !synced_.empty(); });
+      if (synced_.empty()) return;
+      batch.swap(synced_);
+    }
+    // Every group in the batch committed before this sync began, so it covers them all.
+    if (int err = logSync_(); err != 0) {
+      // Their commits are visible but not known to be on disk: not a success to report.
+      const Error failed =
+          Error::unavailable(fmt::format("write-ahead log not synced: {}", std::strerror(err)));
+      syncFailed_.report("storage failure: " + failed.message);
+      for (auto& g : batch) {
+        for (auto& j : g) {
+          if (!j->err) j->err = failed;
+        }
+      }
+    }
+    for (auto& g : batch) answer(g);
+    batch.clear();
   }
 }
 

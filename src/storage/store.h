@@ -3,9 +3,12 @@
 // Reads run on pooled read-only connections and never wait for writes. Writes go through one
 // writer thread that owns the write connection: requests queue their statements as jobs, the
 // writer runs every job waiting at that moment inside one transaction, each job inside its own
-// savepoint (a failing job rolls back alone and fails only its own request), commits once, and
-// only then answers each job. One fsync thus serves many requests, while durability and every
-// answer stay as if each request had committed on its own.
+// savepoint (a failing job rolls back alone and fails only its own request) and commits once. The
+// commit does not wait for the disk: the group goes to a sync thread, which syncs the write-ahead
+// log and only then answers the group's jobs, in order, while the writer already runs the next
+// group. One sync thus serves many requests (every group committed before it began), the disk's
+// wait overlaps the next group's work, and durability and every answer stay as if each request
+// had committed on its own: nothing is answered before its commit is on disk.
 //
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
@@ -269,6 +272,10 @@ class Store {
   template <typename F>
   auto write(F&& f) -> decltype(f(std::declval<db::Connection&>()));
 
+  // Replaces the sync of the write-ahead log that each group waits for before it is answered
+  // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
+  void setLogSync(std::function<int()> sync) { logSync_ = std::move(sync); }
+
   // The clock every timestamp is read from; `clock` must outlive the store.
   void setClock(const Clock& clock) { clock_ = &clock; }
   int64_t now() const { return clock_->unixSeconds(); }
@@ -329,7 +336,15 @@ class Store {
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
   std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job);
   void writerLoop();
-  // Ends the sweeper, then the writer once its queue is empty; idempotent.
+  // Syncs the log for the groups the writer committed and answers them, in order.
+  void syncLoop();
+  // Answers every job of `group`.
+  static void answer(std::vector<std::shared_ptr<Job>>& group);
+  // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
+  // own sync; without the log (another journal mode, no such file) commits stay synchronous.
+  void startLogSync();
+  // Ends the sweeper, then the writer once its queue is empty, then the sync thread once every
+  // committed group is answered; idempotent.
   void stopThreads();
   std::unique_ptr<db::Connection> acquireReader();
   void releaseReader(std::unique_ptr<db::Connection> c);
@@ -349,6 +364,16 @@ class Store {
   bool sweeperStopping_ = false;            // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
+
+  // The log's sync, apart from the writer: groups committed and waiting for it, oldest first.
+  int logFd_ = -1;                // the write-ahead log, opened read-only; -1: commits sync
+  std::function<int()> logSync_;  // fdatasync(logFd_) unless a test replaced it
+  std::thread syncThread_;
+  std::mutex syncMu_;
+  std::condition_variable syncCv_;
+  std::deque<std::vector<std::shared_ptr<Job>>> synced_;  // guarded by syncMu_: awaiting sync
+  bool syncStopping_ = false;                             // guarded by syncMu_
+  ThrottledLog syncFailed_{std::chrono::minutes(1)};
   // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
   std::atomic<bool> writerRunning_{false};
   // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -501,6 +504,52 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   auto page = store_->ListPublic(100, 0);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 200);
+}
+
+// A commit is answered only once the log has been synced after it: the sync here waits for the
+// test, which sees the row committed (visible to a reader) while its creation has not returned.
+// Were the sync skipped, or run before the commit, the wait for it would time out.
+TEST_F(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0, result = 0;
+  bool release = false;
+  std::atomic<int64_t> rowsSeenAtSync{-1};
+  store_->setLogSync([&] {
+    rowsSeenAtSync = count("SELECT COUNT(*) FROM pastes");
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return result;
+  });
+  std::atomic<bool> returned{false};
+  std::thread creator([&] {
+    EXPECT_TRUE(store_->CreatePaste(paste("durable")));
+    returned = true;
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered == 1; }))
+        << "the log was never synced";
+  }
+  EXPECT_EQ(rowsSeenAtSync.load(), 1) << "synced before its commit";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load()) << "answered before the sync";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  creator.join();
+  EXPECT_TRUE(returned.load());
+
+  // A failed sync is no success: the write is refused, though its row may stay.
+  result = EIO;
+  auto failed = store_->CreatePaste(paste("not durable"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, Error::Kind::kUnavailable);
+  EXPECT_NE(failed.error().message.find("not synced"), std::string::npos) << failed.error().message;
 }
 
 // Another connection that keeps the file open stops SQLite from folding the log back on the last
