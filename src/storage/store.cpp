@@ -127,6 +127,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   if (!conn) return std::unexpected(openError(path, conn.error()));
   s->writer_ = std::move(*conn);
   if (auto r = s->migrate(); !r) return std::unexpected(openError(path, r.error()));
+  s->takeOverCheckpoints();
   s->startLogSync();
   s->writerRunning_.store(true, std::memory_order_relaxed);
   s->writerThread_ = std::thread([p = s.get()] {
@@ -146,6 +147,26 @@ std::expected<void, Error> Store::migrate() {
   (void)writer_->exec(kAddDeletionToken);
   if (auto r = writer_->exec(kCanIndex); !r) return r;
   return {};
+}
+
+void Store::takeOverCheckpoints() {
+  // The hook replaces the engine's own checkpoint after a commit, which would otherwise run
+  // inside COMMIT, and with it inside the window in which readers of view counts wait.
+  sqlite3_wal_hook(
+      writer_->raw(),
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<Store*>(self)->logFrames_ = frames;
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void Store::checkpointIfDue() {
+  // The engine's default threshold. PASSIVE: readers are never waited for; what they still use
+  // is copied by a later checkpoint.
+  if (logFrames_ < 1000) return;
+  logFrames_ = 0;
+  (void)writer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 void Store::startLogSync() {
@@ -291,10 +312,20 @@ void Store::writerLoop() {
   db::Connection& c = *writer_;
   std::vector<std::shared_ptr<Job>> group;
   while (true) {
+    bool views = false;
     {
       std::unique_lock lock(writeMu_);
-      writeCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      while (!stopping_ && queue_.empty()) {
+        if (!viewsDueAt_) {
+          writeCv_.wait(lock);
+        } else if (writeCv_.wait_until(lock, *viewsDueAt_) == std::cv_status::timeout) {
+          break;
+        }
+      }
+      // Views ride with any group; a stop writes those still counted.
+      views = viewsDueAt_.has_value();
+      viewsDueAt_.reset();
+      if (queue_.empty() && !views) return;
       while (!queue_.empty() && group.size() < kMaxGroup) {
         group.push_back(queue_.front());
         queue_.pop_front();
@@ -352,20 +383,35 @@ void Store::writerLoop() {
         // commit's, as for every job of the group.
         pending.push_back(j.get());
       }
+      // The views counted so far, in the same transaction. While its commit lands, readers that
+      // add views in memory wait (viewsSeq_ odd), so none counts them twice or misses them.
+      const bool viewsTaken = views && c.inTransaction() && applyViews(c);
+      if (viewsTaken) viewsSeq_.fetch_add(1);
+      bool committed = false;
       if (c.inTransaction()) {
         auto commit = c.execCached(kCommit);
         if (!commit) {
           (void)c.execCached(kRollback);
           failPending(commit.error());
+        } else {
+          committed = true;
         }
       }
+      if (viewsTaken) {
+        settleViews(committed);
+        viewsSeq_.fetch_add(1);
+      }
     }
+    // Without a transaction to carry them the views are lost, as a failed commit loses them.
+    if (views && !begin) dropViews(begin.error().message);
 
     groupStartedAt_.store(0, std::memory_order_relaxed);
     if (auto* o = writerObserver_.load(std::memory_order_acquire)) {
       o->groupDone(group.size(), clock_->monotonic() - groupStart);
     }
     writeGeneration_.fetch_add(1, std::memory_order_release);
+    checkpointIfDue();
+    if (group.empty()) continue;
     if (!syncThread_.joinable()) {
       answer(group);
       group.clear();

@@ -13,6 +13,7 @@
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -199,9 +201,14 @@ class Store {
   // The content of the paste `head` describes (same id and creation time, not deleted); none
   // when it is gone since.
   std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head);
-  // Adds one view to the paste with generated id `id`. A failure is not the reader's concern: it
-  // is logged (throttled) and the read goes on.
+  // Counts one view of the paste with generated id `id`, without waiting for a write: views are
+  // counted in memory and the writer adds them to the rows in a group within kViewsDelay (100
+  // ms), one statement per paste. Every read that returns a view count (GetPaste, GetPasteHead,
+  // ListPublic, ListCanItems) adds the views its snapshot lacks, so a count is never seen to go
+  // back. A crash may lose the views of that last window, never anything else; an orderly stop
+  // writes them. A failure to write them is logged (throttled) and they are dropped.
   void IncrementViews(std::string_view id);
+  static constexpr std::chrono::milliseconds kViewsDelay{100};
   // Marks the paste with generated id `id` deleted unless it already is, and clears its content,
   // title and password hash; the row stays, keeping its id and slug reserved, until the purge.
   std::expected<void, Error> SoftDelete(std::string_view id);
@@ -336,10 +343,35 @@ class Store {
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
   std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job);
   void writerLoop();
+  // Inside the writer's group transaction: takes the views counted so far (viewsTaken_) and adds
+  // them to their rows; whether any were taken.
+  bool applyViews(db::Connection& c);
+  // After the group's commit: forgets the views taken, which are in the rows now or, when it
+  // failed, lost (logged).
+  void settleViews(bool committed);
+  // Forgets the views counted so far, logging `why` (throttled).
+  void dropViews(std::string_view why);
+  // Runs `read`, which returns std::expected of rows or of an optional row, and adds to each row
+  // the views counted in memory that its snapshot of the database lacks. Retried when a commit of
+  // views overlapped it (a sequence lock: the writer makes viewsSeq_ odd while such a commit runs).
+  template <typename F>
+  auto withViews(F&& read) -> decltype(read());
+  void addViews(PasteRow& row);
+  void addViewsTo(std::optional<PasteRow>& row) {
+    if (row) addViews(*row);
+  }
+  void addViewsTo(std::vector<PasteRow>& rows) {
+    for (PasteRow& row : rows) addViews(row);
+  }
+  void addViewsTo(PublicPage& page) { addViewsTo(page.rows); }
   // Syncs the log for the groups the writer committed and answers them, in order.
   void syncLoop();
   // Answers every job of `group`.
   static void answer(std::vector<std::shared_ptr<Job>>& group);
+  // Checkpoints run on the writer between groups, once the log holds 1000 frames, rather than
+  // inside a commit.
+  void takeOverCheckpoints();
+  void checkpointIfDue();
   // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
   // own sync; without the log (another journal mode, no such file) commits stay synchronous.
   void startLogSync();
@@ -374,6 +406,33 @@ class Store {
   std::deque<std::vector<std::shared_ptr<Job>>> synced_;  // guarded by syncMu_: awaiting sync
   bool syncStopping_ = false;                             // guarded by syncMu_
   ThrottledLog syncFailed_{std::chrono::minutes(1)};
+
+  // Views counted and not yet in the database, by paste id, in shards by the id's hash so that
+  // reads on many threads seldom meet on one mutex: `pending` since the writer last took them,
+  // `applying` taken into the group it commits now.
+  struct IdHash {
+    using is_transparent = void;  // probed with string_views
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using ViewCounts = std::unordered_map<std::string, int64_t, IdHash, std::equal_to<>>;
+  struct ViewShard {
+    std::mutex mu;
+    ViewCounts pending;   // guarded by mu
+    ViewCounts applying;  // guarded by mu; changed by the writer
+  };
+  static constexpr size_t kViewShards = 16;
+  std::array<ViewShard, kViewShards> views_;
+  ViewShard& viewShard(std::string_view id);
+  // Views in either map, so that reads skip the shards while there are none.
+  std::atomic<int64_t> viewsHeld_{0};
+  // Set by the first view counted after the writer took them, which then arms viewsDueAt_.
+  std::atomic<bool> viewsArmed_{false};
+  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by writeMu_
+  std::atomic<uint64_t> viewsSeq_{0};
+  // Frames in the log after the last commit (the engine's log hook); read by the writer only.
+  int logFrames_ = 0;
   // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
   std::atomic<bool> writerRunning_{false};
   // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
@@ -411,6 +470,23 @@ auto Store::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
   R result = f(*conn);
   releaseReader(std::move(conn));
   return result;
+}
+
+template <typename F>
+auto Store::withViews(F&& read) -> decltype(read()) {
+  while (true) {
+    const uint64_t seq = viewsSeq_.load();
+    if (seq & 1) {
+      // A commit of views is landing: a snapshot taken now may hold them or not.
+      std::this_thread::yield();
+      continue;
+    }
+    auto r = read();
+    if (!r) return r;
+    if (viewsHeld_.load() != 0) addViewsTo(*r);
+    // Also when none are held now: the snapshot may predate the commit that wrote them.
+    if (viewsSeq_.load() == seq) return r;
+  }
 }
 
 template <typename F>

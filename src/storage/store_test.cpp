@@ -506,6 +506,61 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   EXPECT_EQ(page->total, 200);
 }
 
+// Views are counted in memory and written by the writer in a later group: every read shows them
+// at once, a count never goes back while they land, and a stop writes those still counted.
+TEST_F(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
+  auto r = store_->CreatePaste(paste());
+  ASSERT_TRUE(r);
+  store_->IncrementViews(r->ID);
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1);
+  EXPECT_EQ((*store_->GetPasteHead(r->ID))->ViewCount, 1);
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).ViewCount, 1);
+  for (int i = 0; i < 50 && count("SELECT view_count FROM pastes") != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(count("SELECT view_count FROM pastes"), 1) << "written within the delay";
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1) << "not counted twice once written";
+
+  // Readers race the counting and the writes; each sees a count that only grows. Creations keep
+  // the writer committing groups, each of which takes the views counted so far.
+  constexpr int kViews = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> wentBack{0};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] {
+    while (!done) (void)store_->CreatePaste(paste("more"));
+  });
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int64_t last = 0;
+      while (!done) {
+        auto row = store_->GetPaste(r->ID);
+        if (!row || !*row) continue;
+        if ((*row)->ViewCount < last) ++wentBack;
+        last = (*row)->ViewCount;
+      }
+    });
+  }
+  std::vector<std::thread> viewers;
+  for (int t = 0; t < 4; ++t) {
+    viewers.emplace_back([&] {
+      for (int i = 0; i < kViews / 4; ++i) {
+        store_->IncrementViews(r->ID);
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  for (auto& t : viewers) t.join();
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wentBack.load(), 0);
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1 + kViews);
+  // A stop writes what is still counted.
+  store_->IncrementViews(r->ID);
+  ASSERT_TRUE(store_->Close());
+  EXPECT_EQ(count("SELECT MAX(view_count) FROM pastes"), 2 + kViews);
+}
+
 // A commit is answered only once the log has been synced after it: the sync here waits for the
 // test, which sees the row committed (visible to a reader) while its creation has not returned.
 // Were the sync skipped, or run before the commit, the wait for it would time out.
