@@ -271,9 +271,10 @@ void Store::releaseReader(std::unique_ptr<db::Connection> c) {
 }
 
 std::expected<void, Error> Store::runJob(
-    std::function<std::expected<void, Error>(db::Connection&)> f) {
+    std::function<std::expected<void, Error>(db::Connection&)> f, bool savepoint) {
   auto job = std::make_shared<Job>();
   job->run = std::move(f);
+  job->savepoint = savepoint;
   {
     std::lock_guard lock(writeMu_);
     queue_.push_back(job);
@@ -361,7 +362,7 @@ void Store::writerLoop() {
       }
     } else {
       for (auto& j : group) {
-        (void)c.execCached(kSavepoint);
+        if (j->savepoint) (void)c.execCached(kSavepoint);
         auto ran = j->run(c);
         if (!ran) j->err = std::move(ran.error());
         if (!c.inTransaction()) {
@@ -377,8 +378,10 @@ void Store::writerLoop() {
           (void)c.execCached(kBegin);
           continue;
         }
-        if (!ran) (void)c.execCached(kRollbackTo);
-        (void)c.execCached(kRelease);
+        if (j->savepoint) {
+          if (!ran) (void)c.execCached(kRollbackTo);
+          (void)c.execCached(kRelease);
+        }
         // A failed job waits for the commit too: should the commit fail, its error is the
         // commit's, as for every job of the group.
         pending.push_back(j.get());

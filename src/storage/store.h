@@ -278,6 +278,12 @@ class Store {
   // them.
   template <typename F>
   auto write(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  // `write` for a job whose every change comes from one statement that lands whole or not at all
+  // (retrying a statement the engine refused counts: a refused statement changes nothing). Such
+  // a job runs without a savepoint of its own, which the engine's statement atomicity makes
+  // needless, and so costs the writer two statements less.
+  template <typename F>
+  auto writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>()));
 
   // Replaces the sync of the write-ahead log that each group waits for before it is answered
   // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
@@ -317,6 +323,7 @@ class Store {
   // sleep after a fight for the queue's mutex.
   struct Job {
     std::function<std::expected<void, Error>(db::Connection&)> run;
+    bool savepoint = true;     // runs inside a savepoint of its own
     std::optional<Error> err;  // written by the writer before `done`
     std::mutex mu;
     std::condition_variable cv;
@@ -341,7 +348,11 @@ class Store {
   std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
                                            const CanItem& item, int64_t now);
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
-  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job);
+  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
+                                    bool savepoint);
+  // write and writeStatement.
+  template <typename F>
+  auto writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>()));
   void writerLoop();
   // Inside the writer's group transaction: takes the views counted so far (viewsTaken_) and adds
   // them to their rows; whether any were taken.
@@ -491,20 +502,32 @@ auto Store::withViews(F&& read) -> decltype(read()) {
 
 template <typename F>
 auto Store::write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), true);
+}
+
+template <typename F>
+auto Store::writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), false);
+}
+
+template <typename F>
+auto Store::writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>())) {
   using R = decltype(f(std::declval<db::Connection&>()));
   using T = typename R::value_type;
   if constexpr (std::is_void_v<T>) {
-    return runJob(std::forward<F>(f));
+    return runJob(std::forward<F>(f), savepoint);
   } else {
     // The value travels out of the job beside the writer's answer; it is set only when the job
     // succeeded, and read only when the whole write did.
     std::optional<T> value;
-    auto done = runJob([&](db::Connection& c) -> std::expected<void, Error> {
-      R r = f(c);
-      if (!r) return std::unexpected(std::move(r.error()));
-      value.emplace(std::move(*r));
-      return {};
-    });
+    auto done = runJob(
+        [&](db::Connection& c) -> std::expected<void, Error> {
+          R r = f(c);
+          if (!r) return std::unexpected(std::move(r.error()));
+          value.emplace(std::move(*r));
+          return {};
+        },
+        savepoint);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*value);
   }

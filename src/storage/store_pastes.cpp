@@ -142,7 +142,7 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   auto digest = deletionTokenDigest(token);
   if (!digest) return std::unexpected(digest.error());
 
-  auto inserted = write([&](db::Connection& c) -> std::expected<void, Error> {
+  auto inserted = writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1;; ++attempt) {
       auto st = c.prepare(kInsertPaste);
       if (!st) return std::unexpected(st.error());
@@ -324,7 +324,7 @@ void Store::dropViews(std::string_view why) {
 }
 
 std::expected<void, Error> Store::SoftDelete(std::string_view id) {
-  return write([&](db::Connection& c) -> std::expected<void, Error> {
+  return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kSoftDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, now()).bind(2, id);
@@ -338,7 +338,7 @@ std::expected<void, Error> Store::maybeBurn(const PasteRow& row) {
 }
 
 std::expected<void, Error> Store::HardDelete(std::string_view id) {
-  return write([&](db::Connection& c) -> std::expected<void, Error> {
+  return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kHardDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);

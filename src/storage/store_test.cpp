@@ -672,6 +672,30 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
   int kept = 0;
   for (int i = 0; i < kJobs; ++i) kept += i % 3 != 0;
   EXPECT_EQ(*n, kThreads * kept);
+
+  // Jobs of one statement run without a savepoint: a refused statement changes nothing, so it
+  // fails alone all the same, beside the others of its group.
+  threads.clear();
+  std::atomic<int> stored{0}, refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobs; ++i) {
+        // Every other one takes an id stored above, which the primary key refuses.
+        std::string id = i % 2 ? "s" + std::to_string(t) + "-" + std::to_string(i) : "g0-1";
+        auto r = store_->writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
+          auto st = c.prepare(kInsert);
+          if (!st) return std::unexpected(st.error());
+          st->bind(1, id);
+          return st->run();
+        });
+        ++(r ? stored : refused);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(stored.load(), kThreads * kJobs / 2);
+  EXPECT_EQ(refused.load(), kThreads * kJobs / 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id LIKE 's%'"), kThreads * kJobs / 2);
   // The write connection is still usable for ordinary operations afterwards.
   EXPECT_TRUE(store_->CreatePaste(paste()));
 }
