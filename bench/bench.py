@@ -204,6 +204,7 @@ def main():
         "nginx": Figure("nginx 13-byte body (ceiling)"),
         "nginx_rot": Figure("nginx, new source every 5 requests"),
         "insert": Figure("SQLite INSERT loop (ceiling)", "ops/s"),
+        "insert100": Figure("SQLite INSERT loop, 100 per commit (ceiling)", "ops/s"),
         "select": Figure("SQLite SELECT+UPDATE loop (ceiling)", "ops/s"),
         "create": Figure("POST /api/pastes (1 KiB)"),
         "raw": Figure("GET /raw/{id}"),
@@ -251,6 +252,7 @@ def main():
         # The C loops write to the same temporary directory, hence the same disk.
         loop_db = os.path.join(tmp, f"loop{rnd}.db")
         figs["insert"].add(tools.sqlite_loop("insert", loop_db, loop_secs))
+        figs["insert100"].add(tools.sqlite_loop("insert100", loop_db, loop_secs))
         figs["select"].add(tools.sqlite_loop("read", loop_db, loop_secs))
         for k, f in figs.items():
             if f.rounds and len(f.rounds) == rnd + 1:
@@ -307,13 +309,15 @@ def main():
     print(line(F["nginx"]))
     print(line(F["nginx_rot"], ratio_text="(ceiling of the source-spreading client)"))
     print(line(F["insert"]))
+    print(line(F["insert100"]))
     print(line(F["select"]))
 
     def ratio(fig, ceil):
         return fig.rate / ceil.rate if ceil.rate else 0.0
 
-    r = ratio(F["create"], F["insert"])
-    print(line(F["create"], ratio_text=f"{r:5.2f}x INSERT loop", goal=(">= 8x", r >= 8)))
+    r = ratio(F["create"], F["insert100"])
+    print(line(F["create"], ratio_text=f"{r:5.2f} of the 100-per-commit loop, "
+               f"{ratio(F['create'], F['insert']):5.2f}x the INSERT loop", goal=(">= 0.6", r >= 0.6)))
     r = ratio(F["raw"], F["select"])
     print(line(F["raw"], ratio_text=f"{r:5.2f}x SELECT+UPDATE loop", goal=(">= 8x", r >= 8)))
     for key in ("api", "public"):

@@ -107,6 +107,28 @@ def crash(tools, tmp, src, runs):
            f"{runs} kills, {acked_total:,} acknowledged pastes checked"
            + (f"; {failures[:3]}" if failures else ", all present, integrity ok"))
 
+    # Views are written within 100 ms of being counted, so a kill may lose the views of that last
+    # window and no more; none is counted that was not read (a read in flight may be counted
+    # without its answer having arrived: at most one per connection).
+    srv.start()
+    pid = make_paste(srv, src, {"content": "viewed"})
+    kill_at = rng.uniform(0.8, 1.6)
+    gen = tools.loadgen_start("load", srv.port, h.raw_request("GET", f"/raw/{pid}"), 64,
+                              kill_at + 0.4, spread=src.take(64))
+    time.sleep(kill_at)
+    srv.kill9()
+    out, _ = gen.communicate(timeout=60)
+    answered = json.loads(out.strip().splitlines()[-1])["statuses"].get("200", 0)
+    db = sqlite3.connect(srv.db)
+    counted = db.execute("SELECT view_count FROM pastes WHERE id = ?", (pid,)).fetchone()[0]
+    db.close()
+    rate = answered / kill_at
+    lost = answered - counted
+    bound = rate * 0.25 + 64  # the window and the group that writes it, with room to spare
+    report("views lost at kill -9 (raw reads at full speed)", -64 <= lost <= bound,
+           f"{answered:,} reads answered in {kill_at:.2f} s ({rate:,.0f}/s), {counted:,} counted "
+           f"after the kill: {lost:,} lost (bound {bound:,.0f}: a quarter second of reads)")
+
 
 # ---- slow clients ----
 

@@ -4,6 +4,8 @@
  * top of this (HTTP, JSON, ids, tokens) only costs; grouping commits is what can win.
  *
  *   sqlite_ceiling insert DB SECONDS   one INSERT of a 1 KiB paste per transaction
+ *   sqlite_ceiling insert100 DB SECONDS  the same INSERTs, 100 per transaction: the ceiling of
+ *                                      group commit on this disk
  *   sqlite_ceiling read DB SECONDS     SELECT the paste, then UPDATE its view count, each in its
  *                                      own transaction
  *
@@ -91,11 +93,13 @@ static void insertOne(sqlite3 *db, sqlite3_stmt *st, long n, const char *content
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4 || (strcmp(argv[1], "insert") != 0 && strcmp(argv[1], "read") != 0)) {
-    fprintf(stderr, "usage: sqlite_ceiling insert|read DB SECONDS\n");
+  if (argc != 4 || (strcmp(argv[1], "insert") != 0 && strcmp(argv[1], "insert100") != 0 &&
+                    strcmp(argv[1], "read") != 0)) {
+    fprintf(stderr, "usage: sqlite_ceiling insert|insert100|read DB SECONDS\n");
     return 2;
   }
   const int readMode = strcmp(argv[1], "read") == 0;
+  const int perTransaction = strcmp(argv[1], "insert100") == 0 ? 100 : 1;
   const double seconds = atof(argv[3]);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3 *db;
@@ -135,6 +139,13 @@ int main(int argc, char **argv) {
   const double start = now();
   double t = start;
   while (t - start < seconds) {
+    if (perTransaction > 1) {
+      check(db, sqlite3_exec(db, "BEGIN", NULL, NULL, NULL), SQLITE_OK, "begin");
+      for (int k = 0; k < perTransaction; ++k, ++ops) insertOne(db, ins, n++, content);
+      check(db, sqlite3_exec(db, "COMMIT", NULL, NULL, NULL), SQLITE_OK, "commit");
+      t = now();
+      continue;
+    }
     for (int k = 0; k < 16; ++k, ++ops) {
       if (!readMode) {
         insertOne(db, ins, n++, content);

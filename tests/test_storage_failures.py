@@ -6,6 +6,7 @@ import random
 import re
 import sqlite3
 import subprocess
+import time
 
 import pytest
 
@@ -74,11 +75,15 @@ def test_read_only_file_answers_503_and_logs_the_cause(make_server):
         status, _, _ = s.request("GET", f"/raw/{ids[0]}")
         assert status == 200
 
+    # Views are written by the writer within a tenth of a second, apart from the reads.
+    deadline = time.time() + 5
+    while len(failure_lines(s.read_log())) < 2 and time.time() < deadline:
+        time.sleep(0.05)
     lines = failure_lines(s.read_log())
     assert len(lines) == 2, s.read_log()
     assert lines[0].endswith(
         "POST /api/pastes: answered 503: attempt to write a readonly database (8)")
-    assert lines[1].endswith("view not counted: attempt to write a readonly database (8)")
+    assert lines[1].endswith("views not counted: attempt to write a readonly database (8)")
     assert "hunter2" not in s.read_log()
 
 

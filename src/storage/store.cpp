@@ -1,5 +1,6 @@
 #include "storage/store.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,8 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   if (!conn) return std::unexpected(openError(path, conn.error()));
   s->writer_ = std::move(*conn);
   if (auto r = s->migrate(); !r) return std::unexpected(openError(path, r.error()));
+  s->takeOverCheckpoints();
+  s->startLogSync();
   s->writerRunning_.store(true, std::memory_order_relaxed);
   s->writerThread_ = std::thread([p = s.get()] {
     p->writerLoop();
@@ -136,7 +139,8 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
 
 std::expected<void, Error> Store::migrate() {
   // WAL lets readers proceed while the writer commits; it is a property of the file and
-  // persists. FULL synchronisation makes every commit durable before it is answered.
+  // persists. FULL synchronisation makes every commit durable before it is answered, until the
+  // log's own sync thread takes that over (startLogSync).
   if (auto r = writer_->exec("PRAGMA journal_mode=WAL"); !r) return r;
   if (auto r = writer_->exec("PRAGMA synchronous=FULL"); !r) return r;
   if (auto r = writer_->exec(kSchema); !r) return r;
@@ -145,7 +149,52 @@ std::expected<void, Error> Store::migrate() {
   return {};
 }
 
-Store::~Store() { stopThreads(); }
+void Store::takeOverCheckpoints() {
+  // The hook replaces the engine's own checkpoint after a commit, which would otherwise run
+  // inside COMMIT, and with it inside the window in which readers of view counts wait.
+  sqlite3_wal_hook(
+      writer_->raw(),
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<Store*>(self)->logFrames_ = frames;
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void Store::checkpointIfDue() {
+  // The engine's default threshold. PASSIVE: readers are never waited for; what they still use
+  // is copied by a later checkpoint.
+  if (logFrames_ < 1000) return;
+  logFrames_ = 0;
+  (void)writer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void Store::startLogSync() {
+  {
+    // Scoped: the statement must be reset before the connection runs another.
+    auto mode = writer_->prepare("PRAGMA journal_mode");
+    if (!mode || mode->step() != SQLITE_ROW || mode->textView(0) != "wal") return;
+  }
+  const std::string log = path_ + "-wal";
+  logFd_ = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (logFd_ < 0) return;
+  // The log is a file of its own while the write connection is open (the engine removes it only
+  // with the last connection), and a sync through any descriptor of it flushes it. With NORMAL the
+  // engine still syncs the log before every checkpoint, so the database file never gets a page
+  // whose log frames might be lost.
+  if (!writer_->exec("PRAGMA synchronous=NORMAL")) {
+    ::close(logFd_);
+    logFd_ = -1;
+    return;
+  }
+  if (!logSync_) logSync_ = [fd = logFd_] { return ::fdatasync(fd) == 0 ? 0 : errno; };
+  syncThread_ = std::thread([this] { syncLoop(); });
+}
+
+Store::~Store() {
+  stopThreads();
+  if (logFd_ >= 0) ::close(logFd_);
+}
 
 void Store::stopThreads() {
   // The sweeper first: a sweep in progress still needs the writer.
@@ -161,6 +210,12 @@ void Store::stopThreads() {
   }
   writeCv_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
+  {
+    std::lock_guard lock(syncMu_);
+    syncStopping_ = true;
+  }
+  syncCv_.notify_all();
+  if (syncThread_.joinable()) syncThread_.join();
 }
 
 std::expected<void, Error> Store::Close() {
@@ -216,9 +271,10 @@ void Store::releaseReader(std::unique_ptr<db::Connection> c) {
 }
 
 std::expected<void, Error> Store::runJob(
-    std::function<std::expected<void, Error>(db::Connection&)> f) {
+    std::function<std::expected<void, Error>(db::Connection&)> f, bool savepoint) {
   auto job = std::make_shared<Job>();
   job->run = std::move(f);
+  job->savepoint = savepoint;
   {
     std::lock_guard lock(writeMu_);
     queue_.push_back(job);
@@ -257,10 +313,20 @@ void Store::writerLoop() {
   db::Connection& c = *writer_;
   std::vector<std::shared_ptr<Job>> group;
   while (true) {
+    bool views = false;
     {
       std::unique_lock lock(writeMu_);
-      writeCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      while (!stopping_ && queue_.empty()) {
+        if (!viewsDueAt_) {
+          writeCv_.wait(lock);
+        } else if (writeCv_.wait_until(lock, *viewsDueAt_) == std::cv_status::timeout) {
+          break;
+        }
+      }
+      // Views ride with any group; a stop writes those still counted.
+      views = viewsDueAt_.has_value();
+      viewsDueAt_.reset();
+      if (queue_.empty() && !views) return;
       while (!queue_.empty() && group.size() < kMaxGroup) {
         group.push_back(queue_.front());
         queue_.pop_front();
@@ -296,7 +362,7 @@ void Store::writerLoop() {
       }
     } else {
       for (auto& j : group) {
-        (void)c.execCached(kSavepoint);
+        if (j->savepoint) (void)c.execCached(kSavepoint);
         auto ran = j->run(c);
         if (!ran) j->err = std::move(ran.error());
         if (!c.inTransaction()) {
@@ -312,34 +378,90 @@ void Store::writerLoop() {
           (void)c.execCached(kBegin);
           continue;
         }
-        if (!ran) (void)c.execCached(kRollbackTo);
-        (void)c.execCached(kRelease);
+        if (j->savepoint) {
+          if (!ran) (void)c.execCached(kRollbackTo);
+          (void)c.execCached(kRelease);
+        }
         // A failed job waits for the commit too: should the commit fail, its error is the
         // commit's, as for every job of the group.
         pending.push_back(j.get());
       }
+      // The views counted so far, in the same transaction. While its commit lands, readers that
+      // add views in memory wait (viewsSeq_ odd), so none counts them twice or misses them.
+      const bool viewsTaken = views && c.inTransaction() && applyViews(c);
+      if (viewsTaken) viewsSeq_.fetch_add(1);
+      bool committed = false;
       if (c.inTransaction()) {
         auto commit = c.execCached(kCommit);
         if (!commit) {
           (void)c.execCached(kRollback);
           failPending(commit.error());
+        } else {
+          committed = true;
         }
       }
+      if (viewsTaken) {
+        settleViews(committed);
+        viewsSeq_.fetch_add(1);
+      }
     }
+    // Without a transaction to carry them the views are lost, as a failed commit loses them.
+    if (views && !begin) dropViews(begin.error().message);
 
     groupStartedAt_.store(0, std::memory_order_relaxed);
     if (auto* o = writerObserver_.load(std::memory_order_acquire)) {
       o->groupDone(group.size(), clock_->monotonic() - groupStart);
     }
     writeGeneration_.fetch_add(1, std::memory_order_release);
-    for (auto& j : group) {
-      {
-        std::lock_guard lock(j->mu);
-        j->done = true;
-      }
-      j->cv.notify_one();
+    checkpointIfDue();
+    if (group.empty()) continue;
+    if (!syncThread_.joinable()) {
+      answer(group);
+      group.clear();
+      continue;
     }
-    group.clear();
+    {
+      std::lock_guard lock(syncMu_);
+      synced_.push_back(std::move(group));
+    }
+    syncCv_.notify_one();
+    group = {};
+  }
+}
+
+void Store::answer(std::vector<std::shared_ptr<Job>>& group) {
+  for (auto& j : group) {
+    {
+      std::lock_guard lock(j->mu);
+      j->done = true;
+    }
+    j->cv.notify_one();
+  }
+}
+
+void Store::syncLoop() {
+  std::deque<std::vector<std::shared_ptr<Job>>> batch;
+  while (true) {
+    {
+      std::unique_lock lock(syncMu_);
+      syncCv_.wait(lock, [&] { return syncStopping_ || !synced_.empty(); });
+      if (synced_.empty()) return;
+      batch.swap(synced_);
+    }
+    // Every group in the batch committed before this sync began, so it covers them all.
+    if (int err = logSync_(); err != 0) {
+      // Their commits are visible but not known to be on disk: not a success to report.
+      const Error failed =
+          Error::unavailable(fmt::format("write-ahead log not synced: {}", std::strerror(err)));
+      syncFailed_.report("storage failure: " + failed.message);
+      for (auto& g : batch) {
+        for (auto& j : g) {
+          if (!j->err) j->err = failed;
+        }
+      }
+    }
+    for (auto& g : batch) answer(g);
+    batch.clear();
   }
 }
 

@@ -3,13 +3,17 @@
 // Reads run on pooled read-only connections and never wait for writes. Writes go through one
 // writer thread that owns the write connection: requests queue their statements as jobs, the
 // writer runs every job waiting at that moment inside one transaction, each job inside its own
-// savepoint (a failing job rolls back alone and fails only its own request), commits once, and
-// only then answers each job. One fsync thus serves many requests, while durability and every
-// answer stay as if each request had committed on its own.
+// savepoint (a failing job rolls back alone and fails only its own request) and commits once. The
+// commit does not wait for the disk: the group goes to a sync thread, which syncs the write-ahead
+// log and only then answers the group's jobs, in order, while the writer already runs the next
+// group. One sync thus serves many requests (every group committed before it began), the disk's
+// wait overlaps the next group's work, and durability and every answer stay as if each request
+// had committed on its own: nothing is answered before its commit is on disk.
 //
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +29,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
@@ -196,9 +201,14 @@ class Store {
   // The content of the paste `head` describes (same id and creation time, not deleted); none
   // when it is gone since.
   std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head);
-  // Adds one view to the paste with generated id `id`. A failure is not the reader's concern: it
-  // is logged (throttled) and the read goes on.
+  // Counts one view of the paste with generated id `id`, without waiting for a write: views are
+  // counted in memory and the writer adds them to the rows in a group within kViewsDelay (100
+  // ms), one statement per paste. Every read that returns a view count (GetPaste, GetPasteHead,
+  // ListPublic, ListCanItems) adds the views its snapshot lacks, so a count is never seen to go
+  // back. A crash may lose the views of that last window, never anything else; an orderly stop
+  // writes them. A failure to write them is logged (throttled) and they are dropped.
   void IncrementViews(std::string_view id);
+  static constexpr std::chrono::milliseconds kViewsDelay{100};
   // Marks the paste with generated id `id` deleted unless it already is, and clears its content,
   // title and password hash; the row stays, keeping its id and slug reserved, until the purge.
   std::expected<void, Error> SoftDelete(std::string_view id);
@@ -268,6 +278,16 @@ class Store {
   // them.
   template <typename F>
   auto write(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  // `write` for a job whose every change comes from one statement that lands whole or not at all
+  // (retrying a statement the engine refused counts: a refused statement changes nothing). Such
+  // a job runs without a savepoint of its own, which the engine's statement atomicity makes
+  // needless, and so costs the writer two statements less.
+  template <typename F>
+  auto writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+
+  // Replaces the sync of the write-ahead log that each group waits for before it is answered
+  // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
+  void setLogSync(std::function<int()> sync) { logSync_ = std::move(sync); }
 
   // The clock every timestamp is read from; `clock` must outlive the store.
   void setClock(const Clock& clock) { clock_ = &clock; }
@@ -303,6 +323,7 @@ class Store {
   // sleep after a fight for the queue's mutex.
   struct Job {
     std::function<std::expected<void, Error>(db::Connection&)> run;
+    bool savepoint = true;     // runs inside a savepoint of its own
     std::optional<Error> err;  // written by the writer before `done`
     std::mutex mu;
     std::condition_variable cv;
@@ -327,9 +348,46 @@ class Store {
   std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
                                            const CanItem& item, int64_t now);
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
-  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job);
+  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
+                                    bool savepoint);
+  // write and writeStatement.
+  template <typename F>
+  auto writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>()));
   void writerLoop();
-  // Ends the sweeper, then the writer once its queue is empty; idempotent.
+  // Inside the writer's group transaction: takes the views counted so far (viewsTaken_) and adds
+  // them to their rows; whether any were taken.
+  bool applyViews(db::Connection& c);
+  // After the group's commit: forgets the views taken, which are in the rows now or, when it
+  // failed, lost (logged).
+  void settleViews(bool committed);
+  // Forgets the views counted so far, logging `why` (throttled).
+  void dropViews(std::string_view why);
+  // Runs `read`, which returns std::expected of rows or of an optional row, and adds to each row
+  // the views counted in memory that its snapshot of the database lacks. Retried when a commit of
+  // views overlapped it (a sequence lock: the writer makes viewsSeq_ odd while such a commit runs).
+  template <typename F>
+  auto withViews(F&& read) -> decltype(read());
+  void addViews(PasteRow& row);
+  void addViewsTo(std::optional<PasteRow>& row) {
+    if (row) addViews(*row);
+  }
+  void addViewsTo(std::vector<PasteRow>& rows) {
+    for (PasteRow& row : rows) addViews(row);
+  }
+  void addViewsTo(PublicPage& page) { addViewsTo(page.rows); }
+  // Syncs the log for the groups the writer committed and answers them, in order.
+  void syncLoop();
+  // Answers every job of `group`.
+  static void answer(std::vector<std::shared_ptr<Job>>& group);
+  // Checkpoints run on the writer between groups, once the log holds 1000 frames, rather than
+  // inside a commit.
+  void takeOverCheckpoints();
+  void checkpointIfDue();
+  // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
+  // own sync; without the log (another journal mode, no such file) commits stay synchronous.
+  void startLogSync();
+  // Ends the sweeper, then the writer once its queue is empty, then the sync thread once every
+  // committed group is answered; idempotent.
   void stopThreads();
   std::unique_ptr<db::Connection> acquireReader();
   void releaseReader(std::unique_ptr<db::Connection> c);
@@ -349,6 +407,43 @@ class Store {
   bool sweeperStopping_ = false;            // guarded by writeMu_
   std::thread writerThread_;
   std::thread sweeperThread_;
+
+  // The log's sync, apart from the writer: groups committed and waiting for it, oldest first.
+  int logFd_ = -1;                // the write-ahead log, opened read-only; -1: commits sync
+  std::function<int()> logSync_;  // fdatasync(logFd_) unless a test replaced it
+  std::thread syncThread_;
+  std::mutex syncMu_;
+  std::condition_variable syncCv_;
+  std::deque<std::vector<std::shared_ptr<Job>>> synced_;  // guarded by syncMu_: awaiting sync
+  bool syncStopping_ = false;                             // guarded by syncMu_
+  ThrottledLog syncFailed_{std::chrono::minutes(1)};
+
+  // Views counted and not yet in the database, by paste id, in shards by the id's hash so that
+  // reads on many threads seldom meet on one mutex: `pending` since the writer last took them,
+  // `applying` taken into the group it commits now.
+  struct IdHash {
+    using is_transparent = void;  // probed with string_views
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using ViewCounts = std::unordered_map<std::string, int64_t, IdHash, std::equal_to<>>;
+  struct ViewShard {
+    std::mutex mu;
+    ViewCounts pending;   // guarded by mu
+    ViewCounts applying;  // guarded by mu; changed by the writer
+  };
+  static constexpr size_t kViewShards = 16;
+  std::array<ViewShard, kViewShards> views_;
+  ViewShard& viewShard(std::string_view id);
+  // Views in either map, so that reads skip the shards while there are none.
+  std::atomic<int64_t> viewsHeld_{0};
+  // Set by the first view counted after the writer took them, which then arms viewsDueAt_.
+  std::atomic<bool> viewsArmed_{false};
+  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by writeMu_
+  std::atomic<uint64_t> viewsSeq_{0};
+  // Frames in the log after the last commit (the engine's log hook); read by the writer only.
+  int logFrames_ = 0;
   // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
   std::atomic<bool> writerRunning_{false};
   // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
@@ -389,21 +484,50 @@ auto Store::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
 }
 
 template <typename F>
+auto Store::withViews(F&& read) -> decltype(read()) {
+  while (true) {
+    const uint64_t seq = viewsSeq_.load();
+    if (seq & 1) {
+      // A commit of views is landing: a snapshot taken now may hold them or not.
+      std::this_thread::yield();
+      continue;
+    }
+    auto r = read();
+    if (!r) return r;
+    if (viewsHeld_.load() != 0) addViewsTo(*r);
+    // Also when none are held now: the snapshot may predate the commit that wrote them.
+    if (viewsSeq_.load() == seq) return r;
+  }
+}
+
+template <typename F>
 auto Store::write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), true);
+}
+
+template <typename F>
+auto Store::writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), false);
+}
+
+template <typename F>
+auto Store::writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>())) {
   using R = decltype(f(std::declval<db::Connection&>()));
   using T = typename R::value_type;
   if constexpr (std::is_void_v<T>) {
-    return runJob(std::forward<F>(f));
+    return runJob(std::forward<F>(f), savepoint);
   } else {
     // The value travels out of the job beside the writer's answer; it is set only when the job
     // succeeded, and read only when the whole write did.
     std::optional<T> value;
-    auto done = runJob([&](db::Connection& c) -> std::expected<void, Error> {
-      R r = f(c);
-      if (!r) return std::unexpected(std::move(r.error()));
-      value.emplace(std::move(*r));
-      return {};
-    });
+    auto done = runJob(
+        [&](db::Connection& c) -> std::expected<void, Error> {
+          R r = f(c);
+          if (!r) return std::unexpected(std::move(r.error()));
+          value.emplace(std::move(*r));
+          return {};
+        },
+        savepoint);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*value);
   }

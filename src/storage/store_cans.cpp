@@ -105,23 +105,25 @@ std::expected<std::optional<CanRow>, Error> Store::GetCan(std::string_view id) {
 }
 
 std::expected<std::vector<PasteRow>, Error> Store::ListCanItems(std::string_view canID) {
-  return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
-    auto st = c.prepare(kListCanItems);
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, canID);
-    std::vector<PasteRow> items;
-    db::BlobSizer sizer(c, "pastes", "content");
-    while (true) {
-      int rc = st->step();
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-      PasteRow r = readPasteColumns(*st, false);
-      auto size = sizer.bytes(st->int64(13));
-      if (!size) return std::unexpected(size.error());
-      r.Size = *size;
-      items.push_back(std::move(r));
-    }
-    return items;
+  return withViews([&] {
+    return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
+      auto st = c.prepare(kListCanItems);
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, canID);
+      std::vector<PasteRow> items;
+      db::BlobSizer sizer(c, "pastes", "content");
+      while (true) {
+        int rc = st->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+        PasteRow r = readPasteColumns(*st, false);
+        auto size = sizer.bytes(st->int64(13));
+        if (!size) return std::unexpected(size.error());
+        r.Size = *size;
+        items.push_back(std::move(r));
+      }
+      return items;
+    });
   });
 }
 

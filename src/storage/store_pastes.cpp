@@ -38,8 +38,7 @@ constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
 constexpr const char* kGetContent =
     "SELECT content FROM pastes WHERE id = ? AND created_at = ? AND deleted_at IS NULL";
 
-constexpr const char* kIncrementViews =
-    "UPDATE pastes SET view_count = view_count + 1 WHERE id = ?";
+constexpr const char* kAddViews = "UPDATE pastes SET view_count = view_count + ? WHERE id = ?";
 // A deleted paste keeps its row (and so its id and custom slug) until the purge, but nothing its
 // author wrote: content, title and password hash go at once.
 constexpr const char* kSoftDelete =
@@ -143,7 +142,7 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   auto digest = deletionTokenDigest(token);
   if (!digest) return std::unexpected(digest.error());
 
-  auto inserted = write([&](db::Connection& c) -> std::expected<void, Error> {
+  auto inserted = writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1;; ++attempt) {
       auto st = c.prepare(kInsertPaste);
       if (!st) return std::unexpected(st.error());
@@ -199,26 +198,28 @@ PasteRow Store::readPasteColumns(const db::Stmt& st, bool withContent) {
 
 std::expected<std::optional<PasteRow>, Error> Store::findPaste(std::string_view idOrSlug,
                                                                bool withContent) {
-  return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-    auto st = c.prepare(withContent ? kGetPaste : kGetPasteHead);
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, idOrSlug).bind(2, idOrSlug);
-    // At most two rows match: one by id, one by custom slug. A generated id can equal another
-    // paste's custom slug; the id wins.
-    std::optional<PasteRow> found;
-    while (true) {
-      int rc = st->step();
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-      bool byId = st->textView(0) == idOrSlug;
-      if (found && !byId) continue;
-      PasteRow r = readPasteColumns(*st, true);
-      r.DeletionToken = st->optText(14);
-      found = std::move(r);
-      if (byId) break;
-    }
-    if (found && !withContent) found->ContentLeftOut = true;
-    return found;
+  return withViews([&] {
+    return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
+      auto st = c.prepare(withContent ? kGetPaste : kGetPasteHead);
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, idOrSlug).bind(2, idOrSlug);
+      // At most two rows match: one by id, one by custom slug. A generated id can equal another
+      // paste's custom slug; the id wins.
+      std::optional<PasteRow> found;
+      while (true) {
+        int rc = st->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+        bool byId = st->textView(0) == idOrSlug;
+        if (found && !byId) continue;
+        PasteRow r = readPasteColumns(*st, true);
+        r.DeletionToken = st->optText(14);
+        found = std::move(r);
+        if (byId) break;
+      }
+      if (found && !withContent) found->ContentLeftOut = true;
+      return found;
+    });
   });
 }
 
@@ -242,18 +243,88 @@ std::expected<std::optional<std::string>, Error> Store::ReadContent(const PasteR
   });
 }
 
+Store::ViewShard& Store::viewShard(std::string_view id) {
+  return views_[std::hash<std::string_view>{}(id) % kViewShards];
+}
+
 void Store::IncrementViews(std::string_view id) {
-  auto done = write([&](db::Connection& c) -> std::expected<void, Error> {
-    auto st = c.prepare(kIncrementViews);
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, id);
-    return st->run();
-  });
-  if (!done) viewsFailed_.report("storage failure: view not counted: " + done.error().message);
+  ViewShard& s = viewShard(id);
+  {
+    std::lock_guard lock(s.mu);
+    auto it = s.pending.find(id);
+    if (it == s.pending.end()) it = s.pending.emplace(std::string(id), 0).first;
+    ++it->second;
+    viewsHeld_.fetch_add(1);
+  }
+  // The first view since the writer took them gives it a deadline; later ones ride along.
+  if (!viewsArmed_.exchange(true)) {
+    {
+      std::lock_guard lock(writeMu_);
+      if (!viewsDueAt_) viewsDueAt_ = std::chrono::steady_clock::now() + kViewsDelay;
+    }
+    writeCv_.notify_one();
+  }
+}
+
+void Store::addViews(PasteRow& row) {
+  ViewShard& s = viewShard(row.ID);
+  std::lock_guard lock(s.mu);
+  if (auto it = s.pending.find(row.ID); it != s.pending.end()) row.ViewCount += it->second;
+  if (auto it = s.applying.find(row.ID); it != s.applying.end()) row.ViewCount += it->second;
+}
+
+bool Store::applyViews(db::Connection& c) {
+  // Views counted from here on arm the next deadline; those already counted are taken now.
+  viewsArmed_.store(false);
+  std::vector<std::pair<std::string, int64_t>> taken;
+  for (ViewShard& s : views_) {
+    std::lock_guard lock(s.mu);
+    for (auto& [id, n] : s.pending) {
+      s.applying[id] += n;
+      taken.emplace_back(id, n);
+    }
+    s.pending.clear();
+  }
+  for (const auto& [id, n] : taken) {
+    auto st = c.prepare(kAddViews);
+    if (!st) {
+      viewsFailed_.report("storage failure: views not counted: " + st.error().message);
+      break;
+    }
+    st->bind(1, n).bind(2, id);
+    if (auto done = st->run(); !done) {
+      viewsFailed_.report("storage failure: views not counted: " + done.error().message);
+    }
+    if (!c.inTransaction()) break;  // rolled back: settleViews counts them again
+  }
+  return !taken.empty();
+}
+
+void Store::settleViews(bool committed) {
+  int64_t lost = 0;
+  for (ViewShard& s : views_) {
+    std::lock_guard lock(s.mu);
+    for (auto& [id, n] : s.applying) {
+      viewsHeld_.fetch_sub(n);
+      if (!committed) lost += n;
+    }
+    s.applying.clear();
+  }
+  if (lost > 0) viewsFailed_.report("storage failure: views not counted: the commit failed");
+}
+
+void Store::dropViews(std::string_view why) {
+  viewsArmed_.store(false);
+  for (ViewShard& s : views_) {
+    std::lock_guard lock(s.mu);
+    for (auto& [id, n] : s.pending) viewsHeld_.fetch_sub(n);
+    s.pending.clear();
+  }
+  viewsFailed_.report(fmt::format("storage failure: views not counted: {}", why));
 }
 
 std::expected<void, Error> Store::SoftDelete(std::string_view id) {
-  return write([&](db::Connection& c) -> std::expected<void, Error> {
+  return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kSoftDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, now()).bind(2, id);
@@ -267,7 +338,7 @@ std::expected<void, Error> Store::maybeBurn(const PasteRow& row) {
 }
 
 std::expected<void, Error> Store::HardDelete(std::string_view id) {
-  return write([&](db::Connection& c) -> std::expected<void, Error> {
+  return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(kHardDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
@@ -276,50 +347,52 @@ std::expected<void, Error> Store::HardDelete(std::string_view id) {
 }
 
 std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t offset) {
-  return read([&](db::Connection& c) -> std::expected<PublicPage, Error> {
-    PublicPage page;
-    auto st = c.prepare(kListPublic);
-    if (!st) return std::unexpected(st.error());
-    st->bind(1, now()).bind(2, limit).bind(3, offset < 0 ? 0 : offset);
-    while (true) {
-      int rc = st->step();
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-      PasteRow r;
-      r.ID = st->text(0);
-      r.CustomSlug = st->optText(1);
-      r.ContentType = st->text(2);
-      r.Language = st->optText(3);
-      r.Title = st->optText(4);
-      r.Visibility = st->text(5);
-      r.CreatedAt = st->int64(6);
-      r.ViewCount = st->int64(7);
-      r.Size = st->int64(8);
-      page.rows.push_back(std::move(r));
-    }
-    st->reset();  // end the page's read so the count sees the latest commit
-    std::lock_guard lock(countMu_);
-    const int64_t second = now();
-    const uint64_t generation = writeGeneration_.load(std::memory_order_acquire);
-    if (second == countSecond_ && generation == countGeneration_) {
-      page.total = countValue_;
+  return withViews([&] {
+    return read([&](db::Connection& c) -> std::expected<PublicPage, Error> {
+      PublicPage page;
+      auto st = c.prepare(kListPublic);
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, now()).bind(2, limit).bind(3, offset < 0 ? 0 : offset);
+      while (true) {
+        int rc = st->step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+        PasteRow r;
+        r.ID = st->text(0);
+        r.CustomSlug = st->optText(1);
+        r.ContentType = st->text(2);
+        r.Language = st->optText(3);
+        r.Title = st->optText(4);
+        r.Visibility = st->text(5);
+        r.CreatedAt = st->int64(6);
+        r.ViewCount = st->int64(7);
+        r.Size = st->int64(8);
+        page.rows.push_back(std::move(r));
+      }
+      st->reset();  // end the page's read so the count sees the latest commit
+      std::lock_guard lock(countMu_);
+      const int64_t second = now();
+      const uint64_t generation = writeGeneration_.load(std::memory_order_acquire);
+      if (second == countSecond_ && generation == countGeneration_) {
+        page.total = countValue_;
+        return page;
+      }
+      auto count = c.prepare(kCountPublic);
+      if (!count) {
+        countFailed_.report("storage failure: public total not counted: " + count.error().message);
+        return page;
+      }
+      count->bind(1, second);
+      if (int rc = count->step(); rc != SQLITE_ROW) {
+        countFailed_.report("storage failure: public total not counted: " + c.error(rc).message);
+        return page;
+      }
+      page.total = count->int64(0);
+      countSecond_ = second;
+      countGeneration_ = generation;
+      countValue_ = page.total;
       return page;
-    }
-    auto count = c.prepare(kCountPublic);
-    if (!count) {
-      countFailed_.report("storage failure: public total not counted: " + count.error().message);
-      return page;
-    }
-    count->bind(1, second);
-    if (int rc = count->step(); rc != SQLITE_ROW) {
-      countFailed_.report("storage failure: public total not counted: " + c.error(rc).message);
-      return page;
-    }
-    page.total = count->int64(0);
-    countSecond_ = second;
-    countGeneration_ = generation;
-    countValue_ = page.total;
-    return page;
+    });
   });
 }
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -503,6 +506,107 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   EXPECT_EQ(page->total, 200);
 }
 
+// Views are counted in memory and written by the writer in a later group: every read shows them
+// at once, a count never goes back while they land, and a stop writes those still counted.
+TEST_F(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
+  auto r = store_->CreatePaste(paste());
+  ASSERT_TRUE(r);
+  store_->IncrementViews(r->ID);
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1);
+  EXPECT_EQ((*store_->GetPasteHead(r->ID))->ViewCount, 1);
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).ViewCount, 1);
+  for (int i = 0; i < 50 && count("SELECT view_count FROM pastes") != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(count("SELECT view_count FROM pastes"), 1) << "written within the delay";
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1) << "not counted twice once written";
+
+  // Readers race the counting and the writes; each sees a count that only grows. Creations keep
+  // the writer committing groups, each of which takes the views counted so far.
+  constexpr int kViews = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> wentBack{0};
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] {
+    while (!done) (void)store_->CreatePaste(paste("more"));
+  });
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int64_t last = 0;
+      while (!done) {
+        auto row = store_->GetPaste(r->ID);
+        if (!row || !*row) continue;
+        if ((*row)->ViewCount < last) ++wentBack;
+        last = (*row)->ViewCount;
+      }
+    });
+  }
+  std::vector<std::thread> viewers;
+  for (int t = 0; t < 4; ++t) {
+    viewers.emplace_back([&] {
+      for (int i = 0; i < kViews / 4; ++i) {
+        store_->IncrementViews(r->ID);
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  for (auto& t : viewers) t.join();
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wentBack.load(), 0);
+  EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1 + kViews);
+  // A stop writes what is still counted.
+  store_->IncrementViews(r->ID);
+  ASSERT_TRUE(store_->Close());
+  EXPECT_EQ(count("SELECT MAX(view_count) FROM pastes"), 2 + kViews);
+}
+
+// A commit is answered only once the log has been synced after it: the sync here waits for the
+// test, which sees the row committed (visible to a reader) while its creation has not returned.
+// Were the sync skipped, or run before the commit, the wait for it would time out.
+TEST_F(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0, result = 0;
+  bool release = false;
+  std::atomic<int64_t> rowsSeenAtSync{-1};
+  store_->setLogSync([&] {
+    rowsSeenAtSync = count("SELECT COUNT(*) FROM pastes");
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return result;
+  });
+  std::atomic<bool> returned{false};
+  std::thread creator([&] {
+    EXPECT_TRUE(store_->CreatePaste(paste("durable")));
+    returned = true;
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered == 1; }))
+        << "the log was never synced";
+  }
+  EXPECT_EQ(rowsSeenAtSync.load(), 1) << "synced before its commit";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load()) << "answered before the sync";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  creator.join();
+  EXPECT_TRUE(returned.load());
+
+  // A failed sync is no success: the write is refused, though its row may stay.
+  result = EIO;
+  auto failed = store_->CreatePaste(paste("not durable"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, Error::Kind::kUnavailable);
+  EXPECT_NE(failed.error().message.find("not synced"), std::string::npos) << failed.error().message;
+}
+
 // Another connection that keeps the file open stops SQLite from folding the log back on the last
 // close, so only Close's checkpoint can leave the file whole on its own.
 TEST_F(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
@@ -568,6 +672,30 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
   int kept = 0;
   for (int i = 0; i < kJobs; ++i) kept += i % 3 != 0;
   EXPECT_EQ(*n, kThreads * kept);
+
+  // Jobs of one statement run without a savepoint: a refused statement changes nothing, so it
+  // fails alone all the same, beside the others of its group.
+  threads.clear();
+  std::atomic<int> stored{0}, refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobs; ++i) {
+        // Every other one takes an id stored above, which the primary key refuses.
+        std::string id = i % 2 ? "s" + std::to_string(t) + "-" + std::to_string(i) : "g0-1";
+        auto r = store_->writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
+          auto st = c.prepare(kInsert);
+          if (!st) return std::unexpected(st.error());
+          st->bind(1, id);
+          return st->run();
+        });
+        ++(r ? stored : refused);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(stored.load(), kThreads * kJobs / 2);
+  EXPECT_EQ(refused.load(), kThreads * kJobs / 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id LIKE 's%'"), kThreads * kJobs / 2);
   // The write connection is still usable for ordinary operations afterwards.
   EXPECT_TRUE(store_->CreatePaste(paste()));
 }
