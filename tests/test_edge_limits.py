@@ -237,6 +237,28 @@ def test_requests_beyond_the_workers_and_their_queue_get_503(make_server):
     assert srv.read_log().count("server answered 503: every handler thread busy") == 1
 
 
+def test_quick_reads_are_answered_while_every_worker_is_busy(make_server):
+    # One worker and a queue of one, both taken by password derivations: reads that run on the
+    # I/O thread are still answered, and a read that needs a worker hands itself over to it.
+    srv = make_server(env={"VORLANE_WORKERS": "1", "VORLANE_WORKER_QUEUE": "1"}, cpus={0}).start()
+    locked = protected_paste(srv)
+    st, _, body = srv.json("POST", "/api/pastes", {"content": "open"})
+    assert st == 201
+    open_id = body["id"]
+    socks = [connect(srv) for _ in range(6)]
+    for s in socks:
+        s.sendall(f"GET /api/pastes/{locked} HTTP/1.1\r\nHost: t\r\nX-Paste-Password: pw\r\n"
+                  f"Connection: close\r\n\r\n".encode())
+    time.sleep(0.05)
+    quick = [srv.request("GET", p)[0] for p in
+             (f"/api/pastes/{open_id}", f"/raw/{open_id}", "/static/app.css", "/")]
+    assert quick == [200, 200, 200, 302], quick
+    got = [statuses(read_until_close(s, 30)[0]) for s in socks]
+    assert [200] in got, got
+    for s in socks:
+        s.close()
+
+
 def test_password_checks_beyond_their_queue_get_503(make_server):
     srv = make_server(env={"VORLANE_PASSWORD_QUEUE": "0"}).start()
     pid = protected_paste(srv)

@@ -136,6 +136,22 @@ json::Value PasteHandlers::createdJSON(const Paste& created) {
   return v;
 }
 
+namespace {
+
+// Content above this size is answered from a worker: encoding and compressing it would hold the
+// I/O thread's other connections (gzip of 64 KiB takes about a millisecond).
+constexpr size_t kQuickContentBytes = 16 << 10;
+
+// For a read run on the I/O thread: hands it to a worker when it needs one (`heavy`: a password
+// to derive, a write) or its content is large. Called before anything is charged or written.
+bool handedOff(http::ResponseWriter& w, const http::Request& r, const PasteRow& row, bool heavy) {
+  if (!r.onIoThread || (!heavy && row.Content.size() <= kQuickContentBytes)) return false;
+  w.handOff();
+  return true;
+}
+
+}  // namespace
+
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
   auto found = store.GetPaste(r.param("id"));
@@ -145,6 +161,7 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
     return writeErr(w, 404, "paste not found");
   }
   PasteRow& row = **found;
+  if (handedOff(w, r, row, row.PasswordHash || row.BurnAfterRead)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
   // A can item opens with its can's password and shares its buckets.
@@ -176,6 +193,7 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "not found");
   }
   PasteRow& row = **found;
+  if (handedOff(w, r, row, false)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "paste expired");
   }

@@ -114,8 +114,11 @@ std::shared_ptr<http::Router> apiServer::routes() {
 
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
+  // Reads that are short and never block run on the I/O thread; a read that finds it needs a
+  // worker (a password, a burn, a large content) hands itself over.
+  constexpr auto kIo = http::RunOn::kIoThread;
   api->handle("GET", "/pastes/{id}",
-              crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste)));
+              crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste)), {}, kIo);
   api->handle("DELETE", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleDeletePaste));
   api->handle("DELETE", "/pastes/{id}/redeem",
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
@@ -129,10 +132,12 @@ std::shared_ptr<http::Router> apiServer::routes() {
   root->mount("/api", api);
 
   root->handle("GET", "/can/{id}", browserSafe(bind(&pages_, &PageHandlers::handleCanPage)));
-  root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)));
+  root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)), {},
+               kIo);
   root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {
                  http::redirect(w, r, "/history", 302);
-               }));
+               }),
+               {}, kIo);
   // A browser's form may post here as a terminal does, so its answers get the browser headers.
   const http::Handler fromTerminal = browserSafe(bind(&upload_, &TerminalUpload::handleUpload));
   root->handle("POST", "/", fromTerminal, terminal);
@@ -140,7 +145,7 @@ std::shared_ptr<http::Router> apiServer::routes() {
   root->handle("GET", "/new", browserSafe(bind(&pages_, &PageHandlers::handleNewPage)));
   root->handle("GET", "/history", browserSafe(bind(&pages_, &PageHandlers::handleHistoryPage)));
   root->handle("GET", "/settings", browserSafe(bind(&pages_, &PageHandlers::handleSettingsPage)));
-  root->handle("", "/static/*", browserSafe(staticHandler));
+  root->handle("", "/static/*", browserSafe(staticHandler), {}, kIo);
   const http::Handler pasteView = browserSafe(bind(&pages_, &PageHandlers::handlePasteView));
   root->handle("GET", "/unlock/{id}", pasteView);
   root->handle("POST", "/unlock/{id}", pasteView, form);

@@ -69,6 +69,9 @@ struct Request {
   uint64_t id = 0;
   // "host:port" of the peer; IPv6 hosts in brackets ("[::1]:5000").
   std::string remoteAddr;
+  // Set while the handler runs on the I/O thread (a route of RunOn::kIoThread): it must not
+  // block, and hands the request to a worker (ResponseWriter::handOff) when it would.
+  bool onIoThread = false;
   // The whole body, for routes whose body is buffered.
   std::string body;
   // Set instead of `body` for routes whose body streams; null otherwise.

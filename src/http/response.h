@@ -70,6 +70,12 @@ class ResponseWriter {
   void keepCoding() { keepCoding_ = true; }
   bool codingKept() const { return keepCoding_; }
 
+  // For a handler run on the I/O thread (Request::onIoThread) that finds the request needs more
+  // than it may do there: called before anything is written or changed, it has the server run
+  // the request again on a worker.
+  void handOff() { handedOff_ = true; }
+  bool handedOff() const { return handedOff_; }
+
   // For the session: the connection must close after this answer.
   void setCloseAfter() { closeAfter_ = true; }
   bool closeAfter() const { return closeAfter_; }
@@ -91,6 +97,7 @@ class ResponseWriter {
   bool wroteHeader_ = false;
   bool closeAfter_ = false;
   bool keepCoding_ = false;
+  bool handedOff_ = false;
 };
 
 }  // namespace vorlane::http

@@ -63,13 +63,15 @@ void Router::insert(Route r) {
   routes_.insert(pos, std::move(r));
 }
 
-void Router::handle(std::string_view method, std::string_view pattern, Handler h, BodyPolicy body) {
+void Router::handle(std::string_view method, std::string_view pattern, Handler h, BodyPolicy body,
+                    RunOn runOn) {
   Route r;
   r.method = std::string(method);
   r.segments = parsePattern(pattern);
   r.pattern = std::string(pattern);
   r.handler = std::move(h);
   r.body = body;
+  r.runOn = runOn;
   insert(std::move(r));
 }
 
@@ -165,6 +167,7 @@ Router::Resolution Router::resolve(std::string_view method, std::string_view rou
       res.handler = &route.handler;
       res.params = std::move(params);
       res.body = route.body;
+      res.runOn = route.runOn;
       res.route = fullPatterns_[route.order];
       return res;
     }

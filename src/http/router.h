@@ -48,6 +48,13 @@ struct BodyPolicy {
   Handler admit;
 };
 
+// Where a route's handler runs. A handler on the I/O thread saves the hand-off to a worker and
+// back (two thread wake-ups, most of a cheap read's cost), but holds every other connection of
+// that thread while it runs: it must be short and never block on a write, a password derivation
+// or a body. It sees Request::onIoThread and, when a request turns out to need more, calls
+// ResponseWriter::handOff() before doing anything, and the request runs again on a worker.
+enum class RunOn { kWorker, kIoThread };
+
 // The ten methods a route may name.
 bool isKnownMethod(std::string_view method);
 
@@ -62,6 +69,7 @@ class Router {
     const Handler* handler = nullptr;
     std::vector<std::pair<std::string, std::string>> params;
     BodyPolicy body;
+    RunOn runOn = RunOn::kWorker;
     std::vector<std::string> allow;  // kMethodNotAllowed: one entry per Allow line
     // kFound: the pattern of the route as the whole tree sees it, mount prefixes included
     // ("/api/pastes/{id}"); empty otherwise. Owned by the router, so it lives as long as it.
@@ -75,7 +83,8 @@ class Router {
   // Registers `h` for `method` on `pattern` ("" as the method: every known method). Patterns
   // begin with "/"; "{name}" segments are parameters; a final "*" segment is a catch-all whose
   // text is the parameter "*".
-  void handle(std::string_view method, std::string_view pattern, Handler h, BodyPolicy body = {});
+  void handle(std::string_view method, std::string_view pattern, Handler h, BodyPolicy body = {},
+              RunOn runOn = RunOn::kWorker);
   // Serves `prefix` and everything below it by `sub`, which sees the path with `prefix` removed
   // ("/" for the prefix itself).
   void mount(std::string_view prefix, std::shared_ptr<Router> sub);
@@ -108,6 +117,7 @@ class Router {
     std::string pattern;  // as registered, below this router's own mount prefix
     Handler handler;
     BodyPolicy body;
+    RunOn runOn = RunOn::kWorker;
     std::shared_ptr<Router> sub;  // set for mount points
     size_t order = 0;             // registration order, the last tie-break
   };

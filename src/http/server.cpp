@@ -587,6 +587,13 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void dispatch() {
+    if (res_.runOn == RunOn::kIoThread) {
+      auto w = std::make_unique<ResponseWriter>();
+      req_->onIoThread = true;
+      srv_.root->serve(*w, *req_, res_);
+      req_->onIoThread = false;
+      if (!w->handedOff()) return writeAnswer(std::move(w));
+    }
     bool taken = srv_.pool.tryPost([self = shared_from_this()] {
       auto w = std::make_unique<ResponseWriter>();
       self->srv_.root->serve(*w, *self->req_, self->res_);
