@@ -1,6 +1,8 @@
 // The page handlers of the new-paste, history, settings and can pages, and the static route.
 #include "web/page_handlers.h"
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -13,20 +15,42 @@
 #include "http/static_files.h"
 #include "web/can_page.h"
 #include "web/embedded.h"
+#include "web/paste_page.h"
 #include "web/templates.h"
 
 namespace vorlane {
 
+namespace {
+
+// The frame of a page that shows no paste: its name for the navigation, its title and its
+// description.
+PageData sitePage(std::string_view page, std::string_view title, std::string_view description) {
+  PageData d;
+  d.text("Page", std::string(page))
+      .text("PageTitle", fmt::format("{} · {}", title, kSiteName))
+      .text("PageDescription", std::string(description));
+  return d;
+}
+
+}  // namespace
+
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "new.html", PageData().text("Page", "new"));
+  renderPage(w, ui, "new.html",
+             sitePage("new", "New paste",
+                      "Share code or text: paste it, pick an expiry, and get a link."));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "history.html", PageData().text("Page", "history"));
+  renderPage(w, ui, "history.html",
+             sitePage("history", "Public pastes",
+                      "The newest public pastes, searchable by title or id and sortable."));
 }
 
 void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "settings.html", PageData().text("Page", "settings"));
+  renderPage(w, ui, "settings.html",
+             sitePage("settings", "Settings",
+                      "Theme, code size, line wrapping and defaults for new pastes, kept in this "
+                      "browser."));
 }
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {

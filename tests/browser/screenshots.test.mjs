@@ -1,4 +1,5 @@
-// Screenshots of every template page at a desktop and a phone width, written to an artifacts
+// Screenshots of every template page at a desktop and a phone width, in the dark and the light
+// theme (the system's preference, which the pages follow), written to an artifacts
 // folder for people to look at (VORLANE_ARTIFACTS, default build/browser-artifacts). While the
 // pages are open, a few layout properties that a picture shows at a glance are checked as well.
 import { test, before, after } from "node:test";
@@ -12,8 +13,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const outDir = process.env.VORLANE_ARTIFACTS || resolve(here, "..", "..", "build", "browser-artifacts");
 
 const widths = [
-  { name: "wide", width: 1280, height: 900 },
-  { name: "narrow", width: 390, height: 844 },
+  { name: "wide", width: 1280, height: 800, scheme: "dark" },
+  { name: "narrow", width: 390, height: 844, scheme: "dark" },
+  { name: "wide", width: 1280, height: 800, scheme: "light" },
+  { name: "narrow", width: 390, height: 844, scheme: "light" },
 ];
 
 const goSource = `// Command wordfreq counts the words read from standard input.
@@ -75,7 +78,9 @@ let lockedPaste;
 before(async () => {
   mkdirSync(outDir, { recursive: true });
   stack = await startStack();
-  pages = await Promise.all(widths.map((w) => stack.newPage({ viewport: { width: w.width, height: w.height } })));
+  pages = await Promise.all(
+    widths.map((w) => stack.newPage({ viewport: { width: w.width, height: w.height }, colorScheme: w.scheme })),
+  );
   goPaste = await createPaste(stack.base, {
     content: goSource,
     title: "wordfreq.go",
@@ -105,12 +110,12 @@ async function shoot(name, path, prepare) {
       await page.goto(stack.base + path);
       if (prepare) await prepare(page, w);
       const box = await page.locator(".topbar").boundingBox();
-      assert.equal(box.height, w.width <= 640 ? 56 : 76, name + " top bar at " + w.width + " px");
+      assert.equal(box.height, w.width <= 640 ? 56 : 60, name + " top bar at " + w.width + " px");
       // Nothing may push the document wider than the viewport; wide content scrolls in its card.
       const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(scrollWidth <= w.width, name + " at " + w.width + " px is " + scrollWidth + " px wide");
       await page.screenshot({
-        path: join(outDir, name + "-" + w.width + ".png"),
+        path: join(outDir, name + "-" + w.width + "-" + w.scheme + ".png"),
         fullPage: true,
         animations: "disabled",
       });
