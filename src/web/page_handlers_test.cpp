@@ -123,10 +123,10 @@ TEST_F(PasteViewTest, AnUnlockCookieOpensUntilItsOwnExpiry) {
   Paste p = create("s3cret");
   const std::string cookie = "pw_" + p.ID + "=" + unlockProof(p.ID, clock_.unixSeconds() + 3600);
   EXPECT_TRUE(
-      call("GET", p.ID, "", {{"Cookie", cookie}}).has("<div class=\"float code\" id=\"code\""));
+      call("GET", p.ID, "", {{"Cookie", cookie}}).has("<section class=\"float code\" id=\"code\""));
   clock_.advance(std::chrono::seconds(3600));
   EXPECT_TRUE(
-      call("GET", p.ID, "", {{"Cookie", cookie}}).has("<div class=\"float code\" id=\"code\""));
+      call("GET", p.ID, "", {{"Cookie", cookie}}).has("<section class=\"float code\" id=\"code\""));
   clock_.advance(std::chrono::seconds(1));
   EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("This paste is locked"));
 }
@@ -161,13 +161,13 @@ TEST_F(PasteViewTest, RightPasswordSetsTheCookieAndAnswersThePageUncounted) {
   auto a = post(p.ID, "password=s3cret", "created=1&token=T");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID, clock_.unixSeconds()));
-  EXPECT_TRUE(a.has("<div class=\"float code\" id=\"code\""));
+  EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\""));
   EXPECT_FALSE(a.has("created-banner"));
   EXPECT_EQ(views(p.ID), 0);
 
   a = call("GET", p.ID, "",
            {{"Cookie", "x=y; pw_" + p.ID + "=" + unlockProof(p.ID, clock_.unixSeconds() + 3600)}});
-  EXPECT_TRUE(a.has("<div class=\"float code\" id=\"code\""));
+  EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\""));
   EXPECT_EQ(views(p.ID), 1);
 }
 
@@ -210,7 +210,7 @@ TEST_F(PasteViewTest, NextRedirectsOnlyWithinTheSite) {
     a = post(p.ID, "password=s3cret&next=" + next);
     EXPECT_EQ(a.status, 200) << next;
     EXPECT_FALSE(a.headers.has("Location")) << next;
-    EXPECT_TRUE(a.has("<div class=\"float code\" id=\"code\"")) << next;
+    EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\"")) << next;
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(PasteViewTest, CustomSlugSharesTheGeneratedIdsCookieAndBucket) {
   a = call(
       "GET", made->ID, "",
       {{"Cookie", "pw_" + made->ID + "=" + unlockProof(made->ID, clock_.unixSeconds() + 3600)}});
-  EXPECT_TRUE(a.has("<div class=\"float code\" id=\"code\""));
+  EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\""));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(post(made->ID, "password=no").status, 200);
   EXPECT_EQ(post("my-slug", "password=pw").status, 429);  // the sixth post to the same paste
 }

@@ -227,7 +227,7 @@ TEST_F(PastePageRender, UnlockPage) {
   EXPECT_TRUE(has(page,
                   "<p class=\"unlock-sub\">Enter the password to view <span "
                   "class=\"slug\">/abc123</span></p>"));
-  EXPECT_TRUE(has(page, "<form method=\"post\" action=\"\">"));
+  EXPECT_TRUE(has(page, "<form method=\"post\">"));
   EXPECT_TRUE(
       has(page,
           "<input type=\"password\" name=\"password\" id=\"password\" placeholder=\"Password\" "
