@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -41,9 +42,16 @@ void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
+  // The rows come from the page's script; telling it how many the first page will have lets it
+  // hold their room from the first paint, so nothing below them moves when they arrive. The
+  // count is the store's cached one; without it the page reserves nothing.
+  constexpr int64_t kRowsPerPage = 25;
+  auto listed = store.ListPublic(0, 0);
+  const int64_t rows = listed ? std::clamp<int64_t>(listed->total, 0, kRowsPerPage) : 0;
   renderPage(w, ui, "history.html",
              sitePage("history", "Public pastes",
-                      "The newest public pastes, searchable by title or id and sortable."));
+                      "The newest public pastes, searchable by title or id and sortable.")
+                 .number("ExpectedRows", rows));
 }
 
 void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {

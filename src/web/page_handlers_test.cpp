@@ -67,6 +67,38 @@ class PasteViewTest : public ::testing::Test {
 };
 WebUI* PasteViewTest::ui_ = nullptr;
 
+// The pages that show no paste: each titled and described, none kept from search engines; the
+// history page tells its script how many rows the first page will have, at most a page's 25.
+TEST_F(PasteViewTest, SitePagesAndTheHistorysExpectedRows) {
+  using Handle = void (PageHandlers::*)(http::ResponseWriter&, http::Request&);
+  auto page = [&](Handle h) {
+    PageHandlers& pages = *pages_;
+    return Answer{testing::HandlerBench::answer(
+        [&](http::ResponseWriter& w, http::Request& r) { (pages.*h)(w, r); }, testing::Call{})};
+  };
+  struct Case {
+    Handle handle;
+    const char* title;
+  } cases[] = {
+      {&PageHandlers::handleNewPage, "<title>New paste · Vorlane</title>"},
+      {&PageHandlers::handleHistoryPage, "<title>Public pastes · Vorlane</title>"},
+      {&PageHandlers::handleSettingsPage, "<title>Settings · Vorlane</title>"},
+  };
+  for (const auto& c : cases) {
+    auto a = page(c.handle);
+    EXPECT_EQ(a.status, 200) << c.title;
+    EXPECT_TRUE(a.has(c.title));
+    EXPECT_TRUE(a.has("<meta name=\"description\" content=\"")) << c.title;
+    EXPECT_FALSE(a.has("noindex")) << c.title;
+  }
+  EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"0\""));
+  for (int i = 0; i < 3; ++i) create();
+  EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"3\""));
+  for (int i = 0; i < 27; ++i) create();
+  clock_.advance(std::chrono::seconds(1));  // past the second the count is cached for
+  EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"25\""));
+}
+
 TEST_F(PasteViewTest, MissingAndExpired) {
   auto a = call("GET", "nosuch");
   EXPECT_EQ(a.status, 404);

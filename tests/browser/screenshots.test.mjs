@@ -148,8 +148,16 @@ async function buttonsOnOneLine(page) {
   assert.ok(tops.length >= 2 && tops.every((t) => t === tops[0]), "button tops " + tops.join(", "));
 }
 
+// How many whole lines of code the first screen shows.
+const linesOnScreen = (page) =>
+  page.evaluate(() => [...document.querySelectorAll(".gutter a")].filter((a) => a.getBoundingClientRect().bottom <= innerHeight).length);
+
 test("screenshots of a paste page, plain and just created with the facts open", async () => {
-  await shoot("paste", "/" + goPaste.id, buttonsOnOneLine);
+  await shoot("paste", "/" + goPaste.id, async (page) => {
+    await buttonsOnOneLine(page);
+    const lines = await linesOnScreen(page);
+    assert.ok(lines >= 35, lines + " lines of code on the first screen");
+  });
   await shoot(
     "paste-created",
     "/" + goPaste.id + "?created=1#token=" + encodeURIComponent(goPaste.deletion_token),
@@ -176,6 +184,18 @@ test("screenshots of the unlock page, plain and after a wrong password", async (
 test("screenshots of the history page", async () => {
   await shoot("history", "/history", async (page) => {
     await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 6);
+    // The room for the rows is held from the first paint: nothing moved when they arrived.
+    const shifted = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let sum = 0;
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) sum += e.value;
+          }).observe({ type: "layout-shift", buffered: true });
+          setTimeout(() => resolve(sum), 100);
+        }),
+    );
+    assert.ok(shifted < 0.01, "layout shift " + shifted);
   });
 });
 
