@@ -72,6 +72,7 @@ test("create: an error beside the button takes the focus; then the paste, guesse
     const id = new URL(page.url()).pathname.slice(1);
     const made = await apiRequest(stack.base, "GET", "/api/pastes/" + id);
     assert.equal(made.json.language, "go");
+    assert.equal(made.json.title ?? null, null, "the guess left the blank title alone");
     assert.equal((await apiRequest(stack.base, "GET", "/api/pastes/my-snippet")).json.id, id);
     // The full link, and "copied" since the clipboard took it.
     assert.equal(await page.locator("#created-link").textContent(), stack.base + "/" + id);

@@ -195,6 +195,21 @@ test("paste view highlights, numbers lines, copies and folds the facts panel", a
     assert.equal(await page.locator(".toast").textContent(), "Copied");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content);
     assert.equal(await page.locator("text=raw").getAttribute("href"), "/raw/" + p.id);
+
+    // A line's address marks it: the bar sits level with the number, and follows a click.
+    const mark = () =>
+      page.evaluate(() => {
+        const m = document.getElementById("line-mark");
+        return m.hidden ? null : [m.offsetTop, m.offsetHeight];
+      });
+    const line = (n) => page.locator("#L" + n).evaluate((a) => [a.offsetTop, a.offsetHeight]);
+    assert.equal(await mark(), null);
+    await page.goto(stack.base + "/" + p.id + "#L3");
+    assert.deepEqual(await mark(), await line(3));
+    assert.equal(await page.locator(".gutter a:target").textContent(), "3");
+    await page.click("#L2");
+    assert.equal(await page.evaluate(() => location.hash), "#L2");
+    assert.deepEqual(await mark(), await line(2));
   }, { colorScheme: "dark" });
 });
 

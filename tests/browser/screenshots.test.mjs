@@ -139,6 +139,20 @@ test("screenshots of the new-paste page", async () => {
   });
 });
 
+test("screenshots of the new-paste page with a refused custom URL", async () => {
+  await shoot("new-error", "/new", async (page, w) => {
+    await page.fill("#content", "x");
+    await page.fill("#custom", "/my-snippet");
+    await page.click("#create");
+    await page.locator("#create-err").waitFor();
+    // Beside the button, so on the screen where the button is.
+    const err = await page.locator("#create-err").boundingBox();
+    const btn = await page.locator("#create").boundingBox();
+    assert.ok(Math.abs(err.y + err.height / 2 - (btn.y + btn.height / 2)) < btn.height, "error level with the button");
+    assert.ok(err.y + err.height <= w.height, "error on the first screen");
+  });
+});
+
 // The title bar's buttons stay together on one line, whatever the width. (The delete button is
 // in the markup of every paste page, hidden unless the address brought a deletion token.)
 async function buttonsOnOneLine(page) {
@@ -167,6 +181,10 @@ test("screenshots of a paste page, plain and just created with the facts open", 
       await page.locator("#stats-body").waitFor({ state: "visible" });
     },
   );
+  await shoot("paste-wrapped-line", "/" + goPaste.id + "#L24", async (page) => {
+    await page.click("#wrap-btn");
+    await page.locator("#line-mark").waitFor();
+  });
 });
 
 test("screenshots of the unlock page, plain and after a wrong password", async () => {
