@@ -43,6 +43,17 @@ const states = [
       await page.locator("#create-err").waitFor();
     },
   },
+  {
+    name: "new with the password field open and a result",
+    path: () => "/new",
+    prepare: async (page) => {
+      await page.check("#haspw");
+      await page.fill("#password", "pw");
+      await page.evaluate(() => {
+        document.getElementById("result-card").hidden = false;
+      });
+    },
+  },
   { name: "paste", path: () => "/" + paste.id },
   {
     name: "paste just created, facts open, line marked",
