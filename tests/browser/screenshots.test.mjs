@@ -145,10 +145,11 @@ test("screenshots of the new-paste page with a refused custom URL", async () => 
     await page.fill("#custom", "/my-snippet");
     await page.click("#create");
     await page.locator("#create-err").waitFor();
-    // Beside the button, so on the screen where the button is.
+    // Next to the button (beside it, or right above it when narrow), so where the eyes are.
     const err = await page.locator("#create-err").boundingBox();
     const btn = await page.locator("#create").boundingBox();
-    assert.ok(Math.abs(err.y + err.height / 2 - (btn.y + btn.height / 2)) < btn.height, "error level with the button");
+    const gap = Math.max(0, btn.y - (err.y + err.height), err.y - (btn.y + btn.height));
+    assert.ok(gap < btn.height / 2, "error " + gap + " px from the button");
     assert.ok(err.y + err.height <= w.height, "error on the first screen");
   });
 });
