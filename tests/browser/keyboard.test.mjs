@@ -220,6 +220,26 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       // Wrapped, the first line takes several rows and its number is as tall as they are.
       const [first, second] = await page.locator(".gutter a").evaluateAll((as) => as.slice(0, 2).map((a) => a.offsetHeight));
       assert.ok(first > 2 * second, `line heights ${first} and ${second}`);
+      // And the second number stands level with the second line: the glyph boxes of both (the
+      // same font) start at the same height.
+      const [numberTop, lineTop] = await page.evaluate(() => {
+        const code = document.getElementById("codebody");
+        const walker = document.createTreeWalker(code, NodeFilter.SHOW_TEXT);
+        let at = code.textContent.indexOf("\n") + 1;
+        let n = walker.nextNode();
+        while (at >= n.nodeValue.length) {
+          at -= n.nodeValue.length;
+          n = walker.nextNode();
+        }
+        const glyphTop = (node, offset) => {
+          const r = document.createRange();
+          r.setStart(node, offset);
+          r.setEnd(node, offset + 1);
+          return r.getClientRects()[0].top;
+        };
+        return [glyphTop(document.getElementById("L2").firstChild, 0), glyphTop(n, at)];
+      });
+      assert.ok(Math.abs(numberTop - lineTop) < 0.5, `number at ${numberTop}, line at ${lineTop}`);
       await tabTo(page, "#wrap-btn");
       await page.keyboard.press("Enter");
       assert.equal(await page.locator("#wrap-btn").getAttribute("aria-pressed"), "false");
