@@ -190,8 +190,7 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "light");
       assert.equal(await page.locator("#toast").textContent(), "Saved");
       await tabTo(page, "#code-size");
-      await page.keyboard.press("ArrowDown");
-      await page.keyboard.press("ArrowDown");
+      for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");  // to 14 px
       await tabTo(page, "#wrap");
       await page.keyboard.press("Space");
       await tabTo(page, "#expiry");
@@ -199,12 +198,12 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       await tabTo(page, "#visibility");
       await page.keyboard.press("ArrowDown");
       assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("vorlane.settings"))), {
-        theme: "light", codeSize: 13, wrap: true, expiry: "720h", visibility: "unlisted",
+        theme: "light", codeSize: 14, wrap: true, expiry: "720h", visibility: "unlisted",
       });
 
       await page.reload();
       assert.equal(await page.locator("input[name='theme'][value='light']").isChecked(), true);
-      assert.equal(await page.locator("#code-size").inputValue(), "13");
+      assert.equal(await page.locator("#code-size").inputValue(), "14");
       assert.equal(await page.locator("#wrap").isChecked(), true);
 
       await page.goto(stack.base + "/new");
@@ -216,7 +215,7 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       const p = await createPaste(stack.base, { content: "a long line ".repeat(50) + "\nshort\n" });
       await page.goto(stack.base + "/" + p.id);
       assert.equal(await page.locator("#wrap-btn").getAttribute("aria-pressed"), "true");
-      assert.equal(await page.locator(".codebody").evaluate((e) => getComputedStyle(e).fontSize), "13px");
+      assert.equal(await page.locator(".codebody").evaluate((e) => getComputedStyle(e).fontSize), "14px");
       // Wrapped, the first line takes several rows and its number is as tall as they are.
       const [first, second] = await page.locator(".gutter a").evaluateAll((as) => as.slice(0, 2).map((a) => a.offsetHeight));
       assert.ok(first > 2 * second, `line heights ${first} and ${second}`);
