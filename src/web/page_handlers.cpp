@@ -1,6 +1,9 @@
 // The page handlers of the new-paste, history, settings and can pages, and the static route.
 #include "web/page_handlers.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -13,20 +16,49 @@
 #include "http/static_files.h"
 #include "web/can_page.h"
 #include "web/embedded.h"
+#include "web/paste_page.h"
 #include "web/templates.h"
 
 namespace vorlane {
 
+namespace {
+
+// The frame of a page that shows no paste: its name for the navigation, its title and its
+// description.
+PageData sitePage(std::string_view page, std::string_view title, std::string_view description) {
+  PageData d;
+  d.text("Page", std::string(page))
+      .text("PageTitle", fmt::format("{} · {}", title, kSiteName))
+      .text("PageDescription", std::string(description));
+  return d;
+}
+
+}  // namespace
+
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "new.html", PageData().text("Page", "new"));
+  renderPage(w, ui, "new.html",
+             sitePage("new", "New paste",
+                      "Share code or text: paste it, pick an expiry, and get a link."));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "history.html", PageData().text("Page", "history"));
+  // The rows come from the page's script; telling it how many the first page will have lets it
+  // hold their room from the first paint, so nothing below them moves when they arrive. The
+  // count is the store's cached one; without it the page reserves nothing.
+  constexpr int64_t kRowsPerPage = 25;
+  auto listed = store.ListPublic(0, 0);
+  const int64_t rows = listed ? std::clamp<int64_t>(listed->total, 0, kRowsPerPage) : 0;
+  renderPage(w, ui, "history.html",
+             sitePage("history", "Public pastes",
+                      "The newest public pastes, searchable by title or id and sortable.")
+                 .number("ExpectedRows", rows));
 }
 
 void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "settings.html", PageData().text("Page", "settings"));
+  renderPage(w, ui, "settings.html",
+             sitePage("settings", "Settings",
+                      "Theme, code size, line wrapping and defaults for new pastes, kept in this "
+                      "browser."));
 }
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {

@@ -67,6 +67,38 @@ class PasteViewTest : public ::testing::Test {
 };
 WebUI* PasteViewTest::ui_ = nullptr;
 
+// The pages that show no paste: each titled and described, none kept from search engines; the
+// history page tells its script how many rows the first page will have, at most a page's 25.
+TEST_F(PasteViewTest, SitePagesAndTheHistorysExpectedRows) {
+  using Handle = void (PageHandlers::*)(http::ResponseWriter&, http::Request&);
+  auto page = [&](Handle h) {
+    PageHandlers& pages = *pages_;
+    return Answer{testing::HandlerBench::answer(
+        [&](http::ResponseWriter& w, http::Request& r) { (pages.*h)(w, r); }, testing::Call{})};
+  };
+  struct Case {
+    Handle handle;
+    const char* title;
+  } cases[] = {
+      {&PageHandlers::handleNewPage, "<title>New paste · Vorlane</title>"},
+      {&PageHandlers::handleHistoryPage, "<title>Public pastes · Vorlane</title>"},
+      {&PageHandlers::handleSettingsPage, "<title>Settings · Vorlane</title>"},
+  };
+  for (const auto& c : cases) {
+    auto a = page(c.handle);
+    EXPECT_EQ(a.status, 200) << c.title;
+    EXPECT_TRUE(a.has(c.title));
+    EXPECT_TRUE(a.has("<meta name=\"description\" content=\"")) << c.title;
+    EXPECT_FALSE(a.has("noindex")) << c.title;
+  }
+  EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"0\""));
+  for (int i = 0; i < 3; ++i) create();
+  EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"3\""));
+  for (int i = 0; i < 27; ++i) create();
+  clock_.advance(std::chrono::seconds(1));  // past the second the count is cached for
+  EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"25\""));
+}
+
 TEST_F(PasteViewTest, MissingAndExpired) {
   auto a = call("GET", "nosuch");
   EXPECT_EQ(a.status, 404);
@@ -122,9 +154,11 @@ TEST_F(PasteViewTest, CreatedBannerButNeverATokenFromTheQuery) {
 TEST_F(PasteViewTest, AnUnlockCookieOpensUntilItsOwnExpiry) {
   Paste p = create("s3cret");
   const std::string cookie = "pw_" + p.ID + "=" + unlockProof(p.ID, clock_.unixSeconds() + 3600);
-  EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("<div class=\"float code\">"));
+  EXPECT_TRUE(
+      call("GET", p.ID, "", {{"Cookie", cookie}}).has("<section class=\"float code\" id=\"code\""));
   clock_.advance(std::chrono::seconds(3600));
-  EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("<div class=\"float code\">"));
+  EXPECT_TRUE(
+      call("GET", p.ID, "", {{"Cookie", cookie}}).has("<section class=\"float code\" id=\"code\""));
   clock_.advance(std::chrono::seconds(1));
   EXPECT_TRUE(call("GET", p.ID, "", {{"Cookie", cookie}}).has("This paste is locked"));
 }
@@ -146,7 +180,9 @@ TEST_F(PasteViewTest, ProtectedPasteAsksForThePasswordUntilUnlocked) {
   for (std::string form : {"password=wrong", "password=", "", "pass=s3cret"}) {
     a = post(p.ID, form);
     EXPECT_EQ(a.status, 200) << form;
-    EXPECT_TRUE(a.has("<p class=\"unlock-err\">Wrong password. Try again.</p>")) << form;
+    EXPECT_TRUE(a.has(
+        "<p class=\"unlock-err\" id=\"pw-err\" role=\"alert\">Wrong password. Try again.</p>"))
+        << form;
     EXPECT_FALSE(a.headers.has("Set-Cookie")) << form;
   }
   EXPECT_EQ(views(p.ID), 0);
@@ -157,13 +193,13 @@ TEST_F(PasteViewTest, RightPasswordSetsTheCookieAndAnswersThePageUncounted) {
   auto a = post(p.ID, "password=s3cret", "created=1&token=T");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.headers.value("Set-Cookie"), unlockSetCookie(p.ID, clock_.unixSeconds()));
-  EXPECT_TRUE(a.has("<div class=\"float code\">"));
+  EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\""));
   EXPECT_FALSE(a.has("created-banner"));
   EXPECT_EQ(views(p.ID), 0);
 
   a = call("GET", p.ID, "",
            {{"Cookie", "x=y; pw_" + p.ID + "=" + unlockProof(p.ID, clock_.unixSeconds() + 3600)}});
-  EXPECT_TRUE(a.has("<div class=\"float code\">"));
+  EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\""));
   EXPECT_EQ(views(p.ID), 1);
 }
 
@@ -206,7 +242,7 @@ TEST_F(PasteViewTest, NextRedirectsOnlyWithinTheSite) {
     a = post(p.ID, "password=s3cret&next=" + next);
     EXPECT_EQ(a.status, 200) << next;
     EXPECT_FALSE(a.headers.has("Location")) << next;
-    EXPECT_TRUE(a.has("<div class=\"float code\">")) << next;
+    EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\"")) << next;
   }
 }
 
@@ -224,7 +260,7 @@ TEST_F(PasteViewTest, CustomSlugSharesTheGeneratedIdsCookieAndBucket) {
   a = call(
       "GET", made->ID, "",
       {{"Cookie", "pw_" + made->ID + "=" + unlockProof(made->ID, clock_.unixSeconds() + 3600)}});
-  EXPECT_TRUE(a.has("<div class=\"float code\">"));
+  EXPECT_TRUE(a.has("<section class=\"float code\" id=\"code\""));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(post(made->ID, "password=no").status, 200);
   EXPECT_EQ(post("my-slug", "password=pw").status, 429);  // the sixth post to the same paste
 }

@@ -43,18 +43,35 @@ int64_t lineCountOf(std::string_view content) {
 
 std::string gutterFor(std::string_view content) {
   size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
-  // Its exact length, so the string is sized once: each number's digits and a line feed between.
-  size_t bytes = lines - 1;
+  // Its exact length, so the string is sized once: per line the fixed markup and the number's
+  // digits three times (id, href, text).
+  constexpr std::string_view kOpen = "<a id=\"L", kHref = "\" href=\"#L",
+                             kClose = "\" tabindex=\"-1\">", kEnd = "</a>";
+  size_t bytes = lines * (kOpen.size() + kHref.size() + kClose.size() + kEnd.size());
   for (size_t from = 1, digits = 1; from <= lines; from *= 10, ++digits) {
-    bytes += (std::min(lines, from * 10 - 1) - from + 1) * digits;
+    bytes += (std::min(lines, from * 10 - 1) - from + 1) * digits * 3;
   }
   std::string out;
   out.reserve(bytes);
   for (size_t i = 1; i <= lines; ++i) {
-    if (i > 1) out.push_back('\n');
-    fmt::format_to(std::back_inserter(out), "{}", i);
+    fmt::format_to(std::back_inserter(out), "{}{}{}{}{}{}{}", kOpen, i, kHref, i, kClose, i, kEnd);
   }
   return out;
+}
+
+std::string pasteTitle(const PasteRow& row) {
+  std::string_view title = orEmpty(row.Title);
+  return fmt::format("{} · {}", title.empty() ? std::string_view(row.ID) : title, kSiteName);
+}
+
+std::string pasteDescription(const PasteRow& row, int64_t lineCount) {
+  std::string_view lang = orEmpty(row.Language);
+  return fmt::format("A {} paste on {}: {}, {} {}.", lang.empty() ? "text" : lang, kSiteName,
+                     humanSize(contentBytes(row)), lineCount, lineCount == 1 ? "line" : "lines");
+}
+
+bool pasteNoIndex(const PasteRow& row) {
+  return row.Visibility != "public" || row.PasswordHash.has_value() || row.BurnAfterRead;
 }
 
 std::string statsSummary(const PasteRow& row, int64_t now) {
@@ -70,6 +87,9 @@ namespace {
 PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int64_t lineCount) {
   PageData d;
   d.text("Page", "paste")
+      .text("PageTitle", pasteTitle(row))
+      .text("PageDescription", pasteDescription(row, lineCount))
+      .flag("NoIndex", pasteNoIndex(row))
       .text("ID", row.ID)
       .text("IdUrl", text::urlEscape(row.ID))
       .text("Title", std::string(orEmpty(row.Title)))
@@ -86,8 +106,7 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
       .text("Visibility", row.Visibility)
       .flag("ExpiresAt", row.ExpiresAt.has_value())
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
-      .flag("JustCreated", justCreated)
-      .text("Host", "this host");
+      .flag("JustCreated", justCreated);
   return d;
 }
 
@@ -111,9 +130,9 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   auto pieces = cache.pieces(
       row, content, [](const std::shared_ptr<const std::string>& markup, std::string_view text) {
         std::optional<MarkupCache::Pieces> out(std::in_place);
-        // As pastePageData gives them to the template, escaped as "{{...}}" escapes. The markup is
-        // the part itself unless it has carriage returns to keep; the gutter (digits and line
-        // feeds) needs no escaping.
+        // As pastePageData gives them to the template, escaped as the template escapes each. The
+        // markup is the part itself unless it has carriage returns to keep; the gutter is markup
+        // of our own, put in unescaped.
         out->parts.push_back(
             markup->find('\r') == std::string::npos
                 ? markup
@@ -228,6 +247,9 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   PageData d;
   d.text("Page", "unlock")
+      .text("PageTitle", fmt::format("Unlock paste · {}", kSiteName))
+      .text("PageDescription", "This paste is protected by a password.")
+      .flag("NoIndex", true)
       .text("ID", row.ID)
       .flag("Wrong", wrong)
       .text("CreatedAgo", agoString(row.CreatedAt, now))

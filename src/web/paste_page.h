@@ -18,8 +18,23 @@
 
 namespace vorlane {
 
-// The line numbers beside `content`: 1 to (line feeds + 1), joined by line feeds.
+// The name every page's <title> ends with.
+inline constexpr std::string_view kSiteName = "Vorlane";
+
+// The line numbers beside `content`, 1 to (line feeds + 1), as markup: one link per line,
+// <a id="L<n>" href="#L<n>" tabindex="-1"><n></a>, so each line can be linked to; out of the tab
+// order, since a long paste would otherwise put thousands of stops before the page's end.
 std::string gutterFor(std::string_view content);
+
+// The <title> of the paste's page: its title, or else its id, then " · " and the site's name.
+std::string pasteTitle(const PasteRow& row);
+
+// The page's meta description: language, size and line count.
+std::string pasteDescription(const PasteRow& row, int64_t lineCount);
+
+// Whether the paste's pages ask search engines to stay away: any paste that is not public, has a
+// password or burns after reading.
+bool pasteNoIndex(const PasteRow& row);
 
 // "LANGUAGE · SIZE · N views · AGE", the language being "text" when the paste has none.
 std::string statsSummary(const PasteRow& row, int64_t now);

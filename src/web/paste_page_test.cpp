@@ -32,12 +32,21 @@ bool flagOf(const PageData& d, std::string_view k) {
   return v && std::holds_alternative<bool>(*v) && std::get<bool>(*v);
 }
 
-TEST(Gutter, OneNumberPerLine) {
-  EXPECT_EQ(gutterFor(""), "1");
-  EXPECT_EQ(gutterFor("x"), "1");
-  EXPECT_EQ(gutterFor("a\nb\n"), "1\n2\n3");
-  EXPECT_EQ(gutterFor("a\r\nb"), "1\n2");
-  EXPECT_EQ(gutterFor(std::string(11, '\n')), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12");
+// The link of line n, as the gutter writes it.
+std::string lineLink(int n) {
+  return "<a id=\"L" + std::to_string(n) + "\" href=\"#L" + std::to_string(n) +
+         "\" tabindex=\"-1\">" + std::to_string(n) + "</a>";
+}
+
+TEST(Gutter, OneLinkPerLine) {
+  EXPECT_EQ(gutterFor(""), lineLink(1));
+  EXPECT_EQ(gutterFor("x"), lineLink(1));
+  EXPECT_EQ(gutterFor("a\nb\n"), lineLink(1) + lineLink(2) + lineLink(3));
+  EXPECT_EQ(gutterFor("a\r\nb"), lineLink(1) + lineLink(2));
+  // Across a change in the number of digits, where the size computed up front could go wrong.
+  std::string want;
+  for (int n = 1; n <= 101; ++n) want += lineLink(n);
+  EXPECT_EQ(gutterFor(std::string(100, '\n')), want);
 }
 
 TEST(StatsSummary, LanguageSizeViewsAge) {
@@ -64,7 +73,7 @@ TEST(PastePageData, FromARow) {
   EXPECT_EQ(textOf(d, "Language"), "");
   EXPECT_EQ(textOf(d, "SizeHuman"), "4 B");
   EXPECT_EQ(textOf(d, "LineCount"), "3");
-  EXPECT_EQ(textOf(d, "Gutter"), "1\n2\n3");
+  EXPECT_EQ(textOf(d, "Gutter"), lineLink(1) + lineLink(2) + lineLink(3));
   EXPECT_EQ(textOf(d, "ContentAttr"), "a\nb\n");
   EXPECT_EQ(textOf(d, "ContentHTML"), "<span>x</span>&#13;\n");
   EXPECT_EQ(textOf(d, "ViewCount"), "3");
@@ -78,7 +87,44 @@ TEST(PastePageData, FromARow) {
   EXPECT_EQ(textOf(d, "Visibility"), "public");
   EXPECT_EQ(textOf(d, "IdUrl"), "abc123");
   EXPECT_TRUE(flagOf(d, "JustCreated"));
-  EXPECT_EQ(textOf(d, "Host"), "this host");
+  EXPECT_EQ(textOf(d, "PageTitle"), "abc123 · Vorlane");
+  EXPECT_EQ(textOf(d, "PageDescription"), "A text paste on Vorlane: 4 B, 3 lines.");
+  EXPECT_TRUE(flagOf(d, "NoIndex"));
+}
+
+// Search engines are kept off every paste that is not plainly public; the title falls back to
+// the id.
+TEST(PastePageData, TitleAndIndexing) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> title;
+    std::string visibility;
+    bool password, burn;
+    std::string pageTitle;
+    bool noIndex;
+  } cases[] = {
+      {"public", "notes.md", "public", false, false, "notes.md · Vorlane", false},
+      {"untitled", std::nullopt, "public", false, false, "abc123 · Vorlane", false},
+      {"empty title", "", "public", false, false, "abc123 · Vorlane", false},
+      {"unlisted", "t", "unlisted", false, false, "t · Vorlane", true},
+      {"password", "t", "public", true, false, "t · Vorlane", true},
+      {"burn", "t", "public", false, true, "t · Vorlane", true},
+  };
+  for (const auto& c : cases) {
+    PasteRow r = row();
+    r.Title = c.title;
+    r.Visibility = c.visibility;
+    if (c.password) r.PasswordHash = "h";
+    r.BurnAfterRead = c.burn;
+    PageData d = pastePageData(r, "", false, kNow);
+    EXPECT_EQ(textOf(d, "PageTitle"), c.pageTitle) << c.what;
+    EXPECT_EQ(flagOf(d, "NoIndex"), c.noIndex) << c.what;
+  }
+  PasteRow one = row();
+  one.Content = "x";
+  one.Language = "go";
+  EXPECT_EQ(textOf(pastePageData(one, "", false, kNow), "PageDescription"),
+            "A go paste on Vorlane: 1 B, 1 line.");
 }
 
 TEST(PastePageData, BannerOnlyRightAfterCreation) {
@@ -115,7 +161,8 @@ TEST_F(PastePageRender, HostileValuesStayInert) {
   EXPECT_TRUE(
       has(page, "value=\"&#34;&gt;&lt;img src=x onerror=alert(1)&gt;&#13;\n&lt;/script&gt;\""));
   EXPECT_TRUE(has(page, "<a class=\"iconbtn\" href=\"/raw/a%22b%3Cc%3E\">raw</a>"));
-  EXPECT_TRUE(has(page, "id=\"paste-page\" data-id=\"a&#34;b&lt;c&gt;\""));
+  EXPECT_TRUE(has(page, "id=\"main\" data-id=\"a&#34;b&lt;c&gt;\""));
+  EXPECT_TRUE(has(page, "<title>&lt;script&gt;alert(1)&lt;/script&gt; · Vorlane</title>"));
   EXPECT_TRUE(has(page, "<span class=\"stats-v\">&lt;/span&gt;</span>"));
   EXPECT_FALSE(has(page, "<script>alert"));
   EXPECT_FALSE(has(page, "<img"));
@@ -136,14 +183,20 @@ TEST_F(PastePageRender, OptionalParts) {
   EXPECT_TRUE(has(plain, "<span class=\"stats-v\">text</span>"));
   EXPECT_TRUE(has(plain, "<span class=\"stats-v\">4 B (3 lines)</span>"));
   EXPECT_TRUE(has(plain, "<span data-ts=\"" + std::to_string(kNow - 7200) + "\">2h ago</span>"));
-  EXPECT_TRUE(has(plain, "<pre class=\"gutter\" aria-hidden=\"true\">\n1\n2\n3</pre>"));
+  EXPECT_TRUE(has(plain, "<pre class=\"gutter\" id=\"gutter\" aria-hidden=\"true\">" + lineLink(1) +
+                             lineLink(2) + lineLink(3) + "</pre>"));
+  EXPECT_TRUE(has(plain, "<!DOCTYPE html>\n<html lang=\"en\">"));
+  EXPECT_TRUE(has(plain, "<meta name=\"description\" content=\"A text paste on Vorlane"));
+  EXPECT_FALSE(has(plain, "noindex"));
   EXPECT_TRUE(has(plain, "<pre class=\"codebody\" id=\"codebody\">\nx</pre>"));
 
   std::string banner = render(pastePageData(r, "x", true, kNow));
+  // The script puts the origin before the path, and says "copied" only when the new page did.
   EXPECT_TRUE(has(banner,
-                  "<div class=\"created-banner\">Paste created. Link copied to clipboard: "
-                  "<a href=\"/abc123\">this host/abc123</a><span id=\"token-note\" hidden> · "
-                  "deletion token: <code id=\"token\"></code></span></div>"));
+                  "<p class=\"created-banner\" id=\"created-banner\">Paste created: <a "
+                  "id=\"created-link\" href=\"/abc123\">/abc123</a><span id=\"copied-note\" "
+                  "hidden> (link copied to clipboard)</span><span id=\"token-note\" hidden> · "
+                  "deletion token: <code id=\"token\"></code></span></p>"));
 
   r.Title = "t";
   r.CustomSlug = "demo";
@@ -153,6 +206,7 @@ TEST_F(PastePageRender, OptionalParts) {
   r.Language = "go";
   std::string full = render(pastePageData(r, "x", true, kNow));
   EXPECT_TRUE(has(full, "<h1>t</h1>"));
+  EXPECT_TRUE(has(full, "<meta name=\"robots\" content=\"noindex\">"));
   EXPECT_TRUE(has(full, "<span class=\"slug\">/demo</span>"));
   EXPECT_TRUE(
       has(full, "<span class=\"stats-k\">Expires</span><span class=\"stats-v\">in 0m</span>"));
@@ -173,19 +227,25 @@ TEST_F(PastePageRender, UnlockPage) {
   EXPECT_TRUE(has(page,
                   "<p class=\"unlock-sub\">Enter the password to view <span "
                   "class=\"slug\">/abc123</span></p>"));
-  EXPECT_TRUE(has(page, "<form method=\"post\" action=\"\">"));
+  EXPECT_TRUE(has(page, "<form method=\"post\">"));
   EXPECT_TRUE(
       has(page,
           "<input type=\"password\" name=\"password\" id=\"password\" placeholder=\"Password\" "
-          "autocomplete=\"current-password\" autofocus>"));
+          "aria-label=\"Password\" autocomplete=\"current-password\" autofocus>"));
   EXPECT_TRUE(has(page, "id=\"pwreveal\" type=\"button\" title=\"Show password\""));
-  EXPECT_TRUE(has(page, "tabindex=\"-1\""));
+  EXPECT_TRUE(has(page, "<title>Unlock paste · Vorlane</title>"));
+  EXPECT_TRUE(has(page, "<meta name=\"robots\" content=\"noindex\">"));
   EXPECT_TRUE(has(page, "<button class=\"btn unlock-btn\" type=\"submit\">Unlock</button>"));
   EXPECT_TRUE(
       has(page, "Created <span data-ts=\"" + std::to_string(kNow - 7200) + "\">2h ago</span>"));
   EXPECT_FALSE(has(page, "name=\"next\""));
   EXPECT_FALSE(has(page, "Wrong password"));
-  EXPECT_TRUE(has(unlock(true), "<p class=\"unlock-err\">Wrong password. Try again.</p>"));
+  // The message is tied to the field it is about.
+  std::string wrong = unlock(true);
+  EXPECT_TRUE(has(wrong,
+                  "<p class=\"unlock-err\" id=\"pw-err\" role=\"alert\">Wrong password. Try "
+                  "again.</p>"));
+  EXPECT_TRUE(has(wrong, "autofocus aria-invalid=\"true\" aria-describedby=\"pw-err\">"));
 }
 
 // The page spliced from its frame and kept parts is the page the template makes whole: as it is,

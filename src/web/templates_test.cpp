@@ -125,7 +125,7 @@ TEST(RenderPage, AnswersHtmlFromTheGivenSet) {
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.sentHeaders().values("Content-Type"),
             std::vector<std::string_view>{"text/html; charset=utf-8"});
-  EXPECT_NE(w.body().find("<p>Settings are under construction.</p>"), std::string::npos);
+  EXPECT_NE(w.body().find("<h1>Settings</h1>"), std::string::npos);
   EXPECT_NE(
       w.body().find("<a href=\"https://git.test/repo?a=1&amp;b=&#34;2&#34;\" target=\"_blank\" "
                     "rel=\"noopener\">Git</a>"),
@@ -213,31 +213,50 @@ TEST(PageFrame, HeadTopBarAndFootOnEveryPage) {
   }
   ASSERT_EQ(cssVersion.size(), 16u);
   const std::string head =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
       "<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>T · Vorlane</title>\n"
+      "<meta name=\"description\" content=\"D &amp; more\">\n"
+      "<link rel=\"icon\" href=\"/favicon.ico\" type=\"image/svg+xml\">\n"
       "<link rel=\"stylesheet\" href=\"/static/app.css?v=" +
-      cssVersion +
-      "\">\n"
-      "<div class=\"topbar\">\n";
+      cssVersion + "\">\n<script>\n";
+  auto count = [](const std::string& s, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
   for (const auto& c : cases) {
-    std::string out = render(**ui, c.tmpl, PageData().text("Page", c.page));
+    PageData d;
+    d.text("Page", c.page).text("PageTitle", "T · Vorlane").text("PageDescription", "D & more");
+    std::string out = render(**ui, c.tmpl, d);
     EXPECT_TRUE(out.starts_with(head)) << c.tmpl;
-    EXPECT_EQ(out.find("<html"), std::string::npos) << c.tmpl;
-    EXPECT_EQ(out.find("<title"), std::string::npos) << c.tmpl;
-    EXPECT_NE(
-        out.find(c.newOn ? "<a href=\"/new\" class=\"on\">New</a>" : "<a href=\"/new\">New</a>"),
-        std::string::npos)
-        << c.tmpl;
-    EXPECT_NE(out.find(c.historyOn ? "<a href=\"/history\" class=\"on\">Public</a>"
-                                   : "<a href=\"/history\">Public</a>"),
+    EXPECT_EQ(count(out, "<main"), 1u) << c.tmpl;
+    EXPECT_EQ(count(out, "<h1"), 1u) << c.tmpl;
+    EXPECT_EQ(out.find("noindex"), std::string::npos) << c.tmpl;
+    EXPECT_NE(out.find("</head>\n<body>\n"), std::string::npos) << c.tmpl;
+    EXPECT_NE(out.find("<header class=\"topbar\">"), std::string::npos) << c.tmpl;
+    // Without data of its own a page is still titled, and the robots line follows NoIndex.
+    std::string bare = render(**ui, c.tmpl, PageData().text("Page", c.page).flag("NoIndex", true));
+    EXPECT_NE(bare.find("<title>Vorlane</title>"), std::string::npos) << c.tmpl;
+    EXPECT_EQ(bare.find("name=\"description\""), std::string::npos) << c.tmpl;
+    EXPECT_NE(bare.find("<meta name=\"robots\" content=\"noindex\">"), std::string::npos) << c.tmpl;
+    EXPECT_NE(out.find(c.newOn ? "<a href=\"/new\" class=\"on\" aria-current=\"page\">New</a>"
+                               : "<a href=\"/new\">New</a>"),
               std::string::npos)
+        << c.tmpl;
+    EXPECT_NE(
+        out.find(c.historyOn ? "<a href=\"/history\" class=\"on\" aria-current=\"page\">Public</a>"
+                             : "<a href=\"/history\">Public</a>"),
+        std::string::npos)
         << c.tmpl;
     EXPECT_NE(out.find("<a class=\"logo\" href=\"/history\">Vorlane <em>/ beta</em></a>"),
               std::string::npos);
     EXPECT_NE(out.find("<a class=\"iconbtn gear\" href=\"/settings\" title=\"Settings\" "
                        "aria-label=\"Settings\"><svg viewBox=\"0 0 24 24\""),
               std::string::npos);
-    EXPECT_TRUE(out.ends_with("  setInterval(tick, 1000);\n})();\n</script>\n")) << c.tmpl;
+    EXPECT_TRUE(out.ends_with("  setInterval(tick, 1000);\n})();\n</script>\n</body>\n</html>\n"))
+        << c.tmpl;
   }
 }
 

@@ -59,7 +59,11 @@ test("new page creates a paste and opens it with the created banner", async () =
     assert.equal(await page.evaluate(() => location.href), dest);
     assert.equal(await page.locator("h1").textContent(), "hello.go");
     const banner = page.locator(".created-banner");
-    assert.match(await banner.textContent(), /^Paste created\. Link copied to clipboard: this host\//);
+    // The whole link, and "copied" because the new page's clipboard write went through.
+    assert.equal(
+      await banner.textContent(),
+      "Paste created: " + link + " (link copied to clipboard) · deletion token: " + answer.deletion_token,
+    );
     assert.equal(await banner.locator("code").textContent(), answer.deletion_token);
     assert.equal(await page.locator(".iconbtn.danger").textContent(), "delete");
     assert.equal(await page.locator(".iconbtn.danger").isVisible(), true);
@@ -67,7 +71,7 @@ test("new page creates a paste and opens it with the created banner", async () =
   });
 });
 
-test("new page sends the chosen options and shows errors in the result card", async () => {
+test("new page sends the chosen options and shows errors beside the button", async () => {
   await withPage(async (page) => {
     await page.goto(stack.base + "/new");
     const bodies = [];
@@ -76,11 +80,13 @@ test("new page sends the chosen options and shows errors in the result card", as
       await route.fulfill({ status: 400, contentType: "application/json", body: '{"error":"nope"}' });
     });
     await page.fill("#content", "x");
+    await page.selectOption("#language", "text");
     await page.click("#create");
-    await page.locator("#result-card").waitFor({ state: "visible" });
-    assert.equal(await page.locator("#result").textContent(), "Error: nope");
+    await page.locator("#create-err").waitFor({ state: "visible" });
+    assert.equal(await page.locator("#create-err").textContent(), "Error: nope");
+    assert.equal(await page.locator("#result-card").isVisible(), false);
     assert.deepEqual(bodies[0], {
-      content: "x", title: null, language: null, custom_slug: null, burn_after_read: false,
+      content: "x", title: null, language: "text", custom_slug: null, burn_after_read: false,
       expires_in: "168h",
     });
     assert.deepEqual(Object.keys(bodies[0]), [
@@ -97,7 +103,7 @@ test("new page sends the chosen options and shows errors in the result card", as
     await page.keyboard.press("Control+Enter");
     for (let i = 0; i < 250 && bodies.length < 2; i++) await page.waitForTimeout(20);
     assert.deepEqual(bodies[1], {
-      content: "x", title: null, language: null, custom_slug: "my-slug", burn_after_read: true,
+      content: "x", title: null, language: "text", custom_slug: "my-slug", burn_after_read: true,
       visibility: "unlisted",
     });
     await page.unroute("**/api/pastes");
@@ -105,8 +111,9 @@ test("new page sends the chosen options and shows errors in the result card", as
     await page.fill("#content", "   ");
     await page.fill("#custom", "");
     await page.click("#create");
-    await page.waitForFunction(() => document.getElementById("result").textContent !== "Error: nope");
-    assert.equal(await page.locator("#result").textContent(), "Error: content is required");
+    await page.waitForFunction(() => document.getElementById("create-err").textContent !== "Error: nope");
+    assert.equal(await page.locator("#create-err").textContent(), "Error: content is required");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "create-err");
   });
 });
 
@@ -150,14 +157,16 @@ test("paste view highlights, numbers lines, copies and folds the facts panel", a
   const p = await createPaste(stack.base, { content, language: "go", title: "m.go" });
   await withPage(async (page) => {
     await page.goto(stack.base + "/" + p.id);
+    assert.equal(await page.title(), "m.go · Vorlane");
     assert.equal(await page.locator(".topbar nav a.on").count(), 0);
-    assert.equal(await page.locator(".gutter").textContent(), "1\n2\n3\n4");
+    assert.deepEqual(await page.locator(".gutter a").allTextContents(), ["1", "2", "3", "4"]);
+    assert.equal(await page.locator(".gutter a").nth(2).getAttribute("href"), "#L3");
     assert.equal(await page.locator(".codebody").textContent(), content);
     const colour = (sel) =>
       page.locator(sel).first().evaluate((e) => getComputedStyle(e).color);
     assert.equal(await colour(".tok-kw"), "rgb(199, 146, 234)");
     assert.equal(await colour(".tok-str"), "rgb(165, 224, 117)");
-    assert.equal(await colour(".tok-com"), "rgb(106, 115, 125)");
+    assert.equal(await colour(".tok-com"), "rgb(136, 144, 154)");
     assert.equal(
       await page.locator(".tok-com").first().evaluate((e) => getComputedStyle(e).fontStyle),
       "italic",
@@ -186,7 +195,22 @@ test("paste view highlights, numbers lines, copies and folds the facts panel", a
     assert.equal(await page.locator(".toast").textContent(), "Copied");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content);
     assert.equal(await page.locator("text=raw").getAttribute("href"), "/raw/" + p.id);
-  });
+
+    // A line's address marks it: the bar sits level with the number, and follows a click.
+    const mark = () =>
+      page.evaluate(() => {
+        const m = document.getElementById("line-mark");
+        return m.hidden ? null : [m.offsetTop, m.offsetHeight];
+      });
+    const line = (n) => page.locator("#L" + n).evaluate((a) => [a.offsetTop, a.offsetHeight]);
+    assert.equal(await mark(), null);
+    await page.goto(stack.base + "/" + p.id + "#L3");
+    assert.deepEqual(await mark(), await line(3));
+    assert.equal(await page.locator(".gutter a:target").textContent(), "3");
+    await page.click("#L2");
+    assert.equal(await page.evaluate(() => location.hash), "#L2");
+    assert.deepEqual(await mark(), await line(2));
+  }, { colorScheme: "dark" });
 });
 
 test("unlock form: wrong password, then right one, then the cookie opens the page", async () => {
@@ -281,18 +305,29 @@ test("pasting asks for the language once and fills a blank title", async () => {
   });
 });
 
-test("stylesheet: default colours, the smooth preset and the narrow layout", async () => {
-  await withPage(async (page) => {
-    await page.goto(stack.base + "/new");
-    const style = (sel, prop) => page.locator(sel).first().evaluate((e, p) => getComputedStyle(e)[p], prop);
-    assert.equal(await style("body", "backgroundColor"), "rgb(36, 27, 48)");
-    assert.equal(await style("body", "color"), "rgb(242, 237, 248)");
-    assert.equal(await style(".btn", "backgroundColor"), "rgb(196, 168, 240)");
-    assert.equal(await style(".topbar", "height"), "76px");
-    await page.evaluate(() => document.documentElement.setAttribute("data-preset", "smooth"));
-    assert.equal(await style("body", "backgroundColor"), "rgb(246, 245, 250)");
-    assert.equal(await style(".btn", "backgroundColor"), "rgb(122, 119, 150)");
-  });
+test("stylesheet: the dark and light themes, chosen or from the system, and the narrow layout", async () => {
+  const dark = ["rgb(36, 27, 48)", "rgb(242, 237, 248)", "rgb(196, 168, 240)"];
+  const light = ["rgb(246, 245, 250)", "rgb(42, 42, 54)", "rgb(93, 91, 118)"];
+  const cases = [
+    { scheme: "dark", attr: null, want: dark },
+    { scheme: "light", attr: null, want: light },
+    { scheme: "light", attr: ["data-theme", "dark"], want: dark },
+    { scheme: "dark", attr: ["data-theme", "light"], want: light },
+    { scheme: "dark", attr: ["data-preset", "smooth"], want: light },
+  ];
+  for (const c of cases) {
+    await withPage(
+      async (page) => {
+        await page.goto(stack.base + "/new");
+        if (c.attr) await page.evaluate((a) => document.documentElement.setAttribute(a[0], a[1]), c.attr);
+        const style = (sel, prop) => page.locator(sel).first().evaluate((e, p) => getComputedStyle(e)[p], prop);
+        const got = [await style("body", "backgroundColor"), await style("body", "color"), await style(".btn", "backgroundColor")];
+        assert.deepEqual(got, c.want, JSON.stringify(c));
+        assert.equal(await style(".topbar", "height"), "60px");
+      },
+      { colorScheme: c.scheme },
+    );
+  }
   await withPage(
     async (page) => {
       await page.goto(stack.base + "/new");

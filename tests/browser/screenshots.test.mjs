@@ -1,4 +1,5 @@
-// Screenshots of every template page at a desktop and a phone width, written to an artifacts
+// Screenshots of every template page at a desktop and a phone width, in the dark and the light
+// theme (the system's preference, which the pages follow), written to an artifacts
 // folder for people to look at (VORLANE_ARTIFACTS, default build/browser-artifacts). While the
 // pages are open, a few layout properties that a picture shows at a glance are checked as well.
 import { test, before, after } from "node:test";
@@ -12,8 +13,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const outDir = process.env.VORLANE_ARTIFACTS || resolve(here, "..", "..", "build", "browser-artifacts");
 
 const widths = [
-  { name: "wide", width: 1280, height: 900 },
-  { name: "narrow", width: 390, height: 844 },
+  { name: "wide", width: 1280, height: 800, scheme: "dark" },
+  { name: "narrow", width: 390, height: 844, scheme: "dark" },
+  { name: "wide", width: 1280, height: 800, scheme: "light" },
+  { name: "narrow", width: 390, height: 844, scheme: "light" },
 ];
 
 const goSource = `// Command wordfreq counts the words read from standard input.
@@ -75,7 +78,9 @@ let lockedPaste;
 before(async () => {
   mkdirSync(outDir, { recursive: true });
   stack = await startStack();
-  pages = await Promise.all(widths.map((w) => stack.newPage({ viewport: { width: w.width, height: w.height } })));
+  pages = await Promise.all(
+    widths.map((w) => stack.newPage({ viewport: { width: w.width, height: w.height }, colorScheme: w.scheme })),
+  );
   goPaste = await createPaste(stack.base, {
     content: goSource,
     title: "wordfreq.go",
@@ -105,12 +110,12 @@ async function shoot(name, path, prepare) {
       await page.goto(stack.base + path);
       if (prepare) await prepare(page, w);
       const box = await page.locator(".topbar").boundingBox();
-      assert.equal(box.height, w.width <= 640 ? 56 : 76, name + " top bar at " + w.width + " px");
+      assert.equal(box.height, w.width <= 640 ? 56 : 60, name + " top bar at " + w.width + " px");
       // Nothing may push the document wider than the viewport; wide content scrolls in its card.
       const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(scrollWidth <= w.width, name + " at " + w.width + " px is " + scrollWidth + " px wide");
       await page.screenshot({
-        path: join(outDir, name + "-" + w.width + ".png"),
+        path: join(outDir, name + "-" + w.width + "-" + w.scheme + ".png"),
         fullPage: true,
         animations: "disabled",
       });
@@ -134,6 +139,21 @@ test("screenshots of the new-paste page", async () => {
   });
 });
 
+test("screenshots of the new-paste page with a refused custom URL", async () => {
+  await shoot("new-error", "/new", async (page, w) => {
+    await page.fill("#content", "x");
+    await page.fill("#custom", "/my-snippet");
+    await page.click("#create");
+    await page.locator("#create-err").waitFor();
+    // Next to the button (beside it, or right above it when narrow), so where the eyes are.
+    const err = await page.locator("#create-err").boundingBox();
+    const btn = await page.locator("#create").boundingBox();
+    const gap = Math.max(0, btn.y - (err.y + err.height), err.y - (btn.y + btn.height));
+    assert.ok(gap < btn.height / 2, "error " + gap + " px from the button");
+    assert.ok(err.y + err.height <= w.height, "error on the first screen");
+  });
+});
+
 // The title bar's buttons stay together on one line, whatever the width. (The delete button is
 // in the markup of every paste page, hidden unless the address brought a deletion token.)
 async function buttonsOnOneLine(page) {
@@ -143,8 +163,16 @@ async function buttonsOnOneLine(page) {
   assert.ok(tops.length >= 2 && tops.every((t) => t === tops[0]), "button tops " + tops.join(", "));
 }
 
+// How many whole lines of code the first screen shows.
+const linesOnScreen = (page) =>
+  page.evaluate(() => [...document.querySelectorAll(".gutter a")].filter((a) => a.getBoundingClientRect().bottom <= innerHeight).length);
+
 test("screenshots of a paste page, plain and just created with the facts open", async () => {
-  await shoot("paste", "/" + goPaste.id, buttonsOnOneLine);
+  await shoot("paste", "/" + goPaste.id, async (page) => {
+    await buttonsOnOneLine(page);
+    const lines = await linesOnScreen(page);
+    assert.ok(lines >= 35, lines + " lines of code on the first screen");
+  });
   await shoot(
     "paste-created",
     "/" + goPaste.id + "?created=1#token=" + encodeURIComponent(goPaste.deletion_token),
@@ -154,6 +182,10 @@ test("screenshots of a paste page, plain and just created with the facts open", 
       await page.locator("#stats-body").waitFor({ state: "visible" });
     },
   );
+  await shoot("paste-wrapped-line", "/" + goPaste.id + "#L24", async (page) => {
+    await page.click("#wrap-btn");
+    await page.locator("#line-mark").waitFor();
+  });
 });
 
 test("screenshots of the unlock page, plain and after a wrong password", async () => {
@@ -171,6 +203,18 @@ test("screenshots of the unlock page, plain and after a wrong password", async (
 test("screenshots of the history page", async () => {
   await shoot("history", "/history", async (page) => {
     await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 6);
+    // The room for the rows is held from the first paint: nothing moved when they arrived.
+    const shifted = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let sum = 0;
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) sum += e.value;
+          }).observe({ type: "layout-shift", buffered: true });
+          setTimeout(() => resolve(sum), 100);
+        }),
+    );
+    assert.ok(shifted < 0.01, "layout shift " + shifted);
   });
 });
 
