@@ -147,5 +147,37 @@ TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnceAndReadItOnce) {
   EXPECT_EQ(cache.pieces(full, own(full), make).get(), got[0].get());
 }
 
+TEST(ShownPart, WholeWithinBothBoundsElseTheWholeLinesThatFit) {
+  struct Case {
+    std::string content;
+    PageCut cut;
+    std::string shown;
+  } cases[] = {
+      {"a\nb\nc", {}, "a\nb\nc"},
+      {"a\nb\nc", {5, 3}, "a\nb\nc"},    // exactly at both bounds
+      {"a\nb\nc", {4, 3}, "a\nb"},       // one byte over
+      {"a\nb\nc", {0, 2}, "a\nb"},       // one line over, bytes unbounded
+      {"a\nb\nc\n", {0, 3}, "a\nb\nc"},  // the empty last line counts
+      {"a\nbb\nc", {4, 0}, "a\nbb"},     // cut after the line feed's place
+      {"a\nbb\nc", {3, 0}, "a"},         // "a\nb" would split a line
+      {"abcdef\ng", {4, 0}, "abcd"},     // a first line over the bound
+      {"ab\xC3\xA9"
+       "cd",
+       {3, 0},
+       "ab"},  // never inside a UTF-8 sequence
+      {"ab\xE2\x82\xAC", {4, 0}, "ab"},
+      {"", {1, 1}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shownPart(c.content, c.cut), c.shown) << c.content << " " << c.cut.maxBytes;
+  }
+}
+
+TEST(ShownPart, TheCacheHighlightsOnlyThePartShown) {
+  MarkupCache cache(1 << 20, PageCut{0, 2});
+  PasteRow r = row("aaaaaa", "func f() {}\nfunc g() {}\nfunc h() {}");
+  EXPECT_EQ(*cache.markup(r), highlightCode("func f() {}\nfunc g() {}", "go"));
+}
+
 }  // namespace
 }  // namespace vorlane
