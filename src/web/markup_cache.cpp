@@ -23,12 +23,14 @@ std::string keyOf(const PasteRow& row) {
 std::string_view shownPart(std::string_view content, const PageCut& cut) {
   const size_t size = content.size();
   const bool bytesWithin = cut.maxBytes <= 0 || size <= static_cast<uint64_t>(cut.maxBytes);
-  const int64_t lineBound = cut.maxLines > 0 ? cut.maxLines : INT64_MAX;
-  if (bytesWithin &&
-      std::count(content.begin(), content.end(), '\n') < static_cast<ptrdiff_t>(lineBound)) {
+  if (bytesWithin && (cut.maxLines <= 0 || std::count(content.begin(), content.end(), '\n') <
+                                               static_cast<ptrdiff_t>(cut.maxLines))) {
     return content;
   }
-  const size_t byteBound = bytesWithin ? size : static_cast<size_t>(cut.maxBytes);
+  const size_t byteBound =
+      cut.maxBytes > 0 ? std::min(size, static_cast<size_t>(std::max<int64_t>(1, cut.maxBytes / 4)))
+                       : size;
+  const int64_t lineBound = cut.maxLines > 0 ? std::max<int64_t>(1, cut.maxLines / 4) : INT64_MAX;
   // The k-th line feed at `at` ends a prefix of k whole lines and `at` bytes.
   size_t end = std::string_view::npos;
   int64_t lines = 0;
@@ -41,7 +43,7 @@ std::string_view shownPart(std::string_view content, const PageCut& cut) {
   if (end != std::string_view::npos) return content.substr(0, end);
   // The first line alone is over the byte bound: cut it before the sequence the bound falls in.
   size_t at = byteBound;
-  while (at > 0 && (static_cast<unsigned char>(content[at]) & 0xC0) == 0x80) --at;
+  while (at > 0 && at < size && (static_cast<unsigned char>(content[at]) & 0xC0) == 0x80) --at;
   return content.substr(0, at);
 }
 

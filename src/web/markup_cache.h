@@ -45,16 +45,19 @@ namespace vorlane {
 inline constexpr size_t kPageMarkupCacheBytes = 32u << 20;
 
 // How much of a paste its page shows whole: content over either bound (0: none) is shown only in
-// part. A 4 MB paste shown whole made a 22 MB page of 360,000 nodes that took 42 s to open.
+// part, and that part is kept to a quarter of each bound. A 4 MB paste shown whole made a 22 MB
+// page of 360,000 nodes that took 42 s to open; a cut to the whole bounds (20,000 lines of it)
+// still made a 4.3 MB page of 80,000 elements taking 1.3 s, and a quarter of them opens in well
+// under a second.
 struct PageCut {
   int64_t maxBytes = 0;
   int64_t maxLines = 0;
 };
 
 // The part of `content` a page shows under `cut`: all of it when it is within both bounds, else
-// its longest run of whole lines within both (its line feeds cut off with the rest), or, when
-// even the first line is over the byte bound, that line's first bytes up to the bound and never
-// inside a UTF-8 sequence. A prefix of `content`.
+// its longest run of whole lines within a quarter of each (the line feed after them cut off with
+// the rest), or, when even the first line is over that byte bound, that line's first bytes up to
+// it and never inside a UTF-8 sequence. A prefix of `content`.
 std::string_view shownPart(std::string_view content, const PageCut& cut);
 
 class MarkupCache {

@@ -147,25 +147,30 @@ TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnceAndReadItOnce) {
   EXPECT_EQ(cache.pieces(full, own(full), make).get(), got[0].get());
 }
 
-TEST(ShownPart, WholeWithinBothBoundsElseTheWholeLinesThatFit) {
+// "xx" lines joined by line feeds: 3n - 1 bytes.
+std::string linesOf(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += i ? "\nxx" : "xx";
+  return s;
+}
+
+TEST(ShownPart, WholeWithinBothBoundsElseTheWholeLinesWithinAQuarterOfThem) {
   struct Case {
     std::string content;
     PageCut cut;
     std::string shown;
   } cases[] = {
-      {"a\nb\nc", {}, "a\nb\nc"},
-      {"a\nb\nc", {5, 3}, "a\nb\nc"},    // exactly at both bounds
-      {"a\nb\nc", {4, 3}, "a\nb"},       // one byte over
-      {"a\nb\nc", {0, 2}, "a\nb"},       // one line over, bytes unbounded
-      {"a\nb\nc\n", {0, 3}, "a\nb\nc"},  // the empty last line counts
-      {"a\nbb\nc", {4, 0}, "a\nbb"},     // cut after the line feed's place
-      {"a\nbb\nc", {3, 0}, "a"},         // "a\nb" would split a line
-      {"abcdef\ng", {4, 0}, "abcd"},     // a first line over the bound
-      {"ab\xC3\xA9"
-       "cd",
-       {3, 0},
-       "ab"},  // never inside a UTF-8 sequence
-      {"ab\xE2\x82\xAC", {4, 0}, "ab"},
+      {linesOf(16), {}, linesOf(16)},
+      {linesOf(16), {47, 16}, linesOf(16)},       // exactly at both bounds
+      {linesOf(17), {0, 16}, linesOf(4)},         // one line over
+      {linesOf(16) + "\n", {0, 16}, linesOf(4)},  // the empty last line counts
+      {linesOf(16), {46, 0}, linesOf(4)},         // one byte over: 11 bytes shown at most
+      {linesOf(16), {40, 0}, linesOf(3)},         // 10 bytes: a fourth line would not fit whole
+      {linesOf(16), {40, 8}, linesOf(2)},         // the tighter bound decides
+      {linesOf(3), {0, 2}, linesOf(1)},           // never less than a line
+      {"abcdefgh\ng", {8, 0}, "ab"},              // a first line over the bound
+      {"a\xC3\xA9xxxxxx", {8, 0}, "a"},           // never inside a UTF-8 sequence
+      {"ab\xE2\x82\xACxxxxxxxx", {12, 0}, "ab"},
       {"", {1, 1}, ""},
   };
   for (const auto& c : cases) {
@@ -174,9 +179,11 @@ TEST(ShownPart, WholeWithinBothBoundsElseTheWholeLinesThatFit) {
 }
 
 TEST(ShownPart, TheCacheHighlightsOnlyThePartShown) {
-  MarkupCache cache(1 << 20, PageCut{0, 2});
-  PasteRow r = row("aaaaaa", "func f() {}\nfunc g() {}\nfunc h() {}");
-  EXPECT_EQ(*cache.markup(r), highlightCode("func f() {}\nfunc g() {}", "go"));
+  MarkupCache cache(1 << 20, PageCut{0, 8});
+  std::string code;
+  for (int i = 0; i < 9; ++i) code += "func f" + std::to_string(i) + "() {}\n";
+  PasteRow r = row("aaaaaa", code);
+  EXPECT_EQ(*cache.markup(r), highlightCode("func f0() {}\nfunc f1() {}", "go"));
 }
 
 }  // namespace

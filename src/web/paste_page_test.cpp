@@ -337,8 +337,8 @@ TEST_F(PastePageRender, ALargePasteShowsItsFirstLinesAndSaysSo) {
     bool cut_;
     std::string_view notice;
   } cases[] = {
-      {{1 << 20, 50}, true, "first 50 of 501 lines"},
-      {{1000, 20000}, true, "first 84 of 501 lines"},
+      {{1 << 20, 200}, true, "first 50 of 501 lines"},
+      {{4000, 20000}, true, "first 84 of 501 lines"},
       {{1 << 20, 501}, false, ""},
   };
   for (const auto& c : cases) {
@@ -367,8 +367,8 @@ TEST_F(PastePageRender, ALargePasteShowsItsFirstLinesAndSaysSo) {
     EXPECT_NE(want.find(c.notice), std::string::npos) << c.notice;
     EXPECT_NE(want.find("href=\"/raw/abc123?download=1\""), std::string::npos);
     // Neither the code, nor the numbers, nor the text that copy takes go past the part shown.
-    const std::string last = c.cut.maxLines == 50 ? "var x50 = 1" : "var x84 = 1";
-    const std::string next = c.cut.maxLines == 50 ? "var x51 = 1" : "var x85 = 1";
+    const std::string last = c.cut.maxLines == 200 ? "var x50 = 1" : "var x84 = 1";
+    const std::string next = c.cut.maxLines == 200 ? "var x51 = 1" : "var x85 = 1";
     EXPECT_NE(want.find(last), std::string::npos);
     EXPECT_EQ(want.find(next), std::string::npos);
   }
