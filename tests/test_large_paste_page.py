@@ -26,7 +26,7 @@ def test_the_page_cuts_at_the_configured_bounds_and_links_the_whole_text(make_se
         if shown is None:
             assert "?download=1" not in page
             continue
-        assert f"first {shown} of {total} lines" in page, re.findall("first [0-9]+ of [0-9]+ lines", page)
+        assert f"first {shown} of {total:,} lines" in page, re.findall("first .* lines", page)
         assert f'href="/raw/{p["id"]}"' in page and f'href="/raw/{p["id"]}?download=1"' in page
         value = re.search(r'id="raw-content" value="([^"]*)"', page).group(1)
         assert value == "\n".join(content.split("\n")[:shown])

@@ -91,11 +91,23 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
   return d;
 }
 
-// The fields of the notice a page of a paste shown in part carries: "Cut" when it is, with what
-// it shows of the whole, whose size and line count the frame gives.
-void addShownPart(PageData& d, const PasteRow& row, int64_t shownBytes, int64_t shownLines) {
+// `n` in decimal with its digits in groups of three ("100,001"), for counts read in a sentence.
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// The fields of the notice a page of a paste shown in part carries: "Cut" when it is, and how
+// much it shows of how much.
+void addShownPart(PageData& d, const PasteRow& row, int64_t shownBytes, int64_t shownLines,
+                  int64_t lineCount) {
   d.flag("Cut", shownBytes < contentBytes(row))
-      .number("ShownLines", shownLines)
+      .text("ShownLines", grouped(shownLines))
+      .text("AllLines", grouped(lineCount))
       .text("ShownSize", humanSize(shownBytes));
 }
 
@@ -151,7 +163,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   if (!pieces) return std::nullopt;
   if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
-  addShownPart(d, row, pieces->shownBytes, pieces->shownLines);
+  addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
   d.text("ContentHTML", std::string(kMarks[0]))
       .text("Gutter", std::string(kMarks[1]))
       .text("ContentAttr", std::string(kMarks[2]));
@@ -235,7 +247,8 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
                        const PageCut& cut) {
   PageData d = pastePageFrame(row, justCreated, now, lineCountOf(row.Content));
   const std::string_view shown = shownPart(row.Content, cut);
-  addShownPart(d, row, static_cast<int64_t>(shown.size()), lineCountOf(shown));
+  addShownPart(d, row, static_cast<int64_t>(shown.size()), lineCountOf(shown),
+               lineCountOf(row.Content));
   d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
       .text("ContentAttr", std::string(shown))
       .text("Gutter", gutterFor(shown));

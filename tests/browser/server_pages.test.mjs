@@ -89,7 +89,7 @@ test("a 4 MB paste opens quickly, showing its first part with a notice and links
     assert.ok(bytes < 1.5e6, `page of ${bytes} bytes`);
     assert.ok(openMs < 5000, `opened in ${openMs} ms`);
     const notice = await page.locator("#cut-notice").textContent();
-    assert.match(notice, /first [0-9]+ of 100001 lines/);
+    assert.match(notice, /first 5,000 of 100,001 lines/);
     const raw = await page.locator('#cut-notice a[href="/raw/' + paste.id + '"]').count();
     assert.equal(raw, 1);
     const download = await fetch(stack.base + "/raw/" + paste.id + "?download=1");
