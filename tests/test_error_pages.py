@@ -63,7 +63,7 @@ def test_browsers_get_a_styled_page_with_the_same_status_and_a_way_back(server, 
             assert header_values(headers, "X-Content-Type-Options") == ["nosniff"]
             assert header_values(headers, "Referrer-Policy") == ["no-referrer"]
             assert "Accept" in header_values(headers, "Vary")
-            assert header_values(headers, "Cache-Control") == ["no-store"]
+            assert header_values(headers, "Cache-Control") == ["no-cache"]
 
 
 def test_api_and_static_paths_keep_their_answers_for_browsers(server):

@@ -75,7 +75,7 @@ http::Handler withErrorPages(const WebUI& ui, http::Handler h) {
     headers.del("Content-Length");
     headers.set("Content-Type", "text/html; charset=utf-8");
     headers.set("Content-Security-Policy", ui.contentSecurityPolicy());
-    headers.set("Cache-Control", "no-store");
+    headers.set("Cache-Control", "no-cache");
     headers.add("Vary", "Accept");
     w.clearBody();
     w.write(std::move(*page));

@@ -72,7 +72,7 @@ TEST(ErrorPage, BrowsersGetThePageWithTheStatusAndOthersTheHandlersAnswer) {
       EXPECT_EQ(hd.value("Content-Type"), "text/html; charset=utf-8");
       EXPECT_EQ(hd.value("Content-Security-Policy"), (*ui)->contentSecurityPolicy());
       EXPECT_EQ(hd.value("Vary"), "Accept");
-      EXPECT_EQ(hd.value("Cache-Control"), "no-store");
+      EXPECT_EQ(hd.value("Cache-Control"), "no-cache");
       EXPECT_NE(w.body().find("<h1>" + c.heading + "</h1>"), std::string::npos) << w.body();
       EXPECT_NE(w.body().find("href=\"/new\""), std::string::npos);
       EXPECT_NE(w.body().find("href=\"/history\""), std::string::npos);
