@@ -1,8 +1,10 @@
 """Error answers of the page routes: a styled page for browsers, today's answers for the rest."""
 
+import gzip
 import json
 import sqlite3
 
+import brotli
 import pytest
 
 from conftest import header_values
@@ -64,6 +66,16 @@ def test_browsers_get_a_styled_page_with_the_same_status_and_a_way_back(server, 
             assert header_values(headers, "Referrer-Policy") == ["no-referrer"]
             assert "Accept" in header_values(headers, "Vary")
             assert header_values(headers, "Cache-Control") == ["no-cache"]
+    # The page goes out compressed when the client takes it so; the plain answers never do.
+    path, status, _, heading = routes[0]
+    for coding, unpack in [("gzip", gzip.decompress), ("br", brotli.decompress)]:
+        got, headers, body = server.request(
+            "GET", path, headers={"Accept": BROWSER, "Accept-Encoding": coding})
+        assert got == status and header_values(headers, "Content-Encoding") == [coding]
+        assert f"<h1>{heading}</h1>" in unpack(body).decode()
+        assert "Accept-Encoding" in header_values(headers, "Vary")
+    got, headers, _ = server.request("GET", path, headers={"Accept-Encoding": "gzip"})
+    assert header_values(headers, "Content-Encoding") == []
 
 
 def test_api_and_static_paths_keep_their_answers_for_browsers(server):

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "http/compression.h"
 #include "http/media_type.h"
 #include "http/status.h"
 #include "text/space.h"
@@ -77,6 +78,20 @@ http::Handler withErrorPages(const WebUI& ui, http::Handler h) {
     headers.set("Content-Security-Policy", ui.contentSecurityPolicy());
     headers.set("Cache-Control", "no-cache");
     headers.add("Vary", "Accept");
+    // The encoding middleware leaves error statuses alone, as their plain answers are a line; the
+    // page is a few kilobytes of markup and scripts, so it is coded here, at the levels of other
+    // dynamic answers.
+    const http::Coding coding = r.method == "HEAD"
+                                    ? http::Coding::kIdentity
+                                    : http::negotiateCoding(r.headers.list("Accept-Encoding"));
+    if (coding != http::Coding::kIdentity) {
+      auto packed = http::compressBody(coding, *page, coding == http::Coding::kGzip ? 5 : 4);
+      if (packed) {
+        headers.set("Content-Encoding", std::string(http::codingToken(coding)));
+        page = std::move(*packed);
+      }
+    }
+    w.keepCoding();
     w.clearBody();
     w.write(std::move(*page));
   };

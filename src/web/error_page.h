@@ -30,8 +30,8 @@ PageData errorPageData(int status, std::string_view message);
 // that accept HTML, by "error.html" of `ui` with the same status, the set's policy, "Vary: Accept"
 // and "Cache-Control: no-cache" (a cache asks again each time, so it hands neither the page to a
 // client that wants the plain answer nor the plain answer, which stays as it was, to a browser;
-// no-store would also keep the page out of the browser's back-forward cache). `ui` must outlive
-// the handler.
+// no-store would also keep the page out of the browser's back-forward cache), in the coding the
+// client prefers. `ui` must outlive the handler.
 http::Handler withErrorPages(const WebUI& ui, http::Handler h);
 
 }  // namespace vorlane
