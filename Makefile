@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
 .PHONY: run test build deps deps-bench build-release build-debug build-asan build-tsan clean format \
-  format-check accuracy bench faults fuzz tsan build-release-tests
+  format-check accuracy bench faults fuzz tsan build-release-tests audit
 
 deps:
 	@bash scripts/install-deps.sh
@@ -82,6 +82,15 @@ accuracy: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target guess_accuracy
 	/usr/bin/python3 scripts/train-classifier.py --list-heldout build/accuracy/heldout.tsv
 	./build/release/guess_accuracy build/accuracy/heldout.tsv
+
+# Lighthouse's performance, accessibility, best-practices and SEO scores of every kind of page,
+# desktop and mobile, against the release server on loopback (a few minutes); Chrome is CHROME_PATH
+# (default /usr/bin/chromium). Not part of `make test`.
+audit: export VORLANE_DEPS_BROWSER = 1
+audit: build-release
+	cd tests/audit && npm ci --no-audit --no-fund --loglevel=error
+	VORLANE_BIN=$(CURDIR)/build/release/vorlane CHROME_PATH=$${CHROME_PATH:-/usr/bin/chromium} \
+	  node tests/audit/run.mjs
 
 # Load benchmark against ceilings measured in the same run (about 10 minutes). Not part of test.
 BENCH_TARGETS := vorlane loadgen sqlite_ceiling highlight_bench guess_bench multipart_bench \

@@ -350,3 +350,19 @@ def test_identity_answers_are_unchanged_by_the_new_headers_alone(server, big):
     assert (status, body) == (200, BIG.encode())
     status, _, body = server.json("GET", big["api_url"])
     assert status == 200 and body["content"] == BIG
+
+
+def test_the_icon_is_one_svg_at_both_addresses_and_revalidates_cheaply(server):
+    status, hdrs, svg = server.request("GET", "/static/favicon.svg")
+    assert status == 200 and svg.startswith(b"<svg") and b"</svg>" in svg
+    tag = one(hdrs, "ETag")
+    status, h, body = server.request("GET", "/favicon.ico")
+    assert (status, body) == (200, svg)
+    assert one(h, "Content-Type") == "image/svg+xml"
+    assert one(h, "ETag") == tag and one(h, "Cache-Control") == "public, no-cache"
+    assert one(h, "X-Content-Type-Options") == "nosniff"
+    status, h, body = server.request("GET", "/favicon.ico", headers={"If-None-Match": tag})
+    assert (status, body) == (304, b"")
+    status, h, body = server.request("GET", "/favicon.ico", headers={"Accept-Encoding": "gzip"})
+    assert status == 200 and one(h, "Content-Encoding") == "gzip"
+    assert gzip.decompress(body) == svg

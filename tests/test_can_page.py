@@ -1,4 +1,4 @@
-"""GET /can/{id}: the bare listing page of a can."""
+"""GET /can/{id}: the listing page of a can."""
 
 import json
 import sqlite3
@@ -21,13 +21,14 @@ def test_lists_items_with_escaped_labels(server):
     assert header_values(headers, "Content-Type") == ["text/html; charset=utf-8"]
     items = server.json("GET", f"/api/cans/{cid}")[2]["items"]
     ids = {i["title"]: i["id"] for i in items}
-    want = (f"<!doctype html><html><head><title>can/{cid} \u2014 vorlane</title></head><body>"
-            f"<h1>can/{cid}</h1><ul>"
-            f'<li><a href="/api/cans/{cid}/items/{ids[""]}"></a> (text/plain)</li>')
-    assert body.startswith(want)
+    assert f"<h1>can/{cid}</h1>" in body
+    assert body.count("<main") == 1 and body.count("<h1") == 1
+    # An item without a title is labelled by its id, so no link is nameless.
+    empty = ids[""]
+    assert f'<li><a href="/api/cans/{cid}/items/{empty}">{empty}</a> (text/plain)</li>' in body
     assert f'<li><a href="/api/cans/{cid}/items/{ids["a.txt"]}">a.txt</a> (text/plain)</li>' in body
     assert f'">b&lt;1&gt;.png</a> (image/png)</li>' in body
-    assert body.endswith("</ul></body></html>")
+    assert "3 items, each linked to its bytes:" in body
 
 
 def test_absent_title_shows_the_id_and_an_expired_can_is_gone(server):

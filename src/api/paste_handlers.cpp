@@ -209,6 +209,13 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   } else {
     w.header().set("ETag", contentTag(row));
   }
+  // The page of a paste too large to show whole links here to save it. Ids keep to the slug
+  // alphabet, so the name needs no quoting beyond the quotes.
+  if (r.query.get("download") == "1") {
+    const bool text = row.ContentType.starts_with("text/");
+    w.header().set("Content-Disposition",
+                   fmt::format("attachment; filename=\"{}{}\"", row.ID, text ? ".txt" : ""));
+  }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 

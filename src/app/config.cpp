@@ -40,6 +40,8 @@ Config loadConfig() {
   c.DBPath = envOr("VORLANE_DB", "vorlane.db");
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
+  c.PageFullMaxBytes = envIntOr("VORLANE_PAGE_FULL_MAX_BYTES", 1048576);
+  c.PageFullMaxLines = envIntOr("VORLANE_PAGE_FULL_MAX_LINES", 20000);
   c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
   c.CansPerMinute = envPerMinuteOr("VORLANE_CANS_PER_MINUTE", 3);
   c.PasswordTriesPerMinute = envPerMinuteOr("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5);

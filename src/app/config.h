@@ -17,6 +17,10 @@ struct Config {
   std::string DBPath;    // database file, relative to the working directory unless absolute
   int64_t MaxTextBytes;  // largest paste content in bytes
   int64_t MaxItemBytes;  // largest can item in bytes, and the multipart memory budget
+  // A paste page shows the content whole up to both bounds, and beyond either only its first lines
+  // within a quarter of each (0 or less: no bound).
+  int64_t PageFullMaxBytes;
+  int64_t PageFullMaxLines;
   // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
   // http::TrustedProxies::parse at start. Empty: the peer is always the client.
   std::string TrustedProxies;

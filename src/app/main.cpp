@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
                     .password = RatePolicy::perMinute(cfg.PasswordTriesPerMinute),
                     .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
                     .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
-  MarkupCache markup(kPageMarkupCacheBytes);
+  MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links}, **ui, markup,
       cfg);

@@ -11,6 +11,7 @@
 #include "http/compression.h"
 #include "http/middleware.h"
 #include "http/reply.h"
+#include "web/error_page.h"
 
 namespace vorlane {
 
@@ -22,7 +23,8 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       upload_(services, pastes_, cans_),
       guess_(services),
       health_(services.store, std::string(buildVersion())),
-      pages_(PageServices{services, ui, markup}) {}
+      pages_(PageServices{services, ui, markup}),
+      ui_(ui) {}
 
 int64_t apiServer::jsonBodyLimit() const {
   // "\u0000" spends six bytes on one byte of content; 1 MiB covers every other key.
@@ -131,7 +133,10 @@ std::shared_ptr<http::Router> apiServer::routes() {
               crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem)));
   root->mount("/api", api);
 
-  root->handle("GET", "/can/{id}", browserSafe(bind(&pages_, &PageHandlers::handleCanPage)));
+  // The routes a browser shows as pages: their missing, expired and refused answers become the
+  // error page for clients that ask for HTML.
+  auto page = [this](http::Handler h) { return browserSafe(withErrorPages(ui_, std::move(h))); };
+  root->handle("GET", "/can/{id}", page(bind(&pages_, &PageHandlers::handleCanPage)));
   root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)), {},
                kIo);
   root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {
@@ -142,18 +147,26 @@ std::shared_ptr<http::Router> apiServer::routes() {
   const http::Handler fromTerminal = browserSafe(bind(&upload_, &TerminalUpload::handleUpload));
   root->handle("POST", "/", fromTerminal, terminal);
   root->handle("PUT", "/", fromTerminal, terminal);
-  root->handle("GET", "/new", browserSafe(bind(&pages_, &PageHandlers::handleNewPage)));
-  root->handle("GET", "/history", browserSafe(bind(&pages_, &PageHandlers::handleHistoryPage)));
-  root->handle("GET", "/settings", browserSafe(bind(&pages_, &PageHandlers::handleSettingsPage)));
+  root->handle("GET", "/new", page(bind(&pages_, &PageHandlers::handleNewPage)));
+  root->handle("GET", "/history", page(bind(&pages_, &PageHandlers::handleHistoryPage)));
+  root->handle("GET", "/settings", page(bind(&pages_, &PageHandlers::handleSettingsPage)));
   root->handle("", "/static/*", browserSafe(staticHandler), {}, kIo);
-  const http::Handler pasteView = browserSafe(bind(&pages_, &PageHandlers::handlePasteView));
+  root->handle("", "/favicon.ico", browserSafe(faviconHandler), {}, kIo);
+  const http::Handler pasteView = page(bind(&pages_, &PageHandlers::handlePasteView));
   root->handle("GET", "/unlock/{id}", pasteView);
   root->handle("POST", "/unlock/{id}", pasteView, form);
   root->handle("GET", "/{id}", pasteView);
   root->handle("POST", "/{id}", pasteView, form);
 
-  root->notFound(
-      browserSafe([](http::ResponseWriter& w, http::Request&) { writeErr(w, 404, "not found"); }));
+  // Unknown paths under /api stay JSON for every client; any other is a page a browser followed.
+  const http::Handler apiNotFound =
+      browserSafe([](http::ResponseWriter& w, http::Request&) { writeErr(w, 404, "not found"); });
+  const http::Handler pageNotFound =
+      page([](http::ResponseWriter& w, http::Request&) { writeErr(w, 404, "not found"); });
+  root->notFound([apiNotFound, pageNotFound](http::ResponseWriter& w, http::Request& r) {
+    const bool api = r.path == "/api" || r.path.starts_with("/api/");
+    (api ? apiNotFound : pageNotFound)(w, r);
+  });
   return root;
 }
 

@@ -31,7 +31,8 @@ class apiServer {
   apiServer(Services services, const WebUI& ui, MarkupCache& markup, Config c);
 
   // The root handler: recovery, the 30-second deadline, the API under /api, the pages, and the
-  // JSON not-found answer. Built once; read-only afterwards.
+  // JSON not-found answer (the error page, as on the page routes, for clients that ask for HTML).
+  // Built once; read-only afterwards.
   std::shared_ptr<http::Router> routes();
 
   // Largest body accepted by the JSON endpoints that take paste text: enough for content of
@@ -52,6 +53,7 @@ class apiServer {
   GuessHandler guess_;
   HealthHandler health_;
   PageHandlers pages_;
+  const WebUI& ui_;
 };
 
 }  // namespace vorlane

@@ -171,7 +171,15 @@ void StaticFiles::serve(ResponseWriter& w, const Request& r) const {
     return;
   }
   // The folder has no subfolders, so a name with a trailing slash never names anything.
-  auto it = rest.ends_with('/') ? files_.end() : files_.find(std::string_view(clean).substr(1));
+  if (rest.ends_with('/')) {
+    writePlainError(w, 404, kNotFound);
+    return;
+  }
+  serveFile(w, r, std::string_view(clean).substr(1));
+}
+
+void StaticFiles::serveFile(ResponseWriter& w, const Request& r, std::string_view name) const {
+  auto it = files_.find(name);
   if (it == files_.end()) {
     writePlainError(w, 404, kNotFound);
     return;

@@ -48,6 +48,11 @@ class StaticFiles {
   // The coding is decided here, so the answer is marked as not to be coded again.
   void serve(ResponseWriter& w, const Request& r) const;
 
+  // Answers `r` as serve does for the file `name` of the folder, whatever the request's path: for
+  // a file the site also answers at a fixed address outside the folder (/favicon.ico). 404 when
+  // there is no such file.
+  void serveFile(ResponseWriter& w, const Request& r, std::string_view name) const;
+
   // The value that names the current bytes of `name` in a link ("?v=" + it), empty when there
   // is no such file.
   std::string version(std::string_view name) const;

@@ -1,33 +1,49 @@
 #include "web/can_page.h"
 
+#include <fmt/format.h>
+
 #include "text/escape.h"
 
 namespace vorlane {
 
-std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& items) {
+std::string canItemsHtml(std::string_view canID, const std::vector<PasteRow>& items) {
   // Ids keep to the slug alphabet and content types come from a fixed list, so escaping them
   // changes nothing for stored data; it only keeps a damaged row from injecting markup.
-  std::string id = text::htmlEscape(canID);
+  const std::string id = text::htmlEscape(canID);
   std::string out;
-  out.reserve(160 + items.size() * 96);
-  out += "<!doctype html><html><head><title>can/";
-  out += id;
-  out += " \u2014 vorlane</title></head><body><h1>can/";
-  out += id;
-  out += "</h1><ul>";
+  out.reserve(items.size() * 96);
   for (const PasteRow& item : items) {
+    const bool titled = item.Title && !item.Title->empty();
     out += "<li><a href=\"/api/cans/";
     out += id;
     out += "/items/";
     out += text::htmlEscape(item.ID);
     out += "\">";
-    out += templateEsc(item.Title ? *item.Title : item.ID);
+    out += text::htmlEscape(titled ? *item.Title : item.ID);
     out += "</a> (";
     out += text::htmlEscape(item.ContentType);
-    out += ")</li>";
+    out += ")</li>\n";
   }
-  out += "</ul></body></html>";
   return out;
+}
+
+PageData canPageData(const CanRow& can, const std::vector<PasteRow>& items) {
+  const bool titled = can.Title && !can.Title->empty();
+  PageData d;
+  d.text("Page", "can")
+      .text("PageTitle", fmt::format("{} · Vorlane", titled ? *can.Title : can.ID))
+      .text("PageDescription",
+            fmt::format("A can of {} {}.", items.size(), items.size() == 1 ? "item" : "items"))
+      .flag("NoIndex", true)
+      .text("ID", can.ID)
+      .text("Heading", titled ? *can.Title : "can/" + can.ID)
+      .flag("Titled", titled)
+      .text("CountText", items.empty() ? std::string("No items are left.")
+                         : items.size() == 1
+                             ? std::string("1 item, linked to its bytes:")
+                             : fmt::format("{} items, each linked to its bytes:", items.size()))
+      .text("ItemsHTML", canItemsHtml(can.ID, items));
+  return d;
 }
 
 }  // namespace vorlane

@@ -1,5 +1,5 @@
-// The can page: a bare HTML list of a can's items, each linked to its bytes. Written directly,
-// without templates or stylesheet.
+// The data of the can page ("can.html"): a can's name and its live items, each linked to its
+// bytes.
 //
 // Used by the can page handler. Pure; safe from any thread.
 #pragma once
@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "storage/store.h"
-#include "text/escape.h"
+#include "web/templates.h"
 
 namespace vorlane {
 
-// The escaper of item labels: & < > only, since a label sits between tags; quotes stay as they
-// are, so the result must not be placed inside an attribute value.
-inline std::string templateEsc(std::string_view s) {
-  return text::escaped<text::kHtmlTextEscapes>(s);
-}
+// The list items of the page, one "<li>" per item of `items` in order, for the can `canID`: a
+// link to the item's bytes labelled with its title, or its id when the title is absent or empty
+// (a link needs a name), and its content type. Every value is escaped for where it lands.
+std::string canItemsHtml(std::string_view canID, const std::vector<PasteRow>& items);
 
-// The whole page for the can `canID` and its live `items` in order. Each item's label is its
-// title when it has one (even an empty one), else its id, escaped by templateEsc.
-std::string canPageHtml(std::string_view canID, const std::vector<PasteRow>& items);
+// The data of "can.html" for `can` and its live `items`: its heading (the can's title, or
+// "can/ID" without one), the title of the tab (title or id, then the site), the items' markup
+// and the flag that keeps the page out of search engines.
+PageData canPageData(const CanRow& can, const std::vector<PasteRow>& items);
 
 }  // namespace vorlane

@@ -20,6 +20,33 @@ std::string keyOf(const PasteRow& row) {
 
 }  // namespace
 
+std::string_view shownPart(std::string_view content, const PageCut& cut) {
+  const size_t size = content.size();
+  const bool bytesWithin = cut.maxBytes <= 0 || size <= static_cast<uint64_t>(cut.maxBytes);
+  if (bytesWithin && (cut.maxLines <= 0 || std::count(content.begin(), content.end(), '\n') <
+                                               static_cast<ptrdiff_t>(cut.maxLines))) {
+    return content;
+  }
+  const size_t byteBound =
+      cut.maxBytes > 0 ? std::min(size, static_cast<size_t>(std::max<int64_t>(1, cut.maxBytes / 4)))
+                       : size;
+  const int64_t lineBound = cut.maxLines > 0 ? std::max<int64_t>(1, cut.maxLines / 4) : INT64_MAX;
+  // The k-th line feed at `at` ends a prefix of k whole lines and `at` bytes.
+  size_t end = std::string_view::npos;
+  int64_t lines = 0;
+  for (size_t at = content.find('\n');
+       at != std::string_view::npos && at <= byteBound && lines < lineBound;
+       at = content.find('\n', at + 1)) {
+    end = at;
+    ++lines;
+  }
+  if (end != std::string_view::npos) return content.substr(0, end);
+  // The first line alone is over the byte bound: cut it before the sequence the bound falls in.
+  size_t at = byteBound;
+  while (at > 0 && at < size && (static_cast<unsigned char>(content[at]) & 0xC0) == 0x80) --at;
+  return content.substr(0, at);
+}
+
 size_t MarkupCache::Pieces::bytes() const {
   size_t n = hash.size();
   for (const auto& p : parts) n += p->size();
@@ -63,7 +90,7 @@ bool MarkupCache::ensureHtml(Slot& slot, const PasteRow& row, std::string_view c
   }
   misses_.fetch_add(1, std::memory_order_relaxed);
   std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-  slot.html = std::make_shared<const std::string>(highlightCode(content, lang));
+  slot.html = std::make_shared<const std::string>(highlightCode(shownPart(content, cut_), lang));
   return true;
 }
 

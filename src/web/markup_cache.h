@@ -1,5 +1,7 @@
 // Highlighted markup of pastes, kept because a paste's content and language never change while
-// it exists: repeated views of a paste then skip the highlighter.
+// it exists: repeated views of a paste then skip the highlighter. The markup is of the part of
+// the content a page shows: all of it, or for a paste over the cache's PageCut only its first
+// lines, so a large paste is highlighted, kept and sent only as far as its page shows it.
 //
 // Entries are keyed by the paste's id, creation time, language and stored deletion-token digest,
 // all known without reading the content, so that a view whose markup is cached never reads it: a
@@ -42,31 +44,53 @@ namespace vorlane {
 // The size the process gives its cache of paste-page markup.
 inline constexpr size_t kPageMarkupCacheBytes = 32u << 20;
 
+// How much of a paste its page shows whole: content over either bound (0: none) is shown only in
+// part, and that part is kept to a quarter of each bound. A 4 MB paste shown whole made a 22 MB
+// page of 360,000 nodes that took 42 s to open; a cut to the whole bounds (20,000 lines of it)
+// still made a 4.3 MB page of 80,000 elements taking 1.3 s, and a quarter of them opens in well
+// under a second.
+struct PageCut {
+  int64_t maxBytes = 0;
+  int64_t maxLines = 0;
+};
+
+// The part of `content` a page shows under `cut`: all of it when it is within both bounds, else
+// its longest run of whole lines within a quarter of each (the line feed after them cut off with
+// the rest), or, when even the first line is over that byte bound, that line's first bytes up to
+// it and never inside a UTF-8 sequence. A prefix of `content`.
+std::string_view shownPart(std::string_view content, const PageCut& cut);
+
 class MarkupCache {
  public:
-  explicit MarkupCache(size_t maxBytes) : maxBytes_(maxBytes) {}
+  explicit MarkupCache(size_t maxBytes, PageCut cut = {}) : maxBytes_(maxBytes), cut_(cut) {}
   MarkupCache(const MarkupCache&) = delete;
   MarkupCache& operator=(const MarkupCache&) = delete;
 
-  // The markup of `row`'s content in its stored language, from the cache or freshly made. The row
-  // must carry its content (not read by Store::GetPasteHead).
+  // The markup of shownPart(`row`'s content, cut()) in its stored language, from the cache or
+  // freshly made. The row must carry its content (not read by Store::GetPasteHead).
   std::shared_ptr<const std::string> markup(const PasteRow& row);
 
+  // What the pages made with this cache show of a paste.
+  const PageCut& cut() const { return cut_; }
+
   // What a page keeps beside the markup: the parts it splices into its frame, as they are and
-  // as gzip pieces, in the maker's order, a hash of their bytes, which names them in tags, and the
-  // content's line count and length, which the frame shows. A part may be the markup itself (then
-  // counted once).
+  // as gzip pieces, in the maker's order, a hash of their bytes, which names them in tags, the
+  // content's line count and length, and the bytes and lines of the part shown, which the frame
+  // shows. A part may be the markup itself (then counted once).
   struct Pieces {
     std::vector<std::shared_ptr<const std::string>> parts;
     std::vector<http::DeflatePiece> pieces;
     std::string hash;
     int64_t lineCount = 0;
     int64_t contentBytes = 0;
+    int64_t shownBytes = 0;
+    int64_t shownLines = 0;
     size_t bytes() const;
   };
   // The content of the paste whose entry a lookup has to make: the row's own, or read now for a
   // row read without it; null when it cannot be had. Called at most once per lookup.
   using ContentSource = std::function<const std::string*()>;
+  // Given the markup (of the part shown) and the whole content.
   using PiecesMaker = std::function<std::optional<Pieces>(
       const std::shared_ptr<const std::string>& markup, std::string_view content)>;
   // The pieces of `row` from its entry, or made by `make` from the markup and the content that
@@ -106,6 +130,7 @@ class MarkupCache {
   void evictLocked();
 
   const size_t maxBytes_;
+  const PageCut cut_;
   std::mutex mu_;
   std::list<std::shared_ptr<Slot>> lru_;  // kept slots, most recently used first; guarded by mu_
   // Every slot still alive, kept or only held by answers; guarded by mu_. Dead ones are swept

@@ -147,5 +147,44 @@ TEST(MarkupCache, ConcurrentLookupsOfOnePasteMakeItOnceAndReadItOnce) {
   EXPECT_EQ(cache.pieces(full, own(full), make).get(), got[0].get());
 }
 
+// "xx" lines joined by line feeds: 3n - 1 bytes.
+std::string linesOf(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += i ? "\nxx" : "xx";
+  return s;
+}
+
+TEST(ShownPart, WholeWithinBothBoundsElseTheWholeLinesWithinAQuarterOfThem) {
+  struct Case {
+    std::string content;
+    PageCut cut;
+    std::string shown;
+  } cases[] = {
+      {linesOf(16), {}, linesOf(16)},
+      {linesOf(16), {47, 16}, linesOf(16)},       // exactly at both bounds
+      {linesOf(17), {0, 16}, linesOf(4)},         // one line over
+      {linesOf(16) + "\n", {0, 16}, linesOf(4)},  // the empty last line counts
+      {linesOf(16), {46, 0}, linesOf(4)},         // one byte over: 11 bytes shown at most
+      {linesOf(16), {40, 0}, linesOf(3)},         // 10 bytes: a fourth line would not fit whole
+      {linesOf(16), {40, 8}, linesOf(2)},         // the tighter bound decides
+      {linesOf(3), {0, 2}, linesOf(1)},           // never less than a line
+      {"abcdefgh\ng", {8, 0}, "ab"},              // a first line over the bound
+      {"a\xC3\xA9xxxxxx", {8, 0}, "a"},           // never inside a UTF-8 sequence
+      {"ab\xE2\x82\xACxxxxxxxx", {12, 0}, "ab"},
+      {"", {1, 1}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shownPart(c.content, c.cut), c.shown) << c.content << " " << c.cut.maxBytes;
+  }
+}
+
+TEST(ShownPart, TheCacheHighlightsOnlyThePartShown) {
+  MarkupCache cache(1 << 20, PageCut{0, 8});
+  std::string code;
+  for (int i = 0; i < 9; ++i) code += "func f" + std::to_string(i) + "() {}\n";
+  PasteRow r = row("aaaaaa", code);
+  EXPECT_EQ(*cache.markup(r), highlightCode("func f0() {}\nfunc f1() {}", "go"));
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -85,11 +85,12 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
     }
     logStoreFailure(kRoute, 200, items.error());
   }
-  w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.write(canPageHtml((*can)->ID, items ? *items : std::vector<PasteRow>{}));
+  renderPage(w, ui, "can.html", canPageData(**can, items ? *items : std::vector<PasteRow>{}));
 }
 
-void staticHandler(http::ResponseWriter& w, http::Request& r) {
+namespace {
+
+const http::StaticFiles& staticFiles() {
   static const http::StaticFiles kServer = [] {
     constexpr std::string_view kFolder = "static/";
     std::vector<std::pair<std::string_view, std::string_view>> files;
@@ -98,7 +99,15 @@ void staticHandler(http::ResponseWriter& w, http::Request& r) {
     }
     return http::StaticFiles("/static/", files);
   }();
-  kServer.serve(w, r);
+  return kServer;
+}
+
+}  // namespace
+
+void staticHandler(http::ResponseWriter& w, http::Request& r) { staticFiles().serve(w, r); }
+
+void faviconHandler(http::ResponseWriter& w, http::Request& r) {
+  staticFiles().serveFile(w, r, "favicon.svg");
 }
 
 }  // namespace vorlane

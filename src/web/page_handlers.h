@@ -43,5 +43,7 @@ class PageHandlers {
 
 // Serves the embedded /static/ tree.
 void staticHandler(http::ResponseWriter& w, http::Request& r);
+// Serves the site's icon, static/favicon.svg, at the address browsers ask for by themselves.
+void faviconHandler(http::ResponseWriter& w, http::Request& r);
 
 }  // namespace vorlane

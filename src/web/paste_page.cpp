@@ -110,6 +110,26 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
   return d;
 }
 
+// `n` in decimal with its digits in groups of three ("100,001"), for counts read in a sentence.
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// The fields of the notice a page of a paste shown in part carries: "Cut" when it is, and how
+// much it shows of how much.
+void addShownPart(PageData& d, const PasteRow& row, int64_t shownBytes, int64_t shownLines,
+                  int64_t lineCount) {
+  d.flag("Cut", shownBytes < contentBytes(row))
+      .text("ShownLines", grouped(shownLines))
+      .text("AllLines", grouped(lineCount))
+      .text("ShownSize", humanSize(shownBytes));
+}
+
 // Stand-ins for the content fields in a rendering of the frame, spliced out afterwards. Made of
 // bytes that the escaping of "{{...}}" leaves alone.
 constexpr std::string_view kMarks[] = {"\x01vorlane:markup\x01", "\x01vorlane:gutter\x01",
@@ -128,7 +148,11 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
                                     const MarkupCache::ContentSource& content, bool justCreated,
                                     int64_t now) {
   auto pieces = cache.pieces(
-      row, content, [](const std::shared_ptr<const std::string>& markup, std::string_view text) {
+      row, content,
+      [&cut = cache.cut()](const std::shared_ptr<const std::string>& markup,
+                           std::string_view content) {
+        // The parts are made of the part shown, which the markup is of; the frame tells the rest.
+        const std::string_view text = shownPart(content, cut);
         std::optional<MarkupCache::Pieces> out(std::in_place);
         // As pastePageData gives them to the template, escaped as the template escapes each. The
         // markup is the part itself unless it has carriage returns to keep; the gutter is markup
@@ -139,8 +163,10 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
                 : std::make_shared<const std::string>(keepCarriageReturns(*markup)));
         out->parts.push_back(std::make_shared<const std::string>(gutterFor(text)));
         out->parts.push_back(std::make_shared<const std::string>(text::htmlEscape(text)));
-        out->lineCount = lineCountOf(text);
-        out->contentBytes = static_cast<int64_t>(text.size());
+        out->lineCount = lineCountOf(content);
+        out->contentBytes = static_cast<int64_t>(content.size());
+        out->shownBytes = static_cast<int64_t>(text.size());
+        out->shownLines = lineCountOf(text);
         std::string hashes;
         for (const auto& shared : out->parts) {
           const std::string& part = *shared;
@@ -156,6 +182,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   if (!pieces) return std::nullopt;
   if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
+  addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
   d.text("ContentHTML", std::string(kMarks[0]))
       .text("Gutter", std::string(kMarks[1]))
       .text("ContentAttr", std::string(kMarks[2]));
@@ -235,12 +262,15 @@ bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page
 
 }  // namespace
 
-PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated,
-                       int64_t now) {
+PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
+                       const PageCut& cut) {
   PageData d = pastePageFrame(row, justCreated, now, lineCountOf(row.Content));
+  const std::string_view shown = shownPart(row.Content, cut);
+  addShownPart(d, row, static_cast<int64_t>(shown.size()), lineCountOf(shown),
+               lineCountOf(row.Content));
   d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
-      .text("ContentAttr", row.Content)
-      .text("Gutter", gutterFor(row.Content));
+      .text("ContentAttr", std::string(shown))
+      .text("Gutter", gutterFor(shown));
   return d;
 }
 
@@ -287,7 +317,8 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now), caching);
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now, cache.cut()),
+             caching);
 }
 
 PageCaching pasteCaching(const PasteRow& row) {

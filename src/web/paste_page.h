@@ -39,10 +39,13 @@ bool pasteNoIndex(const PasteRow& row);
 // "LANGUAGE · SIZE · N views · AGE", the language being "text" when the paste has none.
 std::string statsSummary(const PasteRow& row, int64_t now);
 
-// The data of "paste.html" for `row`. `contentHtml` is the highlighter's markup of the content;
+// The data of "paste.html" for `row`. `contentHtml` is the highlighter's markup of the part shown,
+// shownPart(content, `cut`); the code, its line numbers and the copied text are of that part, and
+// "Cut" (with "ShownLines" and "ShownSize") marks a page showing the content only in part.
 // `justCreated` shows the banner of a paste just made (the page's script adds the deletion token
 // from the address's fragment; the server never sees it).
-PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now);
+PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
+                       const PageCut& cut = {});
 
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
@@ -57,15 +60,16 @@ using ContentReader =
 // makes from pastePageData; they are made by splicing the parts that follow from the content
 // alone (markup, gutter, the raw content's attribute), kept beside the markup in `cache`, into
 // the rest of the page rendered around stand-ins, or through the whole template when that cannot
-// be done. The page of a protected or burn-after-read paste, or the one shown right after a
-// creation (`justCreated`, with its banner), is private and untagged; any other is tagged with a
-// hash that follows its bytes, since besides the content it shows the view count and ages, which
-// change without the content changing. With `gzip` the page is sent gzipped (Content-Encoding,
-// the tag with "-gz"), the kept parts spliced in as gzip pieces made once and only the rest
-// compressed per answer. The parts are shared with the cache rather than copied into the answer.
-// `row` may come without its content (Store::GetPasteHead): `read` is then asked for it only
-// when the cache lacks the parts, so views of a cached page never read the content; when it
-// cannot be had the answer is 404 (gone since) or 500 (storage failure, logged).
+// be done. A paste over the cache's cut is shown in part (pastePageData). The page of a protected
+// or burn-after-read paste, or the one shown right after a creation (`justCreated`, with its
+// banner), is private and untagged; any other is tagged with a hash that follows its bytes, since
+// besides the content it shows the view count and ages, which change without the content changing.
+// With `gzip` the page is sent gzipped (Content-Encoding, the tag with "-gz"), the kept parts
+// spliced in as gzip pieces made once and only the rest compressed per answer. The parts are shared
+// with the cache rather than copied into the answer. `row` may come without its content
+// (Store::GetPasteHead): `read` is then asked for it only when the cache lacks the parts, so views
+// of a cached page never read the content; when it cannot be had the answer is 404 (gone since) or
+// 500 (storage failure, logged).
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false,
                  const ContentReader& read = nullptr);

@@ -382,5 +382,57 @@ TEST_F(PastePageRender, RowReadWithoutItsContentReadsItOnlyToMakeTheParts) {
   }
 }
 
+TEST_F(PastePageRender, ALargePasteShowsItsFirstLinesAndSaysSo) {
+  PasteRow full = row();
+  full.Language = "go";
+  full.Content.clear();
+  for (int i = 1; i <= 500; ++i) full.Content += "var x" + std::to_string(i) + " = 1\n";
+  PasteRow head = full;
+  head.Content.clear();
+  head.ContentLeftOut = true;
+  head.Size = static_cast<int64_t>(full.Content.size());
+  // Over the line bound only, then over the byte bound only; and a paste within both.
+  struct Case {
+    PageCut cut;
+    bool cut_;
+    std::string_view notice;
+  } cases[] = {
+      {{1 << 20, 200}, true, "first 50 of 501 lines"},
+      {{4000, 20000}, true, "first 84 of 501 lines"},
+      {{1 << 20, 501}, false, ""},
+  };
+  for (const auto& c : cases) {
+    MarkupCache cache(1 << 20, c.cut);
+    // The whole template's page, made from the whole row, is what the splice of the cut parts
+    // gives from a row read without its content.
+    const std::string want =
+        render(pastePageData(full, *cache.markup(full), false, kNow, cache.cut()));
+    int reads = 0;
+    ContentReader read = [&](const PasteRow&) -> std::expected<std::optional<std::string>, Error> {
+      ++reads;
+      return full.Content;
+    };
+    for (int round = 0; round < 2; ++round) {
+      http::ResponseWriter w;
+      renderPaste(w, *ui_, cache, head, false, kNow, false, read);
+      EXPECT_EQ(w.body(), want);
+    }
+    EXPECT_EQ(reads, 1);
+    const bool shown = want.find("var x500 = 1") != std::string::npos;
+    EXPECT_EQ(shown, !c.cut_) << c.notice;
+    if (!c.cut_) {
+      EXPECT_EQ(want.find("raw/abc123?download=1"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(want.find(c.notice), std::string::npos) << c.notice;
+    EXPECT_NE(want.find("href=\"/raw/abc123?download=1\""), std::string::npos);
+    // Neither the code, nor the numbers, nor the text that copy takes go past the part shown.
+    const std::string last = c.cut.maxLines == 200 ? "var x50 = 1" : "var x84 = 1";
+    const std::string next = c.cut.maxLines == 200 ? "var x51 = 1" : "var x85 = 1";
+    EXPECT_NE(want.find(last), std::string::npos);
+    EXPECT_EQ(want.find(next), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vorlane
