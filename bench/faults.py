@@ -18,7 +18,8 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   idle        19,980 idle connections from one host: a client from another address is served
   barelf      a chunk line ending in a bare LF: 400 and a close, at once
   memory      a large paste's page and hostile requests, each with a memory goal: 20 concurrent
-              views of a 72 MB page peak under 500 MB resident, 20 clients that ask for it and
+              views of the page of 5 MiB of one-token lines (161 MB with its line links) peak
+              under 500 MB resident, 20 clients that ask for it and
               never read under 300 MB, and each under 100 MB above idle: 100 slow readers of a
               10 MB page, 20 JSON bodies of 31 MiB stopped 10 bytes short, 300 unfinished 1 MB
               headers, a 10 MB "a&a&..." unlock form and 1 MB "?a&a&..." queries
@@ -806,9 +807,13 @@ def memory(tools, tmp, src):
     cost in time, not in size); every client comes from its own loopback address, so the
     per-address connection cap plays no part."""
     srv = h.Vorlane(tools.vorlane, tmp, "memory",
-                    env={"VORLANE_WRITE_GRACE": "120", "VORLANE_ACCESS_LOG": "off"}).start()
+                    env={"VORLANE_WRITE_GRACE": "120", "VORLANE_ACCESS_LOG": "off",
+                         # The pages shown whole, however large: the case the goals are about.
+                         "VORLANE_PAGE_FULL_MAX_BYTES": "0", "VORLANE_PAGE_FULL_MAX_LINES": "0"}
+                    ).start()
     mib = h.mib
-    # 5 MiB of "/*\\n" in Go: every line one comment token, a 72 MB page.
+    # 5 MiB of "/*\\n" in Go: every line one comment token; a 72 MB page before the gutter's line
+    # links, 161 MB with them.
     big = make_paste(srv, src, {"content": "/*\n" * (5 * 1024 * 1024 // 3), "language": "go"})
     # About 10 MB of page from plain text.
     ten = make_paste(srv, src, {"content": ("x" * 99 + "\n") * 48_000})
@@ -844,7 +849,7 @@ def memory(tools, tmp, src):
     peak = watch.stop()
     sizes = sorted(set(n for _, n in got))
     ok = all(st == 200 for st, _ in got) and peak < 500 * 1024
-    report("memory: 20 concurrent views of a 72 MB page", ok,
+    report("memory: 20 concurrent views of the 5 MiB one-token paste's page", ok,
            f"peak {mib(peak):.0f} MiB resident (goal < 500 MB; idle {mib(idle):.0f} MiB), "
            f"{sum(1 for st, _ in got if st == 200)}/20 answered 200 in {time.time() - t0:.1f} s, "
            f"page {sizes[-1] / 1e6:.1f} MB")
@@ -862,7 +867,7 @@ def memory(tools, tmp, src):
     for sock in socks:
         sock.close()
     peak = watch.stop()
-    report("memory: 20 clients of the 72 MB page that never read", peak < 300 * 1024,
+    report("memory: 20 clients of that page that never read", peak < 300 * 1024,
            f"peak {mib(peak):.0f} MiB resident, {mib(held):.0f} MiB after 4 s held (goal < 300 MB; "
            f"{mib(before):.0f} MiB before, the first views' freed memory partly still held)")
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "text/escape.h"
+#include "web/paste_page.h"
 
 namespace vorlane {
 
@@ -31,7 +32,7 @@ PageData canPageData(const CanRow& can, const std::vector<PasteRow>& items) {
   const bool titled = can.Title && !can.Title->empty();
   PageData d;
   d.text("Page", "can")
-      .text("PageTitle", fmt::format("{} · Vorlane", titled ? *can.Title : can.ID))
+      .text("PageTitle", fmt::format("{} · {}", titled ? *can.Title : can.ID, kSiteName))
       .text("PageDescription",
             fmt::format("A can of {} {}.", items.size(), items.size() == 1 ? "item" : "items"))
       .flag("NoIndex", true)

@@ -9,6 +9,7 @@
 #include "http/media_type.h"
 #include "http/status.h"
 #include "text/space.h"
+#include "web/paste_page.h"
 
 namespace vorlane {
 
@@ -53,7 +54,7 @@ PageData errorPageData(int status, std::string_view message) {
   std::string_view reason = http::reasonPhrase(status);
   PageData d;
   d.text("Page", "error")
-      .text("PageTitle", fmt::format("{} · Vorlane", reason.empty() ? "Error" : reason))
+      .text("PageTitle", fmt::format("{} · {}", reason.empty() ? "Error" : reason, kSiteName))
       .text("PageDescription", explanation)
       .flag("NoIndex", true)
       .number("Status", status)
