@@ -113,6 +113,20 @@ export async function startStack() {
     return page;
   }
 
+  // Runs `fn` with a fresh page (options as for newPage), then checks that the page's own scripts
+  // ran under its Content-Security-Policy, and closes the page's context whatever happened.
+  async function withPage(fn, options) {
+    const page = await newPage(options);
+    try {
+      await fn(page);
+      if (page.cspViolations.length) {
+        throw new Error("the pages' own scripts broke their policy: " + page.cspViolations.join("; "));
+      }
+    } finally {
+      await page.context().close();
+    }
+  }
+
   async function stop() {
     await browser.close().catch(() => {});
     if (proc.exitCode === null) {
@@ -125,7 +139,7 @@ export async function startStack() {
     rmSync(dir, { recursive: true, force: true });
   }
 
-  return { base, port, browser, newPage, stop, log };
+  return { base, port, browser, newPage, withPage, stop, log };
 }
 
 // Sends one JSON request from the loopback address `from` (any of 127.0.0.0/8), so that tests can

@@ -19,14 +19,7 @@ after(async () => {
   if (stack) await stack.stop();
 });
 
-async function withPage(fn) {
-  const page = await stack.newPage();
-  try {
-    await fn(page);
-  } finally {
-    await page.context().close();
-  }
-}
+const withPage = (fn, options) => stack.withPage(fn, options);
 
 const pagerLabels = (page) =>
   page.locator("#pg > *").evaluateAll((els) =>

@@ -15,15 +15,7 @@ after(async () => {
   if (stack) await stack.stop();
 });
 
-async function withPage(fn, options) {
-  const page = await stack.newPage(options);
-  try {
-    await fn(page);
-    assert.deepEqual(page.cspViolations, []);
-  } finally {
-    await page.context().close();
-  }
-}
+const withPage = (fn, options) => stack.withPage(fn, options);
 
 // Presses Tab until the focus is on `selector`, failing if it never gets there; every element the
 // focus passes must show a ring (its own outline, or its card's for the editor).

@@ -13,15 +13,7 @@ after(async () => {
   if (stack) await stack.stop();
 });
 
-async function withPage(fn, options) {
-  const page = await stack.newPage(options);
-  try {
-    await fn(page);
-    assert.deepEqual(page.cspViolations, [], "the pages' own scripts run under their policy");
-  } finally {
-    await page.context().close();
-  }
-}
+const withPage = (fn, options) => stack.withPage(fn, options);
 
 test("new page creates a paste and opens it with the created banner", async () => {
   await withPage(async (page) => {

@@ -26,15 +26,7 @@ after(async () => {
   if (stack) await stack.stop();
 });
 
-async function withPage(viewport, fn) {
-  const page = await stack.newPage({ viewport });
-  try {
-    await fn(page);
-    assert.deepEqual(page.cspViolations, [], "the pages' own scripts run under their policy");
-  } finally {
-    await page.context().close();
-  }
-}
+const withPage = (viewport, fn) => stack.withPage(fn, { viewport });
 
 test("error and can pages: status, title, a way back, no axe findings, valid markup", async () => {
   const expired = await createPaste(stack.base, { content: "x", expires_in: "-1s" });
