@@ -278,6 +278,14 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
   int64_t limit = parseQueryInt(r.query.get("limit"));
   int64_t offset = parseQueryInt(r.query.get("offset"));
   if (limit < 1 || limit > 100) limit = 25;
+  // Taken before the read, so that an answer is never kept under a stamp newer than its rows.
+  const ListingCache::Stamp stamp{cfg.clock.unixSeconds(), store.writeGeneration(),
+                                  store.viewsCounted()};
+  if (auto kept = listing->find(limit, offset, stamp)) {
+    w.header().set("Content-Type", "application/json");
+    w.writeShared(*kept, kept);
+    return;
+  }
   auto page = store.ListPublic(limit, offset);
   if (!page) return writeStoreErr(w, "GET /api/public", page.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -297,7 +305,13 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
       .set("limit", limit)
       .set("offset", offset)
       .set("total", page->total);
-  writeJSON(w, 200, v);
+  std::string out;
+  json::encodeTo(out, v);
+  out.push_back('\n');
+  auto body = std::make_shared<const std::string>(std::move(out));
+  listing->keep(limit, offset, stamp, body);
+  w.header().set("Content-Type", "application/json");
+  w.writeShared(*body, body);
 }
 
 }  // namespace vorlane

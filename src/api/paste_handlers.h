@@ -1,13 +1,16 @@
 // The paste endpoints: create, JSON read, raw read, soft and hard delete, and the public listing.
 //
 // One instance exists, built at start and only read afterwards; handlers run on any number of
-// threads at once, and the store and the limiter they are given synchronise themselves.
+// threads at once, and the store, the limiter and the listing cache they use synchronise
+// themselves.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "api/creation.h"
+#include "api/listing_cache.h"
 #include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -18,7 +21,8 @@ namespace vorlane {
 
 class PasteHandlers {
  public:
-  explicit PasteHandlers(Services s) : store(s.store), cfg(s) {}
+  explicit PasteHandlers(Services s)
+      : store(s.store), cfg(s), listing(std::make_shared<ListingCache>()) {}
 
   // Each answers one request as its route describes; failures are answered, never returned.
   void handleCreatePaste(http::ResponseWriter& w, http::Request& r);
@@ -41,6 +45,7 @@ class PasteHandlers {
  private:
   Store& store;
   const Services cfg;
+  std::shared_ptr<ListingCache> listing;  // rendered listing pages
 };
 
 }  // namespace vorlane

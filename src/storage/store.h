@@ -305,6 +305,10 @@ class Store {
   // The writer thread's state, read from two atomics and the queue's length under its mutex
   // (held by the writer only to take a group); `busy` is measured on the store's clock.
   WriterHealth writerHealth();
+  // Groups the writer has committed, and views counted, since the store opened: a reader that
+  // sees both unchanged knows that no row changed in between (for caches of rendered answers).
+  uint64_t writeGeneration() const { return writeGeneration_.load(std::memory_order_acquire); }
+  uint64_t viewsCounted() const { return viewsCounted_.load(std::memory_order_acquire); }
   // Sets who is told of each group; null: nobody. The observer must outlive the store's writes.
   void setWriterObserver(WriterObserver* o) { writerObserver_.store(o, std::memory_order_release); }
 
@@ -436,12 +440,22 @@ class Store {
   static constexpr size_t kViewShards = 16;
   std::array<ViewShard, kViewShards> views_;
   ViewShard& viewShard(std::string_view id);
+  std::atomic<uint64_t> viewsCounted_{0};  // every IncrementViews
   // Views in either map, so that reads skip the shards while there are none.
   std::atomic<int64_t> viewsHeld_{0};
   // Set by the first view counted after the writer took them, which then arms viewsDueAt_.
   std::atomic<bool> viewsArmed_{false};
   std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by writeMu_
   std::atomic<uint64_t> viewsSeq_{0};
+  // The size in characters of the listed paste `row` (its rowid `rowid`) read on `c`, from
+  // chars_ or counted now and kept. Content never changes while a paste exists; the creation time
+  // tells a paste from a later one under the same id.
+  std::expected<int64_t, Error> charCount(db::Connection& c, const PasteRow& row, int64_t rowid);
+  static constexpr size_t kCharCounts = 65536;  // sizes kept; all dropped when full
+  std::mutex charsMu_;
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>>
+      chars_;  // guarded by charsMu_: id -> (created_at, characters)
+
   // Frames in the log after the last commit (the engine's log hook); read by the writer only.
   int logFrames_ = 0;
   // Written by the writer thread only (relaxed: each is a figure on its own, read without order).

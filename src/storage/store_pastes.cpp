@@ -48,10 +48,12 @@ constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
 
 constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count, "
-    "LENGTH(content) FROM pastes "
+    "rowid FROM pastes "
     "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
     "AND (expires_at IS NULL OR expires_at > ?) "
     "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+// A paste's size in characters, counted once: LENGTH reads the whole content.
+constexpr const char* kCharCount = "SELECT LENGTH(content) FROM pastes WHERE rowid = ?";
 constexpr const char* kCountPublic =
     "SELECT COUNT(*) FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS "
     "NULL AND (expires_at IS NULL OR expires_at > ?)";
@@ -256,6 +258,7 @@ void Store::IncrementViews(std::string_view id) {
     ++it->second;
     viewsHeld_.fetch_add(1);
   }
+  viewsCounted_.fetch_add(1, std::memory_order_release);
   // The first view since the writer took them gives it a deadline; later ones ride along.
   if (!viewsArmed_.exchange(true)) {
     {
@@ -346,6 +349,25 @@ std::expected<void, Error> Store::HardDelete(std::string_view id) {
   });
 }
 
+std::expected<int64_t, Error> Store::charCount(db::Connection& c, const PasteRow& row,
+                                               int64_t rowid) {
+  {
+    std::lock_guard lock(charsMu_);
+    auto it = chars_.find(row.ID);
+    if (it != chars_.end() && it->second.first == row.CreatedAt) return it->second.second;
+  }
+  auto st = c.prepare(kCharCount);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, rowid);
+  int rc = st->step();
+  if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+  const int64_t n = st->int64(0);
+  std::lock_guard lock(charsMu_);
+  if (chars_.size() >= kCharCounts) chars_.clear();
+  chars_.insert_or_assign(row.ID, std::pair{row.CreatedAt, n});
+  return n;
+}
+
 std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t offset) {
   return withViews([&] {
     return read([&](db::Connection& c) -> std::expected<PublicPage, Error> {
@@ -366,7 +388,9 @@ std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t
         r.Visibility = st->text(5);
         r.CreatedAt = st->int64(6);
         r.ViewCount = st->int64(7);
-        r.Size = st->int64(8);
+        auto chars = charCount(c, r, st->int64(8));
+        if (!chars) return std::unexpected(chars.error());
+        r.Size = *chars;
         page.rows.push_back(std::move(r));
       }
       st->reset();  // end the page's read so the count sees the latest commit

@@ -286,6 +286,18 @@ TEST_F(StoreTest, LookupsViewsAndDeletes) {
   EXPECT_TRUE(store_->SoftDelete("nonexistent"));
 }
 
+TEST_F(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
+  store_->setIdSource([](size_t) { return std::string("sized1"); });
+  ASSERT_TRUE(store_->CreatePaste(paste("h\xc3\xa9llo")));  // 6 bytes, 5 characters
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 5);
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 5);  // counted once, kept
+  // The id freed and taken again later by another paste: its own size, not the kept one.
+  ASSERT_TRUE(store_->HardDelete("sized1"));
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(store_->CreatePaste(paste("much longer")));
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 11);
+}
+
 TEST_F(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
   Paste withSlug = paste("slugged");
   withSlug.CustomSlug = "abc234";
