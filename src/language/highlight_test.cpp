@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "language/classifier.h"
+#include "language/guess.h"
 #include "language/testing/reference_highlight.h"
 
 namespace vorlane {
@@ -26,25 +28,27 @@ TEST(ResolveLang, TrimsLowerCasesAndFollowsAliases) {
     const char* want;  // nullptr: not found
   } cases[] = {
       {"Python ", "python"},
-      {"TS", "javascript"},
-      {"typescript", "javascript"},
-      {"C++", "go"},
-      {"rs", "go"},
+      {"TS", "typescript"},
+      {"typescript", "typescript"},
+      {"C++", "cpp"},
+      {"rs", "rust"},
       {"\tGoLang\r\n", "go"},
-      {"JAVA", "go"},
+      {"JAVA", "java"},
       {"json", "json"},
       {"zsh", "bash"},
       {"sql", "sql"},
       {"\u00a0py\u3000", "python"},       // Unicode white space is trimmed too
       {"javascr\u0130pt", "javascript"},  // U+0130 lower-cases to ASCII "i"
-      {"yaml", nullptr},
-      {"markdown", nullptr},
+      {"yaml", "yaml"},
+      {"markdown", "markdown"},
       {"text", nullptr},
-      {" Yml ", nullptr},
+      {" Yml ", "yaml"},
       {"", nullptr},
       {" \t ", nullptr},
-      {"ruby", nullptr},
-      {"csharp", nullptr},
+      {"ruby", "ruby"},
+      {"C#", "csharp"},
+      {"cobol", nullptr},
+      {"csharp", "csharp"},
       {"p y", nullptr},
       {"py\xc2", nullptr},  // a truncated character is not white space
       {"gо", nullptr},      // Cyrillic о
@@ -62,9 +66,22 @@ TEST(ResolveLang, TrimsLowerCasesAndFollowsAliases) {
 }
 
 TEST(ResolveLang, EveryAliasNamesARuleSet) {
-  EXPECT_EQ(hlLangs().size(), 6u);
-  EXPECT_EQ(hlAliases().size(), 16u);
+  // The six rule sets of the shared token pattern, and only they, have no scanner of their own.
+  for (const auto& [key, lang] : hlLangs()) {
+    bool shared = key == "go" || key == "python" || key == "javascript" || key == "json" ||
+                  key == "bash" || key == "sql";
+    EXPECT_EQ(lang.syntax == nullptr, shared) << key;
+  }
   for (const auto& [alias, key] : hlAliases()) EXPECT_TRUE(hlLangs().contains(key)) << alias;
+}
+
+// Every language the guesser can name resolves to a rule set, except "text".
+TEST(ResolveLang, EveryGuessableLanguageHasRules) {
+  std::vector<std::string> names;
+  for (std::string_view lang : kClassifierLanguages) names.push_back(normalizeLang(lang));
+  for (const hintRule& rule : hintRules()) names.push_back(normalizeLang(rule.lang));
+  for (const auto& name : names) EXPECT_TRUE(resolveLang(name)) << name;
+  EXPECT_FALSE(resolveLang(guessLang("just some words")));
 }
 
 TEST(HighlightCode, Tokens) {
@@ -118,7 +135,7 @@ TEST(HighlightCode, Tokens) {
       {"go", "\n\n", "\n\n"},
       {"go", "// c\r\nx\r", com("// c\r") + "\nx\r"},
       // Unresolved languages are only escaped.
-      {"ruby", "# <b>\"x\" & 'y'\n", "# &lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;\n"},
+      {"cobol", "# <b>\"x\" & 'y'\n", "# &lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;\n"},
       {"", "func", "func"},
       {"text", "", ""},
   };

@@ -1,0 +1,445 @@
+#include "language/testing/reference_scan.h"
+
+#include <re2/re2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "language/highlight_scan.h"
+#include "language/testing/reference_highlight.h"
+
+namespace vorlane::test_support {
+namespace {
+
+using highlight_internal::CodeRules;
+
+std::string quoteMeta(std::string_view s) {
+  return RE2::QuoteMeta(re2::StringPiece(s.data(), s.size()));
+}
+
+// The opener forms of one language as anchored patterns, in the order in which they are tried.
+enum class Form {
+  kLuaLong,
+  kBlock,
+  kLine,
+  kPhpOpen,
+  kHeredoc,
+  kPhpClose,
+  kPerlVar,
+  kDollar,
+  kCsDollar,
+  kCsVerbatim,
+  kTriple,
+  kLifetime,
+  kQuote,
+  kNumber,
+  kWord,
+};
+
+struct Pattern {
+  Form form;
+  size_t index;  // which block comment
+  std::unique_ptr<RE2> re;
+};
+
+std::vector<Pattern> patternsFor(const CodeRules& r) {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  std::vector<Pattern> p;
+  auto add = [&](Form f, std::string re, size_t index = 0) {
+    p.push_back({f, index, std::make_unique<RE2>(re, o)});
+    if (!p.back().re->ok()) std::abort();
+  };
+  if (r.luaLong) add(Form::kLuaLong, R"re((--)?\[(=*)\[)re");
+  for (size_t b = 0; b < r.blockComments.size(); ++b) {
+    add(Form::kBlock, quoteMeta(r.blockComments[b].first), b);
+  }
+  for (const auto& m : r.lineComments) add(Form::kLine, quoteMeta(m) + "(?s:.*)");
+  if (r.phpHeredocs) add(Form::kPhpOpen, R"re(<\?(?:php)?=?)re");
+  if (r.phpHeredocs)
+    add(Form::kHeredoc, R"re(<<<(?:"([A-Za-z_]\w*)"|'([A-Za-z_]\w*)'|([A-Za-z_]\w*)))re");
+  if (r.heredocs) {
+    add(Form::kHeredoc, R"re(<<([~-]?)(?:"([A-Za-z_]\w*)"|'([A-Za-z_]\w*)'|([A-Z_][A-Z0-9_]*)))re");
+  }
+  if (r.phpHeredocs) add(Form::kPhpClose, R"re(\?>)re");
+  if (r.perlVars) add(Form::kPerlVar, R"re(\$[#'"`\\])re");
+  if (r.dollarQuotes) add(Form::kDollar, R"re(\$(?:[A-Za-z_]\w*)?\$)re");
+  if (r.csStrings) add(Form::kCsDollar, R"re(\$@?")re");
+  if (r.csStrings) add(Form::kCsVerbatim, R"re(@\$?")re");
+  if (r.tripleQuotes) add(Form::kTriple, R"re(""")re");
+  if (r.rustStrings) add(Form::kLifetime, R"re('[A-Za-z_]\w*)re");
+  add(Form::kQuote, "[" + quoteMeta(r.quotes) + "]");
+  // A sign continues a number only right after an "e", and never in a hexadecimal one.
+  add(Form::kNumber, R"re(0[xX](?:[A-Za-z0-9_]|\.[0-9])*)re");
+  add(Form::kNumber, R"re([0-9](?:[A-Za-z0-9_]*[eE][+-][0-9]|[A-Za-z0-9_]|\.[0-9])*)re");
+  add(Form::kWord,
+      r.dollarIdent ? R"re([A-Za-z_$][A-Za-z0-9_$]*)re" : R"re([A-Za-z_][A-Za-z0-9_]*)re");
+  return p;
+}
+
+const std::vector<Pattern>& cachedPatterns(const CodeRules& r) {
+  static std::mutex mu;
+  static std::map<const CodeRules*, std::vector<Pattern>> cache;
+  std::lock_guard lock(mu);
+  auto it = cache.find(&r);
+  if (it == cache.end()) it = cache.emplace(&r, patternsFor(r)).first;
+  return it->second;
+}
+
+// What stays open at a line's end.
+struct Open {
+  enum Kind {
+    kNone,
+    kBlock,
+    kDoc,
+    kString,
+    kTriple,
+    kHeredoc,
+    kLua,
+    kCppRaw,
+    kRustRaw,
+    kVerbatim,
+    kDollar
+  } kind = kNone;
+  size_t index = 0;  // block comment
+  int depth = 0;     // nesting, Lua level, Rust hashes
+  char quote = 0;
+  bool comment = false;
+  std::string tag;  // heredoc terminator, raw delimiter, dollar tag
+  bool indentOk = false;
+  bool php = false;
+};
+
+struct Line {
+  std::string_view s;
+  std::string out;
+  size_t done = 0;
+  void span(size_t from, size_t to, std::string_view cls) {
+    if (to <= from) return;
+    out += referenceEscape(s.substr(done, from - done));
+    out += "<span class=\"" + std::string(cls) + "\">" +
+           referenceEscape(s.substr(from, to - from)) + "</span>";
+    done = to;
+  }
+  void finish() { out += referenceEscape(s.substr(done)); }
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Where the open construct `o` ends in `s` at or after `from`, or npos (with `o` updated).
+size_t closeAt(std::string_view s, size_t from, const CodeRules& r, Open& o) {
+  const size_t npos = std::string_view::npos;
+  switch (o.kind) {
+    case Open::kBlock: {
+      std::string_view open = r.blockComments[o.index].first;
+      std::string_view close = r.blockComments[o.index].second;
+      size_t k = from;
+      while (k < s.size()) {
+        if (r.nestedBlocks && s.substr(k).starts_with(open)) {
+          o.depth = std::min(o.depth + 1, 1000);
+          k += open.size();
+        } else if (s.substr(k).starts_with(close)) {
+          k += close.size();
+          if (--o.depth == 0) return o.kind = Open::kNone, k;
+        } else {
+          ++k;
+        }
+      }
+      return npos;
+    }
+    case Open::kDoc: {
+      std::string_view c = r.docClose;
+      if (from == 0 && s.starts_with(c) && (s.size() == c.size() || blank(s[c.size()]))) {
+        o.kind = Open::kNone;
+        return s.size();
+      }
+      return npos;
+    }
+    case Open::kString:
+      for (size_t k = from; k < s.size(); ++k) {
+        if (s[k] == o.quote) return o.kind = Open::kNone, k + 1;
+        if (r.backslashEscapes && s[k] == '\\') ++k;
+      }
+      return npos;
+    case Open::kTriple:
+      for (size_t k = from; k < s.size(); ++k) {
+        if (s[k] == '\\') {
+          ++k;
+          continue;
+        }
+        if (s.substr(k, 3) == "\"\"\"") return o.kind = Open::kNone, k + 3;
+      }
+      return npos;
+    case Open::kHeredoc: {
+      if (from != 0) return npos;
+      size_t k = 0;
+      if (o.indentOk) {
+        while (k < s.size() && blank(s[k])) ++k;
+      }
+      if (!s.substr(k).starts_with(o.tag)) return npos;
+      k += o.tag.size();
+      std::string_view after = s.substr(k);
+      if (o.php) {
+        if (!after.empty() && highlight_internal::isWord(after[0])) return npos;
+      } else if (after.find_first_not_of(" \t\r") != npos) {
+        return npos;
+      }
+      o.kind = Open::kNone;
+      return k;
+    }
+    case Open::kLua: {
+      std::string close = "]" + std::string(o.depth, '=') + "]";
+      size_t at = s.find(close, from);
+      if (at == npos) return npos;
+      o.kind = Open::kNone;
+      return at + close.size();
+    }
+    case Open::kCppRaw:
+    case Open::kDollar: {
+      std::string close = o.kind == Open::kCppRaw ? ")" + o.tag + "\"" : o.tag;
+      size_t at = s.find(close, from);
+      if (at == npos) return npos;
+      o.kind = Open::kNone;
+      return at + close.size();
+    }
+    case Open::kRustRaw: {
+      std::string close = "\"" + std::string(o.depth, '#');
+      size_t at = s.find(close, from);
+      if (at == npos) return npos;
+      o.kind = Open::kNone;
+      return at + close.size();
+    }
+    case Open::kVerbatim:
+      for (size_t k = from; k < s.size(); ++k) {
+        if (s[k] != '"') continue;
+        if (k + 1 < s.size() && s[k + 1] == '"') {
+          ++k;
+          continue;
+        }
+        o.kind = Open::kNone;
+        return k + 1;
+      }
+      return npos;
+    default:
+      return npos;
+  }
+}
+
+bool isComment(const Open& o) {
+  return o.kind == Open::kBlock || o.kind == Open::kDoc || (o.kind == Open::kLua && o.comment);
+}
+
+// Writes the construct `o` from `from` (opener `len` long) and returns where scanning resumes.
+size_t writeOpen(Line& l, const CodeRules& r, Open& o, size_t from, size_t len) {
+  std::string cls = isComment(o) ? "tok-com" : "tok-str";
+  size_t end = closeAt(l.s, from + len, r, o);
+  if (end == std::string_view::npos) {
+    end = l.s.size();
+    if (o.kind == Open::kString && r.multiLineQuotes.find(o.quote) == std::string::npos) {
+      o.kind = Open::kNone;
+    }
+  }
+  l.span(from, end, cls);
+  return end;
+}
+
+bool keyword(const hlLang& h, const CodeRules& r, std::string word) {
+  if (r.foldCase) {
+    if (word.size() > highlight_internal::kMaxTag) return false;
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return h.keywords.contains(word);
+}
+
+std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
+  const CodeRules& r = h.syntax->code;
+  const auto& pats = cachedPatterns(r);
+  Line l{s, {}, 0};
+  size_t i = 0;
+  if (o.kind != Open::kNone) {
+    i = writeOpen(l, r, o, 0, 0);
+    if (o.kind != Open::kNone) return l.finish(), l.out;
+  } else if (!r.docOpen.empty() && s.size() > 1 && s[0] == '=') {
+    bool opens = r.docAnyCommand ? std::isalpha(static_cast<unsigned char>(s[1])) != 0
+                                 : s.starts_with(r.docOpen) &&
+                                       (s.size() == r.docOpen.size() || blank(s[r.docOpen.size()]));
+    if (opens) {
+      o.kind = Open::kDoc;
+      l.span(0, s.size(), "tok-com");
+      return l.finish(), l.out;
+    }
+  }
+  size_t firstCode = i;
+  while (firstCode < s.size() && blank(s[firstCode])) ++firstCode;
+  Open pending;
+  while (i < s.size()) {
+    // The C preprocessor's "#word", only first on the line.
+    if (r.directives && i == firstCode && s[i] == '#') {
+      static const RE2 dir(R"re((#[ \t\r]*([A-Za-z0-9_]+))(?:([ \t\r]*)(<[^>]*>))?)re");
+      re2::StringPiece m[5];
+      re2::StringPiece in(s.data(), s.size());
+      if (dir.Match(in, i, s.size(), RE2::ANCHOR_START, m, 5)) {
+        size_t e = i + m[1].size();
+        l.span(i, e, "tok-kw");
+        i = e;
+        if ((m[2] == "include" || m[2] == "import") && !m[4].empty()) {
+          size_t a = e + m[3].size();
+          l.span(a, a + m[4].size(), "tok-str");
+          i = a + m[4].size();
+        }
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    re2::StringPiece in(s.data(), s.size());
+    bool done = false;
+    for (const Pattern& p : pats) {
+      re2::StringPiece m[5];
+      if (!p.re->Match(in, i, s.size(), RE2::ANCHOR_START, m, 5)) continue;
+      const size_t len = m[0].size();
+      switch (p.form) {
+        case Form::kLuaLong:
+          if (m[2].size() > 1000) continue;
+          o = Open{};
+          o.kind = Open::kLua;
+          o.depth = static_cast<int>(m[2].size());
+          o.comment = !m[1].empty();
+          i = writeOpen(l, r, o, i, len);
+          break;
+        case Form::kBlock:
+          o = Open{};
+          o.kind = Open::kBlock;
+          o.index = p.index;
+          o.depth = 1;
+          i = writeOpen(l, r, o, i, len);
+          break;
+        case Form::kLine:
+          l.span(i, s.size(), "tok-com");
+          i = s.size();
+          break;
+        case Form::kPhpOpen:
+        case Form::kPhpClose:
+          l.span(i, i + len, "tok-tag");
+          i += len;
+          break;
+        case Form::kHeredoc: {
+          if (pending.kind != Open::kNone) continue;
+          bool php = r.phpHeredocs;
+          std::string tag;
+          for (int g = 1; g < 5; ++g) {
+            if (!m[g].empty() && !(g == 1 && !php)) tag = std::string(m[g].data(), m[g].size());
+          }
+          if (tag.empty() || tag.size() > highlight_internal::kMaxTag) continue;
+          pending.kind = Open::kHeredoc;
+          pending.tag = tag;
+          pending.php = php;
+          pending.indentOk = php || !m[1].empty();
+          l.span(i, i + len, "tok-str");
+          i += len;
+          break;
+        }
+        case Form::kPerlVar:
+          i += len;
+          break;
+        case Form::kDollar:
+          if (len > highlight_internal::kMaxTag) continue;
+          o = Open{};
+          o.kind = Open::kDollar;
+          o.tag = std::string(m[0].data(), len);
+          i = writeOpen(l, r, o, i, len);
+          break;
+        case Form::kCsDollar:
+        case Form::kCsVerbatim:
+          o = Open{};
+          if (m[0].find('@') == re2::StringPiece::npos) {
+            o.kind = Open::kString;
+            o.quote = '"';
+          } else {
+            o.kind = Open::kVerbatim;
+          }
+          i = writeOpen(l, r, o, i, len);
+          break;
+        case Form::kTriple:
+          o = Open{};
+          o.kind = Open::kTriple;
+          i = writeOpen(l, r, o, i, len);
+          break;
+        case Form::kLifetime:
+          if (len == 2 && i + 2 < s.size() && s[i + 2] == '\'') continue;
+          if (i + 2 >= s.size()) continue;
+          i += len;
+          break;
+        case Form::kQuote:
+          o = Open{};
+          o.kind = Open::kString;
+          o.quote = s[i];
+          i = writeOpen(l, r, o, i, len);
+          break;
+        case Form::kNumber:
+          l.span(i, i + len, "tok-num");
+          i += len;
+          break;
+        case Form::kWord: {
+          std::string word(m[0].data(), len);
+          size_t e = i + len;
+          if (r.cppRaw && e < s.size() && s[e] == '"' &&
+              (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
+            static const RE2 raw(R"re("([^ \t\\)"(]{0,16})\()re");
+            re2::StringPiece d[2];
+            if (raw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
+              o = Open{};
+              o.kind = Open::kCppRaw;
+              o.tag = std::string(d[1].data(), d[1].size());
+              i = writeOpen(l, r, o, i, len + d[0].size());
+              break;
+            }
+          }
+          if (r.rustStrings && (word == "r" || word == "br")) {
+            static const RE2 raw(R"re((#{0,255})")re");
+            re2::StringPiece d[2];
+            if (raw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
+              o = Open{};
+              o.kind = Open::kRustRaw;
+              o.depth = static_cast<int>(d[1].size());
+              i = writeOpen(l, r, o, i, len + d[0].size());
+              break;
+            }
+          }
+          if (word[0] != '$' && keyword(h, r, word)) l.span(i, e, "tok-kw");
+          i = e;
+          break;
+        }
+      }
+      done = true;
+      break;
+    }
+    if (!done) ++i;
+  }
+  if (o.kind == Open::kNone && pending.kind != Open::kNone) o = pending;
+  l.finish();
+  return l.out;
+}
+
+}  // namespace
+
+std::optional<std::string> referenceScanned(std::string_view content, const hlLang& h) {
+  if (h.syntax == nullptr || h.syntax->scan != highlight_internal::scanCode) return std::nullopt;
+  std::string out;
+  Open o;
+  size_t start = 0;
+  while (true) {
+    size_t nl = content.find('\n', start);
+    std::string_view line = content.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    out += codeLine(line, h, o);
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace vorlane::test_support
