@@ -374,7 +374,8 @@ void scanCode(LineWriter& w, const hlLang& h, LineState& st) {
       continue;
     }
     if (c == '$') {
-      if (r.perlVars && i + 1 < n && std::strchr("#'\"`\\", s[i + 1]) != nullptr) {
+      if (r.perlVars && i + 1 < n &&
+          std::string_view("#'\"`\\").find(s[i + 1]) != std::string_view::npos) {
         i += 2;
         continue;
       }

@@ -67,7 +67,7 @@ void yamlValues(LineWriter& w, size_t i) {
     } else {
       // A plain scalar runs to a flow indicator or a comment; trailing blanks are not part of it.
       size_t e = i;
-      while (e < n && std::strchr(",[]{}", s[e]) == nullptr &&
+      while (e < n && std::string_view(",[]{}").find(s[e]) == npos &&
              !(s[e] == '#' && isBlankByte(s[e - 1]))) {
         ++e;
       }
@@ -121,7 +121,7 @@ void scanYaml(LineWriter& w, const hlLang&, LineState& st) {
       size_t e = quotedEnd(s, k, s[k] == '"');
       size_t a = skipBlanks(s, e);
       if (a < n && s[a] == ':' && (a + 1 == n || isBlankByte(s[a + 1]))) keyEnd = e, colon = a;
-    } else if (std::strchr("[{&*!|>", s[k]) == nullptr) {
+    } else if (std::string_view("[{&*!|>").find(s[k]) == npos) {
       for (size_t j = k; j < n; ++j) {
         if (s[j] == ':' && (j + 1 == n || isBlankByte(s[j + 1]))) {
           keyEnd = j;

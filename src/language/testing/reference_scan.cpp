@@ -44,10 +44,16 @@ struct Pattern {
   std::unique_ptr<RE2> re;
 };
 
-std::vector<Pattern> patternsFor(const CodeRules& r) {
+// Byte matching, as the scanners read bytes: invalid UTF-8 is one ordinary character each.
+RE2::Options latin1() {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
+  return o;
+}
+
+std::vector<Pattern> patternsFor(const CodeRules& r) {
+  const RE2::Options o = latin1();
   std::vector<Pattern> p;
   auto add = [&](Form f, std::string re, size_t index = 0) {
     p.push_back({f, index, std::make_unique<RE2>(re, o)});
@@ -278,7 +284,7 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
   while (i < s.size()) {
     // The C preprocessor's "#word", only first on the line.
     if (r.directives && i == firstCode && s[i] == '#') {
-      static const RE2 dir(R"re((#[ \t\r]*([A-Za-z0-9_]+))(?:([ \t\r]*)(<[^>]*>))?)re");
+      static const RE2 dir(R"re((#[ \t\r]*([A-Za-z0-9_]+))(?:([ \t\r]*)(<[^>]*>))?)re", latin1());
       re2::StringPiece m[5];
       re2::StringPiece in(s.data(), s.size());
       if (dir.Match(in, i, s.size(), RE2::ANCHOR_START, m, 5)) {
@@ -388,7 +394,7 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
           size_t e = i + len;
           if (r.cppRaw && e < s.size() && s[e] == '"' &&
               (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
-            static const RE2 raw(R"re("([^ \t\\)"(]{0,16})\()re");
+            static const RE2 raw(R"re("([^ \t\\)"(]{0,16})\()re", latin1());
             re2::StringPiece d[2];
             if (raw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
               o = Open{};
@@ -399,7 +405,7 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
             }
           }
           if (r.rustStrings && (word == "r" || word == "br")) {
-            static const RE2 raw(R"re((#{0,255})")re");
+            static const RE2 raw(R"re((#{0,255})")re", latin1());
             re2::StringPiece d[2];
             if (raw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
               o = Open{};
