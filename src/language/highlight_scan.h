@@ -105,8 +105,10 @@ struct CodeRules {
   bool perlVars = false;         // $# $' $" $` $\ are variables, not a comment or a quote
   bool foldCase = false;         // keywords match in any case; the set holds them in lower case
 
-  // Bytes at which scanCode must look closer; filled by finish().
-  std::array<bool, 256> start{};
+  // What scanCode does at each byte: pass it, read an identifier or a number, or try the forms
+  // that can begin there. Filled by finish(); no marker of any form begins with a word byte.
+  enum Kind : uint8_t { kPlain, kWordStart, kDigit, kSpecial };
+  std::array<uint8_t, 256> kind{};
   void finish();
 };
 

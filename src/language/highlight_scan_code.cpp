@@ -220,6 +220,36 @@ bool isKeyword(const hlLang& h, const CodeRules& r, std::string_view word) {
   return h.keywords.contains(std::string_view(buf, word.size()));
 }
 
+// An identifier at s[i] (or a raw string that a prefix opens there); returns the position after.
+size_t wordAt(LineWriter& w, const hlLang& h, const CodeRules& r, LineState& st, size_t i) {
+  const std::string_view s = w.line();
+  const size_t n = s.size();
+  size_t e = i + 1;
+  while (e < n && (isWord(s[e]) || (r.dollarIdent && s[e] == '$'))) ++e;
+  std::string_view word = s.substr(i, e - i);
+  if (e < n && s[e] == '"' && r.cppRaw &&
+      (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
+    size_t open = s.find('(', e + 1);
+    if (open != std::string_view::npos && open - e - 1 <= 16 &&
+        s.substr(e + 1, open - e - 1).find_first_of(" \t\\)\"") == std::string_view::npos) {
+      st.mode = kCppRaw;
+      st.setTag(s.substr(e + 1, open - e - 1));
+      return writeOpen(w, r, st, i, open + 1 - i);
+    }
+  }
+  if (r.rustStrings && (word == "r" || word == "br") && e < n && (s[e] == '"' || s[e] == '#')) {
+    size_t k = e;
+    while (k < n && s[k] == '#' && k - e < 255) ++k;
+    if (k < n && s[k] == '"') {
+      st.mode = kRustRaw;
+      st.depth = static_cast<uint16_t>(k - e);
+      return writeOpen(w, r, st, i, k + 1 - i);
+    }
+  }
+  if (word[0] != '$' && isKeyword(h, r, word)) w.span(i, e, "tok-kw");
+  return e;
+}
+
 }  // namespace
 
 size_t numberEnd(std::string_view s, size_t i) {
@@ -246,18 +276,21 @@ size_t skipBlanks(std::string_view s, size_t from) {
 }
 
 void CodeRules::finish() {
-  start = {};
-  for (const auto& m : lineComments) start[static_cast<uint8_t>(m[0])] = true;
-  for (const auto& [open, close] : blockComments) start[static_cast<uint8_t>(open[0])] = true;
-  for (char q : quotes) start[static_cast<uint8_t>(q)] = true;
-  for (int c = 0; c < 256; ++c) start[c] = start[c] || isWord(static_cast<char>(c));
-  if (heredocs || phpHeredocs) start['<'] = true;
-  if (phpHeredocs) start['?'] = true;
-  if (luaLong) start['['] = start['-'] = true;
-  if (csStrings) start['@'] = start['$'] = true;
-  if (dollarQuotes || dollarIdent || perlVars) start['$'] = true;
-  if (directives) start['#'] = true;
-  if (tripleQuotes) start['"'] = true;
+  std::array<bool, 256> special{};
+  for (const auto& m : lineComments) special[static_cast<uint8_t>(m[0])] = true;
+  for (const auto& [open, close] : blockComments) special[static_cast<uint8_t>(open[0])] = true;
+  for (char q : quotes) special[static_cast<uint8_t>(q)] = true;
+  if (heredocs || phpHeredocs) special['<'] = true;
+  if (phpHeredocs) special['?'] = true;
+  if (luaLong) special['['] = special['-'] = true;
+  if (csStrings) special['@'] = special['$'] = true;
+  if (dollarQuotes || dollarIdent || perlVars) special['$'] = true;
+  if (directives) special['#'] = true;
+  if (tripleQuotes) special['"'] = true;
+  for (int c = 0; c < 256; ++c) {
+    const char b = static_cast<char>(c);
+    kind[c] = special[c] ? kSpecial : isDigit(b) ? kDigit : isWord(b) ? kWordStart : kPlain;
+  }
 }
 
 /*
@@ -290,8 +323,20 @@ void scanCode(LineWriter& w, const hlLang& h, LineState& st) {
   const size_t firstCode = skipBlanks(s, i);
   while (i < n) {
     const char c = s[i];
-    if (!r.start[static_cast<uint8_t>(c)]) {
+    const uint8_t kind = r.kind[static_cast<uint8_t>(c)];
+    if (kind == CodeRules::kPlain) {
       ++i;
+      continue;
+    }
+    // Most tokens are identifiers and numbers, whose first byte begins no other form.
+    if (kind == CodeRules::kWordStart) {
+      i = wordAt(w, h, r, st, i);
+      continue;
+    }
+    if (kind == CodeRules::kDigit) {
+      size_t e = numberEnd(s, i);
+      w.span(i, e, "tok-num");
+      i = e;
       continue;
     }
     if (r.luaLong && (c == '[' || (c == '-' && startsAt(s, i, "--[")))) {
@@ -440,32 +485,7 @@ void scanCode(LineWriter& w, const hlLang& h, LineState& st) {
       continue;
     }
     if (isWord(c) || c == '$') {
-      size_t e = i + 1;
-      while (e < n && (isWord(s[e]) || (r.dollarIdent && s[e] == '$'))) ++e;
-      std::string_view word = s.substr(i, e - i);
-      if (e < n && s[e] == '"' && r.cppRaw &&
-          (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
-        size_t open = s.find('(', e + 1);
-        if (open != std::string_view::npos && open - e - 1 <= 16 &&
-            s.substr(e + 1, open - e - 1).find_first_of(" \t\\)\"") == std::string_view::npos) {
-          st.mode = kCppRaw;
-          st.setTag(s.substr(e + 1, open - e - 1));
-          i = writeOpen(w, r, st, i, open + 1 - i);
-          continue;
-        }
-      }
-      if (r.rustStrings && (word == "r" || word == "br") && e < n && (s[e] == '"' || s[e] == '#')) {
-        size_t k = e;
-        while (k < n && s[k] == '#' && k - e < 255) ++k;
-        if (k < n && s[k] == '"') {
-          st.mode = kRustRaw;
-          st.depth = static_cast<uint16_t>(k - e);
-          i = writeOpen(w, r, st, i, k + 1 - i);
-          continue;
-        }
-      }
-      if (word[0] != '$' && isKeyword(h, r, word)) w.span(i, e, "tok-kw");
-      i = e;
+      i = wordAt(w, h, r, st, i);
       continue;
     }
     ++i;
