@@ -326,8 +326,8 @@ std::string words(std::initializer_list<std::string_view> texts) {
 hlLang makeScanned(std::string_view kw, std::vector<std::string> lineComps,
                    std::pair<std::string, std::string> blockCom, highlight_internal::ScanFn scan,
                    CodeRules code = {}) {
-  code.finish();
   hlLang lang = makeLang(kw, std::move(lineComps), std::move(blockCom));
+  code.finish(lang.keywords);
   lang.syntax = new HlSyntax{scan, std::move(code)};
   return lang;
 }

@@ -17,8 +17,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -109,7 +111,11 @@ struct CodeRules {
   // that can begin there. Filled by finish(); no marker of any form begins with a word byte.
   enum Kind : uint8_t { kPlain, kWordStart, kDigit, kSpecial };
   std::array<uint8_t, 256> kind{};
-  void finish();
+  // Bit L of keywordLengths[c]: some keyword of L bytes (L < 32) begins with c (lower case when
+  // foldCase). Most identifiers are no keyword, and this tells so without hashing them.
+  std::array<uint32_t, 256> keywordLengths{};
+  // Fills kind and keywordLengths for the language's keywords.
+  void finish(const std::unordered_set<std::string, HlWordHash, std::equal_to<>>& keywords);
 };
 
 // A rule set's scanner: highlights w.line() given what the previous line left open in `st`, and

@@ -210,6 +210,10 @@ size_t heredocOpener(std::string_view s, size_t i, size_t lead, bool php, LineSt
 }
 
 bool isKeyword(const hlLang& h, const CodeRules& r, std::string_view word) {
+  const char first = r.foldCase && word[0] >= 'A' && word[0] <= 'Z' ? word[0] + 32 : word[0];
+  if (word.size() >= 32 || !(r.keywordLengths[static_cast<uint8_t>(first)] >> word.size() & 1)) {
+    return false;
+  }
   if (!r.foldCase) return h.keywords.contains(word);
   if (word.size() > kMaxTag) return false;
   char buf[kMaxTag];
@@ -275,7 +279,12 @@ size_t skipBlanks(std::string_view s, size_t from) {
   return from;
 }
 
-void CodeRules::finish() {
+void CodeRules::finish(
+    const std::unordered_set<std::string, HlWordHash, std::equal_to<>>& keywords) {
+  keywordLengths = {};
+  for (const auto& k : keywords) {
+    if (k.size() < 32) keywordLengths[static_cast<uint8_t>(k[0])] |= uint32_t{1} << k.size();
+  }
   std::array<bool, 256> special{};
   for (const auto& m : lineComments) special[static_cast<uint8_t>(m[0])] = true;
   for (const auto& [open, close] : blockComments) special[static_cast<uint8_t>(open[0])] = true;
