@@ -416,13 +416,14 @@ void scanDockerfile(LineWriter& w, const hlLang& h, LineState& st) {
 
 namespace {
 
-// Reads "-a[,b] +c[,d]" after "@@ " into the line counts of the hunk; false when malformed.
+// Reads "-a[,b] +c[,d]" after "@@ " into the line counts of the hunk; false when malformed. Numbers
+// have at most nine digits (a tenth ends the number where it stands).
 bool hunkCounts(std::string_view s, uint32_t& left, uint32_t& right) {
   size_t k = 3;
   auto number = [&](uint32_t& out) {
     size_t start = k;
     uint64_t v = 0;
-    while (k < s.size() && isDigit(s[k]) && v < 1000000000) v = v * 10 + (s[k++] - '0');
+    while (k < s.size() && isDigit(s[k]) && k - start < 9) v = v * 10 + (s[k++] - '0');
     out = static_cast<uint32_t>(v);
     return k > start;
   };

@@ -657,12 +657,12 @@ std::string randomScannerText(std::mt19937& rng) {
   return s;
 }
 
-TEST(HighlightCode, CodeScannerAgreesWithReferenceOnRandomTexts) {
+TEST(HighlightCode, ScannersAgreeWithReferenceOnRandomTexts) {
   std::vector<std::string> langs;
   for (const auto& [key, lang] : hlLangs()) {
     if (lang.syntax != nullptr && test_support::hasReference(key)) langs.push_back(key);
   }
-  ASSERT_EQ(langs.size(), 14u);
+  ASSERT_EQ(langs.size(), 17u);  // the code scanner's fourteen, INI, diff and Markdown
   std::mt19937 rng(16);
   for (int i = 0; i < 30000; ++i) {
     std::string in = randomScannerText(rng);

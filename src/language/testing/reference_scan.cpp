@@ -430,17 +430,230 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
   return l.out;
 }
 
+// ---- INI, line by line with whole-line patterns ----
+
+std::string iniLine(std::string_view s) {
+  static const RE2 comment(R"re([ \t\r]*([;#].*))re", latin1());
+  static const RE2 section(R"re([ \t\r]*(\[[^\]]*\])([ \t\r]*([;#].*))?)re", latin1());
+  static const RE2 bracket(R"re([ \t\r]*\[.*)re", latin1());
+  static const RE2 pair(R"re(([ \t\r]*)([^ \t\r=:][^=:]*?)[ \t\r]*[=:][ \t\r]*(.*?)[ \t\r]*)re",
+                        latin1());
+  static const RE2 number(
+      R"re([+-]?(?:0[xX](?:[A-Za-z0-9_]|\.[0-9])*|[0-9](?:[A-Za-z0-9_]*[eE][+-][0-9]|[A-Za-z0-9_]|\.[0-9])*))re",
+      latin1());
+  static const RE2 boolean(R"re((?i)true|false|yes|no|on|off)re", latin1());
+  Line l{s, {}, 0};
+  re2::StringPiece in(s.data(), s.size());
+  re2::StringPiece m[4];
+  auto at = [&](re2::StringPiece p) { return static_cast<size_t>(p.data() - s.data()); };
+  if (RE2::FullMatch(in, comment, &m[0])) {
+    l.span(at(m[0]), s.size(), "tok-com");
+  } else if (section.Match(in, 0, s.size(), RE2::ANCHOR_START, m, 4)) {
+    l.span(at(m[1]), at(m[1]) + m[1].size(), "tok-sect");
+    if (!m[3].empty()) l.span(at(m[3]), s.size(), "tok-com");
+  } else if (!RE2::FullMatch(in, bracket) && RE2::FullMatch(in, pair, &m[0], &m[1], &m[2])) {
+    l.span(at(m[1]), at(m[1]) + m[1].size(), "tok-key");
+    std::string_view v(m[2].data(), m[2].size());
+    if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
+      size_t close = s.find(v[0], at(m[2]) + 1);
+      l.span(at(m[2]), close == std::string_view::npos ? s.size() : close + 1, "tok-str");
+    } else if (RE2::FullMatch(m[2], number)) {
+      l.span(at(m[2]), at(m[2]) + v.size(), "tok-num");
+    } else if (RE2::FullMatch(m[2], boolean)) {
+      l.span(at(m[2]), at(m[2]) + v.size(), "tok-kw");
+    }
+  }
+  l.finish();
+  return l.out;
+}
+
+// ---- Diff ----
+
+struct DiffState {
+  uint64_t left = 0, right = 0;
+};
+
+std::string diffLine(std::string_view s, DiffState& d) {
+  static const RE2 hunk(R"re(@@ -[0-9]{1,9}(?:,([0-9]{1,9}))? \+[0-9]{1,9}(?:,([0-9]{1,9}))?)re",
+                        latin1());
+  static const char* const headers[] = {"diff ",       "index ",        "--- ",
+                                        "+++ ",        "new file mode", "deleted file mode",
+                                        "similarity ", "rename from",   "rename to",
+                                        "copy from",   "copy to",       "old mode",
+                                        "new mode",    "Only in ",      "Binary files ",
+                                        "*** "};
+  const char c = s.empty() ? ' ' : s[0];
+  std::string cls;
+  if ((d.left || d.right) && (c == '+' || c == '-' || c == ' ' || c == '\\')) {
+    if (c == '+') cls = "tok-add", d.right -= d.right > 0;
+    if (c == '-') cls = "tok-del", d.left -= d.left > 0;
+    if (c == '\\') cls = "tok-com";
+    if (c == ' ') d.left -= d.left > 0, d.right -= d.right > 0;
+  } else {
+    d = {};
+    re2::StringPiece in(s.data(), s.size());
+    re2::StringPiece m[3];
+    if (s.starts_with("@@ ")) {
+      cls = "tok-hunk";
+      if (hunk.Match(in, 0, s.size(), RE2::ANCHOR_START, m, 3)) {
+        d.left = m[1].empty() ? 1 : std::stoull(std::string(m[1].data(), m[1].size()));
+        d.right = m[2].empty() ? 1 : std::stoull(std::string(m[2].data(), m[2].size()));
+      }
+    } else if (s.starts_with("***************")) {
+      cls = "tok-hunk";
+    } else {
+      for (const char* h : headers) {
+        if (s.starts_with(h)) cls = "tok-head";
+      }
+      if (cls.empty() && (c == '+' || c == '>')) cls = "tok-add";
+      if (cls.empty() && (c == '-' || c == '<')) cls = "tok-del";
+      if (cls.empty() && c == '\\') cls = "tok-com";
+    }
+  }
+  Line l{s, {}, 0};
+  if (!cls.empty()) l.span(0, s.size(), cls);
+  l.finish();
+  return l.out;
+}
+
+// ---- Markdown: the same rules, with every closer searched afresh ----
+
+struct MdState {
+  char fence = 0;
+  size_t fenceLen = 0;
+};
+
+size_t runOf(std::string_view s, size_t i) {
+  size_t e = i;
+  while (e < s.size() && s[e] == s[i]) ++e;
+  return e;
+}
+
+void mdInline(Line& l, size_t i) {
+  std::string_view s = l.s;
+  const size_t n = s.size();
+  using highlight_internal::isWord;
+  // The first run of exactly `len` bytes `c` starting after `from` for which `ok` holds.
+  auto closer = [&](size_t from, char c, size_t len, auto ok) -> size_t {
+    for (size_t j = from; j < n; ++j) {
+      if (s[j] != c || (j > from && s[j - 1] == c)) continue;
+      size_t e = runOf(s, j);
+      if (e - j == len && ok(j, e)) return j;
+    }
+    return std::string_view::npos;
+  };
+  while (i < n) {
+    char c = s[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '`' || c == '*' || c == '_') {
+      size_t e = runOf(s, i);
+      size_t len = e - i;
+      size_t close = std::string_view::npos;
+      if (c == '`' && len < 64) {
+        close = closer(e, c, len, [](size_t, size_t) { return true; });
+      } else if (c != '`' && len <= 3 && e < n && !blank(s[e]) &&
+                 (c == '*' || i == 0 || !isWord(s[i - 1]))) {
+        close = closer(e, c, len, [&](size_t j, size_t je) {
+          return !blank(s[j - 1]) && (c == '*' || je == n || !isWord(s[je]));
+        });
+      }
+      if (close == std::string_view::npos) {
+        i = e;
+      } else {
+        l.span(i, close + len, c == '`' ? "tok-code" : len == 1 ? "tok-em" : "tok-strong");
+        i = close + len;
+      }
+    } else if (c == ']' && i + 1 < n && s[i + 1] == '(') {
+      size_t close = s.find(')', i + 2);
+      if (close == std::string_view::npos) {
+        i += 2;
+      } else {
+        l.span(i + 1, close + 1, "tok-str");
+        i = close + 1;
+      }
+    } else {
+      ++i;
+    }
+  }
+}
+
+std::string markdownLine(std::string_view s, MdState& st) {
+  static const RE2 heading(R"re( {0,3}#{1,6}(?:[ \t\r].*)?)re", latin1());
+  static const RE2 rule(R"re( {0,3}(?:[-*_=][ \t\r]*){3,})re", latin1());
+  static const RE2 list(R"re([-*+] |[0-9]{1,9}[.)] )re", latin1());
+  Line l{s, {}, 0};
+  size_t k = 0;
+  while (k < s.size() && k < 3 && s[k] == ' ') ++k;
+  re2::StringPiece in(s.data(), s.size());
+  auto whole = [&](const char* cls) {
+    l.span(0, s.size(), cls);
+    l.finish();
+    return l.out;
+  };
+  if (st.fence != 0) {
+    size_t e = k < s.size() && s[k] == st.fence ? runOf(s, k) : k;
+    if (e - k >= st.fenceLen && s.substr(e).find_first_not_of(" \t\r") == std::string_view::npos) {
+      st = {};
+    }
+    return whole("tok-code");
+  }
+  if (k < s.size() && (s[k] == '`' || s[k] == '~')) {
+    size_t e = runOf(s, k);
+    if (e - k >= 3 && (s[k] == '~' || s.substr(e).find('`') == std::string_view::npos)) {
+      st.fence = s[k];
+      st.fenceLen = std::min<size_t>(e - k, 1000);
+      return whole("tok-code");
+    }
+  }
+  if (RE2::FullMatch(in, heading)) return whole("tok-head");
+  if (RE2::FullMatch(in, rule)) {
+    // One character repeated, blanks between.
+    char c = s[k];
+    if (s.substr(k).find_first_not_of(std::string(1, c) + " \t\r") == std::string_view::npos) {
+      l.span(k, s.size(), c == '=' ? "tok-head" : "tok-kw");
+      l.finish();
+      return l.out;
+    }
+  }
+  size_t q = k;
+  while (q < s.size() && s[q] == '>') {
+    ++q;
+    while (q < s.size() && blank(s[q])) ++q;
+  }
+  l.span(k, q, "tok-com");
+  re2::StringPiece marker;
+  size_t m = q;
+  if (list.Match(in, q, s.size(), RE2::ANCHOR_START, &marker, 1)) {
+    l.span(q, q + marker.size() - 1, "tok-kw");
+    m = q + marker.size();
+  }
+  mdInline(l, m);
+  l.finish();
+  return l.out;
+}
+
 }  // namespace
 
 std::optional<std::string> referenceScanned(std::string_view content, const hlLang& h) {
-  if (h.syntax == nullptr || h.syntax->scan != highlight_internal::scanCode) return std::nullopt;
+  if (h.syntax == nullptr) return std::nullopt;
+  const auto scan = h.syntax->scan;
+  if (scan != highlight_internal::scanCode && scan != highlight_internal::scanIni &&
+      scan != highlight_internal::scanDiff && scan != highlight_internal::scanMarkdown) {
+    return std::nullopt;
+  }
   std::string out;
   Open o;
+  DiffState diff;
+  MdState md;
   size_t start = 0;
   while (true) {
     size_t nl = content.find('\n', start);
     std::string_view line = content.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    out += codeLine(line, h, o);
+    if (scan == highlight_internal::scanCode) out += codeLine(line, h, o);
+    if (scan == highlight_internal::scanIni) out += iniLine(line);
+    if (scan == highlight_internal::scanDiff) out += diffLine(line, diff);
+    if (scan == highlight_internal::scanMarkdown) out += markdownLine(line, md);
     if (nl == std::string_view::npos) break;
     out += '\n';
     start = nl + 1;
