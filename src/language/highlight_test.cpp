@@ -662,7 +662,7 @@ TEST(HighlightCode, ScannersAgreeWithReferenceOnRandomTexts) {
   for (const auto& [key, lang] : hlLangs()) {
     if (lang.syntax != nullptr && test_support::hasReference(key)) langs.push_back(key);
   }
-  ASSERT_EQ(langs.size(), 17u);  // the code scanner's fourteen, INI, diff and Markdown
+  ASSERT_EQ(langs.size(), 19u);  // the code scanner's fourteen, INI, diff, Markdown, HTML, XML
   std::mt19937 rng(16);
   for (int i = 0; i < 30000; ++i) {
     std::string in = randomScannerText(rng);

@@ -633,19 +633,158 @@ std::string markdownLine(std::string_view s, MdState& st) {
   return l.out;
 }
 
+// ---- HTML and XML: the state of a tag carried across lines, each step an anchored pattern ----
+
+struct MarkupState {
+  enum { kText, kComment, kCdata, kTag, kValue, kRaw } mode = kText;
+  bool afterEq = false;
+  std::string rawNext;  // the element whose body is raw text once its tag closes
+  std::string raw;      // the raw element whose end tag is awaited
+  char quote = 0;
+};
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(a[k])) !=
+        std::tolower(static_cast<unsigned char>(b[k])))
+      return false;
+  }
+  return true;
+}
+
+std::string markupLine(std::string_view s, MarkupState& st, bool html) {
+  static const RE2 htmlOpen(R"re(<([/!?]?)([A-Za-z][A-Za-z0-9_:.\-]*))re", latin1());
+  static const RE2 xmlOpen(R"re(<([/!?]?)([A-Za-z_][A-Za-z0-9_:.\-]*))re", latin1());
+  static const RE2 tagEnd(R"re(>|/>|\?>)re", latin1());
+  static const RE2 attrName(R"re([^ \t\r>"'=/]+)re", latin1());
+  static const RE2 attrValue(R"re([^ \t\r>"']+)re", latin1());
+  Line l{s, {}, 0};
+  re2::StringPiece in(s.data(), s.size());
+  const size_t n = s.size();
+  const size_t npos = std::string_view::npos;
+  size_t i = 0;
+  auto upTo = [&](std::string_view close, const char* cls) {
+    size_t at = s.find(close, i);
+    size_t end = at == npos ? n : at + close.size();
+    l.span(i, end, cls);
+    if (at != npos) st.mode = MarkupState::kText;
+    i = end;
+  };
+  while (i < n) {
+    re2::StringPiece m[3];
+    switch (st.mode) {
+      case MarkupState::kComment:
+        upTo("-->", "tok-com");
+        break;
+      case MarkupState::kCdata:
+        upTo("]]>", "tok-str");
+        break;
+      case MarkupState::kRaw: {
+        size_t at = i;
+        for (; (at = s.find("</", at)) != npos; at += 2) {
+          if (equalsFolded(s.substr(at + 2, st.raw.size()), st.raw)) break;
+        }
+        if (at == npos) {
+          i = n;
+        } else {
+          st.mode = MarkupState::kText;
+          i = at;
+        }
+        break;
+      }
+      case MarkupState::kValue: {
+        size_t at = s.find(st.quote, i);
+        l.span(i, at == npos ? n : at + 1, "tok-str");
+        i = at == npos ? n : at + 1;
+        if (at != npos) st.mode = MarkupState::kTag, st.afterEq = false;
+        break;
+      }
+      case MarkupState::kTag:
+        while (i < n && blank(s[i])) ++i;
+        if (i == n) break;
+        if (tagEnd.Match(in, i, n, RE2::ANCHOR_START, m, 1)) {
+          l.span(i, i + m[0].size(), "tok-tag");
+          st.mode = m[0] == ">" && !st.rawNext.empty() ? MarkupState::kRaw : MarkupState::kText;
+          st.raw = st.mode == MarkupState::kRaw ? st.rawNext : "";
+          st.rawNext.clear();
+          st.afterEq = false;
+          i += m[0].size();
+        } else if (s[i] == '"' || s[i] == '\'') {
+          st.mode = MarkupState::kValue;
+          st.quote = s[i];
+          size_t at = s.find(s[i], i + 1);
+          l.span(i, at == npos ? n : at + 1, "tok-str");
+          if (at != npos) st.mode = MarkupState::kTag, st.afterEq = false;
+          i = at == npos ? n : at + 1;
+        } else if (s[i] == '=') {
+          st.afterEq = true;
+          ++i;
+        } else if ((st.afterEq ? attrValue : attrName).Match(in, i, n, RE2::ANCHOR_START, m, 1)) {
+          l.span(i, i + m[0].size(), st.afterEq ? "tok-str" : "tok-attr");
+          st.afterEq = false;
+          i += m[0].size();
+        } else {
+          ++i;
+        }
+        break;
+      default: {
+        size_t lt = s.find('<', i);
+        if (lt == npos) {
+          i = n;
+          break;
+        }
+        i = lt;
+        if (s.substr(i).starts_with("<!--")) {
+          st.mode = MarkupState::kComment;
+          size_t save = i;
+          i = save + 4;
+          size_t at = s.find("-->", i);
+          l.span(save, at == npos ? n : at + 3, "tok-com");
+          if (at != npos) st.mode = MarkupState::kText;
+          i = at == npos ? n : at + 3;
+        } else if (s.substr(i).starts_with("<![CDATA[")) {
+          st.mode = MarkupState::kCdata;
+          size_t at = s.find("]]>", i + 9);
+          l.span(i, at == npos ? n : at + 3, "tok-str");
+          if (at != npos) st.mode = MarkupState::kText;
+          i = at == npos ? n : at + 3;
+        } else if ((html ? htmlOpen : xmlOpen).Match(in, i, n, RE2::ANCHOR_START, m, 3)) {
+          l.span(i, i + m[0].size(), "tok-tag");
+          st.mode = MarkupState::kTag;
+          st.afterEq = false;
+          st.rawNext.clear();
+          std::string name(m[2].data(), m[2].size());
+          if (html && m[1] != "/" &&
+              (equalsFolded(name, "script") || equalsFolded(name, "style"))) {
+            st.rawNext = equalsFolded(name, "script") ? "script" : "style";
+          }
+          i += m[0].size();
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+  l.finish();
+  return l.out;
+}
+
 }  // namespace
 
 std::optional<std::string> referenceScanned(std::string_view content, const hlLang& h) {
   if (h.syntax == nullptr) return std::nullopt;
   const auto scan = h.syntax->scan;
   if (scan != highlight_internal::scanCode && scan != highlight_internal::scanIni &&
-      scan != highlight_internal::scanDiff && scan != highlight_internal::scanMarkdown) {
+      scan != highlight_internal::scanDiff && scan != highlight_internal::scanMarkdown &&
+      scan != highlight_internal::scanHtml && scan != highlight_internal::scanXml) {
     return std::nullopt;
   }
   std::string out;
   Open o;
   DiffState diff;
   MdState md;
+  MarkupState markup;
   size_t start = 0;
   while (true) {
     size_t nl = content.find('\n', start);
@@ -654,6 +793,8 @@ std::optional<std::string> referenceScanned(std::string_view content, const hlLa
     if (scan == highlight_internal::scanIni) out += iniLine(line);
     if (scan == highlight_internal::scanDiff) out += diffLine(line, diff);
     if (scan == highlight_internal::scanMarkdown) out += markdownLine(line, md);
+    if (scan == highlight_internal::scanHtml) out += markupLine(line, markup, true);
+    if (scan == highlight_internal::scanXml) out += markupLine(line, markup, false);
     if (nl == std::string_view::npos) break;
     out += '\n';
     start = nl + 1;
