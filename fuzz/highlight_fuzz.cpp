@@ -1,10 +1,11 @@
-// libFuzzer target for highlightCode. The first input byte picks the language, the rest is the
-// paste. The output goes into the paste page unescaped, so it must be well-formed: the only tags
-// are <span class="tok-kw|tok-str|tok-num|tok-com"> and </span>, balanced and never nested or
-// spanning a line break; "&" only opens one of the five references the escaper writes; no raw
-// > " ' anywhere else; and removing the tags and decoding the references gives back the input.
-// Besides, the output must equal that of the reference rendering, which finds every token with an
-// unanchored search of the token pattern (the fast path measures most tokens itself).
+// libFuzzer target for highlightCode, over the shared token pattern and every scanner. The first
+// input byte picks the language, the rest is the paste. The output goes into the paste page
+// unescaped, so it must be well-formed: the only tags are <span class="tok-CLASS"> (CLASS one of
+// kHlClasses) and </span>, balanced and never nested or spanning a line break; "&" only opens one
+// of the five references the escaper writes; no raw > " ' anywhere else; and removing the tags
+// and decoding the references gives back the input. Besides, where a reference rendering exists
+// (the shared pattern, which finds every token with an unanchored search, and the code scanner,
+// rebuilt from anchored patterns) the output must equal it.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,12 +18,26 @@
 
 namespace {
 
-constexpr std::string_view kLangs[] = {"go",  "python", "javascript", "json", "bash",
-                                       "sql", "ruby",   "",           " TS ", "c++"};
+constexpr std::string_view kLangs[] = {
+    "go",   "python", "javascript", "json",   "bash",       "sql",      "ruby", "",
+    " TS ", "c++",    "c",          "csharp", "java",       "rust",     "php",  "perl",
+    "lua",  "mysql",  "postgresql", "sqlite", "tsql",       "css",      "html", "xml",
+    "yaml", "toml",   "ini",        "diff",   "dockerfile", "markdown", "cobol"};
 
-constexpr std::string_view kOpenTags[] = {"<span class=\"tok-kw\">", "<span class=\"tok-str\">",
-                                          "<span class=\"tok-num\">", "<span class=\"tok-com\">"};
 constexpr std::string_view kCloseTag = "</span>";
+
+// The length of the opening tag at the start of `rest`, or 0.
+size_t openTag(std::string_view rest) {
+  constexpr std::string_view kOpen = "<span class=\"tok-";
+  if (!rest.starts_with(kOpen)) return 0;
+  for (std::string_view cls : vorlane::kHlClasses) {
+    std::string_view after = rest.substr(kOpen.size());
+    if (after.starts_with(cls) && after.substr(cls.size()).starts_with("\">")) {
+      return kOpen.size() + cls.size() + 2;
+    }
+  }
+  return 0;
+}
 
 struct Ref {
   std::string_view text;
@@ -46,9 +61,7 @@ std::string decode(std::string_view html) {
       if (inSpan && rest.starts_with(kCloseTag)) {
         len = kCloseTag.size();
       } else if (!inSpan) {
-        for (auto tag : kOpenTags) {
-          if (rest.starts_with(tag)) len = tag.size();
-        }
+        len = openTag(rest);
       }
       if (len == 0) fail();
       inSpan = !inSpan;
@@ -82,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string html = vorlane::highlightCode(content, lang);
   if (decode(html) != content) fail();
-  if (html != vorlane::test_support::referenceHighlight(content, lang, vorlane::hlTokenRe())) {
+  if (vorlane::test_support::hasReference(lang) &&
+      html != vorlane::test_support::referenceHighlight(content, lang, vorlane::hlTokenRe())) {
     fail();
   }
   return 0;

@@ -2,9 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "language/highlight.h"
+#include "language/testing/reference_scan.h"
 
 namespace vorlane::test_support {
 
@@ -34,11 +36,22 @@ std::string referenceEscape(std::string_view s) {
   return out;
 }
 
+bool hasReference(std::string_view lang) {
+  auto resolved = resolveLang(lang);
+  return !resolved || resolved->rules->syntax == nullptr ||
+         referenceScanned("", *resolved->rules).has_value();
+}
+
 std::string referenceHighlight(std::string_view content, std::string_view lang,
                                const re2::RE2& tokenRe) {
   auto resolved = resolveLang(lang);
   if (!resolved) return referenceEscape(content);
   const hlLang& h = *resolved->rules;
+  if (h.syntax != nullptr) {
+    std::optional<std::string> scanned = referenceScanned(content, h);
+    if (!scanned) std::abort();  // a language without a reference; see hasReference
+    return *scanned;
+  }
   auto has = [&](std::string_view m) {
     for (const auto& c : h.lineComps) {
       if (c == m) return true;
