@@ -76,8 +76,6 @@ PHP_PACKAGES = [
     "php-composer-semver",
 ]
 
-# The npm packages used, pinned so that the corpus does not move.
-NPM_PACKAGES = ["rxjs@7.8.1"]  # see also NPM_TS_PACKAGES below
 
 # (language, package, regular expression over the path inside the package, filter[, most files]).
 # A package is "npm:NAME@VERSION" for npm, else a Debian package. Paths of members of archives
@@ -192,7 +190,8 @@ SOURCES += [
     ("YAML", "ansible", r"\.ya?ml$", None, 600),  # collections: roles, tasks, metadata
     ("TOML", "python3-poetry", r"\.toml$", None),
 ]
-# Library packages whose every published version is pinned here, so that the corpus does not move.
+# npm packages with TypeScript sources and declarations, each version pinned so that the corpus
+# does not move (rxjs, above, too).
 NPM_TS_PACKAGES = ["fp-ts@2.16.1", "@types/node@20.10.5", "@types/react@18.2.45",
                    "type-fest@4.8.3", "io-ts@2.2.21", "zod@3.22.4"]
 for pkg in NPM_TS_PACKAGES:
@@ -509,7 +508,6 @@ def make_diffs(corpus, count):
                     w = rng.randrange(len(words))
                     words[w] = words[w][::-1] if words[w] else b"x"
                     new[at] = b" ".join(words)
-            name = re.split(r"[/!:]", origin)[-1]
             a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
             with open(a, "wb") as f:
                 f.write(data)
@@ -526,7 +524,6 @@ def make_diffs(corpus, count):
                         % (rel.encode(), rel.encode(), rng.getrandbits(28), rng.getrandbits(28))
                         + text)
             out.append(("diff-u:" + origin, proj, text[:MAX_BYTES_PER_FILE]))
-            del name
     finally:
         subprocess.run(["rm", "-rf", tmp], check=True)
     return out
