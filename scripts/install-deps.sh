@@ -25,10 +25,11 @@ fi
 # clang 16, not 14: clang 14 cannot compile libstdc++ 12's std::expected.
 if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang-16 libclang-rt-16-dev); fi
 # The classifier's corpus is fetched with `apt-get download` (which needs package lists) and
-# `npm pack`.
+# `npm pack`; training fits its weights with NumPy.
 lists_needed=0
 if [[ "${VORLANE_DEPS_CORPUS:-}" == 1 ]]; then
   command -v npm >/dev/null 2>&1 || packages+=(npm)
+  packages+=(python3-numpy)
   compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null || lists_needed=1
 fi
 

@@ -1,12 +1,19 @@
 #!/usr/bin/python3
 """Trains the token model of the source-language classifier (src/language/classifier.cpp).
 
-The corpus is made of real source files that Debian 12 and npm packages ship. The script fetches
-the packages named in SOURCES with the ordinary clients (`apt-get download`, `npm pack`) into a
-cache folder, unpacks them there (nothing is installed on the machine, no maintainer script runs),
-picks the files each source names, and trains a multinomial naive Bayes over the tokens that
-src/language/classifier.cpp extracts. About a tenth of the files, chosen by a hash of their path, are held
-out of training and used to report accuracy per language.
+The corpus is made of real files that Debian 12 and npm packages ship, plus unified diffs made
+here with `diff -u` between such files and edited copies of them. The script fetches the packages
+named in SOURCES with the ordinary clients (`apt-get download`, `npm pack` of pinned versions) into
+a cache folder and unpacks them there (nothing is installed on the machine, no maintainer script
+runs), picks the files each source names, and groups them into projects (a package, or one top
+folder of a large package's tree). About a fifth of each language's files, whole projects chosen
+by hash, are held out, so that near-identical files never sit on both sides of the split.
+
+Training reads whole files and windows of 5 to 60 lines cut from them, since pastes are short.
+Naive Bayes counts over their tokens give the starting weights; an averaged perceptron then tunes
+the weights, and a bias per language, on the training windows whose hint-rule candidates (the
+table in src/language/guess.cpp) number two or more, which is the choice the guesser asks of the
+model. The held-out report at the end ranks held-out windows and files the same way.
 
 Usage:
     /usr/bin/python3 scripts/train-classifier.py [--cache DIR] [--out FILE] [--no-fetch]
@@ -14,17 +21,17 @@ Usage:
 
 With --list-heldout nothing is trained: the held-out files, exactly as the training reads them
 (unpacked, cut at MAX_BYTES_PER_FILE), are copied into the folder heldout-files beside FILE, and
-FILE gets one line per file, "copy<TAB>language<TAB>origin", the copy's path relative to FILE's
-folder and the origin "package:path" in the corpus. tools/guess_accuracy.cpp reads that list.
+FILE gets one line per file, "copy<TAB>language<TAB>project<TAB>origin", the copy's path relative
+to FILE's folder and the origin "package:path" in the corpus. tools/guess_accuracy.cpp reads it.
 
-Needs: Python 3 standard library, apt-get with current package lists (run `apt-get update` once),
-dpkg-deb, and npm for the TypeScript sources. SOURCES below names every package (about 120 Debian
-12 packages, some 175 MiB of .deb files, and one pinned npm package) and the paths taken from
-each; nothing else is fetched. The output is deterministic for a given set of package versions.
+Needs: Python 3 with NumPy (training only), apt-get with current package lists (run
+`apt-get update` once), dpkg-deb, diff, and npm for the TypeScript sources. SOURCES names every
+package and the paths taken from each; nothing else is fetched. The output is deterministic for a
+given set of package versions.
 
-The tokenizer here and the one in src/language/classifier.cpp must agree byte for byte: the model stores
-hashes of tokens. The generated file carries a probe text and the digest of its token stream, and
-a unit test checks that the C++ tokenizer reproduces it.
+The tokenizer here and the one in src/language/classifier.cpp must agree byte for byte: the model
+stores hashes of tokens. The generated file carries a probe text and the digest of its token
+stream, and a unit test checks that the C++ tokenizer reproduces it.
 """
 
 import argparse
@@ -57,7 +64,9 @@ RUST_CRATES = [
     "futures-util", "futures-core", "hyper", "toml", "chrono", "memchr", "once-cell", "libc",
     "bitflags", "cfg-if", "smallvec", "indexmap", "lazy-static", "num-traits", "base64", "url",
     "serde-derive", "tempfile", "walkdir", "glob", "rayon", "crossbeam-channel", "parking-lot",
-    "env-logger", "time", "uuid", "semver",
+    "env-logger", "time", "uuid", "semver", "tokio-macros", "nom", "serde-yaml", "toml-edit",
+    "reqwest", "tracing", "tracing-subscriber", "tower", "mio", "nix", "clap-derive",
+    "csv", "flate2", "sha2", "digest", "pest", "unicode-width", "textwrap", "ansi-term",
 ]
 RUST_PACKAGES = ["librust-%s-dev" % c for c in RUST_CRATES]
 
@@ -67,8 +76,6 @@ PHP_PACKAGES = [
     "php-composer-semver",
 ]
 
-# The npm packages used, pinned so that the corpus does not move.
-NPM_PACKAGES = ["rxjs@7.8.1"]
 
 # (language, package, regular expression over the path inside the package, filter[, most files]).
 # A package is "npm:NAME@VERSION" for npm, else a Debian package. Paths of members of archives
@@ -154,9 +161,45 @@ SOURCES = [
     ("YAML", "netplan.io", r"\.yaml(\.gz)?$", None),
     ("YAML", "yamllint", r"\.yaml$", None),
 ]
+# Go library packages ship their whole source tree, CI and compose files, Dockerfiles and test data
+# in the configuration formats included.
+GO_PROJECTS = [
+    "golang-github-spf13-cobra-dev", "golang-github-sirupsen-logrus-dev",
+    "golang-github-prometheus-client-golang-dev", "golang-github-docker-docker-dev",
+    "golang-github-go-ini-ini-dev", "golang-github-pelletier-go-toml-dev",
+    "golang-github-burntsushi-toml-dev", "golang-github-getkin-kin-openapi-dev",
+    "golang-github-containerd-containerd-dev", "golang-gopkg-yaml.v3-dev",
+    "golang-github-spf13-viper-dev",
+]
+for pkg in GO_PROJECTS:
+    SOURCES.append(("YAML", pkg, r"(^|/)[^/]+\.ya?ml$", None))
+    SOURCES.append(("Dockerfile", pkg, r"(^|/)Dockerfile[^/]*$", None))
+    SOURCES.append(("TOML", pkg, r"(^|/)[^/]+\.toml$", None))
+    SOURCES.append(("INI", pkg, r"(^|/)[^/]+\.(ini|cfg|editorconfig)$|(^|/)\.editorconfig$", None))
+    SOURCES.append(("Markdown", pkg, r"(^|/)[^/]+\.md$", None, 40))
+SOURCES += [
+    ("INI", "mercurial-common", r"(\.rc|hgrc[^/]*)$", None),
+    ("INI", "lightdm", r"\.conf$", None),
+    ("INI", "supervisor", r"\.conf$", None),
+    ("INI", "pulseaudio", r"(daemon|client)\.conf$", None),
+    ("INI", "gnome-control-center-data", r"\.desktop$", None),
+    ("INI", "xfce4-settings", r"\.desktop$", None),
+    ("INI", "desktop-file-utils", r"\.desktop$", None),
+    ("INI", "systemd", r"\.(conf|preset)$", None),
+    ("YAML", "docker-compose", r"\.ya?ml$", None),
+    ("YAML", "ansible", r"\.ya?ml$", None, 600),  # collections: roles, tasks, metadata
+    ("TOML", "python3-poetry", r"\.toml$", None),
+]
+# npm packages with TypeScript sources and declarations, each version pinned so that the corpus
+# does not move (rxjs, above, too).
+NPM_TS_PACKAGES = ["fp-ts@2.16.1", "@types/node@20.10.5", "@types/react@18.2.45",
+                   "type-fest@4.8.3", "io-ts@2.2.21", "zod@3.22.4"]
+for pkg in NPM_TS_PACKAGES:
+    SOURCES.append(("TypeScript", "npm:" + pkg, r"\.ts$", None))
+    SOURCES.append(("Markdown", "npm:" + pkg, r"\.md$", None))
 for pkg in RUST_PACKAGES:
     SOURCES.append(("Rust", pkg, r"\.rs$", None))
-    SOURCES.append(("TOML", pkg, r"/Cargo\.toml$", None))
+    SOURCES.append(("TOML", pkg, r"/Cargo\.toml(\.orig)?$|/[^/]+\.toml$", None))
     SOURCES.append(("Markdown", pkg, r"\.md$", None))
 for pkg in PHP_PACKAGES:
     SOURCES.append(("PHP", pkg, r"\.php$", None))
@@ -164,14 +207,24 @@ for pkg in ["npm:rxjs@7.8.1", "node-typescript", "node-yaml", "googletest", "lib
             "php-league-commonmark", "golang-golang-x-tools-dev", "npm"]:
     SOURCES.append(("Markdown", pkg, r"\.md(\.gz)?$", None))
 
-MAX_FILES_PER_LANGUAGE = 1500  # training and held-out together
+MAX_FILES_PER_LANGUAGE = 2000  # training and held-out together
+MAX_FILES_PER_PROJECT = 300  # no one project may dominate a language
+PROJECT_SPLIT = 150
 MAX_BYTES_PER_FILE = 64 * 1024
 MAX_TOKENS_PER_FILE = 8000  # long files must not outweigh the rest
-HELD_OUT_MODULUS = 10  # one file in ten, by path hash
-VOCAB_MIN_FILES = 3
-VOCAB_MAX = 24000
+HELD_OUT_SHARE = 0.2
+WINDOWS_PER_FILE_MAX = 6
+SYNTHETIC_DIFFS = 700
+VOCAB_MIN_PROJECTS = 3
+VOCAB_MAX = 14000
 ALPHA = 0.05  # Laplace smoothing, in units of the normalised counts below
 MASS = 1_000_000  # each language's counts are scaled to this total before smoothing
+EPOCHS = 4
+EXAMPLES_PER_LANGUAGE = 100000
+LEARNING_RATE = 0.001
+BIAS_RATE = 0.01
+MARGIN = 0.3
+QUANT = 16  # weights are stored in sixteenths
 
 # ---------------------------------------------------------------------------------------------
 # Tokenizer. Mirror of tokenize() in src/language/classifier.cpp; see the comment there for the rules.
@@ -294,8 +347,13 @@ def fetch(cache, packages, allow_fetch):
         os.makedirs(tmp)
         if pkg.startswith("npm:"):
             npm_name = pkg[4:]
-            out = subprocess.run(["npm", "pack", npm_name, "--silent", "--pack-destination", debs],
-                                 check=True, capture_output=True, text=True).stdout.split()
+            r = subprocess.run(["npm", "pack", npm_name, "--silent", "--pack-destination", debs],
+                               capture_output=True, text=True)
+            if r.returncode != 0 or not r.stdout.split():
+                log("cannot fetch %s: %s" % (pkg, r.stderr.strip()[-300:]))
+                subprocess.run(["rm", "-rf", tmp], check=True)
+                continue
+            out = r.stdout.split()
             tgz = os.path.join(debs, out[-1])
             with tarfile.open(tgz) as tf:
                 for m in tf.getmembers():
@@ -363,96 +421,326 @@ def iter_files(root, pattern, flt):
             yield rel, data
 
 
-def path_hash(lang, path):
-    return hashlib.sha256((lang + "\0" + path).encode()).digest()
+def path_hash(*parts):
+    return hashlib.sha256("\0".join(parts).encode()).digest()
+
+
+def project_keys(pkg, paths):
+    """Maps each path of one package to its project: the package and the first folder below the
+    folder that all its paths share, so that a large package (a language's standard library, a
+    source tree) splits into its modules while the files of one module stay together."""
+    split = {p: re.split(r"[/!]", p) for p in paths}
+    dirs = [parts[:-1] for parts in split.values()]
+    common = 0
+    if dirs:
+        first = dirs[0]
+        while common < len(first) and all(len(d) > common and d[common] == first[common]
+                                          for d in dirs):
+            common += 1
+    out = {}
+    for p, parts in split.items():
+        out[p] = pkg + ":" + (parts[common] if len(parts) - 1 > common else ".")
+    # A project still larger than that (a framework's tree) splits once more, by its next folder.
+    size = collections.Counter(out.values())
+    for p, parts in split.items():
+        if size[out[p]] > PROJECT_SPLIT and len(parts) - 1 > common + 1:
+            out[p] += "/" + parts[common + 1]
+    return out
 
 
 def collect(roots):
-    """Returns {language: [(path, data, held_out)]}."""
+    """Returns {language: [(origin, project, data)]}, one entry per distinct content."""
     by_lang = collections.defaultdict(dict)
     for lang, pkg, pattern, flt, *cap in SOURCES:
         if pkg not in roots:
             continue
-        found = [(pkg + ":" + path, data) for path, data in iter_files(roots[pkg], pattern, flt)
+        found = [(path, data) for path, data in iter_files(roots[pkg], pattern, flt)
                  if b"\0" not in data[:8000] and data.strip()]
-        if cap:
-            found = sorted(found, key=lambda f: path_hash(lang, f[0]))[:cap[0]]
+        found = sorted(found, key=lambda f: path_hash(lang, pkg, f[0]))
+        keys = project_keys(pkg, [p for p, _ in found])
+        per_project = collections.Counter()
+        kept = 0
         for path, data in found:
-            by_lang[lang].setdefault(hashlib.sha256(data).digest(), (path, data))
+            if cap and kept >= cap[0]:
+                break
+            proj = keys[path]
+            if per_project[proj] >= MAX_FILES_PER_PROJECT:
+                continue
+            digest = hashlib.sha256(data).digest()
+            if digest in by_lang[lang]:
+                continue
+            per_project[proj] += 1
+            kept += 1
+            by_lang[lang][digest] = (pkg + ":" + path, proj, data)
     corpus = {}
     for lang in LANGUAGES:
         files = sorted(by_lang[lang].values(), key=lambda f: path_hash(lang, f[0]))
-        files = files[:MAX_FILES_PER_LANGUAGE]
-        corpus[lang] = [(p, d, path_hash("held-out", p)[0] % HELD_OUT_MODULUS == 0)
-                        for p, d in files]
+        corpus[lang] = files[:MAX_FILES_PER_LANGUAGE]
     return corpus
 
 
-# ---------------------------------------------------------------------------------------------
-# Training
+def make_diffs(corpus, count):
+    """Unified diffs between real files and edited copies of them, made by `diff -u`: lines
+    deleted, inserted (copied from elsewhere in the file) and changed, in one to four places.
+    Each diff belongs to its source file's project."""
+    rng = random.Random(7)
+    sources = [f for lang in LANGUAGES if lang != "Diff" for f in corpus[lang]]
+    sources.sort(key=lambda f: path_hash("diff", f[0]))
+    out = []
+    tmp = os.path.join("/tmp", "train-classifier-%d" % os.getpid())
+    os.makedirs(tmp, exist_ok=True)
+    try:
+        for origin, proj, data in sources[:count]:
+            lines = data.split(b"\n")
+            if len(lines) < 8:
+                continue
+            new = list(lines)
+            for _ in range(rng.randint(1, 4)):
+                at = rng.randrange(len(new))
+                kind = rng.randrange(3)
+                if kind == 0:
+                    del new[at:at + rng.randint(1, 3)]
+                elif kind == 1:
+                    src = rng.randrange(len(lines))
+                    new[at:at] = lines[src:src + rng.randint(1, 3)]
+                else:
+                    words = new[at].split(b" ")
+                    w = rng.randrange(len(words))
+                    words[w] = words[w][::-1] if words[w] else b"x"
+                    new[at] = b" ".join(words)
+            a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
+            with open(a, "wb") as f:
+                f.write(data)
+            with open(b, "wb") as f:
+                f.write(b"\n".join(new))
+            rel = "/".join(re.split(r"[/!]", origin.split(":", 1)[1])[-3:])
+            r = subprocess.run(["diff", "-u", "--label", "a/" + rel, "--label", "b/" + rel, a, b],
+                               capture_output=True)
+            if r.returncode != 1 or not r.stdout:
+                continue
+            text = r.stdout
+            if rng.random() < 0.5:
+                text = (b"diff --git a/%s b/%s\nindex %07x..%07x 100644\n"
+                        % (rel.encode(), rel.encode(), rng.getrandbits(28), rng.getrandbits(28))
+                        + text)
+            out.append(("diff-u:" + origin, proj, text[:MAX_BYTES_PER_FILE]))
+    finally:
+        subprocess.run(["rm", "-rf", tmp], check=True)
+    return out
 
 
-def train(corpus):
-    counts = {lang: collections.Counter() for lang in LANGUAGES}
-    doc_freq = collections.Counter()
+def split(corpus):
+    """{language: [(origin, project, data, held_out)]}: per language, whole projects taken in an
+    order fixed by their hash are held out until they hold HELD_OUT_SHARE of its files (a project
+    that would take it past twice that share is passed over), and one project at least is kept
+    for training."""
+    out = {}
     for lang, files in corpus.items():
-        for _, data, held_out in files:
+        size = collections.Counter(proj for _, proj, _ in files)
+        order = sorted(size, key=lambda p: path_hash("held-out", p))
+        held, n = set(), 0
+        for proj in order:
+            if n >= HELD_OUT_SHARE * len(files) or len(held) + 1 >= len(order):
+                break
+            if n + size[proj] <= 2 * HELD_OUT_SHARE * len(files):
+                held.add(proj)
+                n += size[proj]
+        out[lang] = [(o, p, d, p in held) for o, p, d in files]
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Windows: what users paste is short, so training and evaluation both read windows of
+# WINDOW_MIN..WINDOW_MAX lines, their lengths log-uniform (median about 17 lines).
+
+WINDOW_MIN, WINDOW_MAX = 5, 60
+
+
+def windows(data, rng, count):
+    lines = data.split(b"\n")
+    if len(lines) <= WINDOW_MIN:
+        return [data]
+    out = []
+    for _ in range(count):
+        n = int(math.exp(rng.uniform(math.log(WINDOW_MIN), math.log(WINDOW_MAX + 1))))
+        n = max(WINDOW_MIN, min(n, len(lines)))
+        start = rng.randrange(0, len(lines) - n + 1)
+        out.append(b"\n".join(lines[start:start + n]))
+    return out
+
+
+def windows_per_file(data):
+    return min(WINDOWS_PER_FILE_MAX, 1 + data.count(b"\n") // 40)
+
+
+def hint_rules():
+    """The hint table, read from src/language/guess.cpp so that it is kept in one place."""
+    path = os.path.join(ROOT, "src", "language", "guess.cpp")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    rules = []
+    for lang, pattern in re.findall(r'\{"([^"]+)",\s*R"re\((.*?)\)re"\}', text, re.S):
+        py = pattern.replace(r"\/", "/")
+        rules.append((lang, re.compile(py.encode(), re.ASCII)))
+    assert len(rules) >= 20, "hint table not found in guess.cpp"
+    return rules
+
+
+def candidates(rules, text):
+    return [l for l, rx in rules if rx.search(text)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Training: naive Bayes counts over whole files and windows give the starting weights; an
+# averaged perceptron then tunes them, and a bias per language, on training windows ranked among
+# the candidates that the hint rules give them, which is the decision the guesser asks for.
+
+
+def gather(corpus):
+    """Reads the training side of corpus: token counts per language, the number of projects each
+    token appears in (up to VOCAB_MIN_PROJECTS), and the perceptron's examples (language index, candidate indexes, token
+    counts)."""
+    rng = random.Random(3)
+    rules = hint_rules()
+    counts = {lang: collections.Counter() for lang in LANGUAGES}
+    projects = collections.defaultdict(set)
+    examples = []
+    for lang, files in corpus.items():
+        li = LANGUAGES.index(lang)
+        for _, proj, data, held_out in files:
             if held_out:
                 continue
-            toks = list(tokenize(data))[:MAX_TOKENS_PER_FILE]
-            counts[lang].update(toks)
-            doc_freq.update(set(toks))
+            texts = [data] + windows(data, rng, windows_per_file(data))
+            for k, text in enumerate(texts):
+                toks = list(tokenize(text))
+                if k == 0:
+                    toks = toks[:MAX_TOKENS_PER_FILE]
+                    for t in set(toks):
+                        if len(projects[t]) < VOCAB_MIN_PROJECTS:
+                            projects[t].add(proj)
+                tc = collections.Counter(toks)
+                counts[lang].update(tc)
+                t = text.strip()
+                cands = candidates(rules, t)
+                if lang in cands and len(cands) >= 2:
+                    examples.append((li, [LANGUAGES.index(c) for c in cands],
+                                     collections.Counter(tokenize(t)) if t != text else tc))
+    doc_freq = collections.Counter({t: len(p) for t, p in projects.items()})
+    return counts, doc_freq, examples
+
+
+def train(counts, doc_freq, examples):
+    import numpy as np
+
+    rng = random.Random(3)
     total = collections.Counter()
     for lang in LANGUAGES:
         n = sum(counts[lang].values()) or 1
         for tok, c in counts[lang].items():
             total[tok] += c / n
-    vocab = [t for t, _ in total.most_common() if doc_freq[t] >= VOCAB_MIN_FILES][:VOCAB_MAX]
+    # Only tokens seen in several projects: a name that one project uses teaches nothing about
+    # the next project's pastes, and the weights tuned below would learn it by heart.
+    vocab = [t for t, _ in total.most_common() if doc_freq[t] >= VOCAB_MIN_PROJECTS][:VOCAB_MAX]
     vocab.sort()
-    return counts, vocab
+    index = {t: i for i, t in enumerate(vocab)}
+    nl = len(LANGUAGES)
+
+    # Naive Bayes log-probabilities, every language scaled to the same mass.
+    cnt = np.zeros((len(vocab), nl))
+    for li, lang in enumerate(LANGUAGES):
+        for tok, c in counts[lang].items():
+            if tok in index:
+                cnt[index[tok], li] = c
+    mass = cnt.sum(axis=0)
+    scaled = np.where(mass > 0, cnt * (MASS / np.maximum(mass, 1)), 0.0)
+    denom = scaled.sum(axis=0) + ALPHA * len(vocab)
+    logp = np.log((scaled + ALPHA) / denom)
+    base = np.log(ALPHA / denom)
+
+    ex = []
+    for li, cands, tc in examples:
+        ids = [(index[t], c) for t, c in tc.items() if t in index]
+        if ids:
+            ex.append((li, np.array(cands), np.array([i for i, _ in ids]),
+                       np.array([c for _, c in ids], dtype=float)))
+    # As many examples of each language at most, so that the languages with the largest corpora
+    # do not pull the shared weights and the biases their way.
+    by_lang = collections.defaultdict(list)
+    for e in ex:
+        by_lang[e[0]].append(e)
+    ex = []
+    for li in sorted(by_lang):
+        rng.shuffle(by_lang[li])
+        ex.extend(by_lang[li][:EXAMPLES_PER_LANGUAGE])
+    log("perceptron: %d windows and files among real candidate sets" % len(ex))
+    w = logp.copy()
+    bias = np.zeros(nl)
+    u = np.zeros_like(w)  # averaging: the average is w - u / steps
+    ub = np.zeros(nl)
+    step = 1
+    order = list(range(len(ex)))
+    for epoch in range(EPOCHS):
+        rng.shuffle(order)
+        wrong = 0
+        for e in order:
+            li, cands, ids, cs = ex[e]
+            scores = cs @ w[np.ix_(ids, cands)] + bias[cands]
+            true_k = int(np.nonzero(cands == li)[0][0])
+            s_true = scores[true_k]
+            scores[true_k] = -np.inf
+            rival_k = int(np.argmax(scores))
+            # Scores grow with the text's length; the margin does too, so long texts are not
+            # updated for ever while short ones are not left on the edge.
+            if s_true - scores[rival_k] <= MARGIN * math.sqrt(cs.sum()):
+                wrong += s_true <= scores[rival_k]
+                rival = cands[rival_k]
+                delta = LEARNING_RATE * cs
+                w[ids, li] += delta
+                w[ids, rival] -= delta
+                u[ids, li] += step * delta
+                u[ids, rival] -= step * delta
+                bias[li] += BIAS_RATE
+                bias[rival] -= BIAS_RATE
+                ub[li] += step * BIAS_RATE
+                ub[rival] -= step * BIAS_RATE
+            step += 1
+        log("epoch %d: %d of %d wrong" % (epoch + 1, wrong, len(ex)))
+    w = w - u / step
+    bias = bias - ub / step
+    return vocab, w, base, bias
 
 
-def model_tables(counts, vocab):
-    """Scaled counts per token: {token: [(language index, count)]}, count scaled to MASS."""
-    vset = set(vocab)
-    scale = []
-    for lang in LANGUAGES:
-        n = sum(c for t, c in counts[lang].items() if t in vset)
-        scale.append(MASS / n if n else 0.0)
+def model_tables(vocab, w, base):
+    """{token: [(language index, quantised weight above the language's base)]}, entries that
+    quantise to zero left out."""
+    import numpy as np
+
     table = {}
-    for tok in vocab:
-        row = []
-        for li, lang in enumerate(LANGUAGES):
-            c = counts[lang].get(tok, 0)
-            if c:
-                row.append((li, max(1, round(c * scale[li]))))
-        table[tok] = row
+    q = np.rint((w - base) * QUANT).astype(int)
+    for t, tok in enumerate(vocab):
+        table[tok] = [(li, int(v)) for li, v in enumerate(q[t]) if v != 0]
     return table
 
 
 class Scorer:
     """Python twin of the C++ ranking, used for the held-out report."""
 
-    def __init__(self, table):
-        nv = len(table)
-        totals = [0] * len(LANGUAGES)
-        for row in table.values():
-            for li, c in row:
-                totals[li] += c
-        self.logp = {}
+    def __init__(self, table, base, bias):
+        self.base = [float(b) for b in base]
+        self.bias = [float(b) for b in bias]
+        self.w = {}
         for tok, row in table.items():
-            base = [math.log(ALPHA / (totals[li] + ALPHA * nv)) if totals[li] else -1e30
-                    for li in range(len(LANGUAGES))]
-            for li, c in row:
-                base[li] = math.log((c + ALPHA) / (totals[li] + ALPHA * nv))
-            self.logp[tok] = base
+            r = list(self.base)
+            for li, v in row:
+                r[li] += v / QUANT
+            self.w[tok] = r
 
-    def rank(self, data, candidates):
-        idx = [LANGUAGES.index(c) for c in candidates]
-        scores = [0.0] * len(idx)
+    def rank(self, data, cands):
+        idx = [LANGUAGES.index(c) for c in cands]
+        scores = [self.bias[li] for li in idx]
         seen = False
         for tok in tokenize(data):
-            row = self.logp.get(tok)
+            row = self.w.get(tok)
             if row is None:
                 continue
             seen = True
@@ -461,69 +749,37 @@ class Scorer:
         if not seen:
             return ""
         best = max(range(len(idx)), key=lambda k: (scores[k], -k))
-        return candidates[best]
+        return cands[best]
 
 
-def hint_rules():
-    """The hint table, read from src/language/guess.cpp so that it is kept in one place."""
-    path = os.path.join(ROOT, "src", "language", "guess.cpp")
-    try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-    except OSError:
-        return []
-    rules = []
-    for lang, pattern in re.findall(r'\{"([^"]+)",\s*R"re\((.*?)\)re"\}', text, re.S):
-        py = pattern.replace(r"\/", "/")
-        rules.append((lang, re.compile(py.encode(), re.ASCII)))
-    return rules
-
-
-def snippets(data, rng, count, lines=15):
-    all_lines = data.split(b"\n")
-    if len(all_lines) <= lines:
-        return [data]
+def held_out_examples(corpus):
+    """The held-out texts that the ranking decides on: (language, candidates, text, is a file)."""
+    rules = hint_rules()
+    rng = random.Random(1)
     out = []
-    for _ in range(count):
-        start = rng.randrange(0, len(all_lines) - lines)
-        out.append(b"\n".join(all_lines[start:start + lines]))
+    for lang in LANGUAGES:
+        for _, _, data, held in corpus[lang]:
+            if not held:
+                continue
+            for k, text in enumerate([data] + windows(data, rng, windows_per_file(data))):
+                t = text.strip()
+                cands = candidates(rules, t)
+                if lang in cands and len(cands) >= 2:
+                    out.append((lang, cands, t, k == 0))
     return out
 
 
-def evaluate(corpus, scorer):
-    rules = hint_rules()
-    rng = random.Random(1)
-    log("%-11s %5s %6s %6s %6s %6s" % ("held out", "files", "file", "snip", "cand", "csnip"))
-    log("%-11s %5s %6s %6s %6s %6s" % ("", "", "all", "all", "hints", "hints"))
-    sums = [0, 0, 0, 0, 0]
+def evaluate(held, scorer):
+    """Logs ranking accuracy among real candidate sets on held-out windows and whole files."""
+    res = collections.defaultdict(lambda: [[0, 0], [0, 0]])
+    for lang, cands, text, is_file in held:
+        r = res[lang][1 if is_file else 0]
+        r[1] += 1
+        r[0] += (scorer.rank(text, cands) or cands[0]) == lang
+    log("%-11s %12s %12s" % ("held out", "windows", "files"))
     for lang in LANGUAGES:
-        files = [d for _, d, h in corpus[lang] if h]
-        ok_file = ok_snip = n_snip = ok_c = n_c = ok_cs = n_cs = 0
-        for data in files:
-            ok_file += scorer.rank(data, LANGUAGES) == lang
-            for snip in snippets(data, rng, 3):
-                n_snip += 1
-                ok_snip += scorer.rank(snip, LANGUAGES) == lang
-                if rules:
-                    text = snip.strip()
-                    cands = [l for l, rx in rules if rx.search(text)]
-                    if lang in cands and len(cands) > 1:
-                        n_cs += 1
-                        ok_cs += scorer.rank(text, cands) == lang
-            if rules:
-                cands = [l for l, rx in rules if rx.search(data.strip())]
-                if lang in cands and len(cands) > 1:
-                    n_c += 1
-                    ok_c += scorer.rank(data.strip(), cands) == lang
-
-        def pct(a, b):
-            return "%5.1f%%" % (100.0 * a / b) if b else "    -"
-        log("%-11s %5d %6s %6s %6s %6s" % (lang, len(files), pct(ok_file, len(files)),
-                                           pct(ok_snip, n_snip), pct(ok_c, n_c),
-                                           pct(ok_cs, n_cs)))
-        sums = [a + b for a, b in zip(sums, [ok_file, len(files), ok_snip, n_snip, 0])]
-    log("overall: files %.1f%%, snippets %.1f%%" % (100.0 * sums[0] / max(1, sums[1]),
-                                                    100.0 * sums[2] / max(1, sums[3])))
+        log("%-11s %s %s" % (lang, *("%5d %5.1f%%" % (n, 100.0 * ok / n) if n else "    -  -"
+                                     for ok, n in res[lang])))
 
 
 def write_heldout(list_path, corpus):
@@ -536,13 +792,14 @@ def write_heldout(list_path, corpus):
         sub = re.sub(r"[^A-Za-z0-9]", lambda m: {"+": "p", "#": "sharp"}.get(m.group(), "_"),
                      lang.lower())
         os.makedirs(os.path.join(folder, sub))
-        held = [(p, d) for p, d, h in corpus[lang] if h]
-        for i, (origin, data) in enumerate(held):
+        held = [(o, p, d) for o, p, d, h in corpus[lang] if h]
+        for i, (origin, proj, data) in enumerate(held):
             name = re.sub(r"[^\w.+-]", "_", re.split(r"[/!:]", origin)[-1])[:60]
             rel = os.path.join("heldout-files", sub, "%04d_%s" % (i, name))
             with open(os.path.join(base, rel), "wb") as f:
                 f.write(data)
-            lines.append("%s\t%s\t%s\n" % (rel, lang, origin.replace("\t", " ")))
+            lines.append("%s\t%s\t%s\t%s\n" % (rel, lang, proj.replace("\t", " "),
+                                               origin.replace("\t", " ")))
     with open(list_path, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.writelines(lines)
     return len(lines)
@@ -564,21 +821,25 @@ def c_bytes(data):
     return '"' + "".join(out) + '"'
 
 
-def write_model(path, table, corpus):
+def write_model(path, table, base, bias, nfiles):
     digest, ntok = token_digest(PROBE)
     entries = sorted((fnv1a(tok), row) for tok, row in table.items())
     hashes = [h for h, _ in entries]
     assert len(set(hashes)) == len(hashes), "token hash collision"
     lines = []
-    lines.append("// Generated by scripts/train-classifier.py from %d files; do not edit."
-                 % sum(len(v) for v in corpus.values()))
-    lines.append("// Token statistics only: per token, its FNV-1a hash and its count in each")
-    lines.append("// language, scaled so that every language sums to the same mass.")
+    lines.append("// Generated by scripts/train-classifier.py from %d files; do not edit." % nfiles)
+    lines.append("// A linear model over token counts: per token, its FNV-1a hash and its weight")
+    lines.append("// for each language, stored as the difference from the language's base weight.")
     lines.append("// clang-format off")
     lines.append("namespace vorlane::classifier_model {")
     lines.append("inline constexpr const char* kLanguages[] = {%s};"
                  % ", ".join('"%s"' % l for l in LANGUAGES))
-    lines.append("inline constexpr double kAlpha = %r;" % ALPHA)
+    lines.append("// Weight of a vocabulary token for a language without an entry in kRows.")
+    lines.append("inline constexpr float kBase[] = {%s};" % ", ".join("%.5ff" % b for b in base))
+    lines.append("// Added once to every score.")
+    lines.append("inline constexpr float kBias[] = {%s};" % ", ".join("%.5ff" % b for b in bias))
+    lines.append("// Entries hold (weight - base) * kQuant, rounded.")
+    lines.append("inline constexpr float kQuant = %d;" % QUANT)
     lines.append("inline constexpr char kProbe[] = %s;" % c_bytes(PROBE))
     lines.append("inline constexpr unsigned long long kProbeDigest = 0x%016xULL;" % digest)
     lines.append("inline constexpr unsigned kProbeTokens = %d;" % ntok)
@@ -587,15 +848,15 @@ def write_model(path, table, corpus):
     for i in range(0, len(hashes), 6):
         lines.append(",".join("0x%016xULL" % h for h in hashes[i:i + 6]) + ",")
     lines.append("};")
-    lines.append("// Per token in the order above: the number of languages n, then n values")
-    lines.append("// language index << 24 | scaled count.")
-    lines.append("inline constexpr unsigned kCounts[] = {")
+    lines.append("// Per token in the order above: the number of entries n, then n values")
+    lines.append("// quantised weight * 32 + language index.")
+    lines.append("inline constexpr int kRows[] = {")
     flat = []
     for _, row in entries:
         flat.append(len(row))
-        flat.extend((li << 24) | min(c, (1 << 24) - 1) for li, c in row)
-    for i in range(0, len(flat), 12):
-        lines.append(",".join(str(v) for v in flat[i:i + 12]) + ",")
+        flat.extend(v * 32 + li for li, v in row)
+    for i in range(0, len(flat), 16):
+        lines.append(",".join(str(v) for v in flat[i:i + 16]) + ",")
     lines.append("};")
     lines.append("}  // namespace vorlane::classifier_model")
     lines.append("// clang-format on")
@@ -617,19 +878,21 @@ def main():
     packages = {source[1] for source in SOURCES}
     roots = fetch(args.cache, packages, not args.no_fetch)
     corpus = collect(roots)
+    corpus["Diff"] = corpus["Diff"] + make_diffs(corpus, SYNTHETIC_DIFFS)
+    corpus = split(corpus)
     for lang in LANGUAGES:
         files = corpus[lang]
-        log("%-11s %5d files (%d held out), %d KiB" % (
-            lang, len(files), sum(1 for f in files if f[2]),
-            sum(len(f[1]) for f in files) // 1024))
+        log("%-11s %5d files in %4d projects (%d files in %d held out), %d KiB" % (
+            lang, len(files), len({f[1] for f in files}), sum(1 for f in files if f[3]),
+            len({f[1] for f in files if f[3]}), sum(len(f[2]) for f in files) // 1024))
     if args.list_heldout:
         n = write_heldout(args.list_heldout, corpus)
         log("wrote %s: %d held-out files" % (args.list_heldout, n))
         return
-    counts, vocab = train(corpus)
-    table = model_tables(counts, vocab)
-    evaluate(corpus, Scorer(table))
-    write_model(args.out, table, corpus)
+    vocab, w, base, bias = train(*gather(corpus))
+    table = model_tables(vocab, w, base)
+    evaluate(held_out_examples(corpus), Scorer(table, base, bias))
+    write_model(args.out, table, base, bias, sum(len(v) for v in corpus.values()))
 
 
 if __name__ == "__main__":

@@ -1,29 +1,31 @@
-// Accuracy of language guessing on the classifier's held-out corpus files.
+// Accuracy of language guessing on the classifier's held-out corpus: files of projects that the
+// training never saw, and windows of 5 to 60 lines cut from them (what users paste is short).
 //
 // Reads the list that `scripts/train-classifier.py --list-heldout FILE` writes (one line per file:
-// "copy<TAB>language<TAB>origin", the copy relative to the list's folder) and prints, per
-// language:
-//   - guess file / guess snip: how often guessLang returns the language's key (normalizeLang of
-//     its name) for the whole file and for 15-line snippets of it (three per file at positions
-//     fixed by a seeded generator; a file of 15 lines or fewer is its own snippet);
-//   - in cands: how often the language is among the hint-rule candidates of the whole file;
-//   - rank file / rank snip: over the texts with two or more candidates, the right one among
-//     them, how often the ranking (rankLanguages, or the first candidate when it scores none)
-//     picks it; the count of such texts stands before the share;
-//   - wrong guesses: the commonest wrong answers of guessLang on whole files.
-// The totals pool every file (or snippet) of every language.
+// "copy<TAB>language<TAB>project<TAB>origin", the copy relative to the list's folder) and prints,
+// for windows and for whole files, per language:
+//   - texts: how many were read;
+//   - ranked / rank: the texts whose hint-rule candidates (the guesser's own candidate stage on the
+//     trimmed text) number two or more and include the right language, and how often the ranking
+//     (rankLanguages, or the first candidate when it scores none) picks the right one: the one
+//     decision that the classifier's model makes;
+//   - guess: how often the whole pipeline (guessLang) returns the language's key, and how often
+//     it could at best (the right language is among the candidates, or detection names it);
+// then the commonest wrong rankings, "right -> picked", over all languages.
+// Windows are cut at positions and lengths (log-uniform, median about 17 lines) fixed by a seeded
+// generator, a few per file by its length, so every run reads the same texts.
 //
 // Usage: guess_accuracy LIST [--misses LANGUAGE]
-//   --misses prints, for that language (its name or key), each whole file that guessLang gets
-//   wrong or that the ranking gets wrong, with the candidates and both answers.
+//   --misses prints, for that language (its name or key), each window or file that the ranking
+//   gets wrong, with its origin, the candidates and the pick.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -38,13 +40,13 @@ namespace {
 
 using namespace vorlane;
 
-constexpr size_t kSnippetLines = 15;
-constexpr int kSnippetsPerFile = 3;
+constexpr size_t kWindowMin = 5;
+constexpr size_t kWindowMax = 60;
+constexpr size_t kWindowsPerFileMax = 6;
+constexpr long kEnough = 40;  // ranked texts below which a language's share is not judged
 
 struct Entry {
-  std::string path;
-  std::string lang;
-  std::string origin;
+  std::string path, lang, project, origin;
 };
 
 struct Ratio {
@@ -58,27 +60,29 @@ struct Ratio {
     ok += r.ok;
     n += r.n;
   }
+  double share() const { return n == 0 ? 0.0 : static_cast<double>(ok) / static_cast<double>(n); }
   std::string pct() const {
-    return n == 0 ? std::string("-") : fmt::format("{:.1f}%", 100.0 * static_cast<double>(ok) / n);
+    return n == 0 ? std::string("-") : fmt::format("{:.1f}%", 100 * share());
   }
-  std::string countPct() const { return fmt::format("{:>5} {:>6}", n, pct()); }
 };
 
 struct Stats {
-  long files = 0;
-  Ratio guessFile, guessSnip, inCands, rankFile, rankSnip;
-  std::map<std::string, long> wrong;  // wrong whole-file answers of guessLang
+  long texts = 0;
+  Ratio rank, guess, best;
   void add(const Stats& s) {
-    files += s.files;
-    guessFile.add(s.guessFile);
-    guessSnip.add(s.guessSnip);
-    inCands.add(s.inCands);
-    rankFile.add(s.rankFile);
-    rankSnip.add(s.rankSnip);
+    texts += s.texts;
+    rank.add(s.rank);
+    guess.add(s.guess);
+    best.add(s.best);
   }
 };
 
-// splitmix64: a fixed sequence, so that every run takes the same snippets.
+struct Report {
+  std::map<std::string, Stats> byLang;
+  std::map<std::pair<std::string, std::string>, long> confusion;  // (right, picked) -> count
+};
+
+// splitmix64: a fixed sequence, so that every run takes the same windows.
 struct Rng {
   uint64_t state = 1;
   uint64_t next() {
@@ -87,42 +91,29 @@ struct Rng {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
   }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 };
 
-std::vector<std::string> snippets(std::string_view data, Rng& rng) {
+std::vector<std::string> windows(std::string_view data, Rng& rng) {
   std::vector<size_t> starts{0};  // offsets of line starts
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] == '\n') starts.push_back(i + 1);
   }
   const size_t lines = starts.size();
-  if (lines <= kSnippetLines) return {std::string(data)};
+  if (lines <= kWindowMin) return {std::string(data)};
+  const size_t count = std::min(kWindowsPerFileMax, 1 + (lines - 1) / 40);
   std::vector<std::string> out;
-  for (int k = 0; k < kSnippetsPerFile; ++k) {
-    const size_t first = rng.next() % (lines - kSnippetLines);
+  for (size_t k = 0; k < count; ++k) {
+    const double lo = std::log(static_cast<double>(kWindowMin));
+    const double hi = std::log(static_cast<double>(kWindowMax + 1));
+    size_t n = static_cast<size_t>(std::exp(lo + rng.unit() * (hi - lo)));
+    n = std::clamp(n, kWindowMin, lines);
+    const size_t first = rng.next() % (lines - n + 1);
     const size_t begin = starts[first];
-    const size_t end = starts[first + kSnippetLines] - 1;  // without the last line feed
+    const size_t end = first + n < lines ? starts[first + n] - 1 : data.size();
     out.emplace_back(data.substr(begin, end - begin));
   }
   return out;
-}
-
-struct RankResult {
-  bool counted = false;  // two or more candidates, the right one among them
-  bool ok = false;
-  std::string picked;
-  std::vector<std::string_view> cands;
-};
-
-RankResult rankAmongCandidates(std::string_view data, std::string_view lang) {
-  RankResult r;
-  const std::string_view text = text::trimSpace(data);
-  r.cands = guess_internal::candidates(text);
-  if (r.cands.size() < 2 || std::ranges::find(r.cands, lang) == r.cands.end()) return r;
-  r.counted = true;
-  r.picked = rankLanguages(text, r.cands);
-  if (r.picked.empty()) r.picked = std::string(r.cands.front());
-  r.ok = r.picked == lang;
-  return r;
 }
 
 bool readFile(const std::filesystem::path& path, std::string& out) {
@@ -140,43 +131,83 @@ std::vector<Entry> readList(const std::filesystem::path& list, bool& ok) {
   ok = static_cast<bool>(in);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    const size_t t1 = line.find('\t');
-    if (t1 == std::string::npos) continue;
-    const size_t t2 = line.find('\t', t1 + 1);
-    Entry e;
-    e.path = line.substr(0, t1);
-    e.lang = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
-    if (t2 != std::string::npos) e.origin = line.substr(t2 + 1);
-    entries.push_back(std::move(e));
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+      const size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (f.size() < 2) continue;
+    f.resize(4);
+    entries.push_back({f[0], f[1], f[2], f[3]});
   }
   return entries;
 }
 
 std::string joined(const std::vector<std::string_view>& v) {
   std::string s;
-  for (std::string_view x : v) {
-    if (!s.empty()) s += ',';
-    s += x;
-  }
+  for (std::string_view x : v) s += fmt::format("{}{}", s.empty() ? "" : ",", x);
   return s;
 }
 
-std::string topWrong(const std::map<std::string, long>& wrong) {
-  std::vector<std::pair<long, std::string>> v;
-  for (const auto& [key, n] : wrong) v.emplace_back(-n, key.empty() ? "\"\"" : key);
-  std::ranges::sort(v);
-  std::string s;
-  for (size_t i = 0; i < v.size() && i < 4; ++i) {
-    s += fmt::format("{}{} {}", i ? ", " : "", v[i].second, -v[i].first);
-  }
-  return s;
+// Scores one text of language lang into report; returns the ranking's wrong pick or "".
+std::string score(std::string_view data, const std::string& lang, Report& report,
+                  std::vector<std::string_view>* candsOut) {
+  Stats& s = report.byLang[lang];
+  ++s.texts;
+  const std::string key = normalizeLang(lang);
+  s.guess.add(guessLang(data) == key);
+  const std::string_view text = text::trimSpace(data);
+  const std::vector<std::string_view> cands = guess_internal::candidates(text);
+  const bool among = std::ranges::find(cands, lang) != cands.end();
+  const std::string detected = detectLanguage("", text);
+  s.best.add(detected.empty() ? among : detected == lang);
+  if (candsOut != nullptr) *candsOut = cands;
+  if (cands.size() < 2 || !among) return "";
+  std::string picked = rankLanguages(text, cands);
+  if (picked.empty()) picked = std::string(cands.front());
+  s.rank.add(picked == lang);
+  if (picked == lang) return "";
+  ++report.confusion[{lang, picked}];
+  return picked;
 }
 
-void printRow(std::string_view name, const Stats& s, std::string_view wrong) {
-  fmt::print("{:<11} {:>5} {:>7} {:>7} {:>7} {} {}  {}\n", name, s.files, s.guessFile.pct(),
-             s.guessSnip.pct(), s.inCands.pct(), s.rankFile.countPct(), s.rankSnip.countPct(),
-             wrong);
+void printReport(std::string_view title, const Report& r, const std::vector<std::string>& order) {
+  fmt::print("\n{}\n", title);
+  fmt::print("{:<11} {:>6} {:>6} {:>7} {:>7} {:>7}\n", "language", "texts", "ranked", "rank",
+             "guess", "best");
+  Stats total;
+  double worst = 1.0;
+  std::string worstLang;
+  for (const std::string& lang : order) {
+    const auto it = r.byLang.find(lang);
+    if (it == r.byLang.end()) continue;
+    const Stats& s = it->second;
+    const bool enough = s.rank.n >= kEnough;
+    fmt::print("{:<11} {:>6} {:>6} {:>7} {:>7} {:>7}{}\n", lang, s.texts, s.rank.n, s.rank.pct(),
+               s.guess.pct(), s.best.pct(), enough ? "" : "  (few ranked)");
+    if (enough && s.rank.share() < worst) {
+      worst = s.rank.share();
+      worstLang = lang;
+    }
+    total.add(s);
+  }
+  fmt::print("{:<11} {:>6} {:>6} {:>7} {:>7} {:>7}\n", "total", total.texts, total.rank.n,
+             total.rank.pct(), total.guess.pct(), total.best.pct());
+  if (!worstLang.empty()) {
+    fmt::print("lowest rank share with {} or more ranked: {} {:.1f}%\n", kEnough, worstLang,
+               100 * worst);
+  }
+  std::vector<std::pair<long, std::pair<std::string, std::string>>> conf;
+  for (const auto& [pair, n] : r.confusion) conf.emplace_back(-n, pair);
+  std::ranges::sort(conf);
+  std::string line = "wrong rankings (right -> picked):";
+  for (size_t i = 0; i < conf.size() && i < 16; ++i) {
+    line += fmt::format("{} {} -> {} {}", i ? "," : "", conf[i].second.first, conf[i].second.second,
+                        -conf[i].first);
+  }
+  fmt::print("{}\n", conf.empty() ? "no wrong rankings" : line);
 }
 
 }  // namespace
@@ -209,48 +240,35 @@ int main(int argc, char** argv) {
   loadGuesser();
 
   std::vector<std::string> order;  // languages in the list's order
-  std::map<std::string, Stats> byLang;
+  std::map<std::string, long> projects;
+  Report win, file;
   Rng rng;
   std::string data;
+  std::vector<std::string_view> cands;
   for (const Entry& e : entries) {
     if (!readFile(list.parent_path() / e.path, data)) {
       std::fprintf(stderr, "cannot read %s\n", e.path.c_str());
       return 1;
     }
-    if (!byLang.contains(e.lang)) order.push_back(e.lang);
-    Stats& s = byLang[e.lang];
-    const std::string key = normalizeLang(e.lang);
-    ++s.files;
-
-    const std::string guessed = guessLang(data);
-    s.guessFile.add(guessed == key);
-    if (guessed != key) ++s.wrong[guessed];
-    const RankResult rank = rankAmongCandidates(data, e.lang);
-    s.inCands.add(std::ranges::find(rank.cands, e.lang) != rank.cands.end());
-    if (rank.counted) s.rankFile.add(rank.ok);
-    if (!misses.empty() && (misses == e.lang || misses == key) &&
-        (guessed != key || (rank.counted && !rank.ok))) {
-      fmt::print(stderr, "{}  guess={} rank={} cands={}\n", e.origin.empty() ? e.path : e.origin,
-                 guessed, rank.counted ? rank.picked : "-", joined(rank.cands));
+    if (!win.byLang.contains(e.lang)) order.push_back(e.lang);
+    ++projects[e.lang + '\t' + e.project];
+    const bool show = !misses.empty() && (misses == e.lang || misses == normalizeLang(e.lang));
+    const std::string origin = e.origin.empty() ? e.path : e.origin;
+    if (std::string p = score(data, e.lang, file, &cands); show && !p.empty()) {
+      fmt::print(stderr, "file {}  picked={} cands={}\n", origin, p, joined(cands));
     }
-
-    for (const std::string& snip : snippets(data, rng)) {
-      s.guessSnip.add(guessLang(snip) == key);
-      const RankResult r = rankAmongCandidates(snip, e.lang);
-      if (r.counted) s.rankSnip.add(r.ok);
+    for (const std::string& w : windows(data, rng)) {
+      if (std::string p = score(w, e.lang, win, &cands); show && !p.empty()) {
+        fmt::print(stderr, "window of {}  picked={} cands={}\n---\n{}\n---\n", origin, p,
+                   joined(cands), w);
+      }
     }
   }
-
-  fmt::print("{:<11} {:>5} {:>7} {:>7} {:>7} {:>12} {:>12}  {}\n", "", "", "guess", "guess", "in",
-             "rank", "rank", "");
-  fmt::print("{:<11} {:>5} {:>7} {:>7} {:>7} {:>12} {:>12}  {}\n", "language", "files", "file",
-             "snip", "cands", "file", "snip", "wrong guesses (file)");
-  Stats total;
-  for (const std::string& lang : order) {
-    const Stats& s = byLang[lang];
-    printRow(lang, s, topWrong(s.wrong));
-    total.add(s);
-  }
-  printRow("total", total, "");
+  std::map<std::string, long> perLang;
+  for (const auto& [key, n] : projects) ++perLang[key.substr(0, key.find('\t'))];
+  fmt::print("held-out corpus: {} files from {} projects never trained on\n", entries.size(),
+             projects.size());
+  printReport(fmt::format("Windows of {} to {} lines", kWindowMin, kWindowMax), win, order);
+  printReport("Whole files", file, order);
   return 0;
 }

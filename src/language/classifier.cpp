@@ -16,6 +16,9 @@ namespace {
 namespace model = classifier_model;
 
 constexpr size_t kModelLanguages = std::size(model::kLanguages);
+static_assert(kModelLanguages <= 32, "a row entry keeps the language in five bits");
+static_assert(std::size(model::kBase) == kModelLanguages &&
+              std::size(model::kBias) == kModelLanguages);
 constexpr size_t kMaxIdent = 32;
 constexpr size_t kMaxPunct = 4;
 
@@ -108,41 +111,28 @@ void forEachTokenHash(std::string_view s, Visit&& visit) {
   });
 }
 
-// The naive Bayes model: log P(token | language) for every vocabulary token and language, with
-// Laplace smoothing over the scaled counts (every language has the same total mass, so corpus
-// sizes do not bias the estimates). Rows are contiguous per token so that scoring one token
-// touches one cache line or two. Tokens are found by their hash in an open-addressing table.
+// The linear model: a weight per vocabulary token and language, and a bias per language; a
+// candidate's score is its bias plus the weights of the text's token occurrences. The training
+// script starts the weights from naive Bayes log-probabilities and tunes them on short windows
+// ranked among the candidate sets that the hint rules really produce, so the scores are no longer
+// probabilities, only comparable among candidates. Rows are contiguous per token so that scoring
+// one token touches one cache line or two. Tokens are found by their hash in an open-addressing
+// table.
 class Model {
  public:
   Model() {
     const size_t vocab = std::size(model::kTokenHashes);
-    std::array<double, kModelLanguages> totals{};
-    {
-      size_t pos = 0;
-      for (size_t t = 0; t < vocab; ++t) {
-        const unsigned nnz = model::kCounts[pos++];
-        for (unsigned k = 0; k < nnz; ++k, ++pos) {
-          totals[model::kCounts[pos] >> 24] += model::kCounts[pos] & 0xffffff;
-        }
-      }
-    }
-    std::array<float, kModelLanguages> unseen{};
-    std::array<double, kModelLanguages> denom{};
-    for (size_t l = 0; l < kModelLanguages; ++l) {
-      known_[l] = totals[l] > 0;
-      denom[l] = totals[l] + model::kAlpha * static_cast<double>(vocab);
-      unseen[l] = known_[l] ? static_cast<float>(std::log(model::kAlpha / denom[l])) : 0.0f;
-    }
-    logp_.resize(vocab * kModelLanguages);
+    for (size_t l = 0; l < kModelLanguages; ++l) bias_[l] = model::kBias[l];
+    weights_.resize(vocab * kModelLanguages);
     size_t pos = 0;
     for (size_t t = 0; t < vocab; ++t) {
-      float* row = &logp_[t * kModelLanguages];
-      std::copy(unseen.begin(), unseen.end(), row);
-      const unsigned nnz = model::kCounts[pos++];
-      for (unsigned k = 0; k < nnz; ++k, ++pos) {
-        const unsigned l = model::kCounts[pos] >> 24;
-        const double c = model::kCounts[pos] & 0xffffff;
-        row[l] = static_cast<float>(std::log((c + model::kAlpha) / denom[l]));
+      float* row = &weights_[t * kModelLanguages];
+      std::copy(std::begin(model::kBase), std::end(model::kBase), row);
+      const int nnz = model::kRows[pos++];
+      for (int k = 0; k < nnz; ++k, ++pos) {
+        const int v = model::kRows[pos];
+        // Low five bits: the language; the rest: the quantised weight (an arithmetic shift).
+        row[v & 31] += static_cast<float>(v >> 5) / model::kQuant;
       }
     }
     const unsigned bits = std::bit_width(vocab * 2);
@@ -160,26 +150,28 @@ class Model {
 
   int languageIndex(std::string_view name) const {
     for (size_t l = 0; l < kModelLanguages; ++l) {
-      if (known_[l] && name == model::kLanguages[l]) return static_cast<int>(l);
+      if (name == model::kLanguages[l]) return static_cast<int>(l);
     }
     return -1;
   }
 
-  // The row of log-probabilities of a token hash, or nullptr when it is not in the vocabulary.
+  float bias(int language) const { return bias_[language]; }
+
+  // The row of weights of a token hash, or nullptr when it is not in the vocabulary.
   const float* row(uint64_t h) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = slotOf(h);; i = (i + 1) & mask) {
       const uint32_t s = slots_[i];
       if (s == 0) return nullptr;
-      if (keys_[i] == h) return &logp_[(s - 1) * kModelLanguages];
+      if (keys_[i] == h) return &weights_[(s - 1) * kModelLanguages];
     }
   }
 
  private:
   size_t slotOf(uint64_t h) const { return (h * 0x9e3779b97f4a7c15ULL) >> shift_; }
 
-  std::array<bool, kModelLanguages> known_{};
-  std::vector<float> logp_;
+  std::array<float, kModelLanguages> bias_{};
+  std::vector<float> weights_;
   std::vector<uint64_t> keys_;
   std::vector<uint32_t> slots_;  // vocabulary index + 1; 0 marks an empty slot
   unsigned shift_ = 0;
@@ -240,7 +232,8 @@ std::string rankLanguages(std::string_view content, std::span<const std::string_
     }
   }
   if (index.empty()) return "";
-  std::vector<double> score(index.size(), 0.0);
+  std::vector<double> score(index.size());
+  for (size_t k = 0; k < index.size(); ++k) score[k] = m.bias(index[k]);
   bool scored = false;
   forEachTokenHash(content, [&](uint64_t h) {
     const float* row = m.row(h);

@@ -407,6 +407,58 @@ for i = 1, 10 do
   print(fib(i))
 end
 )"},
+      // Short pastes among exactly the candidates that the hint rules give them, in the pairs
+      // that short texts confuse most: INI with TOML, YAML (whose comments look like headings)
+      // with Markdown, TypeScript with JavaScript, a diff with what its lines look like.
+      {"INI", {"TOML", "INI"}, R"([Unit]
+Description=Paste service
+After=network-online.target
+
+[Service]
+ExecStart=/usr/bin/vorlane
+Restart=on-failure
+)"},
+      {"INI", {"TOML", "INI"}, R"([core]
+	editor = vim
+	autocrlf = input
+[alias]
+	st = status
+	co = checkout
+)"},
+      {"YAML", {"YAML", "Markdown"}, R"(# Paste service and its database, for local runs.
+services:
+  web:
+    image: vorlane:latest
+    ports:
+      - "8080:8080"
+    depends_on:
+      - db
+# The database keeps its files in a named volume.
+  db:
+    image: postgres:15
+    volumes:
+      - data:/var/lib/postgresql/data
+)"},
+      {"TypeScript",
+       {"TypeScript", "Lua", "JavaScript"},
+       R"(const cache = new Map<string, number>();
+
+export function lookup(key: string, compute: (k: string) => number): number {
+  const hit = cache.get(key);
+  if (hit !== undefined) return hit;
+  const value = compute(key);
+  cache.set(key, value);
+  return value;
+}
+)"},
+      {"Diff", {"Diff", "CSS"}, R"(--- a/app/views.py
++++ b/app/views.py
+@@ -12,7 +12,8 @@ def index(request):
+     items = Item.objects.all()
+-    return render(request, "index.html", {"items": items})
++    count = items.count()
++    return render(request, "index.html", {"items": items, "count": count})
+)"},
   };
   for (const RankCase& c : cases) {
     EXPECT_EQ(rankLanguages(c.text, c.candidates), c.want) << c.text;
