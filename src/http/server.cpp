@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -138,6 +139,20 @@ struct Server::Impl {
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
+
+  // Hands the allocator's free memory back to the system, at most once a second. Called when a
+  // connection that held a large header buffer ends: such buffers come from the I/O threads'
+  // heaps, which keep what is freed in their middle, so a few hostile headers of a megabyte or two
+  // left the process 8 MiB larger for good.
+  void trimHeap() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = lastTrim.load(std::memory_order_relaxed);
+    if (now == last || !lastTrim.compare_exchange_strong(last, now)) return;
+    malloc_trim(0);
+  }
+  std::atomic<int64_t> lastTrim{0};
   std::atomic<size_t> headerBytes{0};  // charged to the header budget by unfinished headers
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
@@ -169,6 +184,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() override {
+    if (grewLarge_ || buffer_.capacity() > kLargeBuffer) srv_.trimHeap();
     releaseHeader();
     if (!peer_.empty()) srv_.leave(peer_);
     srv_.liveSessions.fetch_sub(1, std::memory_order_release);
@@ -313,6 +329,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       return;
     }
     if (srv_.stopping.load(std::memory_order_relaxed) && !bytesWaiting()) return close();
+    if (buffer_.capacity() > kLargeBuffer) grewLarge_ = true;
     if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
     idle_ = true;
     startClock(Phase::kIdle);
@@ -757,7 +774,10 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   size_t headerCharged_ = 0;  // this connection's bytes in the header budget
   bool unreadBody_ = false;   // the connection holds body bytes nobody read
   bool idle_ = false;         // waiting for the first byte of a request
-  bool lingering_ = false;    // answered; only draining what the client still sends
+  // The read buffer once held more than kLargeBuffer: the heap is trimmed when the session ends.
+  static constexpr size_t kLargeBuffer = 256 * 1024;
+  bool grewLarge_ = false;
+  bool lingering_ = false;  // answered; only draining what the client still sends
   // The observer was told a request began and not yet how it ended.
   bool exchangeBegun_ = false;
   Clock::time_point started_;  // the current request's first byte came
