@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "api/json_answer.h"
+#include "base/heap.h"
 
 namespace vorlane {
 namespace {
@@ -61,20 +62,31 @@ void limiter::chargeMiss(std::string_view client) {
 
 bool limiter::allowIn(Table& t, std::string_view key, double rate, double burst) {
   Shard& s = shardOf(t, key);
-  std::lock_guard lock(s.mu);
-  // Read inside the lock, so each bucket's refill times never go backwards.
-  auto now = clock_.monotonic();
-  if (s.buckets.size() >= s.pruneAt) prune(s, now);
-  auto it = s.buckets.find(std::string(key));
-  if (it == s.buckets.end()) {
-    it = s.buckets.emplace(std::string(key), bucket{burst, now, rate, burst}).first;
+  size_t pruned = 0;
+  bool allowed = false;
+  {
+    std::lock_guard lock(s.mu);
+    // Read inside the lock, so each bucket's refill times never go backwards.
+    auto now = clock_.monotonic();
+    if (s.buckets.size() >= s.pruneAt) {
+      pruned = s.buckets.size();
+      prune(s, now);
+      pruned -= s.buckets.size();
+    }
+    auto it = s.buckets.find(std::string(key));
+    if (it == s.buckets.end()) {
+      it = s.buckets.emplace(std::string(key), bucket{burst, now, rate, burst}).first;
+    }
+    s.held.store(s.buckets.size(), std::memory_order_relaxed);
+    bucket& b = it->second;
+    refill(b, now);
+    allowed = b.tokens >= 1;
+    if (allowed) b.tokens -= 1;
   }
-  s.held.store(s.buckets.size(), std::memory_order_relaxed);
-  bucket& b = it->second;
-  refill(b, now);
-  if (b.tokens < 1) return false;
-  b.tokens -= 1;
-  return true;
+  // A wave of strangers' buckets gone: their memory goes back rather than staying in the heap
+  // (four waves of 100,000 addresses otherwise left over 32 MiB behind).
+  if (pruned >= kPrunedToRelease) releaseFreeMemory();
+  return allowed;
 }
 
 double limiter::waitIn(Table& t, std::string_view key, bool dropFull) {

@@ -110,6 +110,8 @@ class limiter {
     std::atomic<size_t> held{0};
   };
   static constexpr size_t kShards = 16;
+  // Buckets dropped by one pruning beyond which the freed memory is given back.
+  static constexpr size_t kPrunedToRelease = 1024;
   using Table = std::array<Shard, kShards>;
 
   static Shard& shardOf(Table& t, std::string_view key);

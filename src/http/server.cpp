@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <linux/sockios.h>
-#include <malloc.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/heap.h"
 #include "http/body_plan.h"
 #include "http/listen_address.h"
 #include "http/request_parser.h"
@@ -139,20 +139,6 @@ struct Server::Impl {
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
-
-  // Hands the allocator's free memory back to the system, at most once a second. Called when a
-  // connection that held a large header buffer ends: such buffers come from the I/O threads'
-  // heaps, which keep what is freed in their middle, so a few hostile headers of a megabyte or two
-  // left the process 8 MiB larger for good.
-  void trimHeap() {
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t last = lastTrim.load(std::memory_order_relaxed);
-    if (now == last || !lastTrim.compare_exchange_strong(last, now)) return;
-    malloc_trim(0);
-  }
-  std::atomic<int64_t> lastTrim{0};
   std::atomic<size_t> headerBytes{0};  // charged to the header budget by unfinished headers
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
@@ -184,7 +170,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() override {
-    if (grewLarge_ || buffer_.capacity() > kLargeBuffer) srv_.trimHeap();
+    // Such buffers come from the I/O threads' heaps, which keep what is freed in their middle: a
+    // few hostile headers of a megabyte or two left the process 8 MiB larger for good.
+    if (grewLarge_ || buffer_.capacity() > kLargeBuffer) releaseFreeMemory();
     releaseHeader();
     if (!peer_.empty()) srv_.leave(peer_);
     srv_.liveSessions.fetch_sub(1, std::memory_order_release);
