@@ -267,11 +267,13 @@ def test_gzip_page_is_the_page(server, big):
         assert status == 200 and one(hdrs, "Content-Encoding") == "gzip"
         count = views(server, p)
         page = gzip.decompress(body)
-        # The identity page of the next view shows one more view; otherwise it is the same.
+        # The identity page of the next view shows one more view; otherwise it is the same, but
+        # for ages, which move on when a second ticks between the two requests.
         plain = server.request("GET", "/" + p["id"])[2]
-        assert plain == page.replace(f"{count - 1} views".encode(), f"{count} views".encode())\
-            .replace(f'<span class="stats-v">{count - 1}<'.encode(),
-                     f'<span class="stats-v">{count}<'.encode())
+        ages = rb"\d+\w* ago"
+        assert re.sub(ages, b"", plain) == re.sub(ages, b"", page.replace(
+            f"{count - 1} views".encode(), f"{count} views".encode()).replace(
+            f'<span class="stats-v">{count - 1}<'.encode(), f'<span class="stats-v">{count}<'.encode()))
     # Protected and burn pages are private, gzipped or not.
     burn = server.create(content=BIG, burn_after_read=True)
     status, hdrs, body = server.request("GET", "/" + burn["id"], headers={"Accept-Encoding": "gzip"})
