@@ -3,6 +3,7 @@
 // Pure functions of their arguments; safe on any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace vorlane {
 // Writes one JSON answer: Content-Type "application/json", the status, then `v` encoded compactly
 // with one trailing newline, in one write.
 void writeJSON(http::ResponseWriter& w, int status, const json::Value& v);
+// The body writeJSON writes for `v`, for an answer kept and written again (writeJSONBody).
+std::string jsonBody(const json::Value& v);
+// Writes a 200 JSON answer of `body`, made by jsonBody, shared rather than copied.
+void writeJSONBody(http::ResponseWriter& w, std::shared_ptr<const std::string> body);
 
 // Writes {"error": msg} with `status` through writeJSON.
 void writeErr(http::ResponseWriter& w, int status, std::string_view msg);

@@ -281,11 +281,7 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
   // Taken before the read, so that an answer is never kept under a stamp newer than its rows.
   const ListingCache::Stamp stamp{cfg.clock.unixSeconds(), store.writeGeneration(),
                                   store.viewsCounted()};
-  if (auto kept = listing->find(limit, offset, stamp)) {
-    w.header().set("Content-Type", "application/json");
-    w.writeShared(*kept, kept);
-    return;
-  }
+  if (auto kept = listing->find(limit, offset, stamp)) return writeJSONBody(w, std::move(kept));
   auto page = store.ListPublic(limit, offset);
   if (!page) return writeStoreErr(w, "GET /api/public", page.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -305,13 +301,9 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
       .set("limit", limit)
       .set("offset", offset)
       .set("total", page->total);
-  std::string out;
-  json::encodeTo(out, v);
-  out.push_back('\n');
-  auto body = std::make_shared<const std::string>(std::move(out));
+  auto body = std::make_shared<const std::string>(jsonBody(v));
   listing->keep(limit, offset, stamp, body);
-  w.header().set("Content-Type", "application/json");
-  w.writeShared(*body, body);
+  writeJSONBody(w, std::move(body));
 }
 
 }  // namespace vorlane

@@ -440,9 +440,11 @@ class Store {
   static constexpr size_t kViewShards = 16;
   std::array<ViewShard, kViewShards> views_;
   ViewShard& viewShard(std::string_view id);
-  std::atomic<uint64_t> viewsCounted_{0};  // every IncrementViews
-  // Views in either map, so that reads skip the shards while there are none.
-  std::atomic<int64_t> viewsHeld_{0};
+  // Views counted by IncrementViews, and those since written or dropped by the writer: while the
+  // two are equal no view sits in the shards, and reads skip them. One counter per view on the
+  // read path, the other moved only by the writer.
+  std::atomic<uint64_t> viewsCounted_{0};
+  std::atomic<uint64_t> viewsLanded_{0};
   // Set by the first view counted after the writer took them, which then arms viewsDueAt_.
   std::atomic<bool> viewsArmed_{false};
   std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by writeMu_
@@ -508,7 +510,9 @@ auto Store::withViews(F&& read) -> decltype(read()) {
     }
     auto r = read();
     if (!r) return r;
-    if (viewsHeld_.load() != 0) addViewsTo(*r);
+    // Landed first: counted can only have grown since, so equal means none held at that point.
+    const uint64_t landed = viewsLanded_.load();
+    if (landed != viewsCounted_.load()) addViewsTo(*r);
     // Also when none are held now: the snapshot may predate the commit that wrote them.
     if (viewsSeq_.load() == seq) return r;
   }

@@ -256,11 +256,12 @@ void Store::IncrementViews(std::string_view id) {
     auto it = s.pending.find(id);
     if (it == s.pending.end()) it = s.pending.emplace(std::string(id), 0).first;
     ++it->second;
-    viewsHeld_.fetch_add(1);
+    // Inside the lock, so a reader that finds none held has no view in the shards to miss.
+    viewsCounted_.fetch_add(1);
   }
-  viewsCounted_.fetch_add(1, std::memory_order_release);
-  // The first view since the writer took them gives it a deadline; later ones ride along.
-  if (!viewsArmed_.exchange(true)) {
+  // The first view since the writer took them gives it a deadline; later ones ride along, and
+  // find the flag set without writing it.
+  if (!viewsArmed_.load(std::memory_order_relaxed) && !viewsArmed_.exchange(true)) {
     {
       std::lock_guard lock(writeMu_);
       if (!viewsDueAt_) viewsDueAt_ = std::chrono::steady_clock::now() + kViewsDelay;
@@ -308,7 +309,7 @@ void Store::settleViews(bool committed) {
   for (ViewShard& s : views_) {
     std::lock_guard lock(s.mu);
     for (auto& [id, n] : s.applying) {
-      viewsHeld_.fetch_sub(n);
+      viewsLanded_.fetch_add(n);
       if (!committed) lost += n;
     }
     s.applying.clear();
@@ -320,7 +321,7 @@ void Store::dropViews(std::string_view why) {
   viewsArmed_.store(false);
   for (ViewShard& s : views_) {
     std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.pending) viewsHeld_.fetch_sub(n);
+    for (auto& [id, n] : s.pending) viewsLanded_.fetch_add(n);
     s.pending.clear();
   }
   viewsFailed_.report(fmt::format("storage failure: views not counted: {}", why));
