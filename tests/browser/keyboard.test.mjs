@@ -39,6 +39,12 @@ async function tabTo(page, selector, maxStops = 60) {
   assert.fail("Tab never reached " + selector);
 }
 const focusedId = (page) => page.evaluate(() => document.activeElement.id);
+// The id focused once the browser has run the page's autofocus, which it does at a rendering
+// step that may come after the load event.
+async function autofocusedId(page, id) {
+  await page.waitForFunction((want) => document.activeElement.id === want, id).catch(() => {});
+  return focusedId(page);
+}
 
 test("create: an error beside the button takes the focus; then the paste, guessed and linked", async () => {
   await withPage(async (page) => {
@@ -109,10 +115,10 @@ test("unlock: a wrong password is marked on its field, the right one opens", asy
   const p = await createPaste(stack.base, { content: "behind a lock", password: "pw" });
   await withPage(async (page) => {
     await page.goto(stack.base + "/" + p.id);
-    assert.equal(await focusedId(page), "password");
+    assert.equal(await autofocusedId(page, "password"), "password");
     await page.keyboard.type("nope");
     await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
-    assert.equal(await focusedId(page), "password");
+    assert.equal(await autofocusedId(page, "password"), "password");
     assert.equal(await page.locator("#password").getAttribute("aria-invalid"), "true");
     const described = await page.locator("#password").getAttribute("aria-describedby");
     assert.equal(await page.locator("#" + described).textContent(), "Wrong password. Try again.");
