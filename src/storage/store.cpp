@@ -159,14 +159,72 @@ void Store::takeOverCheckpoints() {
         return SQLITE_OK;
       },
       this);
+  auto conn = db::Connection::open(path_, db::Connection::Mode::kReadWrite);
+  if (!conn) return;  // the writer checkpoints itself
+  // A connection opens the log only with its first read; a checkpoint on one that has not read
+  // yet does nothing.
+  if (!(*conn)->exec("SELECT 1 FROM pastes LIMIT 1")) return;
+  checkpointer_ = std::move(*conn);
+  checkpointThread_ = std::thread([this] { checkpointLoop(); });
 }
 
 void Store::checkpointIfDue() {
-  // The engine's default threshold. PASSIVE: readers are never waited for; what they still use
-  // is copied by a later checkpoint.
-  if (logFrames_ < 1000) return;
-  logFrames_ = 0;
-  (void)writer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  // The engine's default threshold, counted from what the last checkpoint copied; a log shorter
+  // than that has started again from its beginning.
+  int copied = checkpointedFrames_.load(std::memory_order_acquire);
+  if (logFrames_ < copied) copied = 0;
+  const bool due = logFrames_ - copied >= kCheckpointFrames;
+  if (!checkpointer_) {
+    if (!due) return;
+    // PASSIVE: readers are never waited for; what they still use is copied by a later one.
+    logFrames_ = 0;
+    (void)writer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    return;
+  }
+  {
+    std::lock_guard lock(checkpointMu_);
+    if (checkpointDue_) return;  // a pass runs; the writer asks again after it
+    if (logFrames_ >= kRestartFrames) {
+      // The log starts again from its beginning only at a group that began after every frame
+      // was copied, and under a steady load the checkpoint thread never finishes between two
+      // groups. So the writer copies the rest itself, once the log has grown this long: a pass
+      // over what the last one left, between groups, after which the next group restarts it.
+      int frames = 0;
+      int rest = 0;
+      if (sqlite3_wal_checkpoint_v2(writer_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                    &rest) == SQLITE_OK) {
+        checkpointedFrames_.store(std::max(rest, 0), std::memory_order_release);
+      }
+      return;
+    }
+    if (!due) return;
+    checkpointDue_ = true;
+  }
+  checkpointCv_.notify_one();
+}
+
+void Store::checkpointLoop() {
+  while (true) {
+    {
+      std::unique_lock lock(checkpointMu_);
+      checkpointCv_.wait(lock, [&] { return checkpointStopping_ || checkpointDue_; });
+      if (checkpointStopping_) return;
+    }
+    // The engine syncs the log before it copies a frame, so the database file never holds a page
+    // whose frames could still be lost.
+    int frames = 0;
+    int copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(checkpointer_->raw(), nullptr,
+                                             SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      checkpointFailed_.report(
+          fmt::format("storage failure: checkpoint: {}", sqlite3_errmsg(checkpointer_->raw())));
+    }
+    checkpointedFrames_.store(std::max(copied, 0), std::memory_order_release);
+    // Cleared only now, so the writer asks again only once this pass is done.
+    std::lock_guard lock(checkpointMu_);
+    checkpointDue_ = false;
+  }
 }
 
 void Store::startLogSync() {
@@ -210,6 +268,13 @@ void Store::stopThreads() {
   }
   writeCv_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
+  {
+    std::lock_guard lock(checkpointMu_);
+    checkpointStopping_ = true;
+  }
+  checkpointCv_.notify_all();
+  if (checkpointThread_.joinable()) checkpointThread_.join();
+  checkpointer_.reset();  // a connection left open would keep Close from emptying the log
   {
     std::lock_guard lock(syncMu_);
     syncStopping_ = true;

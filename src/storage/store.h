@@ -383,10 +383,20 @@ class Store {
   void syncLoop();
   // Answers every job of `group`.
   static void answer(std::vector<std::shared_ptr<Job>>& group);
-  // Checkpoints run on the writer between groups, once the log holds 1000 frames, rather than
-  // inside a commit.
+  // Checkpoints leave the commit: once 1000 frames since the last one are in the log, the writer
+  // wakes a checkpoint thread with a connection of its own, which copies them into the database
+  // file while the writer goes on (a PASSIVE checkpoint never blocks a writer); without that
+  // connection the writer checkpoints between groups. Measured under 64 creating connections: a
+  // checkpoint on the writer stopped it for 6 ms (the sync of the database file) about fifteen
+  // times a second, and every create queued behind it waited as long. The log restarts from its
+  // beginning only at a group that begins with every frame copied, which a checkpoint beside a
+  // busy writer never achieves, so once it holds kRestartFrames the writer copies the rest itself
+  // and so bounds it (64 MiB of 4 KiB pages).
   void takeOverCheckpoints();
   void checkpointIfDue();
+  static constexpr int kCheckpointFrames = 1000;
+  static constexpr int kRestartFrames = 16000;
+  void checkpointLoop();
   // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
   // own sync; without the log (another journal mode, no such file) commits stay synchronous.
   void startLogSync();
@@ -460,6 +470,15 @@ class Store {
 
   // Frames in the log after the last commit (the engine's log hook); read by the writer only.
   int logFrames_ = 0;
+  // The checkpoint thread and its connection; null when it could not be opened.
+  std::unique_ptr<db::Connection> checkpointer_;
+  std::thread checkpointThread_;
+  std::mutex checkpointMu_;
+  std::condition_variable checkpointCv_;
+  bool checkpointDue_ = false;       // guarded by checkpointMu_
+  bool checkpointStopping_ = false;  // guarded by checkpointMu_
+  // Frames of the log the last checkpoint had copied, for the writer's threshold.
+  std::atomic<int> checkpointedFrames_{0};
   // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
   std::atomic<bool> writerRunning_{false};
   // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
@@ -482,6 +501,7 @@ class Store {
   ThrottledLog viewsFailed_{std::chrono::minutes(1)};
   ThrottledLog countFailed_{std::chrono::minutes(1)};
   ThrottledLog sweepFailed_{std::chrono::minutes(1)};
+  ThrottledLog checkpointFailed_{std::chrono::minutes(1)};
 };
 
 template <typename F>

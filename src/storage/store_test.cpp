@@ -518,6 +518,27 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
   EXPECT_EQ(page->total, 200);
 }
 
+// Checkpoints run beside the writer, which never lets one finish between two groups under a
+// steady load; the log must still start again from its beginning rather than grow with every
+// write (16,000 frames, then the writer copies the rest itself).
+TEST_F(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
+  store_->setLogSync([] { return 0; });
+  const std::string content(16 * 1024, 'x');  // about five frames a row
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 800; ++i) {
+        if (store_->CreatePaste(paste(content))) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 6400);
+  const auto frames = std::filesystem::file_size(dir_ + "/t.db-wal") / (4096 + 24);
+  EXPECT_LT(frames, 24'000u) << "6,400 rows of 16 KiB are about 40,000 frames";
+}
+
 // Views are counted in memory and written by the writer in a later group: every read shows them
 // at once, a count never goes back while they land, and a stop writes those still counted.
 TEST_F(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
