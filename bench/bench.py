@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
 """Load benchmark of the service against ceilings measured in the same run (`make bench`).
 
-Every figure is a ratio, because the machines are shared and noisy: creates against a C loop doing
-the same durable INSERT one per transaction, raw reads against a C loop doing the same SELECT and
-UPDATE, read-only endpoints against nginx answering a 13-byte body. The paste page is measured with and
-without "Accept-Encoding: gzip" (with the bytes each coding puts on the wire), and the raw read
-also as a revalidation that If-None-Match answers 304. Each measurement runs for
---seconds at 64 connections, --rounds times, interleaved (so drift hits every figure alike); the
-median round counts. Then memory: idle, under 10,000 idle keep-alive connections, and the peak of
-200 concurrent reads of a password-protected paste. Finally the micro-benchmarks.
+Every figure is a ratio, because the machines are shared and noisy: creates against C loops doing
+the same durable INSERT one per transaction and 100 per transaction (the group-commit ceiling),
+reads against nginx answering a 13-byte body (the raw read also against a C loop doing its SELECT
+and UPDATE, for information). The listing is measured quiet and while creates run at a steady
+1,000/s; the paste page with and without "Accept-Encoding: gzip" (with the bytes each coding puts
+on the wire), and the raw read also as a revalidation that If-None-Match answers 304. Each
+measurement runs for --seconds at 64 connections, --rounds times, interleaved (so drift hits every
+figure alike); the median round counts. Then memory: idle, under 10,000 idle keep-alive
+connections, and the peak of 200 concurrent reads of a password-protected paste.
 
 The access log's cost is measured apart: two servers seeded alike, one writing its access log to a
 file (as a service manager captures standard output), one with the log off, under the same JSON
 read load in every round.
 
+Then the scale series (described above SCALE_SAMPLES): create, JSON and raw reads, the listing's first page and
+a page 10,000 deep, and the 1,000-line page, on databases of 1,000, 100,000 and 1,000,000 pastes,
+as a table of ratios to the smallest size with each database's size and its server's memory; it
+adds about a minute and a half at the default 3 s per figure. Finally the micro-benchmarks.
+
 Usage: bench/bench.py [--build build/bench] [--seconds 10] [--rounds 3] [--no-micro]
+                      [--only load,scale,micro] [--scale-sizes 1000,100000,1000000]
+                      [--scale-seconds 3]
+A quick check that everything runs: --seconds 1 --rounds 1 --no-micro --scale-sizes 1000,100000
+--scale-seconds 1 (about a minute).
 """
 
 import argparse
@@ -445,6 +455,16 @@ def scale_server(tools, tmp, src, count):
     srv.start()
     with open(samples) as f:
         ids = f.read().split()
+    if not ids:
+        raise SystemExit(f"scale: {count:,} seeded pastes hold no live one to read")
+    # The server must take the seeded rows as its own: its listing counts exactly the live public
+    # ones, and a sampled id reads.
+    st, _, body = h.request(srv.port, "GET", "/api/public", timeout=60)
+    total = json.loads(body).get("total") if st == 200 else None
+    st_read, _, _ = h.request(srv.port, "GET", f"/api/pastes/{ids[0]}")
+    if total != seeded["public_live"] or st_read != 200:
+        raise SystemExit(f"scale: the server on {count:,} seeded pastes lists {total} of "
+                         f"{seeded['public_live']:,} and reads {ids[0]} with {st_read}")
     go_id = create_many(srv.port, src, [{"content": h.go_source(1000), "language": "go"}])[0]
     paths = {"api": h.path_script(tmp, ["/api/pastes/" + i for i in ids]),
              "raw": h.path_script(tmp, ["/raw/" + i for i in ids])}
