@@ -179,7 +179,6 @@ int main(int argc, char **argv) {
   exec(db, "BEGIN");
   const int64_t t = (int64_t)time(NULL);
   const int64_t first = t - 365 * kDay;
-  const long stride = samples > 0 && count > samples ? count / samples : 1;
   long publicLive = 0, sampled = 0;
   for (long n = 0; n < count; ++n) {
     char id[7], slug[32], token[65], title[48];
@@ -252,7 +251,8 @@ int main(int argc, char **argv) {
 
     const int live = !gone && !unswept;
     if (live && isPublic) ++publicLive;
-    if (live && !expiring && n % stride == 0 && sampled < samples) {
+    /* The next readable row whenever the samples fall behind an even spread over the rows. */
+    if (live && !expiring && sampled < samples && (double)sampled * count <= (double)n * samples) {
       fprintf(sampleOut, "%s\n", id);
       ++sampled;
     }
