@@ -15,10 +15,11 @@ The access log's cost is measured apart: two servers seeded alike, one writing i
 file (as a service manager captures standard output), one with the log off, under the same JSON
 read load in every round.
 
-Then the scale series (described above SCALE_SAMPLES): create, JSON and raw reads, the listing's first page and
-a page 10,000 deep, and the 1,000-line page, on databases of 1,000, 100,000 and 1,000,000 pastes,
-as a table of ratios to the smallest size with each database's size and its server's memory; it
-adds about a minute and a half at the default 3 s per figure. Finally the micro-benchmarks.
+Then the scale series (described above SCALE_SAMPLES): create, JSON and raw reads, the listing's
+first page and a page 10,000 deep, and the 1,000-line page, on databases of 1,000, 100,000 and
+1,000,000 pastes, as a table of ratios to the smallest size with each database's size and its
+server's memory; it adds about a minute and a half at the default 3 s per figure. Finally the
+micro-benchmarks.
 
 Usage: bench/bench.py [--build build/bench] [--seconds 10] [--rounds 3] [--no-micro]
                       [--only load,scale,micro] [--scale-sizes 1000,100000,1000000]
@@ -43,6 +44,16 @@ import harness as h  # noqa: E402
 CONNS = 64
 # The steady create rate behind the listing figure measured while writes go on.
 BACKGROUND_CREATES = 1000
+# The body of every measured create.
+KIB_TEXT = ("The quick brown fox jumps over the lazy dog. " * 30)[:1023] + "\n"
+CREATE_REQ = h.raw_request("POST", "/api/pastes", json.dumps({"content": KIB_TEXT}),
+                           {"Content-Type": "application/json"})
+
+
+def spread_for(secs):
+    """Loopback addresses to reserve for a run of `secs` seconds whose every request spends a
+    token of a fresh address (creates, guesses): enough for 100,000 answers per second."""
+    return int(100_000 * secs / 5) + 1000
 
 
 def log(msg):
@@ -154,9 +165,8 @@ def run_load(args, tools, tmp, src):
 
     # ---- data for the read benchmarks ----
     log("seeding: a 1 KiB paste, a 1,000-line Go paste, 1,000 public pastes")
-    kib_text = ("The quick brown fox jumps over the lazy dog. " * 30)[:1023] + "\n"
     go = h.go_source(1000)
-    seeds = [{"content": kib_text, "title": "one kibibyte"},
+    seeds = [{"content": KIB_TEXT, "title": "one kibibyte"},
              {"content": go, "language": "go", "title": "a thousand lines"}]
     seeds += [{"content": f"public paste {i}\n" * 4, "title": f"listed {i}", "language": "text"}
               for i in range(1000)]
@@ -198,8 +208,7 @@ def run_load(args, tools, tmp, src):
     if not available["raw_304"]:
         log(f"GET {targets['raw']} with If-None-Match answers {st}, not 304: not measured")
 
-    create_req = h.raw_request("POST", "/api/pastes", json.dumps({"content": kib_text}),
-                               {"Content-Type": "application/json"})
+    create_req = CREATE_REQ
     guess_code = (go * 2)[:4096]
     guess_req = h.raw_request("POST", "/api/guess-language", json.dumps({"content": guess_code}),
                               {"Content-Type": "application/json"})
@@ -224,9 +233,7 @@ def run_load(args, tools, tmp, src):
         "log_on": Figure("GET /api/pastes/{id}, access log on"),
         "log_off": Figure("GET /api/pastes/{id}, access log off"),
     }
-    # Every create and guess request spends one token of a fresh address: reserve enough for
-    # 100,000 answers per second.
-    per_run = int(100_000 * secs / 5) + 1000
+    per_run = spread_for(secs)
 
     def wrk(port, path, headers=None):
         return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS,
@@ -248,7 +255,7 @@ def run_load(args, tools, tmp, src):
         # The listing while creates run at a steady rate on its server. They are unlisted, so
         # that the listed set stays the 1,000 pastes of the quiet figure and what differs is the
         # writes alone: each one still ends the validity of the kept count and answers.
-        creator = h.PacedCreates(lister.port, {"content": kib_text, "visibility": "unlisted"},
+        creator = h.PacedCreates(lister.port, {"content": KIB_TEXT, "visibility": "unlisted"},
                                  BACKGROUND_CREATES, secs + 1,
                                  src.take(BACKGROUND_CREATES * (secs + 1) // 5 + 64)).start()
         time.sleep(0.5)
@@ -297,7 +304,7 @@ def run_load(args, tools, tmp, src):
     time.sleep(1)
     mem_idle_kib = h.settle_rss(memsrv.pid)
     small_id, locked_id = create_many(memsrv.port, src, [
-        {"content": "small\n"}, {"content": kib_text, "password": "correct horse"}])
+        {"content": "small\n"}, {"content": KIB_TEXT, "password": "correct horse"}])
     time.sleep(0.5)
     before_hold_kib = h.settle_rss(memsrv.pid)
     hold = tools.loadgen_start("hold", memsrv.port, h.raw_request("GET", f"/api/pastes/{small_id}"),
@@ -480,9 +487,6 @@ def run_scale(args, tools, tmp, src):
     sizes = args.scale_sizes
     secs = args.scale_seconds
     steps = {n: scale_server(tools, tmp, src, n) for n in sizes}
-    kib_text = ("The quick brown fox jumps over the lazy dog. " * 30)[:1023] + "\n"
-    create_req = h.raw_request("POST", "/api/pastes", json.dumps({"content": kib_text}),
-                               {"Content-Type": "application/json"})
 
     def wrk(step, key, path="/"):
         url = f"http://127.0.0.1:{step['srv'].port}{path}"
@@ -507,9 +511,9 @@ def run_scale(args, tools, tmp, src):
         step["rss_kib"] = h.settle_rss(step["srv"].pid)
     # Creates last: they change what the listing shows.
     for step in steps.values():
-        step["figs"]["create"].add(tools.loadgen("load", step["srv"].port, create_req, CONNS, secs,
-                                                 spread=src.take(int(100_000 * secs / 5) + 1000),
-                                                 rotate=5), expect=201)
+        step["figs"]["create"].add(tools.loadgen("load", step["srv"].port, CREATE_REQ, CONNS, secs,
+                                                 spread=src.take(spread_for(secs)), rotate=5),
+                                   expect=201)
     died = [(n, s["srv"].read_log()[-3000:]) for n, s in steps.items() if not s["srv"].alive()]
     for step in steps.values():
         step["srv"].stop()
@@ -565,8 +569,9 @@ def run_scale(args, tools, tmp, src):
         for key, name in SCALE_FIGURES:
             r = steps[top_n]["figs"][key].rate / reference(key) if reference(key) else 0.0
             verdicts.append(f"{name} {r:.2f} {'MET' if r >= SCALE_GOAL else 'SHORT'}")
-        print(f"goal at {top_n:,} pastes: every figure >= {SCALE_GOAL} of its {ref_n:,}-paste figure"
-              + (" (the goal is stated for 1,000,000)" if top_n != 1_000_000 else "") + ":")
+        stated = " (the goal is stated for 1,000,000)" if top_n != 1_000_000 else ""
+        print(f"goal at {top_n:,} pastes: every figure >= {SCALE_GOAL} of its "
+              f"{ref_n:,}-paste figure{stated}:")
         for v in verdicts:
             print(f"  {v}")
     return 0
