@@ -92,12 +92,14 @@ audit: build-release
 	VORLANE_BIN=$(CURDIR)/build/release/vorlane CHROME_PATH=$${CHROME_PATH:-/usr/bin/chromium} \
 	  node tests/audit/run.mjs
 
-# Load benchmark against ceilings measured in the same run (about 10 minutes). Not part of test.
-BENCH_TARGETS := vorlane loadgen sqlite_ceiling highlight_bench guess_bench multipart_bench \
-  store_bench password_bench
+# Load benchmark against ceilings measured in the same run, then the scale series on databases of
+# 1,000 to 1,000,000 pastes (about 12 minutes; BENCH_ARGS passes options, e.g. --only scale). Not
+# part of test.
+BENCH_TARGETS := vorlane loadgen sqlite_ceiling seed_pastes highlight_bench guess_bench \
+  multipart_bench store_bench password_bench
 bench: deps-bench build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
-	python3 bench/bench.py --build build/bench
+	python3 bench/bench.py --build build/bench $(BENCH_ARGS)
 
 # Bounded fault runs (crash, slow clients, hostile input, protected reads, limiter), PASS/FAIL each.
 faults: deps-bench build/bench/build.ninja

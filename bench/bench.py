@@ -1,26 +1,38 @@
 #!/usr/bin/env python3
 """Load benchmark of the service against ceilings measured in the same run (`make bench`).
 
-Every figure is a ratio, because the machines are shared and noisy: creates against a C loop doing
-the same durable INSERT one per transaction, raw reads against a C loop doing the same SELECT and
-UPDATE, read-only endpoints against nginx answering a 13-byte body. The paste page is measured with and
-without "Accept-Encoding: gzip" (with the bytes each coding puts on the wire), and the raw read
-also as a revalidation that If-None-Match answers 304. Each measurement runs for
---seconds at 64 connections, --rounds times, interleaved (so drift hits every figure alike); the
-median round counts. Then memory: idle, under 10,000 idle keep-alive connections, and the peak of
-200 concurrent reads of a password-protected paste. Finally the micro-benchmarks.
+Every figure is a ratio, because the machines are shared and noisy: creates against C loops doing
+the same durable INSERT one per transaction and 100 per transaction (the group-commit ceiling),
+reads against nginx answering a 13-byte body (the raw read also against a C loop doing its SELECT
+and UPDATE, for information). The listing is measured quiet and while creates run at a steady
+1,000/s; the paste page with and without "Accept-Encoding: gzip" (with the bytes each coding puts
+on the wire), and the raw read also as a revalidation that If-None-Match answers 304. Each
+measurement runs for --seconds at 64 connections, --rounds times, interleaved (so drift hits every
+figure alike); the median round counts. Then memory: idle, under 10,000 idle keep-alive
+connections, and the peak of 200 concurrent reads of a password-protected paste.
 
 The access log's cost is measured apart: two servers seeded alike, one writing its access log to a
 file (as a service manager captures standard output), one with the log off, under the same JSON
 read load in every round.
 
+Then the scale series (described above SCALE_SAMPLES): create, JSON and raw reads, the listing's
+first page and a page 10,000 deep, and the 1,000-line page, on databases of 1,000, 100,000 and
+1,000,000 pastes, as a table of ratios to the smallest size with each database's size and its
+server's memory; it adds about a minute and a half at the default 3 s per figure. Finally the
+micro-benchmarks.
+
 Usage: bench/bench.py [--build build/bench] [--seconds 10] [--rounds 3] [--no-micro]
+                      [--only load,scale,micro] [--scale-sizes 1000,100000,1000000]
+                      [--scale-seconds 3]
+A quick check that everything runs: --seconds 1 --rounds 1 --no-micro --scale-sizes 1000,100000
+--scale-seconds 1 (about a minute).
 """
 
 import argparse
 import concurrent.futures
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -30,6 +42,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
 CONNS = 64
+# The steady create rate behind the listing figure measured while writes go on.
+BACKGROUND_CREATES = 1000
+# The body of every measured create.
+KIB_TEXT = ("The quick brown fox jumps over the lazy dog. " * 30)[:1023] + "\n"
+CREATE_REQ = h.raw_request("POST", "/api/pastes", json.dumps({"content": KIB_TEXT}),
+                           {"Content-Type": "application/json"})
+
+
+def spread_for(secs):
+    """Loopback addresses to reserve for a run of `secs` seconds whose every request spends a
+    token of a fresh address (creates, guesses): enough for 100,000 answers per second."""
+    return int(100_000 * secs / 5) + 1000
 
 
 def log(msg):
@@ -84,6 +108,9 @@ class Figure:
             self.notes.add(f"{r['non2xx']} non-2xx answers")
         if r.get("errors"):
             self.notes.add(f"{r['errors']} connection errors")
+        # wrk's "Socket errors: connect 0, read 0, write 0, timeout 12", when any is not 0.
+        if any(int(n) for n in re.findall(r"\d+", r.get("socket_errors", ""))):
+            self.notes.add(r["socket_errors"].strip().lower())
 
     def median(self):
         """The round with the median rate (its latencies go with it)."""
@@ -121,23 +148,10 @@ def line(fig, ceiling=None, ratio_text=None, goal=None):
     return s
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
-    ap.add_argument("--seconds", type=int, default=10)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--no-micro", action="store_true")
-    args = ap.parse_args()
-    args.build = os.path.abspath(args.build)
-    sys.stdout.reconfigure(line_buffering=True)
+def run_load(args, tools, tmp, src):
+    """Every load figure against its ceiling, then memory; 1 when a server died, else 0."""
     secs = args.seconds
     loop_secs = max(1.0, secs / 2)
-
-    tools = h.Tools(args.build)
-    tmp = h.make_tmp("vorlane-bench-")
-    tools.tmp = tmp
-    h.raise_fd_limit()
-    src = h.Sources()
 
     log(f"temporary directory {tmp}; servers on 127.0.0.1")
     nginx = h.Nginx(tmp).start()
@@ -145,20 +159,21 @@ def main():
     writer = h.Vorlane(tools.vorlane, tmp, "write").start()
     log_on = h.Vorlane(tools.vorlane, tmp, "log-on").start()
     log_off = h.Vorlane(tools.vorlane, tmp, "log-off", env={"VORLANE_ACCESS_LOG": "off"}).start()
+    lister = h.Vorlane(tools.vorlane, tmp, "list-write").start()
     time.sleep(1)
     idle_start_kib = h.settle_rss(writer.pid)
 
     # ---- data for the read benchmarks ----
     log("seeding: a 1 KiB paste, a 1,000-line Go paste, 1,000 public pastes")
-    kib_text = ("The quick brown fox jumps over the lazy dog. " * 30)[:1023] + "\n"
     go = h.go_source(1000)
-    seeds = [{"content": kib_text, "title": "one kibibyte"},
+    seeds = [{"content": KIB_TEXT, "title": "one kibibyte"},
              {"content": go, "language": "go", "title": "a thousand lines"}]
     seeds += [{"content": f"public paste {i}\n" * 4, "title": f"listed {i}", "language": "text"}
               for i in range(1000)]
     ids = create_many(reader.port, src, seeds)
     plain_id, go_id = ids[0], ids[1]
     log_ids = {s.name: create_many(s.port, src, seeds[:1])[0] for s in (log_on, log_off)}
+    create_many(lister.port, src, seeds[2:])
 
     targets = {
         "raw": f"/raw/{plain_id}",
@@ -193,8 +208,7 @@ def main():
     if not available["raw_304"]:
         log(f"GET {targets['raw']} with If-None-Match answers {st}, not 304: not measured")
 
-    create_req = h.raw_request("POST", "/api/pastes", json.dumps({"content": kib_text}),
-                               {"Content-Type": "application/json"})
+    create_req = CREATE_REQ
     guess_code = (go * 2)[:4096]
     guess_req = h.raw_request("POST", "/api/guess-language", json.dumps({"content": guess_code}),
                               {"Content-Type": "application/json"})
@@ -210,6 +224,7 @@ def main():
         "raw": Figure("GET /raw/{id}"),
         "api": Figure("GET /api/pastes/{id}"),
         "public": Figure("GET /api/public (1,000 pastes)"),
+        "public_w": Figure(f"GET /api/public, creates at {BACKGROUND_CREATES:,}/s"),
         "page": Figure("GET /{id} (1,000-line Go page)"),
         "page_gz": Figure("GET /{id} (1,000-line, gzip)"),
         "raw_304": Figure("GET /raw/{id}, If-None-Match (304)"),
@@ -218,9 +233,7 @@ def main():
         "log_on": Figure("GET /api/pastes/{id}, access log on"),
         "log_off": Figure("GET /api/pastes/{id}, access log off"),
     }
-    # Every create and guess request spends one token of a fresh address: reserve enough for
-    # 100,000 answers per second.
-    per_run = int(100_000 * secs / 5) + 1000
+    per_run = spread_for(secs)
 
     def wrk(port, path, headers=None):
         return tools.wrk(f"http://127.0.0.1:{port}{path}", seconds=secs, conns=CONNS,
@@ -239,6 +252,20 @@ def main():
                 figs[key].add(wrk(reader.port, targets[target], headers))
         figs["create"].add(tools.loadgen("load", writer.port, create_req, CONNS, secs,
                                          spread=src.take(per_run), rotate=5), expect=201)
+        # The listing while creates run at a steady rate on its server. They are unlisted, so
+        # that the listed set stays the 1,000 pastes of the quiet figure and what differs is the
+        # writes alone: each one still ends the validity of the kept count and answers.
+        creator = h.PacedCreates(lister.port, {"content": KIB_TEXT, "visibility": "unlisted"},
+                                 BACKGROUND_CREATES, secs + 1,
+                                 src.take(BACKGROUND_CREATES * (secs + 1) // 5 + 64)).start()
+        time.sleep(0.5)
+        r = wrk(lister.port, "/api/public")
+        made = creator.stop()
+        r["creates_rate"] = made["rate"]
+        figs["public_w"].add(r)
+        refused = {k: v for k, v in made["statuses"].items() if k != "201"}
+        if refused:
+            figs["public_w"].notes.add(f"background creates answered {refused}")
         figs["guess"].add(tools.loadgen("load", writer.port, guess_req, CONNS, secs,
                                         spread=src.take(per_run), rotate=5), expect=200)
         # Alternate which of the pair goes first, so drift within a round favours neither.
@@ -277,7 +304,7 @@ def main():
     time.sleep(1)
     mem_idle_kib = h.settle_rss(memsrv.pid)
     small_id, locked_id = create_many(memsrv.port, src, [
-        {"content": "small\n"}, {"content": kib_text, "password": "correct horse"}])
+        {"content": "small\n"}, {"content": KIB_TEXT, "password": "correct horse"}])
     time.sleep(0.5)
     before_hold_kib = h.settle_rss(memsrv.pid)
     hold = tools.loadgen_start("hold", memsrv.port, h.raw_request("GET", f"/api/pastes/{small_id}"),
@@ -303,35 +330,43 @@ def main():
 
     # ---- report ----
     F = figs
-    print()
-    print(f"== Vorlane load benchmark: {CONNS} connections, {secs:g} s per run, median of "
-          f"{args.rounds} rounds ({len(os.sched_getaffinity(0))} cores, shared) ==")
-    print(line(F["nginx"]))
-    print(line(F["nginx_rot"], ratio_text="(ceiling of the source-spreading client)"))
-    print(line(F["insert"]))
-    print(line(F["insert100"]))
-    print(line(F["select"]))
 
     def ratio(fig, ceil):
         return fig.rate / ceil.rate if ceil.rate else 0.0
 
+    print()
+    print(f"== Vorlane load benchmark: {CONNS} connections, {secs:g} s per run, median of "
+          f"{args.rounds} rounds ({len(os.sched_getaffinity(0))} cores, shared) ==")
+    print(line(F["nginx"]))
+    print(line(F["nginx_rot"], ratio_text=f"{ratio(F['nginx_rot'], F['nginx']):5.2f} of nginx "
+               "(ceiling of the source-spreading client)"))
+    print(line(F["insert"]))
+    print(line(F["insert100"]))
+    print(line(F["select"]))
+
     r = ratio(F["create"], F["insert100"])
+    p99 = F["create"].median()["p99_ms"] if F["create"].rounds else float("inf")
     print(line(F["create"], ratio_text=f"{r:5.2f} of the 100-per-commit loop, "
-               f"{ratio(F['create'], F['insert']):5.2f}x the INSERT loop", goal=(">= 0.6", r >= 0.6)))
-    r = ratio(F["raw"], F["select"])
-    print(line(F["raw"], ratio_text=f"{r:5.2f}x SELECT+UPDATE loop", goal=(">= 8x", r >= 8)))
-    for key in ("api", "public"):
+               f"{ratio(F['create'], F['insert']):5.2f}x the INSERT loop",
+               goal=(">= 0.6 and p99 < 10 ms", r >= 0.6 and p99 < 10)))
+    r = ratio(F["raw"], F["nginx"])
+    print(line(F["raw"], ratio_text=f"{r:5.2f} of nginx, "
+               f"{ratio(F['raw'], F['select']):5.2f}x SELECT+UPDATE loop",
+               goal=(">= 0.5", r >= 0.5)))
+    for key, goal in (("api", 0.7), ("public", 0.5)):
         r = ratio(F[key], F["nginx"])
-        print(line(F[key], ratio_text=f"{r:5.2f} of nginx", goal=(">= 0.5", r >= 0.5)))
-    r = ratio(F["page"], F["nginx"])
-    print(line(F["page"], ratio_text=f"{r:5.2f} of nginx",
-               goal=(">= 20,000 req/s", F["page"].rate >= 20000)))
-    if F["page"].rate and F["page_gz"].rate:
-        r = ratio(F["page_gz"], F["nginx"])
-        print(line(F["page_gz"], ratio_text=f"{r:5.2f} of nginx, "
-                   f"{F['page_gz'].rate / F['page'].rate:5.2f} of the identity page"))
-    else:
-        print(line(F["page_gz"]))
+        print(line(F[key], ratio_text=f"{r:5.2f} of nginx", goal=(f">= {goal}", r >= goal)))
+    r = ratio(F["public_w"], F["public"])
+    m = F["public_w"].median()
+    made = f"creates ran at {m['creates_rate']:,.0f}/s; " if m else ""
+    print(line(F["public_w"], ratio_text=f"{made}{r:5.2f} of the quiet listing, "
+               f"{ratio(F['public_w'], F['nginx']):5.2f} of nginx",
+               goal=(">= 0.5 of the quiet listing", r >= 0.5)))
+    for key, extra in (("page", ""), ("page_gz", f", {ratio(F['page_gz'], F['page']):5.2f} of the "
+                                      "identity page")):
+        r = ratio(F[key], F["nginx"])
+        print(line(F[key], ratio_text=f"{r:5.2f} of nginx{extra}",
+                   goal=(">= 30,000 req/s", F[key].rate >= 30000)))
 
     def size(k):
         return f"{wire[k]:,} B" if wire[k] is not None else "not coded"
@@ -342,7 +377,8 @@ def main():
               "".join(f"; {k} {wire[k] / wire['identity']:.3f} of identity"
                       for k in ("gzip", "br") if wire[k]))
     r = ratio(F["raw_304"], F["select"])
-    print(line(F["raw_304"], ratio_text=f"{r:5.2f}x SELECT+UPDATE loop, "
+    print(line(F["raw_304"], ratio_text=f"{ratio(F['raw_304'], F['nginx']):5.2f} of nginx, "
+               f"{r:5.2f}x SELECT+UPDATE loop, "
                f"{ratio(F['raw_304'], F['raw']):5.2f} of the full raw read"))
     r = ratio(F["root"], F["nginx"])
     print(line(F["root"], ratio_text=f"{r:5.2f} of nginx"))
@@ -350,7 +386,7 @@ def main():
     print(line(F["guess"], ratio_text=f"{r:5.2f} of nginx (same client)"))
     r = ratio(big_public, F["nginx"])
     print(line(big_public, ratio_text=f"{r:5.2f} of nginx (after the create rounds)"))
-    print(line(F["log_off"]))
+    print(line(F["log_off"], ratio_text=f"{ratio(F['log_off'], F['nginx']):5.2f} of nginx"))
     r = ratio(F["log_on"], F["log_off"])
     cost = (1 - r) * 100
     cpu_on, cpu_off = (statistics.median(x["cpu_us"] for x in F[k].rounds) if F[k].rounds else 0.0
@@ -379,18 +415,220 @@ def main():
           f"p99 {prot['p99_ms']:.0f} ms, answers {prot['statuses']})")
     sys.stdout.flush()
 
-    for s in (reader, writer, log_on, log_off, memsrv):
+    for s in (reader, writer, log_on, log_off, lister, memsrv):
         if not s.alive():
             print(f"!! {s.name} server died during the benchmark:\n{s.read_log()[-3000:]}")
             return 1
-
-    if not args.no_micro:
-        print("\n== micro-benchmarks ==", flush=True)
-        for name in ("highlight_bench", "guess_bench", "multipart_bench", "store_bench",
-                     "password_bench"):
-            exe = os.path.join(args.build, "bench", name)
-            subprocess.run([exe, "--benchmark_min_time=0.2"], check=True, cwd=tmp)
     return 0
+
+
+# The scale series: the figures that must not depend on how many pastes the database holds, each
+# measured against a database of every size in --scale-sizes. The rows are put in by
+# bench/seed_pastes straight into SQLite (a million in about 15 s; the API would take minutes), on
+# the schema the server itself made on the empty file. Reads spread over up to SCALE_SAMPLES live
+# pastes drawn evenly from the whole table, so that a bigger table is a bigger working set rather
+# than one hot row; the page is one 1,000-line paste created through the API, as in the load
+# figures. Creates run last, since they change what the listing shows.
+#
+# The listing at offset 10,000 at 1,000 pastes: the offset lies beyond the set there, so the answer
+# is an empty page, which costs less than any real one. Its cell is shown in brackets, and the
+# deep listing at the bigger sizes is compared with the first page at the smallest size instead:
+# a page taken 10,000 deep in a big table should cost what a page of a small one costs.
+SCALE_SAMPLES = 10_000
+SCALE_DEEP_OFFSET = 10_000
+SCALE_FIGURES = (
+    ("create", "POST /api/pastes (1 KiB)"),
+    ("api", "GET /api/pastes/{id} (spread)"),
+    ("raw", "GET /raw/{id} (spread)"),
+    ("public", "GET /api/public (first page)"),
+    ("deep", f"GET /api/public?offset={SCALE_DEEP_OFFSET:,}"),
+    ("page", "GET /{id} (1,000-line Go page)"),
+)
+SCALE_GOAL = 0.8  # reads and creates within 20% of their figures at the smallest size
+
+
+def scale_server(tools, tmp, src, count):
+    """A server on a database seeded with `count` pastes, plus the 1,000-line page; a dict of the
+    server, the read paths, the seeding summary and the database size as seeded."""
+    srv = h.Vorlane(tools.vorlane, tmp, f"scale-{count}")
+    h.remove_db(srv.db)
+    srv.start()  # makes the schema
+    srv.stop()
+    samples = os.path.join(tmp, f"scale-{count}.ids")
+    seeded = tools.seed(srv.db, count, samples, SCALE_SAMPLES)
+    db_size = h.db_bytes(srv.db)
+    log(f"scale: {count:,} pastes seeded in {seeded['seconds']:.1f} s ({h.mib(db_size / 1024):,.0f}"
+        f" MiB, {seeded['public_live']:,} listed)")
+    srv.start()
+    with open(samples) as f:
+        ids = f.read().split()
+    if not ids:
+        raise SystemExit(f"scale: {count:,} seeded pastes hold no live one to read")
+    # The server must take the seeded rows as its own: its listing counts exactly the live public
+    # ones, and a sampled id reads.
+    st, _, body = h.request(srv.port, "GET", "/api/public", timeout=60)
+    total = json.loads(body).get("total") if st == 200 else None
+    st_read, _, _ = h.request(srv.port, "GET", f"/api/pastes/{ids[0]}")
+    if total != seeded["public_live"] or st_read != 200:
+        raise SystemExit(f"scale: the server on {count:,} seeded pastes lists {total} of "
+                         f"{seeded['public_live']:,} and reads {ids[0]} with {st_read}")
+    go_id = create_many(srv.port, src, [{"content": h.go_source(1000), "language": "go"}])[0]
+    paths = {"api": h.path_script(tmp, ["/api/pastes/" + i for i in ids]),
+             "raw": h.path_script(tmp, ["/raw/" + i for i in ids])}
+    return {"srv": srv, "paths": paths, "page": f"/{go_id}", "seeded": seeded,
+            "db_bytes": db_size, "figs": {k: Figure(name) for k, name in SCALE_FIGURES}}
+
+
+def run_scale(args, tools, tmp, src):
+    """The scale series and its table; 1 when a server died, else 0.
+
+    Every size has its own server, all running at once, and each figure is measured on every size
+    in turn, so that drift of a shared machine hits all columns alike."""
+    sizes = args.scale_sizes
+    secs = args.scale_seconds
+    steps = {n: scale_server(tools, tmp, src, n) for n in sizes}
+
+    def wrk(step, key, path="/"):
+        url = f"http://127.0.0.1:{step['srv'].port}{path}"
+        return tools.wrk(url, seconds=secs, conns=CONNS, script=step["paths"].get(key))
+
+    log(f"scale: {secs} s per figure and size")
+    # What the path-walking client itself manages, against a server that costs next to nothing:
+    # spread reads close to it are bounded by the client, and their ratios flatter the server.
+    client = Figure("nginx through the spreading client")
+    nginx = h.Nginx(tmp).start()
+    client.add(tools.wrk(f"http://127.0.0.1:{nginx.port}/", seconds=secs, conns=CONNS,
+                         script=steps[sizes[-1]]["paths"]["api"]))
+    for step in steps.values():  # warms each server's readers and caches alike
+        tools.wrk(f"http://127.0.0.1:{step['srv'].port}/", seconds=1, conns=CONNS,
+                  script=step["paths"]["api"])
+    reads = (("api", "/"), ("raw", "/"), ("public", "/api/public"),
+             ("deep", f"/api/public?offset={SCALE_DEEP_OFFSET}"), ("page", None))
+    for key, path in reads:
+        for step in steps.values():
+            step["figs"][key].add(wrk(step, key, path or step["page"]))
+    for step in steps.values():
+        step["rss_kib"] = h.settle_rss(step["srv"].pid)
+    # Creates last: they change what the listing shows.
+    for step in steps.values():
+        step["figs"]["create"].add(tools.loadgen("load", step["srv"].port, CREATE_REQ, CONNS, secs,
+                                                 spread=src.take(spread_for(secs)), rotate=5),
+                                   expect=201)
+    died = [(n, s["srv"].read_log()[-3000:]) for n, s in steps.items() if not s["srv"].alive()]
+    for step in steps.values():
+        step["srv"].stop()
+        h.remove_db(step["srv"].db)
+    for n, tail in died:
+        print(f"!! scale series: the server on {n:,} pastes died:\n{tail}")
+    if died:
+        return 1
+    ref_n, top_n = sizes[0], sizes[-1]
+    ref = steps[ref_n]
+    # See the block comment above: at a size whose listing is shorter than the offset, the deep
+    # page is empty and the first page stands in as its reference.
+    deep_empty = ref["seeded"]["public_live"] <= SCALE_DEEP_OFFSET
+
+    def reference(key):
+        return ref["figs"]["public" if key == "deep" and deep_empty else key].rate
+
+    width = 22
+    print()
+    print(f"== Vorlane scale series: {CONNS} connections, {args.scale_seconds} s per figure, one "
+          f"run each; cells are req/s (ratio to {ref_n:,} pastes) ==")
+    print(f"client ceiling: nginx through the same path-walking wrk script {client.rate:,.0f} "
+          "req/s (spread reads near it are bounded by the client)")
+    print(f"{'pastes in the database':<38}" + "".join(f"{n:>{width},}" for n in sizes))
+    for key, name in SCALE_FIGURES:
+        cells = []
+        for n in sizes:
+            f = steps[n]["figs"][key]
+            if key == "deep" and deep_empty and n == ref_n:
+                cells.append(f"[{f.rate:,.0f} empty]")
+                continue
+            r = f.rate / reference(key) if reference(key) else 0.0
+            notes = " !" if f.notes else ""
+            cells.append(f"{f.rate:,.0f} ({r:.2f}){notes}")
+        print(f"{name:<38}" + "".join(f"{c:>{width}}" for c in cells))
+    print(f"{'seeded in':<38}" +
+          "".join(f"{steps[n]['seeded']['seconds']:>{width - 2}.1f} s" for n in sizes))
+    print(f"{'database as seeded':<38}" +
+          "".join(f"{h.mib(steps[n]['db_bytes'] / 1024):>{width - 4},.1f} MiB" for n in sizes))
+    print(f"{'listed (live public) pastes':<38}" +
+          "".join(f"{steps[n]['seeded']['public_live']:>{width},}" for n in sizes))
+    print(f"{'server RSS after the reads':<38}" +
+          "".join(f"{h.mib(steps[n]['rss_kib']):>{width - 4},.1f} MiB" for n in sizes))
+    for n in sizes:
+        for f in steps[n]["figs"].values():
+            for note in sorted(f.notes):
+                print(f"  ! {n:,} pastes, {f.name}: {note}")
+    if deep_empty:
+        print(f"  [] at {ref_n:,} pastes the offset {SCALE_DEEP_OFFSET:,} lies beyond the listing: "
+              "an empty page; the deeper ones are compared with the first page there")
+    if len(sizes) > 1:
+        verdicts = []
+        for key, name in SCALE_FIGURES:
+            r = steps[top_n]["figs"][key].rate / reference(key) if reference(key) else 0.0
+            verdicts.append(f"{name} {r:.2f} {'MET' if r >= SCALE_GOAL else 'SHORT'}")
+        stated = " (the goal is stated for 1,000,000)" if top_n != 1_000_000 else ""
+        print(f"goal at {top_n:,} pastes: every figure >= {SCALE_GOAL} of its "
+              f"{ref_n:,}-paste figure{stated}:")
+        for v in verdicts:
+            print(f"  {v}")
+    return 0
+
+
+def run_micro(args, tmp):
+    print("\n== micro-benchmarks ==", flush=True)
+    for name in ("highlight_bench", "guess_bench", "multipart_bench", "store_bench",
+                 "password_bench"):
+        exe = os.path.join(args.build, "bench", name)
+        subprocess.run([exe, "--benchmark_min_time=0.2"], check=True, cwd=tmp)
+
+
+PARTS = ("load", "scale", "micro")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
+    ap.add_argument("--seconds", type=int, default=10)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--no-micro", action="store_true")
+    ap.add_argument("--only", default=",".join(PARTS),
+                    help="comma-separated parts to run: load (every figure against its ceiling, "
+                    "and memory), scale (the scale series), micro (the micro-benchmarks)")
+    ap.add_argument("--scale-sizes", default="1000,100000,1000000",
+                    help="pastes in the database at each step of the scale series; the first is "
+                    "the reference of the others")
+    ap.add_argument("--scale-seconds", type=int, default=3,
+                    help="seconds per figure of the scale series")
+    args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
+    parts = set(args.only.split(","))
+    if not parts <= set(PARTS):
+        ap.error(f"--only takes a comma-separated list of {', '.join(PARTS)}")
+    try:
+        args.scale_sizes = [int(x.replace("_", "")) for x in args.scale_sizes.split(",")]
+    except ValueError:
+        ap.error("--scale-sizes takes a comma-separated list of paste counts")
+    if not args.scale_sizes or min(args.scale_sizes) < 1:
+        ap.error("--scale-sizes takes positive paste counts")
+    sys.stdout.reconfigure(line_buffering=True)
+
+    tools = h.Tools(args.build)
+    tmp = h.make_tmp("vorlane-bench-")
+    tools.tmp = tmp
+    h.raise_fd_limit()
+    src = h.Sources()
+
+    rc = 0
+    if "load" in parts:
+        rc = run_load(args, tools, tmp, src) or rc
+    if "scale" in parts:
+        rc = run_scale(args, tools, tmp, src) or rc
+    if "micro" in parts and not args.no_micro and rc == 0:
+        run_micro(args, tmp)
+    return rc
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -285,6 +286,8 @@ class Tools:
         self.vorlane = os.path.join(build_dir, "vorlane")
         self.loadgen_bin = os.path.join(build_dir, "bench", "loadgen")
         self.sqlite_ceiling = os.path.join(build_dir, "bench", "sqlite_ceiling")
+        # Only the benchmark's scale series needs it; checked when used.
+        self.seed_pastes = os.path.join(build_dir, "bench", "seed_pastes")
         for p in (self.vorlane, self.loadgen_bin, self.sqlite_ceiling):
             if not os.path.exists(p):
                 raise SystemExit(f"missing {p}: build with -DVORLANE_BENCH=ON first")
@@ -324,10 +327,14 @@ class Tools:
         """A loadgen running in the background (hold and slow modes)."""
         return spawn(self.loadgen_args(*a, **kw), stdout=subprocess.PIPE, text=True)
 
-    def wrk(self, url, seconds=10, conns=64, threads=4, headers=None):
+    def wrk(self, url, seconds=10, conns=64, threads=4, headers=None, script=None):
+        """wrk's rate, p50/p99 latency, non-2xx/3xx count and socket errors; `script` is a Lua
+        file (see path_script) that chooses each request's path."""
         args = ["wrk", f"-t{threads}", f"-c{conns}", f"-d{int(round(seconds))}s", "--latency"]
         for k, v in (headers or {}).items():
             args += ["-H", f"{k}: {v}"]
+        if script:
+            args += ["-s", script]
         out = subprocess.run(args + [url], check=True, capture_output=True, text=True,
                              timeout=seconds + 60).stdout
         rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -340,10 +347,127 @@ class Tools:
                 "non2xx": int(bad.group(1)) if bad else 0,
                 "socket_errors": errs.group(0) if errs else ""}
 
+    def seed(self, db, count, sample_file, samples):
+        """Fills `db` (which holds the service's schema) with `count` pastes through
+        bench/seed_pastes, writing up to `samples` live ids to `sample_file`; its JSON summary."""
+        if not os.path.exists(self.seed_pastes):
+            raise SystemExit(f"missing {self.seed_pastes}: build the seed_pastes target first")
+        out = subprocess.run([self.seed_pastes, db, str(count), sample_file, str(samples)],
+                             check=True, capture_output=True, text=True, timeout=600).stdout
+        return json.loads(out.strip().splitlines()[-1])
+
     def sqlite_loop(self, mode, db, seconds):
         out = subprocess.run([self.sqlite_ceiling, mode, db, str(seconds)], check=True,
                              capture_output=True, text=True, timeout=seconds + 60).stdout
         return json.loads(out.strip().splitlines()[-1])
+
+
+def path_script(directory, paths):
+    """A wrk Lua script that walks `paths` round and round, each wrk thread from its own starting
+    point, so that a load spreads over many pastes instead of hitting one; its file name."""
+    fd, name = tempfile.mkstemp(prefix="paths-", suffix=".lua", dir=directory)
+    with os.fdopen(fd, "w") as f:
+        f.write("local paths = {\n")
+        f.writelines(f"  {json.dumps(p)},\n" for p in paths)
+        f.write("""}
+local threads = 0
+function setup(thread)
+  thread:set("first", threads * 7919)
+  threads = threads + 1
+end
+local i
+function request()
+  i = ((i or first) % #paths) + 1
+  return wrk.format("GET", paths[i])
+end
+""")
+    return name
+
+
+class PacedCreates:
+    """Creates paste bodies at a steady `rate` per second in the background, for a load measured
+    while writes go on: each of `threads` keep-alive connections takes the next slot of one shared
+    schedule and moves to a fresh loopback address every `rotate` creates (from `source_base`
+    on, reserved by the caller for rate x seconds / rotate addresses and one per thread more), so
+    the per-address creation limit never refuses them. Stops by itself after `seconds`."""
+
+    def __init__(self, port, body, rate, seconds, source_base, threads=16, rotate=5):
+        self.port, self.body, self.rate, self.seconds = port, json.dumps(body), rate, seconds
+        self.rotate, self.nthreads = rotate, threads
+        self.lock = threading.Lock()
+        self.slot = 0
+        self.source = source_base
+        self.statuses = {}
+        self.done = 0
+        self.stopping = False
+        self.threads = []
+
+    def _next(self, counter):
+        with self.lock:
+            v = getattr(self, counter)
+            setattr(self, counter, v + 1)
+            return v
+
+    def _run(self):
+        conn, used = None, 0
+        try:
+            while not self.stopping:
+                k = self._next("slot")
+                due = self.t0 + k / self.rate
+                if due - self.t0 >= self.seconds:
+                    return
+                wait = due - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                if conn is None or used == self.rotate:
+                    if conn:
+                        conn.close()
+                    conn = http.client.HTTPConnection(
+                        "127.0.0.1", self.port, timeout=30,
+                        source_address=(source_address(self._next("source")), 0))
+                    used = 0
+                try:
+                    conn.request("POST", "/api/pastes", body=self.body,
+                                 headers={"Content-Type": "application/json"})
+                    r = conn.getresponse()
+                    r.read()
+                    st = str(r.status)
+                except (OSError, http.client.HTTPException):
+                    st, conn = "error", None
+                used += 1
+                with self.lock:
+                    self.statuses[st] = self.statuses.get(st, 0) + 1
+                    self.done += 1
+        finally:
+            if conn:
+                conn.close()
+
+    def start(self):
+        self.t0 = time.monotonic()
+        self.threads = [threading.Thread(target=self._run, daemon=True)
+                        for _ in range(self.nthreads)]
+        for t in self.threads:
+            t.start()
+        return self
+
+    def stop(self):
+        """Ends the creates; {"rate": achieved per second, "statuses": {status: count}}."""
+        self.stopping = True
+        for t in self.threads:
+            t.join(timeout=35)
+        elapsed = min(time.monotonic() - self.t0, self.seconds)
+        return {"rate": self.done / elapsed if elapsed > 0 else 0.0, "statuses": self.statuses}
+
+
+def db_bytes(path):
+    """The size of a SQLite database with its write-ahead log, in bytes."""
+    return sum(os.path.getsize(p) for p in (path, path + "-wal") if os.path.exists(p))
+
+
+def remove_db(path):
+    for p in (path, path + "-wal", path + "-shm"):
+        if os.path.exists(p):
+            os.remove(p)
 
 
 def make_tmp(prefix):
