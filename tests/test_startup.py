@@ -81,7 +81,7 @@ def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
     tables, indexes, cols, mode = schema(s.db_path)
     assert set(tables) == {"pastes", "paste_cans"}
     assert indexes == {"idx_pastes_visibility_created", "idx_pastes_expires", "idx_pastes_deleted",
-                       "idx_pastes_can"}
+                       "idx_pastes_can", "idx_pastes_listed"}
     assert cols == ["id", "custom_slug", "content", "content_type", "language", "title",
                     "password_hash", "expires_at", "burn_after_read", "visibility", "can_id",
                     "created_at", "deleted_at", "view_count", "deletion_token"]

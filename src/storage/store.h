@@ -488,6 +488,8 @@ class Store {
   // Bumped by the writer after every group, before its jobs are answered: a reader that sees the
   // same value twice knows no write landed in between.
   std::atomic<uint64_t> writeGeneration_{0};
+  // The same for the groups that ran jobs (those that only wrote views leave it), for the count.
+  std::atomic<uint64_t> rowsGeneration_{0};
   // The last public count, valid for the second and write generation it was taken at. Counting
   // visits every public row, so each listing would otherwise cost time in proportion to the
   // table; `countMu_` also makes concurrent listings wait for one count instead of all counting.

@@ -48,15 +48,15 @@ constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
 
 constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count, "
-    "rowid FROM pastes "
+    "rowid FROM pastes INDEXED BY idx_pastes_listed "
     "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
     "AND (expires_at IS NULL OR expires_at > ?) "
     "ORDER BY created_at DESC LIMIT ? OFFSET ?";
 // A paste's size in characters, counted once: LENGTH reads the whole content.
 constexpr const char* kCharCount = "SELECT LENGTH(content) FROM pastes WHERE rowid = ?";
 constexpr const char* kCountPublic =
-    "SELECT COUNT(*) FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS "
-    "NULL AND (expires_at IS NULL OR expires_at > ?)";
+    "SELECT COUNT(*) FROM pastes INDEXED BY idx_pastes_listed WHERE visibility='public' AND "
+    "deleted_at IS NULL AND can_id IS NULL AND (expires_at IS NULL OR expires_at > ?)";
 
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
@@ -397,7 +397,8 @@ std::expected<Store::PublicPage, Error> Store::ListPublic(int64_t limit, int64_t
       st->reset();  // end the page's read so the count sees the latest commit
       std::lock_guard lock(countMu_);
       const int64_t second = now();
-      const uint64_t generation = writeGeneration_.load(std::memory_order_acquire);
+      // Views do not change the set, so the groups that only wrote views keep the count.
+      const uint64_t generation = rowsGeneration_.load(std::memory_order_acquire);
       if (second == countSecond_ && generation == countGeneration_) {
         page.total = countValue_;
         return page;
