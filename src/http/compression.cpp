@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <string>
@@ -247,23 +248,38 @@ struct GzipSplice::Stream {
   z_stream zs{};
 };
 
-GzipSplice::GzipSplice(int level) : z_(new Stream) {
-  // The answer's own parts are small: a small window and hash table keep the set-up cheap.
-  if (deflateInit2(&z_->zs, level, Z_DEFLATED, -13, 6, Z_DEFAULT_STRATEGY) != Z_OK) {
-    failed_ = true;
-  }
+GzipSplice::GzipSplice(int level) : level_(level) {
   // Magic, deflate, no flags, no time, no extra flags, Unix.
   static constexpr char kHeader[] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
   out_.append(kHeader, sizeof kHeader);
 }
 
 GzipSplice::~GzipSplice() {
-  if (!failed_) deflateEnd(&z_->zs);
+  if (z_ != nullptr) deflateEnd(&z_->zs);
   delete z_;
+}
+
+void GzipSplice::addCrc(std::string_view data) {
+  // (crc32 given no buffer answers the initial value, not the running one.)
+  if (!data.empty()) {
+    crc_ = static_cast<uint32_t>(
+        crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  }
+  size_ += data.size();
 }
 
 void GzipSplice::deflateNow(std::string_view data, int flush) {
   if (failed_) return;
+  if (z_ == nullptr) {
+    z_ = new Stream;
+    // The answer's own parts are small: a small window and hash table keep the set-up cheap.
+    if (deflateInit2(&z_->zs, level_, Z_DEFLATED, -13, 6, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete z_;
+      z_ = nullptr;
+      failed_ = true;
+      return;
+    }
+  }
   z_stream& zs = z_->zs;
   // A fresh history: what this part refers to must lie inside it, not in a piece before it.
   if (deflateReset(&zs) != Z_OK || data.size() > UINT_MAX) {
@@ -286,16 +302,26 @@ void GzipSplice::deflateNow(std::string_view data, int flush) {
       return;
     }
   }
-  // (crc32 given no buffer answers the initial value, not the running one.)
-  if (!data.empty()) {
-    crc_ = static_cast<uint32_t>(
-        crc32(crc_, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  }
-  size_ += data.size();
+  addCrc(data);
 }
 
 void GzipSplice::addBytes(std::string_view data) {
   if (!data.empty()) deflateNow(data, Z_SYNC_FLUSH);
+}
+
+void GzipSplice::addStored(std::string_view data) {
+  if (failed_) return;
+  addCrc(data);
+  // Every piece ends on a byte boundary, so a block header here is one byte: not final, stored,
+  // then the padding to the boundary; then the length and its complement, little-endian.
+  while (!data.empty()) {
+    const size_t n = std::min<size_t>(data.size(), 0xffff);
+    const char header[] = {0, static_cast<char>(n & 0xff), static_cast<char>(n >> 8),
+                           static_cast<char>(~n & 0xff), static_cast<char>((~n >> 8) & 0xff)};
+    out_.append(header, sizeof header);
+    out_.append(data.substr(0, n));
+    data.remove_prefix(n);
+  }
 }
 
 void GzipSplice::addPiece(const DeflatePiece& piece) {
@@ -313,9 +339,11 @@ void GzipSplice::addSharedPiece(const DeflatePiece& piece, std::shared_ptr<const
 }
 
 bool GzipSplice::seal() {
-  // The final block: empty, from a fresh history.
-  deflateNow({}, Z_FINISH);
   if (failed_) return false;
+  // The final block, empty, with the fixed codes: the final bit, the type (01), the end-of-block
+  // code (seven zero bits) and the padding to the byte.
+  out_.push_back('\x03');
+  out_.push_back('\x00');
   for (uint32_t v : {crc_, static_cast<uint32_t>(size_)}) {
     for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   }

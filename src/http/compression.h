@@ -87,6 +87,9 @@ class GzipSplice {
 
   // Bytes compressed now, at the level given to the constructor.
   void addBytes(std::string_view data);
+  // Bytes stored as they are (deflate's stored blocks), for a few bytes that change at every
+  // answer: no compressor is set up for them.
+  void addStored(std::string_view data);
   void addPiece(const DeflatePiece& piece);
   // Like addPiece, but the piece is not copied: `owner` keeps it unchanged and alive, and the
   // answer written by finishInto shares it.
@@ -101,13 +104,15 @@ class GzipSplice {
 
  private:
   void deflateNow(std::string_view data, int flush);
+  void addCrc(std::string_view data);
   struct Shared {
     std::string before;  // the member's bytes made before the piece
     std::string_view piece;
     std::shared_ptr<const void> owner;
   };
   struct Stream;
-  Stream* z_;
+  int level_;
+  Stream* z_ = nullptr;  // set up by the first addBytes
   std::vector<Shared> shared_;
   std::string out_;
   uint32_t crc_ = 0;

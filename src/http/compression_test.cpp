@@ -110,35 +110,45 @@ TEST(Negotiation, GzipCanBeMadeToWinTies) {
   for (const auto& c : cases) EXPECT_EQ(negotiateCoding(c.header, true), c.want) << c.header;
 }
 
-TEST(GzipSplice, PiecesAndFreshBytesMakeOneMember) {
+TEST(GzipSplice, PiecesFreshAndStoredBytesMakeOneMember) {
   const std::string big = sampleText(3000);
   const std::string other = sampleText(50) + "\r\n\x01 tail";
   const std::string head = big.substr(0, 4000);
+  const std::string long_ = big.substr(0, 70000);  // more than one stored block holds
   auto a = deflatePiece(big, 9);
   auto b = deflatePiece(other, 9);
   auto empty = deflatePiece("", 9);
   ASSERT_TRUE(a && b && empty);
   EXPECT_LT(a->deflated.size(), big.size() / 10);
   EXPECT_EQ(a->size, big.size());
+  // Each part: 'p' a piece, 'b' bytes compressed now, 's' bytes stored.
   struct Case {
     const char* what;
-    std::vector<std::pair<bool, std::string_view>> parts;  // (is a piece, bytes)
+    std::vector<std::pair<char, std::string_view>> parts;
   } cases[] = {
       {"nothing", {}},
-      {"bytes only", {{false, "head "}, {false, "more"}}},
-      {"a piece only", {{true, big}}},
+      {"bytes only", {{'b', "head "}, {'b', "more"}}},
+      {"a piece only", {{'p', big}}},
       {"between bytes",
-       {{false, "<html>"}, {true, big}, {false, "mid"}, {true, other}, {false, "</html>"}}},
-      {"pieces back to back", {{true, big}, {true, other}, {true, ""}, {true, big}}},
+       {{'b', "<html>"}, {'p', big}, {'b', "mid"}, {'p', other}, {'b', "</html>"}}},
+      {"pieces back to back", {{'p', big}, {'p', other}, {'p', ""}, {'p', big}}},
       // Repeats across a piece boundary must not be referred to across it.
-      {"repeats", {{false, head}, {true, big}, {false, head}}},
+      {"repeats", {{'b', head}, {'p', big}, {'b', head}}},
+      {"stored among the rest",
+       {{'s', "12"}, {'p', big}, {'s', ""}, {'b', "mid"}, {'s', "3 minutes ago"}, {'p', other}}},
+      {"stored, long", {{'p', other}, {'s', long_}, {'b', "end"}}},
   };
   for (const auto& c : cases) {
     GzipSplice z;
     std::string want;
-    for (auto [isPiece, bytes] : c.parts) {
-      if (isPiece) {
-        z.addPiece(bytes == big ? *a : bytes == other ? *b : *empty);
+    auto pieceOf = [&](std::string_view bytes) -> const DeflatePiece& {
+      return bytes == big ? *a : bytes == other ? *b : *empty;
+    };
+    for (auto [kind, bytes] : c.parts) {
+      if (kind == 'p') {
+        z.addPiece(pieceOf(bytes));
+      } else if (kind == 's') {
+        z.addStored(bytes);
       } else {
         z.addBytes(bytes);
       }
@@ -149,10 +159,11 @@ TEST(GzipSplice, PiecesAndFreshBytesMakeOneMember) {
     EXPECT_EQ(gunzip(*out), want) << c.what;
     // The same member with the pieces shared into an answer: equal bytes, pieces uncopied.
     GzipSplice shared;
-    for (auto [isPiece, bytes] : c.parts) {
-      if (isPiece) {
-        const DeflatePiece& p = bytes == big ? *a : bytes == other ? *b : *empty;
-        shared.addSharedPiece(p, std::make_shared<int>(0));
+    for (auto [kind, bytes] : c.parts) {
+      if (kind == 'p') {
+        shared.addSharedPiece(pieceOf(bytes), std::make_shared<int>(0));
+      } else if (kind == 's') {
+        shared.addStored(bytes);
       } else {
         shared.addBytes(bytes);
       }
@@ -162,8 +173,8 @@ TEST(GzipSplice, PiecesAndFreshBytesMakeOneMember) {
     shared.writeInto(w);
     bool sharesBig = false;
     for (std::string_view run : w.bodyRuns()) sharesBig |= run.data() == a->deflated.data();
-    EXPECT_EQ(sharesBig, std::count(c.parts.begin(), c.parts.end(),
-                                    std::pair(true, std::string_view(big))) > 0)
+    EXPECT_EQ(sharesBig,
+              std::count(c.parts.begin(), c.parts.end(), std::pair('p', std::string_view(big))) > 0)
         << c.what;
     EXPECT_EQ(w.body(), *out) << c.what;
   }

@@ -85,6 +85,14 @@ class MarkupCache {
     int64_t contentBytes = 0;
     int64_t shownBytes = 0;
     int64_t shownLines = 0;
+    // The page around these parts, kept by the page code for later views: opaque here, one per
+    // entry, about the size of the page without its parts.
+    struct FrameSlot {
+      std::mutex mu;
+      std::shared_ptr<const void> frame;  // guarded by mu; null until a usable one is made
+      std::string refused;                // guarded by mu; what a frame that cannot be kept was of
+    };
+    std::shared_ptr<FrameSlot> frameSlot = std::make_shared<FrameSlot>();
     size_t bytes() const;
   };
   // The content of the paste whose entry a lookup has to make: the row's own, or read now for a

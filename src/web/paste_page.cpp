@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "api/storage_failure.h"
 #include "http/compression.h"
@@ -130,16 +134,124 @@ void addShownPart(PageData& d, const PasteRow& row, int64_t shownBytes, int64_t 
       .text("ShownSize", humanSize(shownBytes));
 }
 
-// Stand-ins for the content fields in a rendering of the frame, spliced out afterwards. Made of
-// bytes that the escaping of "{{...}}" leaves alone.
+// Stand-ins in a rendering of the frame, spliced out afterwards: the content fields (the entry's
+// parts), then the fields that change from view to view of one paste. Made of bytes that the
+// escaping of "{{...}}" leaves alone.
 constexpr std::string_view kMarks[] = {"\x01vorlane:markup\x01", "\x01vorlane:gutter\x01",
-                                       "\x01vorlane:attr\x01"};
+                                       "\x01vorlane:attr\x01",   "\x01vorlane:view0\x01",
+                                       "\x01vorlane:view1\x01",  "\x01vorlane:view2\x01",
+                                       "\x01vorlane:view3\x01"};
+constexpr size_t kParts = 3;
+// The per-view fields, in the order of their stand-ins: each is put in with "{{...}}" and never
+// opens a section, so its value changes bytes in place and nothing else.
+constexpr std::string_view kPerView[] = {"StatsSummary", "ViewCount", "CreatedAgo", "ExpiresIn"};
+static_assert(std::size(kMarks) == kParts + std::size(kPerView));
 
-// The page rendered around stand-ins, and the parts that replace them.
+// The page around its stand-ins: fixed runs with a stand-in between each two. The one kept with an
+// entry holds the per-view fields as stand-ins too and each run also as a gzip piece, made once;
+// a view then renders nothing and compresses nothing but its few values.
+struct Frame {
+  std::string inputs;             // the fields it was made from, per-view ones as stand-ins
+  std::vector<std::string> runs;  // one more than slots
+  std::vector<size_t> slots;      // indexes into kMarks
+  std::vector<http::DeflatePiece> runPieces;  // empty: compressed at each view
+  std::string hash;                           // names the runs in tags
+};
+
+// The fields of `d` in order, as one string to compare a kept frame's with.
+std::string inputsOf(const PageData& d) {
+  std::string out;
+  for (const auto& [key, value] : d.entries()) {
+    out += key;
+    out.push_back('\0');
+    if (const auto* t = std::get_if<std::string>(&value)) {
+      out += *t;
+    } else {
+      out.push_back(std::get<bool>(value) ? '\x02' : '\x03');
+    }
+    out.push_back('\0');
+  }
+  return out;
+}
+
+// `text` cut at its stand-ins into `f`, those of the first `known` of kMarks; false unless every
+// part's stand-in is there exactly once and no other \x01 is (which a title or slug could hold):
+// then the splice is exactly the page the template would have made. A per-view field may appear
+// any number of times, or not at all.
+bool cutAtMarks(std::string_view text, size_t known, Frame& f) {
+  size_t parts = 0;
+  while (true) {
+    size_t at = text.find('\x01');
+    if (at == std::string_view::npos) break;
+    size_t i = 0;
+    while (i < known && !text.substr(at).starts_with(kMarks[i])) ++i;
+    if (i == known) return false;
+    if (i < kParts) {
+      if (parts & (size_t{1} << i)) return false;
+      parts |= size_t{1} << i;
+    }
+    f.runs.emplace_back(text.substr(0, at));
+    f.slots.push_back(i);
+    text.remove_prefix(at + kMarks[i].size());
+  }
+  f.runs.emplace_back(text);
+  return parts == (size_t{1} << kParts) - 1;
+}
+
+// The page as it goes out: the frame, this view's values and the entry's parts.
 struct FramedPage {
-  std::string frame;
+  std::shared_ptr<const Frame> frame;
+  std::array<std::string, std::size(kPerView)> values;  // escaped as the template escapes them
   std::shared_ptr<const MarkupCache::Pieces> pieces;
 };
+
+// The frame of a view, kept with the entry: made on the first view, and again when a field other
+// than the per-view ones changed. It is checked once against the template's own page with the
+// same values; when they differ (or a field holds a stray \x01) none is kept, and views render
+// their frame whole. Null then.
+std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Pieces& pieces,
+                                       const PageData& marked, const PageData& real) {
+  std::string inputs = inputsOf(marked);
+  MarkupCache::Pieces::FrameSlot& slot = *pieces.frameSlot;
+  {
+    std::lock_guard lock(slot.mu);
+    auto kept = std::static_pointer_cast<const Frame>(slot.frame);
+    if (kept && kept->inputs == inputs) return kept;
+    if (slot.refused == inputs) return nullptr;
+  }
+  auto made = [&]() -> std::shared_ptr<Frame> {
+    auto f = std::make_shared<Frame>();
+    auto text = ui.execute("paste.html", marked);
+    auto whole = ui.execute("paste.html", real);
+    if (!text || !whole || !cutAtMarks(*text, std::size(kMarks), *f)) return nullptr;
+    std::string spliced = f->runs[0];
+    for (size_t i = 0; i < f->slots.size(); ++i) {
+      const size_t m = f->slots[i];
+      if (m < kParts) {
+        spliced += kMarks[m];
+      } else {
+        spliced += text::htmlEscape(std::get<std::string>(*real.find(kPerView[m - kParts])));
+      }
+      spliced += f->runs[i + 1];
+    }
+    if (spliced != *whole) return nullptr;
+    for (const std::string& run : f->runs) {
+      auto piece = http::deflatePiece(run, 9);
+      if (!piece) return nullptr;
+      f->runPieces.push_back(std::move(*piece));
+    }
+    f->hash = http::contentHash(*text);
+    return f;
+  }();
+  std::lock_guard lock(slot.mu);
+  if (!made) {
+    slot.refused = std::move(inputs);
+    return nullptr;
+  }
+  made->inputs = std::move(inputs);
+  slot.frame = made;
+  return made;
+}
 
 // None when the page cannot be made this way (the content cannot be had, which the caller
 // reports; a template error, which the ordinary path reports; a stray stand-in byte in a field; a
@@ -183,68 +295,70 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
   addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
-  d.text("ContentHTML", std::string(kMarks[0]))
-      .text("Gutter", std::string(kMarks[1]))
-      .text("ContentAttr", std::string(kMarks[2]));
-  auto frame = ui.execute("paste.html", d);
-  if (!frame) return std::nullopt;
-  // Each mark once and no other \x01 (which a title or slug could hold): then the splice is
-  // exactly the page the template would have made.
-  for (std::string_view m : kMarks) {
-    size_t at = frame->find(m);
-    if (at == std::string::npos || frame->find(m, at + 1) != std::string::npos) {
-      return std::nullopt;
-    }
+  for (size_t i = 0; i < kParts; ++i) {
+    d.text(std::string(i == 0   ? "ContentHTML"
+                       : i == 1 ? "Gutter"
+                                : "ContentAttr"),
+           std::string(kMarks[i]));
   }
-  if (static_cast<size_t>(std::count(frame->begin(), frame->end(), '\x01')) !=
-      2 * std::size(kMarks)) {
-    return std::nullopt;
+  FramedPage page;
+  page.pieces = std::move(pieces);
+  PageData marked = d;
+  for (size_t i = 0; i < std::size(kPerView); ++i) {
+    const std::string key(kPerView[i]);
+    page.values[i] = text::htmlEscape(std::get<std::string>(*d.find(key)));
+    marked.text(key, std::string(kMarks[kParts + i]));
   }
-  return FramedPage{std::move(*frame), std::move(pieces)};
-}
-
-// Calls bytes(text) for the frame's own runs and part(i) for each stand-in, in order.
-template <typename Bytes, typename Part>
-void walkFrame(std::string_view rest, Bytes&& bytes, Part&& part) {
-  while (!rest.empty()) {
-    size_t at = rest.find('\x01');
-    if (at == std::string_view::npos) {
-      bytes(rest);
-      return;
-    }
-    if (at > 0) bytes(rest.substr(0, at));
-    rest.remove_prefix(at);
-    for (size_t i = 0; i < std::size(kMarks); ++i) {
-      if (rest.starts_with(kMarks[i])) {
-        part(i);
-        rest.remove_prefix(kMarks[i].size());
-        break;
-      }
-    }
-  }
+  page.frame = keptFrame(ui, *page.pieces, marked, d);
+  if (page.frame) return page;
+  // The frame rendered whole for this view, its runs compressed as it goes out.
+  auto text = ui.execute("paste.html", d);
+  if (!text) return std::nullopt;
+  auto f = std::make_shared<Frame>();
+  if (!cutAtMarks(*text, kParts, *f)) return std::nullopt;
+  f->hash = http::contentHash(*text);
+  page.frame = std::move(f);
+  return page;
 }
 
 // Answers the page from its frame: identity, or gzip with the kept pieces spliced in and only the
-// frame compressed now. Either way the kept parts are shared with the entry, not copied, so a view
-// of a large page costs little more than its frame. False, with nothing written, when the gzip
-// splice fails.
+// view's own bytes added now. Either way the kept parts are shared with the entry, not copied, so
+// a view of a large page costs little more than its frame. False, with nothing written, when the
+// gzip splice fails.
 bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page,
                      PageCaching caching, bool gzip) {
   const std::shared_ptr<const MarkupCache::Pieces>& p = page.pieces;
+  const std::shared_ptr<const Frame>& f = page.frame;
   std::string tag;
   if (caching == PageCaching::kTagged) {
-    // The frame's bytes and the parts' hash determine the page's bytes, so they make its
-    // strong tag without hashing the whole page at every view.
-    tag = "\"p." + http::contentHash(page.frame + p->hash) + "\"";
+    // The frame, the values and the parts determine the page's bytes, so they make its strong
+    // tag without hashing the whole page at every view.
+    std::string named = f->hash;
+    for (size_t i = 0; i < f->slots.size(); ++i) {
+      if (f->slots[i] >= kParts) named.append(1, '\0').append(page.values[f->slots[i] - kParts]);
+    }
+    tag = "\"p." + http::contentHash(named + p->hash) + "\"";
   }
-  auto frame = std::make_shared<const std::string>(std::move(page.frame));
+  auto value = [&](size_t slot) -> std::string_view { return page.values[slot - kParts]; };
   std::optional<http::GzipSplice> z;
   if (gzip) {
-    // Only the frame is compressed per view: a fast level, as its few kilobytes gain little more.
+    // Runs not kept as pieces are compressed now: a fast level, as their few kilobytes gain
+    // little more.
     z.emplace(3);
-    walkFrame(
-        *frame, [&](std::string_view b) { z->addBytes(b); },
-        [&](size_t i) { z->addSharedPiece(p->pieces[i], p); });
+    for (size_t i = 0; i < f->runs.size(); ++i) {
+      if (f->runPieces.empty()) {
+        z->addBytes(f->runs[i]);
+      } else {
+        z->addSharedPiece(f->runPieces[i], f);
+      }
+      if (i == f->slots.size()) break;
+      const size_t m = f->slots[i];
+      if (m < kParts) {
+        z->addSharedPiece(p->pieces[m], p);
+      } else {
+        z->addStored(value(m));
+      }
+    }
     if (!z->seal()) return false;
     w.keepCoding();
     w.header().set("Content-Encoding", "gzip");
@@ -254,9 +368,16 @@ bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page
     z->writeInto(w);
     return true;
   }
-  walkFrame(
-      *frame, [&](std::string_view b) { w.writeShared(b, frame); },
-      [&](size_t i) { w.writeShared(*p->parts[i], p); });
+  for (size_t i = 0; i < f->runs.size(); ++i) {
+    w.writeShared(f->runs[i], f);
+    if (i == f->slots.size()) break;
+    const size_t m = f->slots[i];
+    if (m < kParts) {
+      w.writeShared(*p->parts[m], p);
+    } else {
+      w.write(value(m));
+    }
+  }
   return true;
 }
 

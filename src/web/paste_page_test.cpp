@@ -274,11 +274,14 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
     std::string content;
     bool justCreated;
     bool spliced;
+    std::optional<int64_t> expiresAt = std::nullopt;
   } cases[] = {
       {"plain", std::nullopt, code, false, true},
       {"created", "t", code, true, true},
+      {"expiring", "t", code, false, true, kNow + 86400},
       {"hostile", "<script>\"'&", "\"><img src=x>\r\n</script>&amp;", false, true},
       {"a stand-in in the title", "\x01vorlane:markup\x01", code, false, false},
+      {"a stand-in of a view's field", "\x01vorlane:view1\x01", code, false, false},
       {"a stray \\x01", "\x01", code, false, false},
   };
   for (const auto& c : cases) {
@@ -286,12 +289,17 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
     r.Title = c.title;
     r.Content = c.content;
     r.Language = "go";
+    r.ExpiresAt = c.expiresAt;
     MarkupCache cache(1 << 20);
-    // The page as the template makes it whole.
-    const std::string want = render(pastePageData(r, *cache.markup(r), c.justCreated, kNow));
-    for (int round = 0; round < 2; ++round) {  // the pieces made, then kept
+    // The pieces made, then kept with the frame around them; later views differ in their count
+    // and ages only, which the kept frame takes.
+    for (int round = 0; round < 3; ++round) {
+      r.ViewCount = round * 999;
+      const int64_t now = kNow + round * 4000;
+      // The page as the template makes it whole.
+      const std::string want = render(pastePageData(r, *cache.markup(r), c.justCreated, now));
       http::ResponseWriter plain;
-      renderPaste(plain, *ui_, cache, r, c.justCreated, kNow);
+      renderPaste(plain, *ui_, cache, r, c.justCreated, now);
       EXPECT_EQ(plain.sentHeaders().value("Content-Encoding"), "") << c.what;
       EXPECT_FALSE(plain.codingKept()) << c.what;
       EXPECT_EQ(plain.body(), want) << c.what;
@@ -299,7 +307,7 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
       EXPECT_EQ(plain.sentHeaders().value("Content-Security-Policy"), ui_->contentSecurityPolicy())
           << c.what;
       http::ResponseWriter gz;
-      renderPaste(gz, *ui_, cache, r, c.justCreated, kNow, true);
+      renderPaste(gz, *ui_, cache, r, c.justCreated, now, true);
       EXPECT_EQ(gz.status(), 200) << c.what;
       EXPECT_EQ(gz.codingKept(), c.spliced) << c.what;
       EXPECT_EQ(gz.sentHeaders().value("Content-Security-Policy"), ui_->contentSecurityPolicy())
@@ -324,6 +332,10 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
       }
     }
     EXPECT_EQ(cache.entries(), 1u) << c.what;
+    auto kept = cache.pieces(r, nullptr, nullptr);
+    ASSERT_TRUE(kept) << c.what;
+    std::lock_guard lock(kept->frameSlot->mu);
+    EXPECT_EQ(kept->frameSlot->frame != nullptr, c.spliced) << c.what;
   }
   // Another view count is another page, and another tag; the same page keeps its tag.
   PasteRow r = row();
