@@ -116,3 +116,20 @@ def test_manual_formats_without_warnings():
     p = subprocess.run(["groff", "-man", "-ww", "-z", MAN_PAGE], capture_output=True, text=True,
                        timeout=30)
     assert p.returncode == 0 and p.stderr == "", p.stderr
+
+
+def test_cmake_install_places_every_file(tmp_path):
+    build = os.path.dirname(os.path.abspath(BIN))
+    if shutil.which("cmake") is None or not os.path.exists(os.path.join(build, "cmake_install.cmake")):
+        pytest.skip("VORLANE_BIN is not in a CMake build tree")
+    p = subprocess.run(["cmake", "--install", build, "--prefix", str(tmp_path)], capture_output=True,
+                       text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    for f in ["bin/vorlane", "share/man/man8/vorlane.8", "lib/systemd/system/vorlane.service",
+              "share/doc/vorlane/vorlane.default", "share/doc/vorlane/openapi.yaml",
+              "share/doc/vorlane/api.md"]:
+        assert (tmp_path / f).is_file(), f
+    assert os.access(tmp_path / "bin" / "vorlane", os.X_OK)
+    installed = subprocess.run([str(tmp_path / "bin" / "vorlane"), "--version"],
+                               capture_output=True, text=True, timeout=10)
+    assert installed.returncode == 0 and installed.stdout.startswith("vorlane ")
