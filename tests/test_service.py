@@ -77,7 +77,8 @@ def test_unit_exposure_below_two():
 
 def source_settings():
     """Every VORLANE_* variable named in a string literal of the server's sources, which is how
-    each is read; the tables that describe them are left out, being what is checked."""
+    each is read, and every other variable read by name with getenv; the tables that describe
+    them are left out, being what is checked."""
     names = set()
     src = os.path.join(SOURCE, "src")
     for root, _, files in os.walk(src):
@@ -85,7 +86,9 @@ def source_settings():
             if f.endswith(("_test.cpp", "usage.cpp")) or not f.endswith((".cpp", ".h")):
                 continue
             with open(os.path.join(root, f), encoding="utf-8") as fh:
-                names.update(re.findall(r'"(VORLANE_[A-Z0-9_]+)"', fh.read()))
+                text = fh.read()
+                names.update(re.findall(r'"(VORLANE_[A-Z0-9_]+)"', text))
+                names.update(re.findall(r'getenv\("([A-Z0-9_]+)"\)', text))
     return names
 
 
@@ -94,9 +97,10 @@ def test_help_and_manual_agree_on_every_setting_and_command():
     with open(MAN_PAGE) as f:
         page = f.read()
     read = source_settings()
-    assert "VORLANE_DB" in read and "VORLANE_GIT_URL" in read
-    in_help = set(re.findall(r"^  (VORLANE_[A-Z0-9_]+)", help_text, re.M))
-    in_page = {n.replace("\\-", "-") for n in re.findall(r"^\.B (VORLANE_[A-Z0-9_]+)$", page, re.M)}
+    assert {"VORLANE_DB", "VORLANE_GIT_URL", "TMPDIR", "NOTIFY_SOCKET"} <= read
+    in_help = set(re.findall(r"^  ([A-Z][A-Z0-9_]+)(?: |$)", help_text, re.M))
+    in_page = set(re.findall(r"^\.B ([A-Z][A-Z0-9_]+)$", page, re.M))
+    assert {"TMPDIR", "NOTIFY_SOCKET"} <= in_help
     assert read <= in_help, read - in_help
     assert in_help == in_page
     commands = re.search(r"^Commands:\n(.*?)\n\n", help_text, re.M | re.S).group(1)

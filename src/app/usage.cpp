@@ -16,6 +16,7 @@ constexpr std::string_view kEdge =
     "Connections and time limits (whole seconds and bytes per second; 0 switches a limit off)";
 constexpr std::string_view kThreads = "Handler threads and password checks";
 constexpr std::string_view kLogs = "Logs and metrics";
+constexpr std::string_view kSystem = "Read from the system's environment";
 
 // A number that does not read as a whole decimal integer takes the default, as an unset or empty
 // variable does (config.h); the meanings below therefore only say what a valid value does.
@@ -81,6 +82,12 @@ constexpr std::array kSettings = {
     SettingDoc{kLogs, "VORLANE_METRICS_ADDR", "none",
                "address of the Prometheus metrics listener, host:port; unset: nothing else "
                "listens"},
+    SettingDoc{kSystem, "TMPDIR", "/tmp",
+               "an absolute path: where request bodies too large for memory are spooled, in "
+               "files that have no name or are removed at once"},
+    SettingDoc{kSystem, "NOTIFY_SOCKET", "none",
+               "set by systemd for a Type=notify service: the socket told READY=1 once the server "
+               "listens and STOPPING=1 when a stop begins"},
 };
 
 constexpr std::array kSignals = {
@@ -88,7 +95,8 @@ constexpr std::array kSignals = {
             "orderly stop: no new connections, idle ones closed, requests under way finish for up "
             "to VORLANE_SHUTDOWN_TIMEOUT seconds, then the database commits what is queued and "
             "closes; exit status 0 (1 when the database could not be closed cleanly). A second "
-            "signal during the stop ends the process at once with status 128 + its number"},
+            "signal during the stop ends the process at once with status 128 + its number. Under "
+            "systemd the stop is reported with STOPPING=1 first"},
     TermDoc{"SIGPIPE", "ignored: a client that goes away mid-answer ends only its connection"},
 };
 
