@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
 .PHONY: run test build deps deps-bench build-release build-debug build-asan build-tsan clean format \
-  format-check accuracy bench faults fuzz tsan build-release-tests audit
+  format-check accuracy bench faults fuzz tsan build-release-tests audit deb test-deb
 
 deps:
 	@bash scripts/install-deps.sh
@@ -51,7 +51,8 @@ run: build-release
 
 # Every test: the format check; unit, integration and browser tests on a warnings-as-errors Debug
 # build; the unit tests on the optimised build; unit and integration tests under ASan + UBSan; and
-# the concurrent parts under ThreadSanitizer.
+# the concurrent parts under ThreadSanitizer; then the Debian package is built, installed, checked
+# and removed.
 test: export VORLANE_DEPS_BROWSER = 1
 test: format-check build-debug build-asan
 	cd build/debug && ctest --output-on-failure -j 2
@@ -59,6 +60,7 @@ test: format-check build-debug build-asan
 	cd build/release && VORLANE_SOURCE_DIR=$(CURDIR) ./unit_tests --gtest_brief=1
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2
 	$(MAKE) --no-print-directory tsan
+	$(MAKE) --no-print-directory test-deb
 
 build-release-tests: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vorlane unit_tests
@@ -73,6 +75,16 @@ tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/test_cans.py tests/test_http.py tests/test_shutdown.py \
 	  tests/test_edge_limits.py
+
+# The Debian package, built by debhelper (Release) in a clean copy of the sources and checked by
+# lintian: build/deb/vorlane_VERSION_ARCH.deb.
+deb: deps
+	bash packaging/build-deb.sh build/deb $(JOBS)
+
+# Builds the package as `deb` does, installs it on this machine, checks the installed files and
+# binary, and purges it (root or password-less sudo; skipped otherwise). The last step of `test`.
+test-deb: deps
+	bash packaging/test-deb.sh build/deb $(JOBS)
 
 # How well language guessing does on the files that the classifier's training holds out: lists
 # them (fetching the corpus packages into build/corpus the first time, some 175 MiB), then runs

@@ -14,6 +14,10 @@ packages=(
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest python3-prometheus-client
   python3-brotli sqlite3 ca-certificates
   curl wget httpie python3-requests
+  # the service: the unit's checks, the manual page's, and the live check of the API description
+  systemd groff-base python3-jsonschema python3-yaml
+  # the Debian package (make deb) and its checks
+  debhelper dpkg-dev fakeroot lintian
 )
 # Optional groups, asked for by the targets that need them.
 if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then

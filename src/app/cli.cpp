@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/usage.h"
 #include "base/clock.h"
 #include "storage/admin.h"
 #include "storage/store.h"
@@ -111,65 +112,7 @@ std::string_view stateOf(const admin::PasteInfo& p, int64_t now) {
 // ---- help and version ----
 
 int runHelp(const Command&, const Args&, const Config&) {
-  fmt::print(
-      "usage: vorlane [COMMAND [ARGUMENTS]]\n\n"
-      "Without a command, vorlane serves HTTP until it is stopped. A command works on the\n"
-      "database named by VORLANE_DB, also while a server is using it, and never creates it.\n\n"
-      "Commands:\n");
-  for (const Command& c : commands()) {
-    std::string head = fmt::format("{} {}", c.name, c.synopsis);
-    fmt::print("  {:<22} {}\n", head, c.summary);
-  }
-  fmt::print(
-      "\nEnvironment (read as the server reads it):\n"
-      "  VORLANE_ADDR      listen address, host:port (default :8080)\n"
-      "  VORLANE_DB        database file (default vorlane.db, in the working directory)\n"
-      "  VORLANE_MAX_TEXT  largest paste content in bytes (default 5242880)\n"
-      "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n"
-      "  VORLANE_PAGE_FULL_MAX_BYTES, VORLANE_PAGE_FULL_MAX_LINES  a paste page shows the\n"
-      "                    content whole up to both, else only its first lines within a\n"
-      "                    quarter of each, with links to the whole text\n"
-      "                    (defaults 1048576 and 20000; 0: no bound)\n"
-      "  VORLANE_TRUSTED_PROXIES  proxies whose X-Forwarded-For names the client:\n"
-      "                    addresses and CIDR ranges, comma or space separated (default none)\n"
-      "  VORLANE_SHUTDOWN_TIMEOUT  seconds a stop lets requests under way finish (default 30)\n"
-      "  VORLANE_ACCESS_LOG  on or off: one line per request on standard output (default on)\n"
-      "  VORLANE_LOG_FORMAT  the access log's format, plain or json (default plain)\n\n"
-      "  Rate limits, each N per minute (a burst of N, refilled evenly over the minute):\n"
-      "  VORLANE_CANS_PER_MINUTE  can uploads per client, by the API or from the terminal\n"
-      "                    (default 3)\n"
-      "  VORLANE_PASSWORD_TRIES_PER_MINUTE  password attempts on one paste or can per client\n"
-      "                    (every unlock form post; wrong passwords through the API) (default 5)\n"
-      "  VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE  wrong passwords on one paste or can from\n"
-      "                    all clients together (default 20)\n"
-      "  VORLANE_MISSES_PER_MINUTE  lookups of ids that name no paste or can, per client;\n"
-      "                    beyond it every lookup is answered 429 (default 600)\n\n"
-      "  VORLANE_METRICS_ADDR  metrics listener, host:port (default none: no metrics)\n\n"
-      "  VORLANE_BASE_URL  where absolute links begin, http(s)://host[:port][/path]\n"
-      "                    (default: from the request's Host; X-Forwarded-Proto and\n"
-      "                    X-Forwarded-Host believed from trusted proxies only)\n\n"
-      "  VORLANE_HEADER_TIMEOUT    seconds the whole request header may take (default 10)\n"
-      "  VORLANE_IDLE_TIMEOUT      seconds a keep-alive connection may wait (default 60)\n"
-      "  VORLANE_BODY_GRACE        seconds before a body is held to its rate (default 10)\n"
-      "  VORLANE_BODY_MIN_RATE     body bytes per second after the grace (default 1024)\n"
-      "  VORLANE_WRITE_GRACE       seconds before an answer is held to its rate (default 10)\n"
-      "  VORLANE_WRITE_MIN_RATE    answer bytes per second after the grace (default 1024)\n"
-      "  VORLANE_MAX_CONNS_PER_IP  open connections per peer address, trusted proxies\n"
-      "                            exempt (default 64)\n"
-      "  VORLANE_MAX_CONNS         open connections in all (default: descriptor limit\n"
-      "                            less an eighth, at least 256)\n"
-      "  VORLANE_HEADER_BUDGET     bytes unfinished headers may hold in all beyond 16 KiB\n"
-      "                            each; beyond it 503 (default 16777216)\n"
-      "  VORLANE_MAX_PARAMS        pairs read from a query or form; the rest are ignored\n"
-      "                            (default 1000)\n"
-      "  VORLANE_WORKERS           handler threads (default 4 per core, at least 64)\n"
-      "  VORLANE_WORKER_QUEUE      requests waiting for a handler thread (default 8192)\n"
-      "  VORLANE_PASSWORD_QUEUE    password checks waiting for room (default half the\n"
-      "                            handler threads)\n"
-      "  VORLANE_PASSWORD_WAIT     seconds a password check may wait (default 5)\n"
-      "  For the time limits and caps, 0 switches the limit off.\n\n"
-      "Exit status: 0 on success, 1 when the command failed (check: the database is not\n"
-      "intact), 2 on wrong usage.\n");
+  fmt::print("{}", helpText(commandDocs()));
   return kOk;
 }
 
@@ -352,7 +295,7 @@ int runPurge(const Command& self, const Args& a, const Config& cfg) {
   return kOk;
 }
 
-// In the order --help lists them.
+// In the order --help and the manual list them; a new command is one more entry here.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"--help", "", "this text", {}, 0, 0, runHelp},
@@ -407,6 +350,12 @@ const std::vector<Command>& commands() {
 }  // namespace
 
 std::string_view buildVersion() { return VORLANE_VERSION; }
+
+std::vector<CommandDoc> commandDocs() {
+  std::vector<CommandDoc> docs;
+  for (const Command& c : commands()) docs.push_back({c.name, c.synopsis, c.summary});
+  return docs;
+}
 
 int runCommand(int argc, char** argv) {
   std::string_view name = argv[1];

@@ -21,6 +21,7 @@
 #include "app/config.h"
 #include "app/metrics.h"
 #include "app/routes.h"
+#include "app/service_notify.h"
 #include "app/stop.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
   }
   auto err = server.listenAndServe(cfg.Addr, [&](uint16_t port) {
     if (anyPort) logf("vorlane listening on {}", http::withPort(cfg.Addr, port));
+    // The metrics listener, when there is one, already listens: the service is ready.
+    notifyServiceManager("READY=1");
   });
   if (!err.empty()) fatal(err);
   // Every request has ended: what the access log holds goes out, unless the output stays blocked.

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app/service_notify.h"
 #include "base/log.h"
 
 namespace vorlane {
@@ -37,6 +38,7 @@ void watchStopSignals(http::Server& server, std::chrono::milliseconds grace) {
         _exit(128 + sig);
       }
       stopping = true;
+      notifyServiceManager("STOPPING=1");
       server.shutdown(grace);
     }
   }).detach();
