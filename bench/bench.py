@@ -509,8 +509,13 @@ def run_scale(args, tools, tmp, src):
             step["figs"][key].add(wrk(step, key, path or step["page"]))
     for step in steps.values():
         step["rss_kib"] = h.settle_rss(step["srv"].pid)
-    # Creates last: they change what the listing shows.
+    # Creates last: they change what the listing shows. Each size first takes creates for two
+    # seconds unmeasured: on a freshly seeded million the first seconds ran at a third of the
+    # rate of the next ones (6,000/s, then 19,000/s), while the writer's caches and the log's
+    # first cycles settle.
     for step in steps.values():
+        tools.loadgen("load", step["srv"].port, CREATE_REQ, CONNS, 2,
+                      spread=src.take(spread_for(2)), rotate=5)
         step["figs"]["create"].add(tools.loadgen("load", step["srv"].port, CREATE_REQ, CONNS, secs,
                                                  spread=src.take(spread_for(secs)), rotate=5),
                                    expect=201)
