@@ -13,6 +13,7 @@ import pytest
 import yaml
 
 from conftest import Server, fresh_source
+from test_cans import multipart
 
 SOURCE = os.environ.get("VORLANE_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..")
 with open(os.path.join(SOURCE, "docs", "openapi.yaml")) as f:
@@ -89,25 +90,15 @@ def srv():
     s.stop()
 
 
+def multipart_of(fields, files):
+    """A multipart/form-data body of the text fields in `fields` (a dict) and the files."""
+    return multipart(fields.items(), files)
+
+
 def post_json(srv, path, value, source=None, headers=None):
     body = value if isinstance(value, (bytes, str)) else json.dumps(value)
     return srv.request("POST", path, body,
                        {"Content-Type": "application/json", **(headers or {})}, source)
-
-
-def multipart(fields, files):
-    """A multipart/form-data body of text fields and (field, file name, bytes) files."""
-    boundary = "vorlane-openapi-boundary"
-    parts = []
-    for name, value in fields.items():
-        parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n'
-                     f"{value}\r\n".encode())
-    for name, filename, data in files:
-        parts.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"; '
-                     f'filename="{filename}"\r\nContent-Type: application/octet-stream\r\n\r\n'
-                     .encode() + data + b"\r\n")
-    parts.append(f"--{boundary}--\r\n".encode())
-    return b"".join(parts), {"Content-Type": f"multipart/form-data; boundary={boundary}"}
 
 
 def header(answer, name):
@@ -181,7 +172,7 @@ def test_list_public(srv, query):
 
 
 def test_cans(srv):
-    body, headers = multipart({"title": "bundle", "json_items": json.dumps(
+    body, headers = multipart_of({"title": "bundle", "json_items": json.dumps(
         [{"content": "a = 1", "title": "a.py", "language": "python"}])},
         [("file", "b.bin", b"\x89PNG\r\n\x1a\n" + b"\0" * 16), ("file", "c.txt", b"see")])
     can = check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 201)
@@ -195,7 +186,7 @@ def test_cans(srv):
     check("getCanItem", srv.request("GET", f"/api/cans/{can['id']}/items/nosuchitem"), 404)
     check("getCan", srv.request("GET", "/api/cans/nosuchcan"), 404)
 
-    body, headers = multipart({"password": "pw"}, [("file", "d.txt", b"locked")])
+    body, headers = multipart_of({"password": "pw"}, [("file", "d.txt", b"locked")])
     locked = check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 201)
     check("getCan", srv.request("GET", f"/api/cans/{locked['id']}"), 401)
     items = check("getCan", srv.request("GET", f"/api/cans/{locked['id']}",
@@ -204,12 +195,12 @@ def test_cans(srv):
 
     check("createCan", srv.request("POST", "/api/pastes/can", b"{}",
                                    {"Content-Type": "application/json"}), 400)
-    body, headers = multipart({"title": "empty"}, [])
+    body, headers = multipart_of({"title": "empty"}, [])
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 400)
-    body, headers = multipart({}, [("file", "big.txt", b"x" * 2000)])
+    body, headers = multipart_of({}, [("file", "big.txt", b"x" * 2000)])
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 413)
     source = fresh_source()
-    body, headers = multipart({}, [("file", "e.txt", b"e")])
+    body, headers = multipart_of({}, [("file", "e.txt", b"e")])
     for _ in range(3):
         srv.request("POST", "/api/pastes/can", body, headers, source)
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers, source), 429)
@@ -222,7 +213,7 @@ def test_terminal_upload(srv, method, op_id):
     assert text.count("\n") == 2
     check(op_id, srv.request(method, "/", b"x", {"Accept": "application/json", "X-Burn": "1"}),
           201)
-    body, headers = multipart({}, [("file", "a.txt", b"a"), ("file", "b.txt", b"b")])
+    body, headers = multipart_of({}, [("file", "a.txt", b"a"), ("file", "b.txt", b"b")])
     check(op_id, srv.request(method, "/", body, headers), 201)
     check(op_id, srv.request(method, "/", body, {**headers, "Accept": "application/json"}), 201)
     check(op_id, srv.request(method, "/?expires=soon", b"x"), 400)
