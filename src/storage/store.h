@@ -379,8 +379,8 @@ class Store {
     for (PasteRow& row : rows) addViews(row);
   }
   void addViewsTo(PublicPage& page) { addViewsTo(page.rows); }
-  // Syncs the log for the groups the writer committed and answers them, in order.
-  void syncLoop();
+  // Syncs the log through `fd` for the groups the writer committed and answers them.
+  void syncLoop(int fd);
   // Answers every job of `group`.
   static void answer(std::vector<std::shared_ptr<Job>>& group);
   // Checkpoints leave the commit: once 1000 frames since the last one are in the log, the writer
@@ -423,13 +423,18 @@ class Store {
   std::thread sweeperThread_;
 
   // The log's sync, apart from the writer: groups committed and waiting for it, oldest first.
-  int logFd_ = -1;                // the write-ahead log, opened read-only; -1: commits sync
-  std::function<int()> logSync_;  // fdatasync(logFd_) unless a test replaced it
-  std::thread syncThread_;
+  // The write-ahead log, opened read-only once for each sync thread; -1: commits sync.
+  std::array<int, 2> logFds_{-1, -1};
+  std::function<int()> logSync_;  // fdatasync of a thread's descriptor unless a test replaced it
+  std::vector<std::thread> syncThreads_;
   std::mutex syncMu_;
   std::condition_variable syncCv_;
-  std::deque<std::vector<std::shared_ptr<Job>>> synced_;  // guarded by syncMu_: awaiting sync
-  bool syncStopping_ = false;                             // guarded by syncMu_
+  // Guarded by syncMu_: the groups awaiting their sync, by number in commit order; how many
+  // were committed, and how many of those a sync that began after them covers.
+  std::deque<std::pair<uint64_t, std::vector<std::shared_ptr<Job>>>> synced_;
+  uint64_t committedGroups_ = 0;
+  uint64_t coveredGroups_ = 0;
+  bool syncStopping_ = false;
   ThrottledLog syncFailed_{std::chrono::minutes(1)};
 
   // Views counted and not yet in the database, by paste id, in shards by the id's hash so that

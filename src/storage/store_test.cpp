@@ -640,6 +640,50 @@ TEST_F(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
   EXPECT_NE(failed.error().message.find("not synced"), std::string::npos) << failed.error().message;
 }
 
+// Two syncs run at once: a write committed while one is under way is answered by the next, which
+// covers every commit before it, without waiting for the first.
+TEST_F(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  bool release = false;
+  store_->setLogSync([&] {
+    std::unique_lock lock(mu);
+    if (++calls == 1) {
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return 0;
+  });
+  std::atomic<bool> firstReturned{false};
+  std::thread first([&] {
+    EXPECT_TRUE(store_->CreatePaste(paste("first")));
+    firstReturned = true;
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls == 1; }));
+  }
+  std::atomic<bool> secondReturned{false};
+  std::thread second([&] {
+    EXPECT_TRUE(store_->CreatePaste(paste("second")));
+    secondReturned = true;
+  });
+  for (int i = 0; i < 500 && !(firstReturned && secondReturned); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(secondReturned.load()) << "waited for the first sync";
+  // The second sync began after the first write's commit too, so it answered both.
+  EXPECT_TRUE(firstReturned.load());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  second.join();
+  first.join();
+}
+
 // Another connection that keeps the file open stops SQLite from folding the log back on the last
 // close, so only Close's checkpoint can leave the file whole on its own.
 TEST_F(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
