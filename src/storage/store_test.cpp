@@ -1,5 +1,3 @@
-#include "storage/store.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "storage/deletion_token.h"
 #include "storage/password.h"
+#include "storage/sqlite_store.h"
 
 namespace vorlane {
 namespace {
@@ -26,7 +25,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/vorlane-store-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    auto s = Store::OpenStore(dir_ + "/t.db");
+    auto s = SqliteStore::Open(dir_ + "/t.db");
     ASSERT_TRUE(s) << s.error().message;
     store_ = std::move(*s);
     store_->setClock(clock_);
@@ -87,7 +86,7 @@ class StoreTest : public ::testing::Test {
   int64_t now() const { return clock_.unixSeconds(); }
 
   FakeClock clock_{1'700'000'000};
-  std::unique_ptr<Store> store_;
+  std::unique_ptr<SqliteStore> store_;
 };
 
 // A store that cannot open says which file and, where the engine's text is vague, why.
@@ -109,7 +108,7 @@ TEST_F(StoreTest, OpenFailuresNameTheFileAndTheReason) {
       {dir_ + "/garbage.db", dir_ + "/garbage.db: file is not a database (26)"},
   };
   for (const Case& c : cases) {
-    auto s = Store::OpenStore(c.path);
+    auto s = SqliteStore::Open(c.path);
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(s.error().kind, Error::Kind::kUnavailable) << c.path;
@@ -119,7 +118,7 @@ TEST_F(StoreTest, OpenFailuresNameTheFileAndTheReason) {
   std::filesystem::create_directory(locked);
   std::filesystem::permissions(
       locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto s = Store::OpenStore(locked + "/t.db");
+  auto s = SqliteStore::Open(locked + "/t.db");
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,

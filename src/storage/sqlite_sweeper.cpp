@@ -1,8 +1,8 @@
-// The expiry sweeper of the Store.
+// The expiry sweeper of the SQLite engine.
 #include <limits>
 
 #include "base/log.h"
-#include "storage/store.h"
+#include "storage/sqlite_store.h"
 
 namespace vorlane {
 namespace {
@@ -59,7 +59,7 @@ constexpr const char* kRelease =
 
 }  // namespace
 
-void Store::SweepExpired() {
+void SqliteStore::SweepExpired() {
   const int64_t t = now();
   // Two jobs, each committed on its own; a failure of either changes nothing else, and the next
   // sweep tries again.
@@ -68,17 +68,16 @@ void Store::SweepExpired() {
     if (!n) return std::unexpected(n.error());
     return {};
   });
-  if (!expired)
-    sweepFailed_.report("storage failure: sweeper: expiring: " + expired.error().message);
+  if (!expired) reportSweepFailed("storage failure: sweeper: expiring: " + expired.error().message);
   auto purged = write([&](db::Connection& c) -> std::expected<void, Error> {
     auto n = purgeAll(c, t - kGraceSeconds);
     if (!n) return std::unexpected(n.error());
     return {};
   });
-  if (!purged) sweepFailed_.report("storage failure: sweeper: purging: " + purged.error().message);
+  if (!purged) reportSweepFailed("storage failure: sweeper: purging: " + purged.error().message);
 }
 
-std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
+std::expected<SqliteStore::SweepCounts, Error> SqliteStore::SweepNow(bool allDeleted) {
   const int64_t t = now();
   return write([&](db::Connection& c) -> std::expected<SweepCounts, Error> {
     SweepCounts n;
@@ -93,7 +92,7 @@ std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
   });
 }
 
-std::expected<int64_t, Error> Store::ReleaseCustomSlugs() {
+std::expected<int64_t, Error> SqliteStore::ReleaseCustomSlugs() {
   const int64_t t = now();
   auto released = write([&](db::Connection& c) -> std::expected<int64_t, Error> {
     auto st = c.prepare(kRelease);
@@ -105,32 +104,6 @@ std::expected<int64_t, Error> Store::ReleaseCustomSlugs() {
   if (!released) return released;
   if (*released > 0) logf("released {} custom slug(s)", *released);
   return released;
-}
-
-void Store::StartSweeper(std::chrono::milliseconds every) {
-  sweeperThread_ = std::thread([this, every] {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now() + every;
-    bool tickWaiting = false;
-    while (true) {
-      if (!tickWaiting) {
-        std::unique_lock lock(writeMu_);
-        if (sweeperCv_.wait_until(lock, next, [&] { return sweeperStopping_; })) return;
-        next += every;
-      }
-      tickWaiting = false;
-      SweepExpired();
-      if (auto released = ReleaseCustomSlugs(); !released)
-        sweepFailed_.report("storage failure: sweeper: releasing slugs: " +
-                            released.error().message);
-      // Ticks that fell due during the sweep collapse into one, which runs at once.
-      auto t = Clock::now();
-      if (t >= next) {
-        tickWaiting = true;
-        while (next <= t) next += every;
-      }
-    }
-  });
 }
 
 }  // namespace vorlane
