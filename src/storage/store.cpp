@@ -7,6 +7,7 @@
 #include "storage/deletion_token.h"
 #include "storage/identifiers.h"
 #include "storage/password.h"
+#include "storage/postgres_store.h"
 #include "storage/sqlite_store.h"
 #include "text/duration.h"
 
@@ -24,7 +25,11 @@ bool Store::isPostgresUrl(std::string_view db) {
 std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& db,
                                                               const Clock& clock,
                                                               StoreOptions options) {
-  (void)options;
+  if (isPostgresUrl(db)) {
+    auto s = PostgresStore::Open(db, clock, options.connections);
+    if (!s) return std::unexpected(s.error());
+    return std::unique_ptr<Store>(std::move(*s));
+  }
   auto s = SqliteStore::Open(db, clock);
   if (!s) return std::unexpected(s.error());
   return std::unique_ptr<Store>(std::move(*s));
