@@ -103,6 +103,7 @@ class Db:
             self.conn = psycopg2.connect(target)
         else:
             self.conn = sqlite3.connect(target)
+            self.conn.text_factory = lambda b: _plain(memoryview(b))  # bytes that are not UTF-8
 
     def __enter__(self):
         return self

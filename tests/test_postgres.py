@@ -123,3 +123,81 @@ def test_a_server_that_cannot_connect_names_the_database_without_its_password(tm
                        capture_output=True, text=True, timeout=30)
     assert r.returncode != 0
     assert "postgresql://someone:***@/nodb" in r.stderr and "hunter2" not in r.stderr, r.stderr
+
+
+def all_rows(server):
+    """Every row of both tables, by id, without the engine's own row numbers."""
+    with server.db() as db:
+        pastes = db.dicts("SELECT * FROM pastes ORDER BY rowid")
+        cans = db.dicts("SELECT * FROM paste_cans ORDER BY id")
+    for r in pastes:
+        r.pop("rowid", None)
+    return pastes, cans
+
+
+def migrate(source, target):
+    r = subprocess.run([BIN, "migrate-db", source, target], capture_output=True, text=True,
+                       timeout=60, env={})
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_migrate_db_copies_every_row_both_ways_and_resumes(make_server, pg_url, tmp_path):
+    from test_cans import PNG, made
+    s = make_server(env={"VORLANE_DB": str(tmp_path / "from.db")}).start()
+    plain = s.create(content="plain words", title="t", custom_slug="kept-slug")
+    s.create(content="secret", password="pw", burn_after_read=True, expires_in="1h")
+    gone = s.create(content="deleted later")
+    token = urllib.parse.quote(gone["deletion_token"])
+    assert s.json("DELETE", f"/api/pastes/{gone['id']}?token={token}")[0] == 200
+    can = made(s, [("title", "bundle")], files=[("f", "pic.png", PNG), ("f", "a.txt", b"text")])
+    assert s.request("GET", f"/raw/{plain['id']}")[0] == 200  # one view
+    s.stop()
+    before = all_rows(s)
+    assert len(before[0]) == 5 and len(before[1]) == 1
+
+    pg = pg_server.fresh_database(pg_url)
+    out = migrate(s.db_path, pg)
+    assert "5 copied, 0 already there" in out and "cans: 1 copied" in out, out
+    assert "all 5 pastes and can items and all 1 cans" in out, out
+    t = Server(env={"VORLANE_DB": pg})
+    assert all_rows(t) == before
+    # Run again: nothing copied, everything compared.
+    assert "0 copied, 5 already there and equal; cans: 0 copied, 1 already there" in migrate(
+        s.db_path, pg)
+
+    # The copy serves as the original did: the slug, the bytes of a file, the deletion.
+    t.start()
+    try:
+        assert t.request("GET", "/raw/kept-slug")[::2] == (200, b"plain words")
+        items = t.json("GET", f"/api/cans/{can['id']}")[2]["items"]
+        png = t.request("GET", f"/api/cans/{can['id']}/items/{items[0]['id']}")
+        assert png[::2] == (200, PNG)
+        assert t.json("GET", f"/api/pastes/{gone['id']}")[0] == 404
+    finally:
+        t.stop()
+
+    # And back into a new file: the same rows (with the view just counted on PostgreSQL).
+    back = tmp_path / "back.db"
+    assert "5 copied" in migrate(pg, str(back))
+    pastes, cans = all_rows(Server(env={"VORLANE_DB": str(back)}))
+    assert cans == before[1]
+    assert [dict(p, view_count=0) for p in pastes] == [dict(p, view_count=0) for p in before[0]]
+
+
+def test_migrate_db_refuses_a_different_row_under_an_id_and_a_missing_source(pg_url, tmp_path):
+    s = Server(env={"VORLANE_DB": str(tmp_path / "a.db")}).start()
+    made = s.create(content="original")
+    s.stop()
+    pg = pg_server.fresh_database(pg_url)
+    migrate(s.db_path, pg)
+    with Server(env={"VORLANE_DB": pg}).db() as db:
+        db.execute("UPDATE pastes SET title = 'changed' WHERE id = ?", (made["id"],))
+    r = subprocess.run([BIN, "migrate-db", s.db_path, pg], capture_output=True, text=True,
+                       timeout=60)
+    assert r.returncode == 1
+    assert f"paste {made['id']}: the target holds another row under its id" in r.stderr
+    r = subprocess.run([BIN, "migrate-db", str(tmp_path / "none.db"), pg], capture_output=True,
+                       text=True, timeout=60)
+    assert r.returncode == 1 and "no such database file" in r.stderr
+    assert not (tmp_path / "none.db").exists()

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "base/clock.h"
 #include "storage/admin.h"
+#include "storage/migrate.h"
 #include "storage/sqlite_store.h"
 #include "storage/store.h"
 
@@ -124,7 +125,11 @@ int runHelp(const Command&, const Args&, const Config&) {
   fmt::print(
       "\nEnvironment (read as the server reads it):\n"
       "  VORLANE_ADDR      listen address, host:port (default :8080)\n"
-      "  VORLANE_DB        database file (default vorlane.db, in the working directory)\n"
+      "  VORLANE_DB        database file (default vorlane.db, in the working directory), or\n"
+      "                    a postgres:// or postgresql:// URL of a PostgreSQL database\n"
+      "  VORLANE_DB_CONNECTIONS  connections to PostgreSQL at most (default the\n"
+      "                    handler threads, at most 20)\n"
+      "  VORLANE_SWEEP_SECONDS  seconds between sweeps of expired rows (default 60)\n"
       "  VORLANE_MAX_TEXT  largest paste content in bytes (default 5242880)\n"
       "  VORLANE_MAX_ITEM  largest can item in bytes (default 26214400)\n"
       "  VORLANE_PAGE_FULL_MAX_BYTES, VORLANE_PAGE_FULL_MAX_LINES  a paste page shows the\n"
@@ -360,6 +365,19 @@ int runPurge(const Command& self, const Args& a, const Config& cfg) {
   return kOk;
 }
 
+int runMigrateDb(const Command& self, const Args& a, const Config&) {
+  const std::string source(a.positional[0]), target(a.positional[1]);
+  auto n = migrateDatabase(source, target);
+  if (!n) return failed(self, n.error().message);
+  fmt::print(
+      "pastes and can items: {} copied, {} already there and equal; cans: {} copied, {} already "
+      "there and equal\n"
+      "verified: the target holds all {} pastes and can items and all {} cans of the source\n",
+      n->pastesCopied, n->pastesFound, n->cansCopied, n->cansFound,
+      n->pastesCopied + n->pastesFound, n->cansCopied + n->cansFound);
+  return kOk;
+}
+
 // In the order --help lists them.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -408,6 +426,13 @@ const std::vector<Command>& commands() {
        0,
        0,
        runPurge},
+      {"migrate-db",
+       "SOURCE TARGET",
+       "copy every row from a SQLite file to a postgres:// URL or back; resumable",
+       {},
+       2,
+       2,
+       runMigrateDb},
   };
   return kCommands;
 }
