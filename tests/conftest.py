@@ -18,12 +18,13 @@ BIN = os.environ.get("VORLANE_BIN") or os.path.join(
 
 # With VORLANE_TEST_ENGINE=postgres (and VORLANE_TEST_PG naming a server), every server of the
 # suite runs on a fresh PostgreSQL database instead of a SQLite file; tests that look into the
-# SQLite file itself are marked sqlite_only and skipped then.
+# SQLite file itself, or that hold only for the SQLite engine, are marked sqlite_only and skipped
+# then.
 ON_POSTGRES = os.environ.get("VORLANE_TEST_ENGINE") == "postgres"
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "sqlite_only: looks into the SQLite file itself")
+    config.addinivalue_line("markers", "sqlite_only: the SQLite file or engine alone")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -31,7 +32,7 @@ def pytest_collection_modifyitems(config, items):
         return
     if not pg_server.base_url():
         raise pytest.UsageError("VORLANE_TEST_ENGINE=postgres needs VORLANE_TEST_PG")
-    skip = pytest.mark.skip(reason="looks into the SQLite file; the suite runs on PostgreSQL")
+    skip = pytest.mark.skip(reason="the SQLite engine alone; the suite runs on PostgreSQL")
     for item in items:
         if "sqlite_only" in item.keywords:
             item.add_marker(skip)
