@@ -24,7 +24,10 @@ PORT = 5432  # only names the socket file, which sits in a directory of its own
 
 
 class PgServer:
-    def __init__(self):
+    """`durable`: the server syncs as a real one does (for benchmarks); else it skips its syncs."""
+
+    def __init__(self, durable=False):
+        self.durable = durable
         self.dir = tempfile.mkdtemp(prefix="vorlane-pg-")
         self.data = os.path.join(self.dir, "data")
         self.user = None
@@ -45,12 +48,13 @@ class PgServer:
                         "-E", "UTF8", "--no-sync"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.STDOUT, cwd=self.dir, **who)
         self.log = open(os.path.join(self.dir, "server.log"), "wb")
-        # A throwaway cluster: nothing here must survive a crash of the machine, so the server
-        # skips its own syncs (the service still asks for synchronous commits).
+        # A throwaway cluster for tests: nothing here must survive a crash of the machine, so the
+        # server skips its own syncs (the service still asks for synchronous commits).
+        fast = [] if self.durable else ["-c", "fsync=off", "-c", "full_page_writes=off"]
         self.proc = subprocess.Popen(
             [f"{BIN}/postgres", "-D", self.data, "-k", self.dir, "-p", str(PORT),
-             "-c", "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off",
-             "-c", "max_connections=300", "-c", "shared_buffers=32MB"],
+             "-c", "listen_addresses=", "-c", "max_connections=300",
+             "-c", "shared_buffers=128MB", *fast],
             stdout=self.log, stderr=subprocess.STDOUT, cwd=self.dir, **who)
         deadline = time.time() + 30
         while time.time() < deadline:

@@ -422,6 +422,23 @@ TEST_P(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
   EXPECT_EQ(second->total, 2);
 }
 
+// Within one second the order is the order of storing, on both engines, so that a listing is the
+// same whichever engine serves it.
+TEST_P(StoreTest, PastesOfOneSecondAreListedInTheOrderTheyWereStored) {
+  std::vector<std::string> made;
+  for (const char* id : {"cccccc", "aaaaaa", "bbbbbb"}) {
+    store_->setIdSource([id](size_t) { return std::string(id); });
+    auto r = store_->CreatePaste(paste());
+    ASSERT_TRUE(r);
+    made.push_back(r->ID);
+  }
+  auto page = store_->ListPublic(25, 0);
+  ASSERT_TRUE(page);
+  std::vector<std::string> listed;
+  for (const PasteRow& row : page->rows) listed.push_back(row.ID);
+  EXPECT_EQ(listed, made);
+}
+
 TEST_P(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   for (int i = 1; i <= 3; ++i) {
     auto created = store_->CreatePaste(paste());
