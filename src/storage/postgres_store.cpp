@@ -124,8 +124,6 @@ constexpr const char* kListCanItems =
     "octet_length(content)::bigint FROM pastes "
     "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, rowid";
 
-constexpr int64_t kGraceSeconds = 604800;       // soft-deleted rows are purged after 7 days
-constexpr int64_t kSlugLeaseSeconds = 2592000;  // custom slugs are freed 30 days after creation
 constexpr const char* kExpireCans =
     "UPDATE paste_cans SET deleted_at=$1, title=NULL, description=NULL, password_hash=NULL "
     "WHERE expires_at IS NOT NULL AND expires_at < $1 AND deleted_at IS NULL";

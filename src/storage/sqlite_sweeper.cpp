@@ -7,9 +7,6 @@
 namespace vorlane {
 namespace {
 
-constexpr int64_t kGraceSeconds = 604800;       // soft-deleted rows are purged after 7 days
-constexpr int64_t kSlugLeaseSeconds = 2592000;  // custom slugs are freed 30 days after creation
-
 // Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
 // what the author wrote is cleared at once. A can expires with its items: first the cans, then
 // every live item of a deleted can, then the pastes past their own expiry.

@@ -329,6 +329,10 @@ class Store {
   // Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
   // possible ids a full table would otherwise fail one creation in a few thousand.
   static constexpr int kIdAttempts = 8;
+  // The sweeper's rules: soft-deleted rows are purged after 7 days; custom slugs are freed 30
+  // days after their paste's creation.
+  static constexpr int64_t kGraceSeconds = 604800;
+  static constexpr int64_t kSlugLeaseSeconds = 2592000;
 
   // Inserts the paste `p` as `row` completes it, with the deletion token's digest, under `id`,
   // drawing a fresh id into `id` (through genId_) on each collision, at most kIdAttempts times.
