@@ -133,11 +133,28 @@ std::expected<Result, Error> Connection::check(PGresult* r) {
   return std::unexpected(pgError(conn_, r));
 }
 
+std::string numberedPlaceholders(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  bool quoted = false;
+  for (char c : sql) {
+    if (c == '\'') quoted = !quoted;
+    if (c == '?' && !quoted) {
+      out += fmt::format("${}", ++n);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::expected<Result, Error> Connection::run(const char* sql, const Params& params) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
     std::string name = fmt::format("s{}", prepared_.size());
-    auto made = check(PQprepare(conn_, name.c_str(), sql, params.count(), nullptr));
+    const std::string text = numberedPlaceholders(sql);
+    auto made = check(PQprepare(conn_, name.c_str(), text.c_str(), params.count(), nullptr));
     if (!made) return std::unexpected(made.error());
     it = prepared_.emplace(sql, std::move(name)).first;
   }

@@ -95,7 +95,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Runs `sql` with `params`, preparing it on this connection the first time. `sql` must be a
-  // string with static storage: prepared statements are keyed by its address.
+  // string with static storage: prepared statements are keyed by its address. Its parameters are
+  // $1, $2, ... or SQLite's `?`, which are numbered in order (outside quoted literals).
   std::expected<Result, Error> run(const char* sql, const Params& params = {});
   // Runs one or more statements without parameters or results (transaction control, the schema).
   std::expected<void, Error> exec(const char* sql);
@@ -131,6 +132,9 @@ auto inTransaction(Connection& c, F&& f) -> decltype(f(c)) {
   }
   return r;
 }
+
+// `sql` with each `?` outside a quoted literal replaced by $1, $2, ... in order.
+std::string numberedPlaceholders(std::string_view sql);
 
 // `url` as it may be logged: a password, in the URL's user part or as a parameter, becomes
 // "***".

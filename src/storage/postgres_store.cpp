@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "storage/identifiers.h"
+#include "storage/statements.h"
 
 namespace vorlane {
 namespace {
@@ -71,30 +72,6 @@ constexpr const char* kInsertPaste =
     "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
     "expires_at, burn_after_read, visibility, created_at, deletion_token) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT (id) DO NOTHING";
-constexpr const char* kSlugTaken =
-    "SELECT (SELECT COUNT(*) FROM pastes WHERE custom_slug = $1 OR id = $1) + "
-    "(SELECT COUNT(*) FROM paste_cans WHERE id = $1)";
-
-// As on SQLite: an item carries its can's password hash and expiry, and goes with its can.
-#define VORLANE_GET_PASTE(CONTENT)                                                        \
-  "SELECT p.id, p.custom_slug, " CONTENT                                                  \
-  ", p.content_type, p.language, p.title, "                                               \
-  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
-  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
-  "p.deletion_token "                                                                     \
-  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
-  "WHERE (p.id = $1 OR p.custom_slug = $1) AND p.deleted_at IS NULL AND c.deleted_at IS NULL"
-constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
-constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''::bytea");
-#undef VORLANE_GET_PASTE
-constexpr const char* kGetContent =
-    "SELECT content FROM pastes WHERE id = $1 AND created_at = $2 AND deleted_at IS NULL";
-
-constexpr const char* kAddViews = "UPDATE pastes SET view_count = view_count + $1 WHERE id = $2";
-constexpr const char* kSoftDelete =
-    "UPDATE pastes SET deleted_at=$1, content='', title=NULL, password_hash=NULL "
-    "WHERE id=$2 AND deleted_at IS NULL";
-constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = $1";
 
 constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count "
@@ -104,9 +81,6 @@ constexpr const char* kListPublic =
 // The characters are counted here by SQLite's rule (textLength), once per paste.
 constexpr const char* kListedContent =
     "SELECT content FROM pastes WHERE id = $1 AND created_at = $2";
-constexpr const char* kCountPublic =
-    "SELECT COUNT(*) FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS "
-    "NULL AND (expires_at IS NULL OR expires_at > $1)";
 
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
@@ -114,33 +88,12 @@ constexpr const char* kInsertCan =
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES ($1, $2, $3, $4, $5, 'unlisted', $6, $7) ON CONFLICT (id) DO NOTHING";
-constexpr const char* kGetCan =
-    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
-    "FROM paste_cans WHERE id = $1 AND deleted_at IS NULL";
 // octet_length reads a stored value's size from its header, not the value.
 constexpr const char* kListCanItems =
     "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
     "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, "
     "octet_length(content)::bigint FROM pastes "
     "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, rowid";
-
-constexpr const char* kExpireCans =
-    "UPDATE paste_cans SET deleted_at=$1, title=NULL, description=NULL, password_hash=NULL "
-    "WHERE expires_at IS NOT NULL AND expires_at < $1 AND deleted_at IS NULL";
-constexpr const char* kExpireCanItems =
-    "UPDATE pastes SET deleted_at=$1, content='', title=NULL, password_hash=NULL "
-    "WHERE can_id IN (SELECT id FROM paste_cans WHERE deleted_at IS NOT NULL) "
-    "AND deleted_at IS NULL";
-constexpr const char* kExpire =
-    "UPDATE pastes SET deleted_at=$1, content='', title=NULL, password_hash=NULL "
-    "WHERE expires_at IS NOT NULL AND expires_at < $1 AND deleted_at IS NULL";
-constexpr const char* kPurge =
-    "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < $1";
-constexpr const char* kPurgeCans =
-    "DELETE FROM paste_cans WHERE deleted_at IS NOT NULL AND deleted_at < $1";
-constexpr const char* kRelease =
-    "UPDATE pastes SET custom_slug = NULL WHERE custom_slug IS NOT NULL AND ((expires_at IS NOT "
-    "NULL AND expires_at > 0 AND expires_at < $1) OR created_at < $2)";
 
 constexpr const char* kPutSetting =
     "INSERT INTO settings (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING";
@@ -149,19 +102,22 @@ constexpr const char* kGetSetting = "SELECT value FROM settings WHERE name = $1"
 // Marks everything expired at `t` deleted; the number of pastes and can items marked.
 std::expected<int64_t, Error> expireAll(pg::Connection& c, int64_t t) {
   int64_t n = 0;
-  for (const char* sql : {kExpireCans, kExpireCanItems, kExpire}) {
-    auto r = c.run(sql, pg::Params().add(t));
+  for (const char* stmt : {sql::kExpireCans, sql::kExpireCanItems, sql::kExpire}) {
+    pg::Params params;
+    params.add(t);
+    if (stmt != sql::kExpireCanItems) params.add(t);
+    auto r = c.run(stmt, params);
     if (!r) return std::unexpected(r.error());
-    if (sql != kExpireCans) n += r->affected();
+    if (stmt != sql::kExpireCans) n += r->affected();
   }
   return n;
 }
 
 // Removes the rows deleted before `before`; the number of pastes and can items removed.
 std::expected<int64_t, Error> purgeAll(pg::Connection& c, int64_t before) {
-  auto pastes = c.run(kPurge, pg::Params().add(before));
+  auto pastes = c.run(sql::kPurge, pg::Params().add(before));
   if (!pastes) return std::unexpected(pastes.error());
-  auto cans = c.run(kPurgeCans, pg::Params().add(before));
+  auto cans = c.run(sql::kPurgeCans, pg::Params().add(before));
   if (!cans) return std::unexpected(cans.error());
   return pastes->affected();
 }
@@ -286,9 +242,12 @@ void PostgresStore::release(std::unique_ptr<pg::Connection> c) {
 
 std::expected<bool, Error> PostgresStore::SlugTaken(std::string_view slug) {
   return withConnection([&](pg::Connection& c) -> std::expected<bool, Error> {
-    auto r = c.run(kSlugTaken, pg::Params().add(slug));
-    if (!r) return std::unexpected(r.error());
-    return r->int64(0, 0) > 0;
+    auto pastes = c.run(sql::kSlugInPastes, pg::Params().add(slug).add(slug));
+    if (!pastes) return std::unexpected(pastes.error());
+    if (pastes->int64(0, 0) > 0) return true;
+    auto cans = c.run(sql::kSlugInCans, pg::Params().add(slug));
+    if (!cans) return std::unexpected(cans.error());
+    return cans->int64(0, 0) > 0;
   });
 }
 
@@ -321,7 +280,8 @@ std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::stri
                                                                        bool withContent) {
   return withViews([&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-      auto r = c.run(withContent ? kGetPaste : kGetPasteHead, pg::Params().add(idOrSlug));
+      auto r = c.run(withContent ? sql::kGetPaste : sql::kGetPasteHead,
+                     pg::Params().add(idOrSlug).add(idOrSlug));
       if (!r) return std::unexpected(r.error());
       // At most two rows match: one by id, one by custom slug; the id wins.
       std::optional<PasteRow> found;
@@ -341,7 +301,7 @@ std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::stri
 
 std::expected<std::optional<std::string>, Error> PostgresStore::ReadContent(const PasteRow& head) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::optional<std::string>, Error> {
-    auto r = c.run(kGetContent, pg::Params().add(head.ID).add(head.CreatedAt));
+    auto r = c.run(sql::kGetContent, pg::Params().add(head.ID).add(head.CreatedAt));
     if (!r) return std::unexpected(r.error());
     if (r->rows() == 0) return std::nullopt;
     return std::optional<std::string>(r->text(0, 0));
@@ -350,7 +310,7 @@ std::expected<std::optional<std::string>, Error> PostgresStore::ReadContent(cons
 
 std::expected<void, Error> PostgresStore::SoftDelete(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
-    auto r = c.run(kSoftDelete, pg::Params().add(now()).add(id));
+    auto r = c.run(sql::kSoftDelete, pg::Params().add(now()).add(id));
     if (!r) return std::unexpected(r.error());
     return {};
   });
@@ -358,7 +318,7 @@ std::expected<void, Error> PostgresStore::SoftDelete(std::string_view id) {
 
 std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
-    auto r = c.run(kHardDelete, pg::Params().add(id));
+    auto r = c.run(sql::kHardDelete, pg::Params().add(id));
     if (!r) return std::unexpected(r.error());
     return {};
   });
@@ -390,7 +350,7 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
         page.rows.push_back(std::move(row));
       }
       page.total = publicTotal([&](int64_t second) -> std::expected<int64_t, Error> {
-        auto n = c.run(kCountPublic, pg::Params().add(second));
+        auto n = c.run(sql::kCountPublic, pg::Params().add(second));
         if (!n) return std::unexpected(n.error());
         return n->int64(0, 0);
       });
@@ -441,7 +401,7 @@ std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
 
 std::expected<std::optional<CanRow>, Error> PostgresStore::GetCan(std::string_view id) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::optional<CanRow>, Error> {
-    auto r = c.run(kGetCan, pg::Params().add(id));
+    auto r = c.run(sql::kGetCan, pg::Params().add(id));
     if (!r) return std::unexpected(r.error());
     if (r->rows() == 0) return std::optional<CanRow>();
     CanRow row;
@@ -522,7 +482,7 @@ std::expected<int64_t, Error> PostgresStore::ReleaseCustomSlugs() {
   const int64_t t = now();
   // One statement: concurrent runs on several processes free each slug once.
   auto released = write([&](pg::Connection& c) -> std::expected<int64_t, Error> {
-    auto r = c.run(kRelease, pg::Params().add(t).add(t - kSlugLeaseSeconds));
+    auto r = c.run(sql::kRelease, pg::Params().add(t).add(t - kSlugLeaseSeconds));
     if (!r) return std::unexpected(r.error());
     return r->affected();
   });
@@ -605,7 +565,7 @@ void PostgresStore::flushViews() {
   } else {
     bool ok = true;
     for (const auto& [id, n] : taken) {
-      if (auto r = c.run(kAddViews, pg::Params().add(n).add(id)); !r) {
+      if (auto r = c.run(sql::kAddViews, pg::Params().add(n).add(id)); !r) {
         reportViewsFailed("storage failure: views not counted: " + r.error().message);
         ok = false;
         break;

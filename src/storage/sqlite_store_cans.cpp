@@ -1,5 +1,6 @@
 // Can operations of the SQLite engine.
 #include "storage/sqlite_store.h"
+#include "storage/statements.h"
 
 namespace vorlane {
 namespace {
@@ -11,10 +12,6 @@ constexpr const char* kInsertCan =
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES (?, ?, ?, ?, ?, 'unlisted', ?, ?)";
-
-constexpr const char* kGetCan =
-    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
-    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL";
 
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
@@ -87,7 +84,7 @@ std::expected<std::string, Error> SqliteStore::CreateCan(const NewCan& can,
 
 std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view id) {
   return read([&](db::Connection& c) -> std::expected<std::optional<CanRow>, Error> {
-    auto st = c.prepare(kGetCan);
+    auto st = c.prepare(sql::kGetCan);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     int rc = st->step();

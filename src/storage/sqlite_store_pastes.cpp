@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "storage/sqlite_store.h"
+#include "storage/statements.h"
 
 namespace vorlane {
 namespace {
@@ -12,36 +13,6 @@ constexpr const char* kInsertPaste =
     "expires_at, burn_after_read, visibility, created_at, deletion_token) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr const char* kSlugInPastes = "SELECT COUNT(*) FROM pastes WHERE custom_slug = ? OR id = ?";
-constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHERE id = ?";
-
-// An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
-// whatever path serves it asks for the can's password and ends with the can. An item of a deleted
-// can is gone with it.
-#define VORLANE_GET_PASTE(CONTENT)                                                        \
-  "SELECT p.id, p.custom_slug, " CONTENT                                                  \
-  ", p.content_type, p.language, p.title, "                                               \
-  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
-  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
-  "p.deletion_token "                                                                     \
-  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
-  "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL"
-constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
-constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
-#undef VORLANE_GET_PASTE
-// The content of the live paste a head was read for: the same id and creation time, so that a
-// row deleted and created again under the id meanwhile is not taken for it.
-constexpr const char* kGetContent =
-    "SELECT content FROM pastes WHERE id = ? AND created_at = ? AND deleted_at IS NULL";
-
-constexpr const char* kAddViews = "UPDATE pastes SET view_count = view_count + ? WHERE id = ?";
-// A deleted paste keeps its row (and so its id and custom slug) until the purge, but nothing its
-// author wrote: content, title and password hash go at once.
-constexpr const char* kSoftDelete =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
-    "WHERE id=? AND deleted_at IS NULL";
-constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
-
 constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count, "
     "rowid FROM pastes "
@@ -50,21 +21,18 @@ constexpr const char* kListPublic =
     "ORDER BY created_at DESC LIMIT ? OFFSET ?";
 // A paste's size in characters, counted once: LENGTH reads the whole content.
 constexpr const char* kCharCount = "SELECT LENGTH(content) FROM pastes WHERE rowid = ?";
-constexpr const char* kCountPublic =
-    "SELECT COUNT(*) FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS "
-    "NULL AND (expires_at IS NULL OR expires_at > ?)";
 
 }  // namespace
 
 std::expected<bool, Error> SqliteStore::SlugTaken(std::string_view slug) {
   return read([&](db::Connection& c) -> std::expected<bool, Error> {
-    auto st = c.prepare(kSlugInPastes);
+    auto st = c.prepare(sql::kSlugInPastes);
     if (!st) return std::unexpected(st.error());
     st->bind(1, slug).bind(2, slug);
     int rc = st->step();
     if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
     if (st->int64(0) > 0) return true;
-    auto cans = c.prepare(kSlugInCans);
+    auto cans = c.prepare(sql::kSlugInCans);
     if (!cans) return std::unexpected(cans.error());
     cans->bind(1, slug);
     rc = cans->step();
@@ -125,7 +93,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string
                                                                      bool withContent) {
   return withViews([&] {
     return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-      auto st = c.prepare(withContent ? kGetPaste : kGetPasteHead);
+      auto st = c.prepare(withContent ? sql::kGetPaste : sql::kGetPasteHead);
       if (!st) return std::unexpected(st.error());
       st->bind(1, idOrSlug).bind(2, idOrSlug);
       // At most two rows match: one by id, one by custom slug. A generated id can equal another
@@ -150,7 +118,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string
 
 std::expected<std::optional<std::string>, Error> SqliteStore::ReadContent(const PasteRow& head) {
   return read([&](db::Connection& c) -> std::expected<std::optional<std::string>, Error> {
-    auto st = c.prepare(kGetContent);
+    auto st = c.prepare(sql::kGetContent);
     if (!st) return std::unexpected(st.error());
     st->bind(1, head.ID).bind(2, head.CreatedAt);
     int rc = st->step();
@@ -171,7 +139,7 @@ void SqliteStore::viewsDue() {
 bool SqliteStore::applyViews(db::Connection& c) {
   const auto taken = takeViews();
   for (const auto& [id, n] : taken) {
-    auto st = c.prepare(kAddViews);
+    auto st = c.prepare(sql::kAddViews);
     if (!st) {
       reportViewsFailed("storage failure: views not counted: " + st.error().message);
       break;
@@ -187,7 +155,7 @@ bool SqliteStore::applyViews(db::Connection& c) {
 
 std::expected<void, Error> SqliteStore::SoftDelete(std::string_view id) {
   return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
-    auto st = c.prepare(kSoftDelete);
+    auto st = c.prepare(sql::kSoftDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, now()).bind(2, id);
     return st->run();
@@ -196,7 +164,7 @@ std::expected<void, Error> SqliteStore::SoftDelete(std::string_view id) {
 
 std::expected<void, Error> SqliteStore::HardDelete(std::string_view id) {
   return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
-    auto st = c.prepare(kHardDelete);
+    auto st = c.prepare(sql::kHardDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     return st->run();
@@ -239,7 +207,7 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
       }
       st->reset();  // end the page's read so the count sees the latest commit
       page.total = publicTotal([&](int64_t second) -> std::expected<int64_t, Error> {
-        auto count = c.prepare(kCountPublic);
+        auto count = c.prepare(sql::kCountPublic);
         if (!count) return std::unexpected(count.error());
         count->bind(1, second);
         if (int rc = count->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));

@@ -3,37 +3,21 @@
 
 #include "base/log.h"
 #include "storage/sqlite_store.h"
+#include "storage/statements.h"
 
 namespace vorlane {
 namespace {
 
-// Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
-// what the author wrote is cleared at once. A can expires with its items: first the cans, then
-// every live item of a deleted can, then the pastes past their own expiry.
-constexpr const char* kExpireCans =
-    "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
-    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
-constexpr const char* kExpireCanItems =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
-    "WHERE can_id IN (SELECT id FROM paste_cans WHERE deleted_at IS NOT NULL) "
-    "AND deleted_at IS NULL";
-constexpr const char* kExpire =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
-    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
-constexpr const char* kPurge = "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
-constexpr const char* kPurgeCans =
-    "DELETE FROM paste_cans WHERE deleted_at IS NOT NULL AND deleted_at < ?";
-
 // Marks everything expired at `t` deleted; the number of pastes and can items marked.
 std::expected<int64_t, Error> expireAll(db::Connection& c, int64_t t) {
   int64_t n = 0;
-  for (const char* sql : {kExpireCans, kExpireCanItems, kExpire}) {
-    auto st = c.prepare(sql);
+  for (const char* stmt : {sql::kExpireCans, sql::kExpireCanItems, sql::kExpire}) {
+    auto st = c.prepare(stmt);
     if (!st) return std::unexpected(st.error());
     st->bind(1, t);
-    if (sql != kExpireCanItems) st->bind(2, t);
+    if (stmt != sql::kExpireCanItems) st->bind(2, t);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
-    if (sql != kExpireCans) n += c.changes();
+    if (stmt != sql::kExpireCans) n += c.changes();
   }
   return n;
 }
@@ -41,18 +25,15 @@ std::expected<int64_t, Error> expireAll(db::Connection& c, int64_t t) {
 // Removes the rows deleted before `before`; the number of pastes and can items removed.
 std::expected<int64_t, Error> purgeAll(db::Connection& c, int64_t before) {
   int64_t n = 0;
-  for (const char* sql : {kPurge, kPurgeCans}) {
-    auto st = c.prepare(sql);
+  for (const char* stmt : {sql::kPurge, sql::kPurgeCans}) {
+    auto st = c.prepare(stmt);
     if (!st) return std::unexpected(st.error());
     st->bind(1, before);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
-    if (sql == kPurge) n = c.changes();
+    if (stmt == sql::kPurge) n = c.changes();
   }
   return n;
 }
-constexpr const char* kRelease =
-    "UPDATE pastes SET custom_slug = NULL WHERE custom_slug IS NOT NULL AND ((expires_at IS NOT "
-    "NULL AND expires_at > 0 AND expires_at < ?) OR created_at < ?)";
 
 }  // namespace
 
@@ -92,7 +73,7 @@ std::expected<SqliteStore::SweepCounts, Error> SqliteStore::SweepNow(bool allDel
 std::expected<int64_t, Error> SqliteStore::ReleaseCustomSlugs() {
   const int64_t t = now();
   auto released = write([&](db::Connection& c) -> std::expected<int64_t, Error> {
-    auto st = c.prepare(kRelease);
+    auto st = c.prepare(sql::kRelease);
     if (!st) return std::unexpected(st.error());
     st->bind(1, t).bind(2, t - kSlugLeaseSeconds);
     if (auto r = st->run(); !r) return std::unexpected(r.error());
