@@ -69,9 +69,9 @@ build-release-tests: deps build/release/build.ninja
 # under ThreadSanitizer: their unit tests, then the integration tests that stream uploads,
 # pipeline requests, cut connections at their limits and stop the server in order against a
 # ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:Password.ABounded*'
+TSAN_UNIT := 'Store*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:Password.ABounded*'
 tsan: build-tsan
-	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
+	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 /usr/bin/python3 $(CURDIR)/tests/pg_server.py -- ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
 	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/test_cans.py tests/test_http.py tests/test_shutdown.py \
 	  tests/test_edge_limits.py
@@ -112,6 +112,7 @@ BENCH_TARGETS := vorlane loadgen sqlite_ceiling seed_pastes highlight_bench gues
 bench: deps-bench build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
 	python3 bench/bench.py --build build/bench $(BENCH_ARGS)
+	python3 bench/bench_pg.py --build build/bench
 
 # Bounded fault runs (crash, slow clients, hostile input, protected reads, limiter), PASS/FAIL each.
 faults: deps-bench build/bench/build.ninja

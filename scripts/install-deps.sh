@@ -8,11 +8,13 @@ packages=(
   cmake ninja-build g++ make pkg-config clang-format
   # libraries
   libboost1.81-dev libboost-json1.81-dev
-  libsqlite3-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
+  libsqlite3-dev libpq-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
   prometheus-cpp-dev zlib1g-dev libbrotli-dev
   # tests
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest python3-prometheus-client
   python3-brotli sqlite3 ca-certificates
+  # a throwaway PostgreSQL server for the second storage engine's tests, and its Python driver
+  postgresql-15 python3-psycopg2
   curl wget httpie python3-requests
   # the service: the unit's checks, the manual page's, and the live check of the API description
   systemd groff-base python3-jsonschema python3-yaml

@@ -4,14 +4,51 @@ import http.client
 import json
 import os
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
 
 import pytest
 
+import pg_server
+
 BIN = os.environ.get("VORLANE_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "build", "debug", "vorlane")
+
+# With VORLANE_TEST_ENGINE=postgres (and VORLANE_TEST_PG naming a server), every server of the
+# suite runs on a fresh PostgreSQL database instead of a SQLite file; tests that look into the
+# SQLite file itself, or that hold only for the SQLite engine, are marked sqlite_only and skipped
+# then.
+ON_POSTGRES = os.environ.get("VORLANE_TEST_ENGINE") == "postgres"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "sqlite_only: the SQLite file or engine alone")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not ON_POSTGRES:
+        return
+    if not pg_server.base_url():
+        raise pytest.UsageError("VORLANE_TEST_ENGINE=postgres needs VORLANE_TEST_PG")
+    skip = pytest.mark.skip(reason="the SQLite engine alone; the suite runs on PostgreSQL")
+    for item in items:
+        if "sqlite_only" in item.keywords:
+            item.add_marker(skip)
+
+
+@pytest.fixture(scope="session")
+def pg_url():
+    """The URL of a PostgreSQL server for the session: VORLANE_TEST_PG's, else one started here
+    and stopped at the end."""
+    url = pg_server.base_url()
+    if url:
+        yield url
+        return
+    server = pg_server.PgServer().start()
+    yield server.url()
+    server.stop()
 
 
 def free_port():
@@ -31,6 +68,74 @@ def fresh_source():
     return f"127.{100 + (n >> 16) % 100}.{(n >> 8) & 255}.{n & 255 or 1}"
 
 
+def _plain(v):
+    """A PostgreSQL value as SQLite's module gives it: BYTEA content as text when it is UTF-8."""
+    if isinstance(v, memoryview):
+        b = bytes(v)
+        try:
+            return b.decode("utf-8")
+        except UnicodeDecodeError:
+            return b
+    if isinstance(v, bool):
+        return int(v)
+    return v
+
+
+class _Rows(list):
+    """Rows read, with the cursor methods tests use."""
+
+    def fetchone(self):
+        return self[0] if self else None
+
+    def fetchall(self):
+        return list(self)
+
+
+class Db:
+    """A connection to a server's database, SQLite file or PostgreSQL URL, for arranging and
+    checking rows behind the server's back. Statements use SQLite's `?` placeholders on both;
+    rows come back as tuples (or dicts from `dicts`) of SQLite's types. Commits when the `with`
+    block ends."""
+
+    def __init__(self, target):
+        self.pg = target.startswith(("postgres://", "postgresql://"))
+        if self.pg:
+            import psycopg2  # only the PostgreSQL runs need it
+            self.conn = psycopg2.connect(target)
+        else:
+            self.conn = sqlite3.connect(target)
+            self.conn.text_factory = lambda b: _plain(memoryview(b))  # bytes that are not UTF-8
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, *_):
+        if kind is None:
+            self.conn.commit()
+        else:
+            self.conn.rollback()
+        self.conn.close()
+
+    def _run(self, sql, params):
+        if not self.pg:
+            return self.conn.execute(sql, params)
+        cur = self.conn.cursor()
+        cur.execute(sql.replace("%", "%%").replace("?", "%s"), tuple(params))
+        return cur
+
+    def execute(self, sql, params=()):
+        cur = self._run(sql, params)
+        if not self.pg:
+            return cur
+        return _Rows([] if cur.description is None else
+                     [tuple(_plain(v) for v in row) for row in cur.fetchall()])
+
+    def dicts(self, sql, params=()):
+        cur = self._run(sql, params)
+        names = [d[0] for d in cur.description]
+        return [dict(zip(names, (_plain(v) for v in row))) for row in cur.fetchall()]
+
+
 class Server:
     """One server process; stopped by PID at teardown. `uid` runs it as that user (and group),
     for tests of file permissions, which do not bind root."""
@@ -41,8 +146,9 @@ class Server:
         self.cpus = cpus  # the processors the server may run on, when tests size it by them
         self.port = free_port()
         self.env = dict(os.environ)
-        self.env.update({"VORLANE_ADDR": f"127.0.0.1:{self.port}",
-                         "VORLANE_DB": os.path.join(self.dir, "test.db")})
+        db = (pg_server.fresh_database(pg_server.base_url()) if ON_POSTGRES
+              else os.path.join(self.dir, "test.db"))
+        self.env.update({"VORLANE_ADDR": f"127.0.0.1:{self.port}", "VORLANE_DB": db})
         self.env.update(env or {})
         self.log_path = os.path.join(self.dir, "server.log")
         self.proc = None
@@ -92,6 +198,10 @@ class Server:
     @property
     def db_path(self):
         return self.env["VORLANE_DB"]
+
+    def db(self):
+        """A connection to this server's database (see Db)."""
+        return Db(self.db_path)
 
     def request(self, method, path, body=None, headers=None, source=None):
         """One request on a fresh connection: (status, headers as list of pairs, body bytes).

@@ -5,7 +5,6 @@ deletion leaves in the database."""
 
 import json
 import socket
-import sqlite3
 import time
 
 import pytest
@@ -32,7 +31,7 @@ def can_with_item(server, password=None, source=None):
     body, headers = multipart(fields)
     status, _, can = server.json("POST", "/api/pastes/can", body, headers, source=source)
     assert status == 201, can
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         (item,), = db.execute("SELECT id FROM pastes WHERE can_id = ?", (can["id"],))
     return can["id"], item
 
@@ -152,7 +151,7 @@ def test_a_deleted_paste_keeps_its_row_but_not_its_words(server):
     status, _, _ = server.request("DELETE", f"/api/pastes/{made['id']}?token="
                                   + made["deletion_token"])
     assert status == 200
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         row = db.execute("SELECT content, title, password_hash, custom_slug, deleted_at IS NOT NULL "
                          "FROM pastes WHERE id = ?", (made["id"],)).fetchone()
     assert row == ("", None, None, "keep-me", 1)

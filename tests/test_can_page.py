@@ -1,7 +1,6 @@
 """GET /can/{id}: the listing page of a can."""
 
 import json
-import sqlite3
 
 from conftest import header_values
 from test_cans import made
@@ -35,13 +34,13 @@ def test_absent_title_shows_the_id_and_an_expired_can_is_gone(server):
     can = made(server, fields=[("json_items", json.dumps([{"content": "x"}])),
                                ("expires_in", "1h")])
     cid = can["id"]
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         db.execute("UPDATE pastes SET title = NULL WHERE can_id = ?", (cid,))
         item = db.execute("SELECT id FROM pastes WHERE can_id = ?", (cid,)).fetchone()[0]
     status, _, body = page(server, f"/can/{cid}")
     assert status == 200
     assert f">{item}</a>" in body
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         db.execute("UPDATE paste_cans SET expires_at = 1 WHERE id = ?", (cid,))
     assert page(server, f"/can/{cid}")[::2] == (404, "can expired\n")
 

@@ -2,7 +2,6 @@
 
 import json
 import socket
-import sqlite3
 
 import pytest
 
@@ -60,22 +59,19 @@ def listing(server, can_id, headers=None):
 
 
 def row_counts(server):
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         return (db.execute("SELECT COUNT(*) FROM paste_cans").fetchone()[0],
                 db.execute("SELECT COUNT(*) FROM pastes").fetchone()[0])
 
 
 def can_row(server, can_id):
-    with sqlite3.connect(server.db_path) as db:
-        db.row_factory = sqlite3.Row
-        return dict(db.execute("SELECT * FROM paste_cans WHERE id = ?", (can_id,)).fetchone())
+    with server.db() as db:
+        return db.dicts("SELECT * FROM paste_cans WHERE id = ?", (can_id,))[0]
 
 
 def item_rows(server, can_id):
-    with sqlite3.connect(server.db_path) as db:
-        db.row_factory = sqlite3.Row
-        return [dict(r) for r in db.execute(
-            "SELECT * FROM pastes WHERE can_id = ? ORDER BY rowid", (can_id,))]
+    with server.db() as db:
+        return db.dicts("SELECT * FROM pastes WHERE can_id = ? ORDER BY rowid", (can_id,))
 
 
 @pytest.mark.parametrize("body,headers", [
@@ -206,7 +202,7 @@ def test_png_bytes_come_back_exactly(server):
     assert header_values(headers, "X-Content-Type-Options") == ["nosniff"]
     assert header_values(headers, "Content-Security-Policy") == ["sandbox"]
     # Served neither as a view nor as a burn.
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         assert db.execute("SELECT view_count FROM pastes WHERE id = ?",
                           (item["id"],)).fetchone() == (0,)
 
@@ -265,7 +261,7 @@ def test_protected_can(server):
 def test_expiry(server):
     body = made(server, [("expires_in", "-1s"), ONE_ITEM])
     assert listing(server, body["id"])[::2] == (404, {"error": "can expired"})
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         (item,), = db.execute("SELECT id FROM pastes WHERE can_id = ?", (body["id"],))
     # An expired can is expired on every path that reaches it or its items.
     for path, want in [(f"/api/cans/{body['id']}/items/{item}", b'{"error":"can expired"}\n'),

@@ -66,6 +66,7 @@ def test_commands_refuse_a_missing_database(tmp_path, args):
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.sqlite_only
 def test_backup_during_creates_holds_every_acknowledged_paste(make_server, tmp_path):
     s = make_server().start()
     acked, errors = [], []
@@ -124,6 +125,7 @@ def test_backup_during_creates_holds_every_acknowledged_paste(make_server, tmp_p
     assert set(acked) <= {r[0] for r in rows(copy, "SELECT id FROM pastes")}
 
 
+@pytest.mark.sqlite_only
 def test_check_says_ok_only_for_an_intact_file(make_server, tmp_path):
     s = make_server().start()
     for i in range(150):
@@ -147,6 +149,7 @@ def test_check_says_ok_only_for_an_intact_file(make_server, tmp_path):
         assert out.strip() and out != "ok\n"
 
 
+@pytest.mark.sqlite_only
 def test_operator_commands(make_server):
     s = make_server().start()
     db = s.db_path

@@ -237,6 +237,8 @@ def test_requests_beyond_the_workers_and_their_queue_get_503(make_server):
     assert srv.read_log().count("server answered 503: every handler thread busy") == 1
 
 
+# On PostgreSQL these reads wait for the network, so they run on workers too.
+@pytest.mark.sqlite_only
 def test_quick_reads_are_answered_while_every_worker_is_busy(make_server):
     # One worker and a queue of one, both taken by password derivations: reads that run on the
     # I/O thread are still answered, and a read that needs a worker hands itself over to it.

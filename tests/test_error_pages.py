@@ -2,7 +2,6 @@
 
 import gzip
 import json
-import sqlite3
 
 import brotli
 import pytest
@@ -23,7 +22,7 @@ def routes(server):
     items = [("json_items", json.dumps([{"content": "x"}]))]
     locked_can = made(server, fields=items + [("password", "pw")])["id"]
     old_can = made(server, fields=items + [("expires_in", "1h")])["id"]
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         db.execute("UPDATE paste_cans SET expires_at = 1 WHERE id = ?", (old_can,))
     missing = (b"404 page not found\n", "Nothing here")
     return [

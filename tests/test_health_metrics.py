@@ -6,7 +6,6 @@ import http.client
 import os
 import re
 import signal
-import sqlite3
 import subprocess
 
 from prometheus_client.parser import text_string_to_metric_families
@@ -77,14 +76,15 @@ def test_health_is_never_rate_limited(server):
 def test_health_is_503_naming_the_database_when_it_cannot_answer(make_server):
     s = make_server().start()
     assert s.json("GET", "/api/health")[0] == 200
-    c = sqlite3.connect(s.db_path)
-    c.execute("ALTER TABLE pastes RENAME TO gone")
-    c.commit()
-    c.close()
+    with s.db() as c:
+        c.execute("ALTER TABLE pastes RENAME TO gone")
     status, headers, body = s.json("GET", "/api/health")
     assert status == 503
     assert body["status"] == "unavailable"
-    assert body["error"].startswith("database: ") and "no such table: pastes" in body["error"]
+    # Each engine's own words for the missing table.
+    assert body["error"].startswith("database: ")
+    assert ("no such table: pastes" in body["error"]
+            or 'relation "pastes" does not exist (SQLSTATE 42P01)' in body["error"])
     assert {k.lower(): v for k, v in headers.items()}["retry-after"] == "5"
     assert "storage failure: GET /api/health: answered 503" in s.read_log()
 
@@ -142,7 +142,8 @@ def test_metrics_scrape_shows_the_traffic_and_stop_ends_both_listeners(make_serv
     assert got[("vorlane_markup_cache_bytes", ())] > 0
     assert got[("vorlane_rate_limit_buckets", ())] >= 1
     assert ("vorlane_password_derivations_total", ()) in got
-    assert got[("vorlane_database_bytes", ())] > 0
+    # A PostgreSQL database's size is the server's to report.
+    assert got[("vorlane_database_bytes", ())] > 0 or s.db_path.startswith("postgresql://")
     assert ("vorlane_database_wal_bytes", ()) in got
     assert got[("vorlane_build_info", (("version", build_version()),))] == 1
     assert got[("process_resident_memory_bytes", ())] > 1 << 20

@@ -1,7 +1,6 @@
 """The paste API: create, read, raw, delete, redeem and the public listing."""
 
 import json
-import sqlite3
 import time
 
 import pytest
@@ -181,14 +180,14 @@ def test_delete_and_redeem(server, suffix):
     want = "deleted" if suffix else "soft-deleted"
     assert server.json("DELETE", url + "?token=" + token)[::2] == (200, {"status": want})
     assert server.json("GET", p["api_url"])[::2] == (404, {"error": "paste not found"})
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         rows = db.execute("SELECT COUNT(*) FROM pastes WHERE id=?", (p["id"],)).fetchone()[0]
     assert rows == (0 if suffix else 1)
 
 
 def test_legacy_plain_token_still_redeems(server):
     p = server.create()
-    with sqlite3.connect(server.db_path) as db:
+    with server.db() as db:
         db.execute("UPDATE pastes SET deletion_token='plain-legacy-token' WHERE id=?", (p["id"],))
     url = p["api_url"] + "/redeem?token="
     assert server.json("DELETE", url + "plain-legacy-tokem")[0] == 403

@@ -57,7 +57,11 @@ def stop_lines(server):
 
 
 def rows_of_file_alone(server, tmp_path):
-    """The pastes in a copy of the database file made without its log: what survives on its own."""
+    """The pastes in a copy of the database file made without its log: what survives on its own.
+    On PostgreSQL, the rows the server holds."""
+    if server.db_path.startswith("postgresql://"):
+        with server.db() as db:
+            return dict(db.execute("SELECT content, id FROM pastes"))
     wal = server.db_path + "-wal"
     assert not os.path.exists(wal) or os.path.getsize(wal) == 0
     copy = tmp_path / "alone.db"

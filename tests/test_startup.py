@@ -6,6 +6,8 @@ import socket
 import sqlite3
 import subprocess
 
+import pytest
+
 from conftest import BIN, Server
 
 LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
@@ -75,6 +77,7 @@ def schema(path):
     return tables, indexes, cols, mode
 
 
+@pytest.mark.sqlite_only
 def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
     s = make_server().start()
     s.stop()
@@ -91,6 +94,7 @@ def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
     assert schema(s.db_path) == (tables, indexes, cols, mode)
 
 
+@pytest.mark.sqlite_only
 def test_old_database_without_deletion_token_gains_the_column(make_server, tmp_path):
     path = tmp_path / "test.db"
     with sqlite3.connect(path) as db:

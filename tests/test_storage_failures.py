@@ -51,6 +51,7 @@ def unprivileged_user_can_run_the_binary():
     return done.returncode == 0
 
 
+@pytest.mark.sqlite_only
 def test_read_only_file_answers_503_and_logs_the_cause(make_server):
     if os.geteuid() == 0 and not unprivileged_user_can_run_the_binary():
         pytest.skip("running as root, and the binary is not reachable for an unprivileged user")
@@ -87,6 +88,7 @@ def test_read_only_file_answers_503_and_logs_the_cause(make_server):
     assert "hunter2" not in s.read_log()
 
 
+@pytest.mark.sqlite_only
 def test_corrupt_file_fails_the_start_by_name_or_reads_answer_503(make_server):
     first, ids = seeded(make_server, 40, 3000)
     size = os.path.getsize(first.db_path)

@@ -24,7 +24,7 @@
 #include "http/base_url.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "storage/store.h"
+#include "storage/sqlite_store.h"
 
 namespace vorlane::testing {
 
@@ -53,7 +53,7 @@ class HandlerBench {
     char tmpl[] = "/tmp/vorlane-handlers-XXXXXX";
     dir_ = mkdtemp(tmpl);
     // Left null when the store cannot be opened; tests assert on it.
-    if (auto s = Store::OpenStore(dbPath(), clock)) store = std::move(*s);
+    if (auto s = SqliteStore::Open(dbPath(), clock)) store = std::move(*s);
   }
   ~HandlerBench() {
     store.reset();
@@ -108,7 +108,7 @@ class HandlerBench {
   // and the upload limit has tests of its own.
   limiter limits{clock, {}, LimitSettings{.can = RatePolicy::perMinute(1'000'000)}};
   http::LinkBase links;  // relative links unless a request names its Host
-  std::unique_ptr<Store> store;
+  std::unique_ptr<SqliteStore> store;
 
  private:
   std::string dir_;

@@ -3,7 +3,9 @@
 //
 // An answer is valid while the second it was made in lasts and the store has neither committed a
 // group nor counted a view since (the same rule as the listing's cached total, plus views, since
-// the listing shows view counts). Bounded: at most kPages answers, all dropped when full. Used by
+// the listing shows view counts). Writes and views of other processes on a shared database move
+// neither counter here, so such an answer may miss them until its second ends: never more than
+// one second stale. Bounded: at most kPages answers, all dropped when full. Used by
 // the listing handler; thread-safe (one mutex, held only to look up or store a pointer).
 #pragma once
 

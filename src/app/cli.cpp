@@ -14,6 +14,8 @@
 #include "app/usage.h"
 #include "base/clock.h"
 #include "storage/admin.h"
+#include "storage/migrate.h"
+#include "storage/sqlite_store.h"
 #include "storage/store.h"
 
 #ifndef VORLANE_VERSION
@@ -236,11 +238,11 @@ int runShow(const Command& self, const Args& a, const Config& cfg) {
 
 // The store for a command that writes, on a database that must exist already: the file is
 // checked first, since opening a store creates a missing one.
-std::expected<std::unique_ptr<Store>, Error> openForWriting(const Config& cfg) {
+std::expected<std::unique_ptr<SqliteStore>, Error> openForWriting(const Config& cfg) {
   auto probe = admin::openExisting(cfg.DBPath, true);
   if (!probe) return std::unexpected(probe.error());
   probe->reset();
-  auto store = Store::OpenStore(cfg.DBPath, systemClock());
+  auto store = SqliteStore::Open(cfg.DBPath, systemClock());
   if (!store) return std::unexpected(Error::database(cfg.DBPath + ": " + store.error().message));
   return store;
 }
@@ -282,7 +284,14 @@ int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
 }
 
 int runPurge(const Command& self, const Args& a, const Config& cfg) {
-  auto store = openForWriting(cfg);
+  std::expected<std::unique_ptr<Store>, Error> store;
+  if (Store::isPostgresUrl(cfg.DBPath)) {
+    store = Store::OpenStore(cfg.DBPath, systemClock());
+  } else if (auto file = openForWriting(cfg)) {
+    store = std::unique_ptr<Store>(std::move(*file));
+  } else {
+    store = std::unexpected(file.error());
+  }
   if (!store) return failed(self, store.error().message);
   auto n = (*store)->SweepNow(a.has("--all"));
   if (!n) return failed(self, n.error().message);
@@ -292,6 +301,19 @@ int runPurge(const Command& self, const Args& a, const Config& cfg) {
       "{} expired paste(s) marked deleted, {} deleted row(s) removed, {} custom slug(s) "
       "released\n",
       n->expired, n->removed, *released);
+  return kOk;
+}
+
+int runMigrateDb(const Command& self, const Args& a, const Config&) {
+  const std::string source(a.positional[0]), target(a.positional[1]);
+  auto n = migrateDatabase(source, target);
+  if (!n) return failed(self, n.error().message);
+  fmt::print(
+      "pastes and can items: {} copied, {} already there and equal; cans: {} copied, {} already "
+      "there and equal\n"
+      "verified: the target holds all {} pastes and can items and all {} cans of the source\n",
+      n->pastesCopied, n->pastesFound, n->cansCopied, n->cansFound,
+      n->pastesCopied + n->pastesFound, n->cansCopied + n->cansFound);
   return kOk;
 }
 
@@ -343,6 +365,13 @@ const std::vector<Command>& commands() {
        0,
        0,
        runPurge},
+      {"migrate-db",
+       "SOURCE TARGET",
+       "copy every row from a SQLite file to a postgres:// URL or back; resumable",
+       {},
+       2,
+       2,
+       runMigrateDb},
   };
   return kCommands;
 }
@@ -382,7 +411,16 @@ int runCommand(int argc, char** argv) {
   }
   if (args.positional.size() < cmd->minArgs) return usageError(&*cmd, "missing argument");
   if (args.positional.size() > cmd->maxArgs) return usageError(&*cmd, "too many arguments");
-  int status = cmd->run(*cmd, args, loadConfig());
+  const Config cfg = loadConfig();
+  // The file commands work on the SQLite file itself; a PostgreSQL database has the server's own
+  // tools for the same work (pg_dump, amcheck, psql).
+  if (Store::isPostgresUrl(cfg.DBPath) && !cmd->name.starts_with("--") && cmd->name != "purge" &&
+      cmd->name != "migrate-db") {
+    return failed(*cmd,
+                  "works on a SQLite file; VORLANE_DB names a PostgreSQL database: use "
+                  "PostgreSQL's tools (pg_dump, psql) instead");
+  }
+  int status = cmd->run(*cmd, args, cfg);
   std::fflush(stdout);
   return status;
 }

@@ -38,6 +38,7 @@ Config loadConfig() {
   Config c;
   c.Addr = envOr("VORLANE_ADDR", ":8080");
   c.DBPath = envOr("VORLANE_DB", "vorlane.db");
+  c.SweepSeconds = std::clamp<int64_t>(envIntOr("VORLANE_SWEEP_SECONDS", 60), 1, 86400);
   c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
   c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
   c.PageFullMaxBytes = envIntOr("VORLANE_PAGE_FULL_MAX_BYTES", 1048576);
@@ -87,6 +88,9 @@ EdgeSettings loadEdgeSettings(unsigned cores) {
   e.WorkerQueue = envCount("VORLANE_WORKER_QUEUE", e.WorkerQueue, kMaxCount);
   e.PasswordQueue = envCount("VORLANE_PASSWORD_QUEUE", e.Workers / 2, kMaxCount);
   e.PasswordWait = envCount("VORLANE_PASSWORD_WAIT", e.PasswordWait, kDay);
+  const int64_t defaultConnections = std::min<int64_t>(e.Workers, 20);
+  e.DBConnections = envCount("VORLANE_DB_CONNECTIONS", defaultConnections, 10000);
+  if (e.DBConnections == 0) e.DBConnections = defaultConnections;
   return e;
 }
 

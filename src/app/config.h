@@ -13,10 +13,13 @@
 namespace vorlane {
 
 struct Config {
-  std::string Addr;      // host:port to listen on; ":8080" listens on every interface
-  std::string DBPath;    // database file, relative to the working directory unless absolute
-  int64_t MaxTextBytes;  // largest paste content in bytes
-  int64_t MaxItemBytes;  // largest can item in bytes, and the multipart memory budget
+  std::string Addr;  // host:port to listen on; ":8080" listens on every interface
+  // VORLANE_DB: a SQLite database file, relative to the working directory unless absolute, or a
+  // postgres:// or postgresql:// URL of a PostgreSQL database.
+  std::string DBPath;
+  int64_t SweepSeconds = 60;  // VORLANE_SWEEP_SECONDS: the sweeper's period (at least 1)
+  int64_t MaxTextBytes;       // largest paste content in bytes
+  int64_t MaxItemBytes;       // largest can item in bytes, and the multipart memory budget
   // A paste page shows the content whole up to both bounds, and beyond either only its first lines
   // within a quarter of each (0 or less: no bound).
   int64_t PageFullMaxBytes;
@@ -78,6 +81,9 @@ struct EdgeSettings {
   // VORLANE_PASSWORD_QUEUE: password derivations waiting for room; unset: half the workers.
   int64_t PasswordQueue = 0;
   int64_t PasswordWait = 5;  // VORLANE_PASSWORD_WAIT: seconds one may wait; 0: no limit
+  // VORLANE_DB_CONNECTIONS: connections to a PostgreSQL database at most; unset or 0: the
+  // workers, at most 20 (so that four processes stay within the server's default 100).
+  int64_t DBConnections = 0;
 };
 
 // Reads EdgeSettings; `cores` sizes the default worker count. Never fails.

@@ -89,8 +89,9 @@ TEST(LoadShutdownTimeout, WholeSecondsNegativeAsMalformedCappedAtADay) {
 }
 
 TEST(LoadEdgeSettings, DefaultsNegativesAndCaps) {
-  const char* names[] = {"VORLANE_HEADER_TIMEOUT", "VORLANE_BODY_MIN_RATE", "VORLANE_MAX_CONNS",
-                         "VORLANE_WORKERS", "VORLANE_PASSWORD_QUEUE"};
+  const char* names[] = {"VORLANE_HEADER_TIMEOUT", "VORLANE_BODY_MIN_RATE",
+                         "VORLANE_MAX_CONNS",      "VORLANE_WORKERS",
+                         "VORLANE_PASSWORD_QUEUE", "VORLANE_DB_CONNECTIONS"};
   for (const char* n : names) unsetenv(n);
   EdgeSettings d = loadEdgeSettings(8);
   EXPECT_EQ(d.HeaderTimeout, 10);
@@ -98,6 +99,7 @@ TEST(LoadEdgeSettings, DefaultsNegativesAndCaps) {
   EXPECT_FALSE(d.MaxConns.has_value());
   EXPECT_EQ(d.Workers, 64);
   EXPECT_EQ(d.PasswordQueue, 32);  // half the workers
+  EXPECT_EQ(d.DBConnections, 20);  // the workers, at most 20
   EXPECT_EQ(loadEdgeSettings(32).Workers, 128);
 
   setenv("VORLANE_HEADER_TIMEOUT", "-3", 1);
@@ -110,10 +112,13 @@ TEST(LoadEdgeSettings, DefaultsNegativesAndCaps) {
   EXPECT_EQ(e.MaxConns, 0);
   EXPECT_EQ(e.Workers, 10);
   EXPECT_EQ(e.PasswordQueue, 5);
+  EXPECT_EQ(e.DBConnections, 10);
   setenv("VORLANE_HEADER_TIMEOUT", "9223372036854775807", 1);
   setenv("VORLANE_WORKERS", "0", 1);  // none would refuse everything: the default
   setenv("VORLANE_PASSWORD_QUEUE", "0", 1);
+  setenv("VORLANE_DB_CONNECTIONS", "50", 1);
   EdgeSettings f = loadEdgeSettings(8);
+  EXPECT_EQ(f.DBConnections, 50);
   EXPECT_EQ(f.HeaderTimeout, 86400);
   EXPECT_EQ(f.Workers, 64);
   EXPECT_EQ(f.PasswordQueue, 0);

@@ -112,13 +112,15 @@ int main(int argc, char** argv) {
   // and refill buckets with it.
   const Clock& clock = systemClock();
   blockStopSignals();  // before the store starts the first thread
-  auto store = Store::OpenStore(cfg.DBPath, clock);
+  const EdgeSettings edge = loadEdgeSettings(std::thread::hardware_concurrency());
+  auto store = Store::OpenStore(
+      cfg.DBPath, clock, StoreOptions{.connections = static_cast<size_t>(edge.DBConnections)});
   if (!store) fatal(store.error().message);
-  (*store)->StartSweeper(std::chrono::seconds(60));
+  (*store)->StartSweeper(std::chrono::seconds(cfg.SweepSeconds));
 
   auto ui = NewWebUI();
   if (!ui) fatal(ui.error().message);
-  if (auto key = initUnlockKey(); !key) fatal(key.error().message);
+  if (auto key = initUnlockKey(**store); !key) fatal(key.error().message);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();
@@ -160,8 +162,7 @@ int main(int argc, char** argv) {
     metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
     observers.add(&metrics->figures);
   }
-  http::ServerOptions serverOpts =
-      serverOptions(loadEdgeSettings(std::thread::hardware_concurrency()));
+  http::ServerOptions serverOpts = serverOptions(edge);
   serverOpts.capExempt = &proxies;
   if (!observers.empty()) serverOpts.observer = &observers;
   // The server's own 503s come in bursts when it is overrun: one line a minute for each cause,

@@ -278,10 +278,12 @@ std::vector<MetricFamily> Metrics::Collect() const {
   out.push_back(gauge("vorlane_markup_cache_entries", "Pastes whose markup the cache holds.",
                       static_cast<double>(markup_.entries())));
 
-  out.push_back(
-      gauge("vorlane_database_bytes", "Size of the database file.", fileBytes(store_.path())));
+  // A server database's size is the server's to report.
+  const bool file = store_.isFile();
+  out.push_back(gauge("vorlane_database_bytes", "Size of the database file.",
+                      file ? fileBytes(store_.path()) : 0));
   out.push_back(gauge("vorlane_database_wal_bytes", "Size of the database's write-ahead log.",
-                      fileBytes(store_.path() + "-wal")));
+                      file ? fileBytes(store_.path() + "-wal") : 0));
 
   auto build =
       family("vorlane_build_info", "The version of this build; always 1.", MetricType::Gauge);

@@ -117,10 +117,13 @@ std::shared_ptr<http::Router> apiServer::routes() {
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
   // Reads that are short and never block run on the I/O thread; a read that finds it needs a
-  // worker (a password, a burn, a large content) hands itself over.
+  // worker (a password, a burn, a large content) hands itself over. On a database server a read
+  // waits for the network and maybe for a free connection, which would stall every connection
+  // of that I/O thread: there they run on workers.
   constexpr auto kIo = http::RunOn::kIoThread;
+  const auto kRead = store.isFile() ? kIo : http::RunOn::kWorker;
   api->handle("GET", "/pastes/{id}",
-              crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste)), {}, kIo);
+              crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste)), {}, kRead);
   api->handle("DELETE", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleDeletePaste));
   api->handle("DELETE", "/pastes/{id}/redeem",
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
@@ -138,7 +141,7 @@ std::shared_ptr<http::Router> apiServer::routes() {
   auto page = [this](http::Handler h) { return browserSafe(withErrorPages(ui_, std::move(h))); };
   root->handle("GET", "/can/{id}", page(bind(&pages_, &PageHandlers::handleCanPage)));
   root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)), {},
-               kIo);
+               kRead);
   root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {
                  http::redirect(w, r, "/history", 302);
                }),

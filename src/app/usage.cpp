@@ -25,8 +25,12 @@ constexpr std::array kSettings = {
                "listen address, host:port; an empty host listens on every interface, port 0 takes "
                "any free port"},
     SettingDoc{kServing, "VORLANE_DB", "vorlane.db",
-               "the SQLite database file, relative to the working directory unless absolute; the "
-               "packaged service sets /var/lib/vorlane/vorlane.db"},
+               "the SQLite database file, relative to the working directory unless absolute (the "
+               "packaged service sets /var/lib/vorlane/vorlane.db), or a postgres:// or "
+               "postgresql:// URL of a PostgreSQL database"},
+    SettingDoc{kServing, "VORLANE_DB_CONNECTIONS", "the handler threads, at most 20",
+               "connections to PostgreSQL at most"},
+    SettingDoc{kServing, "VORLANE_SWEEP_SECONDS", "60", "seconds between sweeps of expired rows"},
     SettingDoc{kServing, "VORLANE_MAX_TEXT", "5242880", "largest paste content in bytes"},
     SettingDoc{kServing, "VORLANE_MAX_ITEM", "26214400",
                "largest can item in bytes, and the memory budget of uploads"},

@@ -295,7 +295,7 @@ std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::str
   }
 }
 
-std::expected<std::optional<int64_t>, Error> deleteCan(Store& store, std::string_view id) {
+std::expected<std::optional<int64_t>, Error> deleteCan(SqliteStore& store, std::string_view id) {
   return store.write([&](db::Connection& c) -> std::expected<std::optional<int64_t>, Error> {
     auto can = c.prepare(kDeleteCan);
     if (!can) return std::unexpected(can.error());

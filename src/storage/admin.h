@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "storage/sqlite.h"
-#include "storage/store.h"
+#include "storage/sqlite_store.h"
 
 namespace vorlane::admin {
 
@@ -98,6 +98,6 @@ std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::str
 // Removes the can `id` and every row of `pastes` that is one of its items, in one write: all or
 // nothing. Success: the number of items removed, or none (and nothing changed) when there is no
 // such can.
-std::expected<std::optional<int64_t>, Error> deleteCan(Store& store, std::string_view id);
+std::expected<std::optional<int64_t>, Error> deleteCan(SqliteStore& store, std::string_view id);
 
 }  // namespace vorlane::admin

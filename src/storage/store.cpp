@@ -1,565 +1,259 @@
+// What both engines of the Store share: creation requests, view counts held in memory, the caches
+// of listings and the sweeper's thread.
 #include "storage/store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "storage/deletion_token.h"
 #include "storage/identifiers.h"
+#include "storage/password.h"
+#include "storage/postgres_store.h"
+#include "storage/sqlite_store.h"
+#include "text/duration.h"
 
 namespace vorlane {
 namespace {
 
-// A monotonic reading as nanoseconds on its clock, to be kept in an atomic.
-int64_t monotonicNanos(Clock::Monotonic t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-// Five statements run in one call; the first failure stops the script.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS pastes (
-  id TEXT PRIMARY KEY,
-  custom_slug TEXT UNIQUE,
-  content TEXT NOT NULL,
-  content_type TEXT NOT NULL DEFAULT 'text/plain',
-  language TEXT,
-  title TEXT,
-  password_hash TEXT,
-  expires_at INTEGER,
-  burn_after_read INTEGER DEFAULT 0,
-  visibility TEXT NOT NULL DEFAULT 'public',
-  can_id TEXT,
-  created_at INTEGER NOT NULL,
-  deleted_at INTEGER,
-  view_count INTEGER NOT NULL DEFAULT 0,
-  deletion_token TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_pastes_visibility_created ON pastes(visibility, created_at DESC);
-CREATE INDEX IF NOT EXISTS idx_pastes_expires ON pastes(expires_at) WHERE expires_at IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_pastes_deleted ON pastes(deleted_at) WHERE deleted_at IS NOT NULL;
-CREATE TABLE IF NOT EXISTS paste_cans (
-  id TEXT PRIMARY KEY,
-  title TEXT,
-  description TEXT,
-  visibility TEXT NOT NULL DEFAULT 'public',
-  password_hash TEXT,
-  created_at INTEGER NOT NULL,
-  deleted_at INTEGER,
-  expires_at INTEGER
-);
-)sql";
-
-// Databases made before deletion tokens existed lack the column; on newer ones this fails, and
-// that failure means nothing.
-constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletion_token TEXT";
-
-// Lookups of a can's items filter on can_id, which sits after the content in each row: without
-// an index every listing would read every row's content pages. Partial, so standalone pastes
-// cost nothing.
-constexpr const char* kCanIndex =
-    "CREATE INDEX IF NOT EXISTS idx_pastes_can ON pastes(can_id) WHERE can_id IS NOT NULL";
-
-// The public listing's rows, newest first, with the one column its filter reads beyond the
-// index's own condition: the page and the count walk the index alone and touch no row they skip
-// or count. Measured on a million rows (718,598 listed): the count took 0.80 s through the
-// visibility index and 0.08 s through this one.
-constexpr const char* kListedIndex =
-    "CREATE INDEX IF NOT EXISTS idx_pastes_listed ON pastes(created_at DESC, expires_at) "
-    "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL";
-
-constexpr size_t kMaxIdleReaders = 64;
-constexpr size_t kMaxGroup = 512;
-
-// The writer's transaction control, run from the statement cache: parsing them anew for every
-// job cost the writer a good part of each small job.
-constexpr const char* kBegin = "BEGIN IMMEDIATE";
-constexpr const char* kSavepoint = "SAVEPOINT job";
-constexpr const char* kRollbackTo = "ROLLBACK TO job";
-constexpr const char* kRelease = "RELEASE job";
-constexpr const char* kCommit = "COMMIT";
-constexpr const char* kRollback = "ROLLBACK";
-
-// Why the file at `path` or its directory cannot serve as the database, as far as the file system
-// tells: the engine's own text ("unable to open database file") does not say. Empty when nothing
-// is wrong there. The directory must be writable even for an existing file, since the engine
-// creates the -wal and -shm files beside it.
-std::string fileSystemReason(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return errno == ENOENT ? "directory does not exist"
-                           : fmt::format("directory: {}", std::strerror(errno));
-  }
-  if (!S_ISDIR(st.st_mode)) return "not in a directory";
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::strerror(errno);
-    return ::access(dir.c_str(), W_OK | X_OK) != 0 ? "directory not writable" : "";
-  }
-  if (S_ISDIR(st.st_mode)) return "is a directory";
-  if (::access(path.c_str(), R_OK) != 0) return "file not readable";
-  if (::access(path.c_str(), W_OK) != 0) return "file not writable";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return "directory not writable";
-  return "";
-}
-
-// A start-up failure as the operator reads it: the file, the engine's text, and the reason the
-// file system gives, if any. The kind stays the engine's.
-Error openError(const std::string& path, Error e) {
-  const std::string reason = fileSystemReason(path);
-  e.message = reason.empty() ? fmt::format("{}: {}", path, e.message)
-                             : fmt::format("{}: {}: {}", path, e.message, reason);
-  return e;
-}
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& path,
-                                                              const Clock& clock) {
-  // SQLite's global memory statistics take one global mutex on every allocation; without them
-  // point reads on many threads scale several times better. Only possible before the library
-  // initialises, hence once, before the first connection.
-  static const bool configured = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)configured;
-  std::unique_ptr<Store> s(new Store(path));
-  s->clock_ = &clock;
-  s->genId_ = [](size_t n) { return genSlug(n); };
-  auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
-  if (!conn) return std::unexpected(openError(path, conn.error()));
-  s->writer_ = std::move(*conn);
-  if (auto r = s->migrate(); !r) return std::unexpected(openError(path, r.error()));
-  s->takeOverCheckpoints();
-  s->startLogSync();
-  s->writerRunning_.store(true, std::memory_order_relaxed);
-  s->writerThread_ = std::thread([p = s.get()] {
-    p->writerLoop();
-    p->writerRunning_.store(false, std::memory_order_relaxed);
-  });
-  return s;
+bool Store::isPostgresUrl(std::string_view db) {
+  return db.starts_with("postgres://") || db.starts_with("postgresql://");
 }
 
-std::expected<void, Error> Store::migrate() {
-  // WAL lets readers proceed while the writer commits; it is a property of the file and
-  // persists. FULL synchronisation makes every commit durable before it is answered, until the
-  // log's own sync thread takes that over (startLogSync).
-  if (auto r = writer_->exec("PRAGMA journal_mode=WAL"); !r) return r;
-  if (auto r = writer_->exec("PRAGMA synchronous=FULL"); !r) return r;
-  if (auto r = writer_->exec(kSchema); !r) return r;
-  (void)writer_->exec(kAddDeletionToken);
-  if (auto r = writer_->exec(kCanIndex); !r) return r;
-  if (auto r = writer_->exec(kListedIndex); !r) return r;
-  return {};
-}
-
-void Store::takeOverCheckpoints() {
-  // The hook replaces the engine's own checkpoint after a commit, which would otherwise run
-  // inside COMMIT, and with it inside the window in which readers of view counts wait.
-  sqlite3_wal_hook(
-      writer_->raw(),
-      [](void* self, sqlite3*, const char*, int frames) {
-        static_cast<Store*>(self)->logFrames_ = frames;
-        return SQLITE_OK;
-      },
-      this);
-  auto conn = db::Connection::open(path_, db::Connection::Mode::kReadWrite);
-  if (!conn) return;  // the writer checkpoints itself
-  // A connection opens the log only with its first read; a checkpoint on one that has not read
-  // yet does nothing.
-  if (!(*conn)->exec("SELECT 1 FROM pastes LIMIT 1")) return;
-  checkpointer_ = std::move(*conn);
-  checkpointThread_ = std::thread([this] { checkpointLoop(); });
-}
-
-void Store::checkpointIfDue() {
-  // The engine's default threshold, counted from what the last checkpoint copied; a log shorter
-  // than that has started again from its beginning.
-  int copied = checkpointedFrames_.load(std::memory_order_acquire);
-  if (logFrames_ < copied) copied = 0;
-  const bool due = logFrames_ - copied >= kCheckpointFrames;
-  if (!checkpointer_) {
-    if (!due) return;
-    // PASSIVE: readers are never waited for; what they still use is copied by a later one.
-    logFrames_ = 0;
-    (void)writer_->exec("PRAGMA wal_checkpoint(PASSIVE)");
-    return;
+std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string& db,
+                                                              const Clock& clock,
+                                                              StoreOptions options) {
+  if (isPostgresUrl(db)) {
+    auto s = PostgresStore::Open(db, clock, options.connections);
+    if (!s) return std::unexpected(s.error());
+    return std::unique_ptr<Store>(std::move(*s));
   }
+  auto s = SqliteStore::Open(db, clock);
+  if (!s) return std::unexpected(s.error());
+  return std::unique_ptr<Store>(std::move(*s));
+}
+
+std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
+                                                              int64_t createdAt) {
+  if (expiresIn.empty()) return std::nullopt;
+  auto d = text::parseDuration(expiresIn);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return createdAt + *d / 1'000'000'000;
+}
+
+std::expected<std::string_view, Error> storedVisibility(std::string_view requested) {
+  if (requested.empty() || requested == "public") return "public";
+  if (requested == "unlisted") return "unlisted";
+  return std::unexpected(Error::invalid("visibility must be public or unlisted"));
+}
+
+std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
+                                                 const SlugLookup& slugTaken) {
+  PreparedPaste out;
+  out.CreatedAt = now;
+
+  auto expiresAt = expiryFrom(p.ExpiresIn.value_or(""), now);
+  if (!expiresAt)
+    return std::unexpected(Error::invalid("invalid expires_in: " + expiresAt.error()));
+  out.ExpiresAt = *expiresAt;
+
+  if (nonEmpty(p.Password)) {
+    auto h = hashPassword(*p.Password);
+    if (!h) return std::unexpected(h.error());
+    out.PasswordHash = std::move(*h);
+  }
+
+  if (nonEmpty(p.CustomSlug)) {
+    if (auto v = ValidateCustomSlug(*p.CustomSlug); !v) return std::unexpected(v.error());
+    auto taken = slugTaken(*p.CustomSlug);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::unexpected(errSlugTaken);
+    out.CustomSlug = p.CustomSlug;
+  }
+
+  auto visibility = storedVisibility(p.Visibility);
+  if (!visibility) return std::unexpected(visibility.error());
+  out.Visibility = *visibility;
+
+  out.ContentType =
+      p.ContentType.empty() ? std::string_view("text/plain") : std::string_view(p.ContentType);
+  // The type is served as a header of raw answers; a control character in it would corrupt or
+  // split that header.
+  for (unsigned char c : out.ContentType) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return std::unexpected(Error::invalid("invalid content_type"));
+    }
+  }
+  return out;
+}
+
+std::expected<Paste, Error> Store::CreatePaste(Paste p) {
+  // Drawn before the write, which then draws again only on a collision.
+  std::string id = genId_(6);
+  auto prepared = preparePaste(p, now(), [this](std::string_view slug) { return SlugTaken(slug); });
+  if (!prepared) return std::unexpected(prepared.error());
+  const PreparedPaste& row = *prepared;
+
+  std::string token = genDeletionToken();
+  auto digest = deletionTokenDigest(token);
+  if (!digest) return std::unexpected(digest.error());
+
+  if (auto inserted = insertPaste(p, row, *digest, id); !inserted) {
+    return std::unexpected(inserted.error());
+  }
+
+  p.ID = std::move(id);
+  p.CreatedAt = row.CreatedAt;
+  p.ExpiresAt = row.ExpiresAt;
+  p.Visibility = std::string(row.Visibility);
+  p.DeletionToken = std::move(token);
+  return p;
+}
+
+Store::ViewShard& Store::viewShard(std::string_view id) {
+  return views_[std::hash<std::string_view>{}(id) % kViewShards];
+}
+
+void Store::IncrementViews(std::string_view id) {
+  ViewShard& s = viewShard(id);
   {
-    std::lock_guard lock(checkpointMu_);
-    if (checkpointDue_) return;  // a pass runs; the writer asks again after it
-    if (logFrames_ >= kRestartFrames) {
-      // The log starts again from its beginning only at a group that began after every frame
-      // was copied, and under a steady load the checkpoint thread never finishes between two
-      // groups. So the writer copies the rest itself, once the log has grown this long: a pass
-      // over what the last one left, between groups, after which the next group restarts it.
-      int frames = 0;
-      int rest = 0;
-      if (sqlite3_wal_checkpoint_v2(writer_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
-                                    &rest) == SQLITE_OK) {
-        checkpointedFrames_.store(std::max(rest, 0), std::memory_order_release);
+    std::lock_guard lock(s.mu);
+    auto it = s.pending.find(id);
+    if (it == s.pending.end()) it = s.pending.emplace(std::string(id), 0).first;
+    ++it->second;
+    // Inside the lock, so a reader that finds none held has no view in the shards to miss.
+    viewsCounted_.fetch_add(1);
+  }
+  // The first view since the engine took them makes it due; later ones ride along, and find the
+  // flag set without writing it.
+  if (!viewsArmed_.load(std::memory_order_relaxed) && !viewsArmed_.exchange(true)) viewsDue();
+}
+
+void Store::addViews(PasteRow& row) {
+  ViewShard& s = viewShard(row.ID);
+  std::lock_guard lock(s.mu);
+  if (auto it = s.pending.find(row.ID); it != s.pending.end()) row.ViewCount += it->second;
+  if (auto it = s.applying.find(row.ID); it != s.applying.end()) row.ViewCount += it->second;
+}
+
+std::vector<std::pair<std::string, int64_t>> Store::takeViews() {
+  // Views counted from here on arm the next deadline; those already counted are taken now.
+  viewsArmed_.store(false);
+  std::vector<std::pair<std::string, int64_t>> taken;
+  for (ViewShard& s : views_) {
+    std::lock_guard lock(s.mu);
+    for (auto& [id, n] : s.pending) {
+      s.applying[id] += n;
+      taken.emplace_back(id, n);
+    }
+    s.pending.clear();
+  }
+  return taken;
+}
+
+void Store::settleViews(bool committed) {
+  int64_t lost = 0;
+  for (ViewShard& s : views_) {
+    std::lock_guard lock(s.mu);
+    for (auto& [id, n] : s.applying) {
+      viewsLanded_.fetch_add(n);
+      if (!committed) lost += n;
+    }
+    s.applying.clear();
+  }
+  if (lost > 0) viewsFailed_.report("storage failure: views not counted: the commit failed");
+}
+
+void Store::dropViews(std::string_view why) {
+  viewsArmed_.store(false);
+  for (ViewShard& s : views_) {
+    std::lock_guard lock(s.mu);
+    for (auto& [id, n] : s.pending) viewsLanded_.fetch_add(n);
+    s.pending.clear();
+  }
+  viewsFailed_.report(fmt::format("storage failure: views not counted: {}", why));
+}
+
+std::expected<int64_t, Error> Store::charCount(
+    const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count) {
+  {
+    std::lock_guard lock(charsMu_);
+    auto it = chars_.find(row.ID);
+    if (it != chars_.end() && it->second.first == row.CreatedAt) return it->second.second;
+  }
+  auto n = count();
+  if (!n) return n;
+  std::lock_guard lock(charsMu_);
+  if (chars_.size() >= kCharCounts) chars_.clear();
+  chars_.insert_or_assign(row.ID, std::pair{row.CreatedAt, *n});
+  return n;
+}
+
+int64_t Store::publicTotal(
+    const std::function<std::expected<int64_t, Error>(int64_t second)>& count) {
+  std::lock_guard lock(countMu_);
+  const int64_t second = now();
+  // Views do not change the set, so the writes that only wrote views keep the count.
+  const uint64_t generation = rowsGeneration_.load(std::memory_order_acquire);
+  if (second == countSecond_ && generation == countGeneration_) return countValue_;
+  auto n = count(second);
+  if (!n) {
+    countFailed_.report("storage failure: public total not counted: " + n.error().message);
+    return 0;
+  }
+  countSecond_ = second;
+  countGeneration_ = generation;
+  countValue_ = *n;
+  return *n;
+}
+
+int64_t textLength(std::string_view text) {
+  int64_t n = 0;
+  for (size_t i = 0; i < text.size() && text[i] != '\0';) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead >= 0xC0) {
+      while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    ++n;
+  }
+  return n;
+}
+
+void Store::StartSweeper(std::chrono::milliseconds every) {
+  sweeperThread_ = std::thread([this, every] {
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + every;
+    bool tickWaiting = false;
+    while (true) {
+      if (!tickWaiting) {
+        std::unique_lock lock(sweeperMu_);
+        if (sweeperCv_.wait_until(lock, next, [&] { return sweeperStopping_; })) return;
+        next += every;
       }
-      return;
+      tickWaiting = false;
+      SweepExpired();
+      if (auto released = ReleaseCustomSlugs(); !released)
+        sweepFailed_.report("storage failure: sweeper: releasing slugs: " +
+                            released.error().message);
+      // Ticks that fell due during the sweep collapse into one, which runs at once.
+      auto t = Clock::now();
+      if (t >= next) {
+        tickWaiting = true;
+        while (next <= t) next += every;
+      }
     }
-    if (!due) return;
-    checkpointDue_ = true;
-  }
-  checkpointCv_.notify_one();
+  });
 }
 
-void Store::checkpointLoop() {
-  while (true) {
-    {
-      std::unique_lock lock(checkpointMu_);
-      checkpointCv_.wait(lock, [&] { return checkpointStopping_ || checkpointDue_; });
-      if (checkpointStopping_) return;
-    }
-    // The engine syncs the log before it copies a frame, so the database file never holds a page
-    // whose frames could still be lost.
-    int frames = 0;
-    int copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(checkpointer_->raw(), nullptr,
-                                             SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-      checkpointFailed_.report(
-          fmt::format("storage failure: checkpoint: {}", sqlite3_errmsg(checkpointer_->raw())));
-    }
-    checkpointedFrames_.store(std::max(copied, 0), std::memory_order_release);
-    // Cleared only now, so the writer asks again only once this pass is done.
-    std::lock_guard lock(checkpointMu_);
-    checkpointDue_ = false;
-  }
-}
-
-void Store::startLogSync() {
+void Store::stopSweeper() {
   {
-    // Scoped: the statement must be reset before the connection runs another.
-    auto mode = writer_->prepare("PRAGMA journal_mode");
-    if (!mode || mode->step() != SQLITE_ROW || mode->textView(0) != "wal") return;
-  }
-  const std::string log = path_ + "-wal";
-  for (int& fd : logFds_) {
-    // One descriptor each: a failed write-back is reported to every descriptor open before it,
-    // so a sync that overlaps a failed one cannot report success for what the failure lost.
-    fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-  }
-  // The log is a file of its own while the write connection is open (the engine removes it only
-  // with the last connection), and a sync through any descriptor of it flushes it. With NORMAL the
-  // engine still syncs the log before every checkpoint, so the database file never gets a page
-  // whose log frames might be lost.
-  if (logFds_.back() < 0 || !writer_->exec("PRAGMA synchronous=NORMAL")) {
-    for (int& fd : logFds_) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-    return;
-  }
-  for (int fd : logFds_) syncThreads_.emplace_back([this, fd] { syncLoop(fd); });
-}
-
-Store::~Store() {
-  stopThreads();
-  for (int fd : logFds_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-void Store::stopThreads() {
-  // The sweeper first: a sweep in progress still needs the writer.
-  {
-    std::lock_guard lock(writeMu_);
+    std::lock_guard lock(sweeperMu_);
     sweeperStopping_ = true;
   }
   sweeperCv_.notify_all();
   if (sweeperThread_.joinable()) sweeperThread_.join();
-  {
-    std::lock_guard lock(writeMu_);
-    stopping_ = true;
-  }
-  writeCv_.notify_all();
-  if (writerThread_.joinable()) writerThread_.join();
-  {
-    std::lock_guard lock(checkpointMu_);
-    checkpointStopping_ = true;
-  }
-  checkpointCv_.notify_all();
-  if (checkpointThread_.joinable()) checkpointThread_.join();
-  checkpointer_.reset();  // a connection left open would keep Close from emptying the log
-  {
-    std::lock_guard lock(syncMu_);
-    syncStopping_ = true;
-  }
-  syncCv_.notify_all();
-  for (std::thread& t : syncThreads_) t.join();
-  syncThreads_.clear();
-}
-
-std::expected<void, Error> Store::Close() {
-  stopThreads();
-  {
-    std::lock_guard lock(readMu_);
-    idleReaders_.clear();
-  }
-  if (!writer_) return {};
-  // Columns: busy (1 when a reader kept the checkpoint from finishing), frames in the log,
-  // frames copied back.
-  static constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
-  std::expected<void, Error> out;
-  {
-    // Scoped: the statement belongs to the connection and must end before it.
-    auto st = writer_->prepare(kCheckpoint);
-    if (!st) {
-      out = std::unexpected(st.error());
-    } else if (int rc = st->step(); rc != SQLITE_ROW) {
-      out = std::unexpected(writer_->error(rc));
-    } else if (st->int64(0) != 0) {
-      out = std::unexpected(Error::database("checkpoint incomplete: the log is still in use"));
-    }
-  }
-  writer_.reset();
-  return out;
-}
-
-std::unique_ptr<db::Connection> Store::acquireReader() {
-  {
-    std::lock_guard lock(readMu_);
-    if (!idleReaders_.empty()) {
-      auto c = std::move(idleReaders_.back());
-      idleReaders_.pop_back();
-      return c;
-    }
-  }
-  auto c = db::Connection::open(path_, db::Connection::Mode::kReadOnly);
-  if (!c) return nullptr;
-  // A reader's page cache holds 512 KiB rather than the engine's 2 MiB. Reading the columns that
-  // follow a large paste's content walks its overflow pages through the cache, so concurrent
-  // reads of one large paste each filled theirs: 100 views of a 10 MB page held about 126 MB of
-  // cache in 63 readers. Point reads need little: the tree's upper pages stay in 512 KiB, the file
-  // itself in the system's cache, and a write through the WAL resets a reader's cache anyway.
-  (void)(*c)->exec("PRAGMA cache_size=-512");
-  return std::move(*c);
-}
-
-void Store::releaseReader(std::unique_ptr<db::Connection> c) {
-  if (c->inTransaction()) (void)c->exec("ROLLBACK");
-  std::lock_guard lock(readMu_);
-  if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(c));
-}
-
-std::expected<void, Error> Store::runJob(
-    std::function<std::expected<void, Error>(db::Connection&)> f, bool savepoint) {
-  auto job = std::make_shared<Job>();
-  job->run = std::move(f);
-  job->savepoint = savepoint;
-  {
-    std::lock_guard lock(writeMu_);
-    queue_.push_back(job);
-  }
-  writeCv_.notify_one();
-  std::unique_lock lock(job->mu);
-  job->cv.wait(lock, [&] { return job->done; });
-  if (job->err) return std::unexpected(*job->err);
-  return {};
-}
-
-std::expected<void, Error> Store::Ping() {
-  return read([](db::Connection& c) -> std::expected<void, Error> {
-    auto st = c.prepare("SELECT 1 FROM pastes LIMIT 1");
-    if (!st) return std::unexpected(st.error());
-    if (int rc = st->step(); rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      return std::unexpected(c.error(rc));
-    }
-    return {};
-  });
-}
-
-WriterHealth Store::writerHealth() {
-  WriterHealth h;
-  h.running = writerRunning_.load(std::memory_order_relaxed);
-  if (int64_t started = groupStartedAt_.load(std::memory_order_relaxed); started != 0) {
-    h.busy = std::max(std::chrono::nanoseconds(0),
-                      std::chrono::nanoseconds(monotonicNanos(clock_->monotonic()) - started));
-  }
-  std::lock_guard lock(writeMu_);
-  h.queued = queue_.size();
-  return h;
-}
-
-void Store::writerLoop() {
-  db::Connection& c = *writer_;
-  std::vector<std::shared_ptr<Job>> group;
-  while (true) {
-    bool views = false;
-    {
-      std::unique_lock lock(writeMu_);
-      while (!stopping_ && queue_.empty()) {
-        if (!viewsDueAt_) {
-          writeCv_.wait(lock);
-        } else if (writeCv_.wait_until(lock, *viewsDueAt_) == std::cv_status::timeout) {
-          break;
-        }
-      }
-      // Views ride with any group; a stop writes those still counted.
-      views = viewsDueAt_.has_value();
-      viewsDueAt_.reset();
-      if (queue_.empty() && !views) return;
-      while (!queue_.empty() && group.size() < kMaxGroup) {
-        group.push_back(queue_.front());
-        queue_.pop_front();
-      }
-    }
-
-    const auto groupStart = clock_->monotonic();
-    groupStartedAt_.store(monotonicNanos(groupStart), std::memory_order_relaxed);
-
-    // Jobs run inside one transaction; `pending` are those whose changes still wait for COMMIT.
-    std::vector<Job*> pending;
-    auto failPending = [&](const Error& e) {
-      for (Job* j : pending) j->err = e;
-      pending.clear();
-    };
-    auto begin = c.execCached(kBegin);
-    if (!begin) {
-      // No group transaction: each job commits on its own, its savepoint serving as its
-      // transaction so that a job of several statements still lands whole or not at all.
-      for (auto& j : group) {
-        if (auto sp = c.execCached(kSavepoint); !sp) {
-          j->err = sp.error();
-          continue;
-        }
-        auto ran = j->run(c);
-        if (!ran) j->err = std::move(ran.error());
-        if (!c.inTransaction()) continue;
-        if (!ran) (void)c.execCached(kRollbackTo);
-        if (auto rel = c.execCached(kRelease); !rel) {
-          (void)c.execCached(kRollback);
-          j->err = rel.error();
-        }
-      }
-    } else {
-      for (auto& j : group) {
-        if (j->savepoint) (void)c.execCached(kSavepoint);
-        auto ran = j->run(c);
-        if (!ran) j->err = std::move(ran.error());
-        if (!c.inTransaction()) {
-          // The engine rolled the whole transaction back (disk full, I/O error): everything
-          // run so far in this group is lost and is reported as failed. A job that failed
-          // keeps its own error, the cause of the rollback; the others share its kind, since
-          // they failed for the same reason and not their own. Without a failed job the engine
-          // gave up on its own.
-          const Error rolledBack{ran ? Error::Kind::kUnavailable : j->err->kind,
-                                 "database transaction rolled back"};
-          failPending(rolledBack);
-          if (ran) j->err = rolledBack;
-          (void)c.execCached(kBegin);
-          continue;
-        }
-        if (j->savepoint) {
-          if (!ran) (void)c.execCached(kRollbackTo);
-          (void)c.execCached(kRelease);
-        }
-        // A failed job waits for the commit too: should the commit fail, its error is the
-        // commit's, as for every job of the group.
-        pending.push_back(j.get());
-      }
-      // The views counted so far, in the same transaction. While its commit lands, readers that
-      // add views in memory wait (viewsSeq_ odd), so none counts them twice or misses them.
-      const bool viewsTaken = views && c.inTransaction() && applyViews(c);
-      if (viewsTaken) viewsSeq_.fetch_add(1);
-      bool committed = false;
-      if (c.inTransaction()) {
-        auto commit = c.execCached(kCommit);
-        if (!commit) {
-          (void)c.execCached(kRollback);
-          failPending(commit.error());
-        } else {
-          committed = true;
-        }
-      }
-      if (viewsTaken) {
-        settleViews(committed);
-        viewsSeq_.fetch_add(1);
-      }
-    }
-    // Without a transaction to carry them the views are lost, as a failed commit loses them.
-    if (views && !begin) dropViews(begin.error().message);
-
-    groupStartedAt_.store(0, std::memory_order_relaxed);
-    if (auto* o = writerObserver_.load(std::memory_order_acquire)) {
-      o->groupDone(group.size(), clock_->monotonic() - groupStart);
-    }
-    if (!group.empty()) rowsGeneration_.fetch_add(1, std::memory_order_release);
-    writeGeneration_.fetch_add(1, std::memory_order_release);
-    checkpointIfDue();
-    if (group.empty()) continue;
-    if (syncThreads_.empty()) {
-      answer(group);
-      group.clear();
-      continue;
-    }
-    {
-      std::lock_guard lock(syncMu_);
-      synced_.emplace_back(++committedGroups_, std::move(group));
-    }
-    syncCv_.notify_one();
-    group = {};
-  }
-}
-
-void Store::answer(std::vector<std::shared_ptr<Job>>& group) {
-  for (auto& j : group) {
-    {
-      std::lock_guard lock(j->mu);
-      j->done = true;
-    }
-    j->cv.notify_one();
-  }
-}
-
-void Store::syncLoop(int fd) {
-  std::vector<std::vector<std::shared_ptr<Job>>> batch;
-  while (true) {
-    uint64_t mark = 0;
-    {
-      std::unique_lock lock(syncMu_);
-      // Groups committed since the last sync began, which no sync under way covers.
-      syncCv_.wait(lock, [&] { return syncStopping_ || committedGroups_ > coveredGroups_; });
-      if (committedGroups_ == coveredGroups_) return;  // stopping, everything covered
-      mark = coveredGroups_ = committedGroups_;
-    }
-    // Every group up to the mark committed before this sync began, so it covers them all, and
-    // those before them too: whichever sync ends first answers them. Two run at once, so a group
-    // committed while one is under way waits for its own rather than for the end of that one:
-    // under 64 creating connections, 13-15% more creates a second than with one (three or four
-    // gained nothing more).
-    const int err = logSync_ ? logSync_() : (::fdatasync(fd) == 0 ? 0 : errno);
-    {
-      std::lock_guard lock(syncMu_);
-      while (!synced_.empty() && synced_.front().first <= mark) {
-        batch.push_back(std::move(synced_.front().second));
-        synced_.pop_front();
-      }
-    }
-    if (err != 0) {
-      // Their commits are visible but not known to be on disk: not a success to report.
-      const Error failed =
-          Error::unavailable(fmt::format("write-ahead log not synced: {}", std::strerror(err)));
-      syncFailed_.report("storage failure: " + failed.message);
-      for (auto& g : batch) {
-        for (auto& j : g) {
-          if (!j->err) j->err = failed;
-        }
-      }
-    }
-    for (auto& g : batch) answer(g);
-    batch.clear();
-  }
 }
 
 }  // namespace vorlane

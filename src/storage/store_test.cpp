@@ -1,5 +1,4 @@
-#include "storage/store.h"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -16,25 +16,58 @@
 
 #include "storage/deletion_token.h"
 #include "storage/password.h"
+#include "storage/postgres.h"
+#include "storage/postgres_store.h"
+#include "storage/sqlite_store.h"
 
 namespace vorlane {
 namespace {
 
-// A store on a fresh file in a temporary directory, with a clock the test moves.
-class StoreTest : public ::testing::Test {
+enum class Engine { kSqlite, kPostgres };
+
+// A store on a fresh database with a clock the test moves: a file in a temporary directory, or a
+// database of its own on the PostgreSQL server that VORLANE_TEST_PG names (tests on PostgreSQL
+// are skipped when it is unset; `make test` sets it).
+class StoreTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vorlane-store-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    auto s = Store::OpenStore(dir_ + "/t.db");
-    ASSERT_TRUE(s) << s.error().message;
-    store_ = std::move(*s);
+    if (GetParam() == Engine::kPostgres) {
+      const char* base = std::getenv("VORLANE_TEST_PG");
+      if (base == nullptr || *base == '\0') GTEST_SKIP() << "VORLANE_TEST_PG is not set";
+      auto admin = pg::Connection::open(base);
+      ASSERT_TRUE(admin) << admin.error().message;
+      static std::atomic<int> serial{0};
+      db_ = fmt::format("vt_{}_{}", getpid(), serial++);
+      ASSERT_TRUE((*admin)->runOnce("DROP DATABASE IF EXISTS " + db_));
+      auto made = (*admin)->runOnce("CREATE DATABASE " + db_);
+      ASSERT_TRUE(made) << made.error().message;
+      url_ = fmt::format("{}{}dbname={}", base, std::strchr(base, '?') ? "&" : "?", db_);
+      baseUrl_ = base;
+      auto s = PostgresStore::Open(url_, clock_);
+      ASSERT_TRUE(s) << s.error().message;
+      store_ = std::move(*s);
+    } else {
+      auto s = SqliteStore::Open(dir_ + "/t.db");
+      ASSERT_TRUE(s) << s.error().message;
+      store_ = std::move(*s);
+    }
     store_->setClock(clock_);
   }
   void TearDown() override {
     store_.reset();
+    if (!db_.empty()) {
+      if (auto admin = pg::Connection::open(baseUrl_)) {
+        (void)(*admin)->runOnce("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
+      }
+    }
     std::filesystem::remove_all(dir_);
   }
+
+  bool onPostgres() const { return GetParam() == Engine::kPostgres; }
+  // The SQLite engine, for tests of what only it has (its writer's jobs, its file).
+  SqliteStore& sqlite() { return static_cast<SqliteStore&>(*store_); }
 
   Paste paste(std::string content = "hello") {
     Paste p;
@@ -44,6 +77,13 @@ class StoreTest : public ::testing::Test {
 
   // Runs SQL on a separate connection, for arranging rows the API cannot make.
   void exec(const std::string& sql) {
+    if (onPostgres()) {
+      auto c = pg::Connection::open(url_);
+      ASSERT_TRUE(c) << c.error().message;
+      auto r = (*c)->runOnce(sql);
+      EXPECT_TRUE(r) << sql << ": " << r.error().message;
+      return;
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
@@ -55,6 +95,13 @@ class StoreTest : public ::testing::Test {
 
   // The single integer a query on a separate connection gives.
   int64_t count(const std::string& sql) {
+    if (onPostgres()) {
+      auto c = pg::Connection::open(url_);
+      if (!c) return -1;
+      auto r = (*c)->runOnce(sql);
+      EXPECT_TRUE(r) << sql;
+      return r && r->rows() == 1 ? r->int64(0, 0) : -1;
+    }
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
@@ -83,6 +130,7 @@ class StoreTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::string db_, url_, baseUrl_;  // PostgreSQL only
   // The current second of the fake clock.
   int64_t now() const { return clock_.unixSeconds(); }
 
@@ -90,8 +138,17 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<Store> store_;
 };
 
-// A store that cannot open says which file and, where the engine's text is vague, why.
-TEST_F(StoreTest, OpenFailuresNameTheFileAndTheReason) {
+// For tests of what only the SQLite engine has.
+#define SQLITE_ONLY() \
+  if (onPostgres()) GTEST_SKIP() << "SQLite engine only"
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return i.param == Engine::kSqlite ? "Sqlite" : "Postgres";
+                         });
+
+TEST_P(StoreTest, OpenFailuresNameTheFileAndTheReason) {
+  SQLITE_ONLY();
   std::filesystem::create_directory(dir_ + "/sub.db");
   {
     std::FILE* f = std::fopen((dir_ + "/garbage.db").c_str(), "w");
@@ -109,7 +166,7 @@ TEST_F(StoreTest, OpenFailuresNameTheFileAndTheReason) {
       {dir_ + "/garbage.db", dir_ + "/garbage.db: file is not a database (26)"},
   };
   for (const Case& c : cases) {
-    auto s = Store::OpenStore(c.path);
+    auto s = SqliteStore::Open(c.path);
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(s.error().kind, Error::Kind::kUnavailable) << c.path;
@@ -119,14 +176,14 @@ TEST_F(StoreTest, OpenFailuresNameTheFileAndTheReason) {
   std::filesystem::create_directory(locked);
   std::filesystem::permissions(
       locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto s = Store::OpenStore(locked + "/t.db");
+  auto s = SqliteStore::Open(locked + "/t.db");
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
             locked + "/t.db: unable to open database file (14): directory not writable");
 }
 
-TEST_F(StoreTest, ExpiryFromDurations) {
+TEST_P(StoreTest, ExpiryFromDurations) {
   struct Case {
     const char* in;
     std::optional<int64_t> offset;
@@ -146,7 +203,7 @@ TEST_F(StoreTest, ExpiryFromDurations) {
   }
 }
 
-TEST_F(StoreTest, FirstRefusalOfSeveralDecidesTheMessage) {
+TEST_P(StoreTest, FirstRefusalOfSeveralDecidesTheMessage) {
   ASSERT_TRUE(store_->CreatePaste([&] {
     Paste p = paste();
     p.CustomSlug = "taken";
@@ -178,7 +235,7 @@ TEST_F(StoreTest, FirstRefusalOfSeveralDecidesTheMessage) {
   }
 }
 
-TEST_F(StoreTest, StoredDefaultsAndOptionalColumns) {
+TEST_P(StoreTest, StoredDefaultsAndOptionalColumns) {
   Paste p = paste();
   p.Language = "";
   auto r = store_->CreatePaste(p);
@@ -194,7 +251,7 @@ TEST_F(StoreTest, StoredDefaultsAndOptionalColumns) {
   EXPECT_EQ((*row)->ViewCount, 0);
 }
 
-TEST_F(StoreTest, DeletionTokenIsStoredOnlyAsDigest) {
+TEST_P(StoreTest, DeletionTokenIsStoredOnlyAsDigest) {
   auto r = store_->CreatePaste(paste());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->DeletionToken.size(), 32u);
@@ -206,7 +263,7 @@ TEST_F(StoreTest, DeletionTokenIsStoredOnlyAsDigest) {
   EXPECT_TRUE(deletionTokenEqual(stored, r->DeletionToken));
 }
 
-TEST_F(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
+TEST_P(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
   std::vector<std::string> ids = {"aaaaaa", "aaaaaa", "aaaaaa", "bbbbbb"};
   size_t next = 0;
   store_->setIdSource([&](size_t) { return ids[std::min(next++, ids.size() - 1)]; });
@@ -218,21 +275,34 @@ TEST_F(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
   EXPECT_EQ(second->ID, "bbbbbb");
 }
 
-TEST_F(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
+TEST_P(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
   // A trigger plays the other request that takes the slug after the check.
-  exec(
-      "CREATE TRIGGER race BEFORE INSERT ON pastes WHEN NEW.custom_slug = 'race' AND NEW.id <> "
-      "'zzzzzz' BEGIN INSERT INTO pastes (id, custom_slug, content, created_at) VALUES "
-      "('zzzzzz', 'race', 'x', 1); END");
+  if (onPostgres()) {
+    exec(
+        "CREATE FUNCTION race() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+        "NEW.custom_slug = 'race' AND NEW.id <> 'zzzzzz' THEN INSERT INTO pastes (id, "
+        "custom_slug, content, created_at) VALUES ('zzzzzz', 'race', 'x', 1); END IF; RETURN "
+        "NEW; END $$");
+    exec("CREATE TRIGGER race BEFORE INSERT ON pastes FOR EACH ROW EXECUTE FUNCTION race()");
+  } else {
+    exec(
+        "CREATE TRIGGER race BEFORE INSERT ON pastes WHEN NEW.custom_slug = 'race' AND NEW.id <> "
+        "'zzzzzz' BEGIN INSERT INTO pastes (id, custom_slug, content, created_at) VALUES "
+        "('zzzzzz', 'race', 'x', 1); END");
+  }
   Paste p = paste();
   p.CustomSlug = "race";
   auto r = store_->CreatePaste(p);
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::kDatabase);
   EXPECT_EQ(r.error().message,
-            "constraint failed: UNIQUE constraint failed: pastes.custom_slug (2067)");
+            onPostgres()
+                ? "duplicate key value violates unique constraint "
+                  "\"pastes_custom_slug_key\" (SQLSTATE 23505)"
+                : "constraint failed: UNIQUE constraint failed: pastes.custom_slug (2067)");
 }
 
-TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
+TEST_P(StoreTest, SlugTakenCountsEveryRowAndCans) {
   auto a = store_->CreatePaste(paste());
   Paste withSlug = paste();
   withSlug.CustomSlug = "mine";
@@ -249,7 +319,7 @@ TEST_F(StoreTest, SlugTakenCountsEveryRowAndCans) {
   EXPECT_EQ(store_->SlugTaken("free"), false);
 }
 
-TEST_F(StoreTest, LookupsViewsAndDeletes) {
+TEST_P(StoreTest, LookupsViewsAndDeletes) {
   Paste p = paste("h\xc3\xa9llo\nw\xc3\xb6rld");
   p.CustomSlug = "slug";
   auto r = store_->CreatePaste(p);
@@ -286,7 +356,7 @@ TEST_F(StoreTest, LookupsViewsAndDeletes) {
   EXPECT_TRUE(store_->SoftDelete("nonexistent"));
 }
 
-TEST_F(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
+TEST_P(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
   store_->setIdSource([](size_t) { return std::string("sized1"); });
   ASSERT_TRUE(store_->CreatePaste(paste("h\xc3\xa9llo")));  // 6 bytes, 5 characters
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 5);
@@ -298,7 +368,7 @@ TEST_F(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 11);
 }
 
-TEST_F(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
+TEST_P(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
   Paste withSlug = paste("slugged");
   withSlug.CustomSlug = "abc234";
   ASSERT_TRUE(store_->CreatePaste(withSlug));
@@ -310,7 +380,7 @@ TEST_F(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
   EXPECT_EQ((*row)->Content, "by id");
 }
 
-TEST_F(StoreTest, ExpiredRowsAreStillReturned) {
+TEST_P(StoreTest, ExpiredRowsAreStillReturned) {
   Paste p = paste();
   p.ExpiresIn = "-1s";
   auto r = store_->CreatePaste(p);
@@ -320,7 +390,7 @@ TEST_F(StoreTest, ExpiredRowsAreStillReturned) {
   EXPECT_EQ((*row)->ExpiresAt, now() - 1);
 }
 
-TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
+TEST_P(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
   auto visible = store_->CreatePaste(paste("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
   Paste unlisted = paste();
   unlisted.Visibility = "unlisted";
@@ -352,7 +422,24 @@ TEST_F(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
   EXPECT_EQ(second->total, 2);
 }
 
-TEST_F(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
+// Within one second the order is the order of storing, on both engines, so that a listing is the
+// same whichever engine serves it.
+TEST_P(StoreTest, PastesOfOneSecondAreListedInTheOrderTheyWereStored) {
+  std::vector<std::string> made;
+  for (const char* id : {"cccccc", "aaaaaa", "bbbbbb"}) {
+    store_->setIdSource([id](size_t) { return std::string(id); });
+    auto r = store_->CreatePaste(paste());
+    ASSERT_TRUE(r);
+    made.push_back(r->ID);
+  }
+  auto page = store_->ListPublic(25, 0);
+  ASSERT_TRUE(page);
+  std::vector<std::string> listed;
+  for (const PasteRow& row : page->rows) listed.push_back(row.ID);
+  EXPECT_EQ(listed, made);
+}
+
+TEST_P(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   for (int i = 1; i <= 3; ++i) {
     auto created = store_->CreatePaste(paste());
     ASSERT_TRUE(created);
@@ -371,7 +458,7 @@ TEST_F(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
 }
 
-TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
+TEST_P(StoreTest, SweeperExpiresPurgesAndReleases) {
   Paste p = paste();
   p.CustomSlug = "short";
   p.ExpiresIn = "10s";
@@ -405,7 +492,7 @@ TEST_F(StoreTest, SweeperExpiresPurgesAndReleases) {
   EXPECT_TRUE(*store_->GetPaste(forever->ID));
 }
 
-TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
+TEST_P(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
   Paste p = paste();
   p.CustomSlug = "lease";
   ASSERT_TRUE(store_->CreatePaste(p));
@@ -428,7 +515,7 @@ TEST_F(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
 
 // Burning, deleting and expiring keep the row for the grace period (its id and slug stay taken)
 // but not what its author wrote.
-TEST_F(StoreTest, SoftDeletionClearsContentTitleAndPassword) {
+TEST_P(StoreTest, SoftDeletionClearsContentTitleAndPassword) {
   Paste burned = paste("secret words");
   burned.Title = "private title";
   burned.Password = "pw";
@@ -452,7 +539,7 @@ TEST_F(StoreTest, SoftDeletionClearsContentTitleAndPassword) {
   EXPECT_EQ(store_->SlugTaken("kept-slug"), true);
 }
 
-TEST_F(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
+TEST_P(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
   NewCan can = newCan("public");
   can.Title = "can title";
   can.PasswordHash = "$argon2id$fake";
@@ -485,7 +572,7 @@ TEST_F(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 0);
 }
 
-TEST_F(StoreTest, SweeperTicksOnePeriodAfterStart) {
+TEST_P(StoreTest, SweeperTicksOnePeriodAfterStart) {
   Paste p = paste();
   p.ExpiresIn = "-1s";
   auto r = store_->CreatePaste(p);
@@ -501,7 +588,7 @@ TEST_F(StoreTest, SweeperTicksOnePeriodAfterStart) {
   EXPECT_TRUE(swept);
 }
 
-TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
+TEST_P(StoreTest, ConcurrentWritesAreAllCommitted) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
@@ -521,8 +608,9 @@ TEST_F(StoreTest, ConcurrentWritesAreAllCommitted) {
 // Checkpoints run beside the writer, which never lets one finish between two groups under a
 // steady load; the log must still start again from its beginning rather than grow with every
 // write (16,000 frames, then the writer copies the rest itself).
-TEST_F(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
-  store_->setLogSync([] { return 0; });
+TEST_P(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
+  SQLITE_ONLY();
+  sqlite().setLogSync([] { return 0; });
   const std::string content(16 * 1024, 'x');  // about five frames a row
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -541,7 +629,7 @@ TEST_F(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
 
 // Views are counted in memory and written by the writer in a later group: every read shows them
 // at once, a count never goes back while they land, and a stop writes those still counted.
-TEST_F(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
+TEST_P(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
   auto r = store_->CreatePaste(paste());
   ASSERT_TRUE(r);
   store_->IncrementViews(r->ID);
@@ -597,13 +685,14 @@ TEST_F(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
 // A commit is answered only once the log has been synced after it: the sync here waits for the
 // test, which sees the row committed (visible to a reader) while its creation has not returned.
 // Were the sync skipped, or run before the commit, the wait for it would time out.
-TEST_F(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
+TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
+  SQLITE_ONLY();
   std::mutex mu;
   std::condition_variable cv;
   int entered = 0, result = 0;
   bool release = false;
   std::atomic<int64_t> rowsSeenAtSync{-1};
-  store_->setLogSync([&] {
+  sqlite().setLogSync([&] {
     rowsSeenAtSync = count("SELECT COUNT(*) FROM pastes");
     std::unique_lock lock(mu);
     ++entered;
@@ -642,12 +731,13 @@ TEST_F(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
 
 // Two syncs run at once: a write committed while one is under way is answered by the next, which
 // covers every commit before it, without waiting for the first.
-TEST_F(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
+TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
+  SQLITE_ONLY();
   std::mutex mu;
   std::condition_variable cv;
   int calls = 0;
   bool release = false;
-  store_->setLogSync([&] {
+  sqlite().setLogSync([&] {
     std::unique_lock lock(mu);
     if (++calls == 1) {
       cv.notify_all();
@@ -686,7 +776,8 @@ TEST_F(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
 
 // Another connection that keeps the file open stops SQLite from folding the log back on the last
 // close, so only Close's checkpoint can leave the file whole on its own.
-TEST_F(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
+TEST_P(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
+  SQLITE_ONLY();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "SELECT COUNT(*) FROM pastes", nullptr, nullptr, nullptr),
@@ -713,7 +804,8 @@ TEST_F(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
 
 // Jobs from many threads land in shared groups; each one's own rollback must undo only its own
 // row, and every job must be answered exactly once with its own outcome.
-TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
+TEST_P(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
+  SQLITE_ONLY();
   static constexpr const char* kInsert =
       "INSERT INTO pastes (id, content, created_at) VALUES (?, 'x', 0)";
   constexpr int kThreads = 16, kJobs = 40;
@@ -724,7 +816,7 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
       for (int i = 0; i < kJobs; ++i) {
         std::string id = "g" + std::to_string(t) + "-" + std::to_string(i);
         bool keep = i % 3 != 0;
-        auto r = store_->write([&](db::Connection& c) -> std::expected<int, Error> {
+        auto r = sqlite().write([&](db::Connection& c) -> std::expected<int, Error> {
           auto st = c.prepare(kInsert);
           if (!st) return std::unexpected(st.error());
           st->bind(1, id);
@@ -740,7 +832,7 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(answered.load(), kThreads * kJobs);
   static constexpr const char* kCount = "SELECT COUNT(*) FROM pastes WHERE id LIKE 'g%'";
-  auto n = store_->read([](db::Connection& c) -> std::expected<int64_t, Error> {
+  auto n = sqlite().read([](db::Connection& c) -> std::expected<int64_t, Error> {
     auto st = c.prepare(kCount);
     if (!st) return std::unexpected(st.error());
     return st->step() == SQLITE_ROW ? st->int64(0) : -1;
@@ -759,7 +851,7 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
       for (int i = 0; i < kJobs; ++i) {
         // Every other one takes an id stored above, which the primary key refuses.
         std::string id = i % 2 ? "s" + std::to_string(t) + "-" + std::to_string(i) : "g0-1";
-        auto r = store_->writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
+        auto r = sqlite().writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
           auto st = c.prepare(kInsert);
           if (!st) return std::unexpected(st.error());
           st->bind(1, id);
@@ -777,7 +869,7 @@ TEST_F(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
   EXPECT_TRUE(store_->CreatePaste(paste()));
 }
 
-TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
+TEST_P(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
   NewCan can = newCan("public");
   can.Title = "bundle";
   can.Description = "about";
@@ -839,7 +931,7 @@ TEST_F(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 0);
 }
 
-TEST_F(StoreTest, CanLookupsThatFindNothing) {
+TEST_P(StoreTest, CanLookupsThatFindNothing) {
   auto missing = store_->GetCan("nosuchid");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
@@ -859,7 +951,7 @@ TEST_F(StoreTest, CanLookupsThatFindNothing) {
   EXPECT_TRUE(*store_->GetCan(*id));  // the can itself stays
 }
 
-TEST_F(StoreTest, CanIdCollisionsAreDrawnAgain) {
+TEST_P(StoreTest, CanIdCollisionsAreDrawnAgain) {
   NewCan can = newCan("public");
   const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}, {"b", "y", "text/plain", ""}};
   scriptIds({"samecan1"}, {"item01"});
@@ -875,7 +967,7 @@ TEST_F(StoreTest, CanIdCollisionsAreDrawnAgain) {
   EXPECT_EQ((*listed)[1].ID, "item03");
 }
 
-TEST_F(StoreTest, FailedCanCreationLeavesNothingBehind) {
+TEST_P(StoreTest, FailedCanCreationLeavesNothingBehind) {
   NewCan can = newCan("public");
   const std::vector<CanItem> one = {{"a", "x", "text/plain", ""}};
   scriptIds({"firstcan"}, {"taken1"});

@@ -60,7 +60,7 @@ class PasteViewTest : public ::testing::Test {
   static WebUI* ui_;
   testing::HandlerBench bench_;
   FakeClock& clock_ = bench_.clock;
-  std::unique_ptr<Store>& store_ = bench_.store;
+  std::unique_ptr<SqliteStore>& store_ = bench_.store;
   MarkupCache markup_{1 << 20};
   std::unique_ptr<PageHandlers> pages_;
   std::string remote_ = "127.0.0.1:5000";

@@ -26,8 +26,8 @@ struct UnlockKey {
   bool ok = false;
 };
 
-const UnlockKey& key() {
-  static const UnlockKey k = [] {
+UnlockKey& key() {
+  static UnlockKey k = [] {
     UnlockKey u;
     u.ok = fillRandom(u.bytes).has_value();
     return u;
@@ -54,6 +54,29 @@ constexpr text::ByteSet kRedirectPlain =
 
 std::expected<void, Error> initUnlockKey() {
   if (!key().ok) return std::unexpected(Error::internal("unlock key: random source failed"));
+  return {};
+}
+
+std::expected<void, Error> initUnlockKey(Store& store) {
+  if (auto drawn = initUnlockKey(); !drawn) return drawn;
+  UnlockKey& k = key();
+  auto shared = store.SharedSetting("unlock_cookie_key", text::hexLower(k.bytes));
+  if (!shared) {
+    return std::unexpected(Error{shared.error().kind, "unlock key: " + shared.error().message});
+  }
+  if (shared->size() != 2 * kKeyBytes) {
+    return std::unexpected(Error::internal("unlock key: the stored key is malformed"));
+  }
+  std::array<unsigned char, kKeyBytes> bytes{};
+  for (size_t i = 0; i < kKeyBytes; ++i) {
+    const int hi = text::hexDigitValue(static_cast<unsigned char>((*shared)[2 * i]));
+    const int lo = text::hexDigitValue(static_cast<unsigned char>((*shared)[2 * i + 1]));
+    if (hi < 0 || lo < 0) {
+      return std::unexpected(Error::internal("unlock key: the stored key is malformed"));
+    }
+    bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  k.bytes = bytes;
   return {};
 }
 

@@ -1,10 +1,13 @@
 // The unlock cookie of protected pastes and the redirect that may follow an unlock.
 //
 // Used by the paste view. The key is 32 bytes from the operating system's CSPRNG, drawn once per
-// process (at start through initUnlockKey, or at first use) and kept only in memory, so every
-// cookie stops working when the process restarts; each cookie also carries its own signed expiry,
-// which the server checks, so a copied cookie stops working an hour after the unlock. Read-only
-// once drawn; safe from any thread.
+// process (at start through initUnlockKey, or at first use) and kept only in memory; on a
+// database several processes share (PostgreSQL), the first process to start stores its key there
+// and every other one takes that key at its start, so a cookie made by one opens the paste on any
+// other. A key kept only in memory makes every cookie stop working when the process restarts;
+// each cookie also carries its own signed expiry, which the server checks, so a copied cookie
+// stops working an hour after the unlock. Written only by initUnlockKey, before any request;
+// read-only after it, and safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +18,17 @@
 
 #include "base/error.h"
 #include "http/headers.h"
+#include "storage/store.h"
 
 namespace vorlane {
 
-// Draws the key if it is not drawn yet. Fails only when the random source fails; the caller then
-// ends the process.
+// Draws the key if it is not drawn yet. Fails only when the random source fails.
 std::expected<void, Error> initUnlockKey();
+// initUnlockKey(), then takes the key `store` shares between processes
+// (Store::SharedSetting), storing this one there when there is none yet. Fails when the random
+// source fails or the store cannot share the key; the caller then ends the process. Must be
+// called before any cookie is made or checked on another thread.
+std::expected<void, Error> initUnlockKey(Store& store);
 
 // How long an unlock lasts: the cookie's Max-Age and the expiry its proof carries.
 inline constexpr int64_t kUnlockSeconds = 3600;

@@ -1,5 +1,6 @@
-// Can operations of the Store.
-#include "storage/store.h"
+// Can operations of the SQLite engine.
+#include "storage/sqlite_store.h"
+#include "storage/statements.h"
 
 namespace vorlane {
 namespace {
@@ -12,10 +13,6 @@ constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES (?, ?, ?, ?, ?, 'unlisted', ?, ?)";
 
-constexpr const char* kGetCan =
-    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
-    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL";
-
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
 constexpr const char* kListCanItems =
@@ -25,7 +22,8 @@ constexpr const char* kListCanItems =
 
 }  // namespace
 
-std::expected<void, Error> Store::insertCan(db::Connection& c, const NewCan& can, std::string& id) {
+std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCan& can,
+                                                  std::string& id) {
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     id = genId_(8);
     auto st = c.prepare(kInsertCan);
@@ -46,8 +44,8 @@ std::expected<void, Error> Store::insertCan(db::Connection& c, const NewCan& can
   return std::unexpected(Error::internal("no id attempts"));  // not reached: kIdAttempts > 0
 }
 
-std::expected<void, Error> Store::insertCanItem(db::Connection& c, std::string_view canID,
-                                                const CanItem& item, int64_t now) {
+std::expected<void, Error> SqliteStore::insertCanItem(db::Connection& c, std::string_view canID,
+                                                      const CanItem& item, int64_t now) {
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     const std::string id = genId_(6);
     auto st = c.prepare(kInsertCanItem);
@@ -68,8 +66,8 @@ std::expected<void, Error> Store::insertCanItem(db::Connection& c, std::string_v
   return std::unexpected(Error::internal("no id attempts"));  // not reached: kIdAttempts > 0
 }
 
-std::expected<std::string, Error> Store::CreateCan(const NewCan& can,
-                                                   std::span<const CanItem> items) {
+std::expected<std::string, Error> SqliteStore::CreateCan(const NewCan& can,
+                                                         std::span<const CanItem> items) {
   // A failure anywhere rolls the job back to its savepoint, taking the can row and every item
   // stored so far with it.
   return write([&](db::Connection& c) -> std::expected<std::string, Error> {
@@ -84,9 +82,9 @@ std::expected<std::string, Error> Store::CreateCan(const NewCan& can,
   });
 }
 
-std::expected<std::optional<CanRow>, Error> Store::GetCan(std::string_view id) {
+std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view id) {
   return read([&](db::Connection& c) -> std::expected<std::optional<CanRow>, Error> {
-    auto st = c.prepare(kGetCan);
+    auto st = c.prepare(sql::kGetCan);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     int rc = st->step();
@@ -104,7 +102,7 @@ std::expected<std::optional<CanRow>, Error> Store::GetCan(std::string_view id) {
   });
 }
 
-std::expected<std::vector<PasteRow>, Error> Store::ListCanItems(std::string_view canID) {
+std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::string_view canID) {
   return withViews([&] {
     return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
       auto st = c.prepare(kListCanItems);

@@ -1,0 +1,135 @@
+// PostgresStore: the Store on a PostgreSQL server, which several Vorlane processes may share.
+//
+// Chosen by OpenStore for a postgres:// or postgresql:// URL. Each operation takes a connection
+// from a bounded pool, runs its statements (prepared once per connection, every value bound)
+// and gives the connection back; the server orders concurrent writes itself, so there is no
+// writer thread. A write is answered only once its transaction has committed, with
+// synchronous_commit on, so an answered write survives a crash of the server as on SQLite. View
+// counts are the one exception, as on SQLite: they are coalesced in memory (store.h) and a thread
+// of this engine adds them to the rows within kViewsDelay.
+//
+// What several processes share goes through the database: the settings table (the unlock
+// cookie's key), and an advisory lock that lets one sweep run at a time across all of them.
+// The public total and listings are cached per process for at most one second.
+//
+// Thread-safety: every public method may be called from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "storage/postgres.h"
+#include "storage/store.h"
+
+namespace vorlane {
+
+class PostgresStore final : public Store {
+ public:
+  // Connections the pool keeps at most when the caller names no number.
+  static constexpr size_t kDefaultConnections = 16;
+  // How long an operation waits for a free connection before it fails as unavailable, as long
+  // as SQLite's busy timeout.
+  static constexpr std::chrono::milliseconds kAcquireWait{5000};
+
+  // Connects to `url`, migrates the schema (serialised with other processes starting at the same
+  // time by an advisory lock) and keeps at most `connections` connections (0: the default).
+  // Failure: the server's or libpq's error, prefixed with the URL without its password.
+  static std::expected<std::unique_ptr<PostgresStore>, Error> Open(const std::string& url,
+                                                                   const Clock& clock,
+                                                                   size_t connections = 0);
+  // Stops the sweeper and writes the views counted, as Close does.
+  ~PostgresStore() override;
+
+  // The Store's operations (store.h).
+  std::expected<bool, Error> SlugTaken(std::string_view slug) override;
+  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
+  std::expected<void, Error> SoftDelete(std::string_view id) override;
+  std::expected<void, Error> HardDelete(std::string_view id) override;
+  std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
+  std::expected<std::string, Error> CreateCan(const NewCan& can,
+                                              std::span<const CanItem> items) override;
+  std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
+  std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
+  // Skipped (nothing logged) while another process or thread sweeps.
+  void SweepExpired() override;
+  // Waits for a sweep of another process to end, then sweeps.
+  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override;
+  std::expected<int64_t, Error> ReleaseCustomSlugs() override;
+  std::expected<std::string, Error> SharedSetting(std::string_view name,
+                                                  std::string_view fresh) override;
+  bool isFile() const override { return false; }
+  std::expected<void, Error> Ping() override;
+  // Running while the thread that writes views runs; never busy, nothing queued.
+  WriterHealth writerHealth() override;
+  std::expected<void, Error> Close() override;
+
+  // Runs `f(pg::Connection&)` on a connection of the pool; for migrate-db and tests. `f` must
+  // leave no transaction open.
+  template <typename F>
+  auto withConnection(F&& f) -> decltype(f(std::declval<pg::Connection&>()));
+
+ private:
+  PostgresStore(std::string url, size_t connections);
+  std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
+                                         const std::string& digest, std::string& id) override;
+  std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
+                                                          bool withContent) override;
+  void viewsDue() override;
+
+  std::expected<void, Error> migrate();
+  // A write: runs `f` on a pooled connection and, when it succeeds, counts the write committed.
+  template <typename F>
+  auto write(F&& f) -> decltype(f(std::declval<pg::Connection&>()));
+  std::expected<std::unique_ptr<pg::Connection>, Error> acquire();
+  void release(std::unique_ptr<pg::Connection> c);
+  // Writes the views taken, in one transaction.
+  void flushViews();
+  void viewsLoop();
+  void stopViews();
+
+  std::string url_;
+  const size_t maxConnections_;
+  std::mutex poolMu_;
+  std::condition_variable poolCv_;
+  std::vector<std::unique_ptr<pg::Connection>> idle_;  // guarded by poolMu_
+  size_t open_ = 0;  // guarded by poolMu_: connections out of the pool or idle in it
+
+  std::thread viewsThread_;
+  std::mutex viewsMu_;
+  std::condition_variable viewsCv_;
+  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by viewsMu_
+  bool viewsStopping_ = false;                                       // guarded by viewsMu_
+  std::atomic<bool> viewsRunning_{false};
+};
+
+template <typename F>
+auto PostgresStore::withConnection(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
+  using R = decltype(f(std::declval<pg::Connection&>()));
+  auto c = acquire();
+  if (!c) return R(std::unexpected(c.error()));
+  R r = f(**c);
+  if ((*c)->inTransaction()) (void)(*c)->exec("ROLLBACK");
+  release(std::move(*c));
+  return r;
+}
+
+template <typename F>
+auto PostgresStore::write(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
+  const auto started = clock_->monotonic();
+  auto r = withConnection(std::forward<F>(f));
+  if (r) writeCommitted(1, clock_->monotonic() - started);
+  return r;
+}
+
+}  // namespace vorlane

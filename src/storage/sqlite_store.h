@@ -1,0 +1,274 @@
+// SqliteStore: the Store on one SQLite file, the default engine and the fastest on one machine.
+//
+// Reads run on pooled read-only connections and never wait for writes. Writes go through one
+// writer thread that owns the write connection: requests queue their statements as jobs, the
+// writer runs every job waiting at that moment inside one transaction, each job inside its own
+// savepoint (a failing job rolls back alone and fails only its own request) and commits once. The
+// commit does not wait for the disk: the group goes to a sync thread, which syncs the write-ahead
+// log and only then answers the group's jobs, in order, while the writer already runs the next
+// group. One sync thus serves many requests (every group committed before it began), the disk's
+// wait overlaps the next group's work, and durability and every answer stay as if each request
+// had committed on its own: nothing is answered before its commit is on disk.
+//
+// Thread-safety: every public method may be called from any number of threads at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "storage/sqlite.h"
+#include "storage/store.h"
+
+namespace vorlane {
+
+class SqliteStore final : public Store {
+ public:
+  // Opens (creating when missing) the database at `path` and migrates its schema; every timestamp
+  // is read from `clock`, which must outlive the store. Fails with the database's error when the
+  // file cannot be opened or the schema cannot be created, its text prefixed with `path` and
+  // followed by what the file system says is wrong ("directory not writable"), if anything.
+  static std::expected<std::unique_ptr<SqliteStore>, Error> Open(
+      const std::string& path, const Clock& clock = systemClock());
+  // Stops the sweeper and lets the writer finish its queue (as Close does), without a checkpoint.
+  ~SqliteStore() override;
+
+  // The Store's operations (store.h); the writer thread runs every write.
+  std::expected<bool, Error> SlugTaken(std::string_view slug) override;
+  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
+  std::expected<void, Error> SoftDelete(std::string_view id) override;
+  std::expected<void, Error> HardDelete(std::string_view id) override;
+  std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
+  // In one savepoint of one writer job; only SQL runs inside it.
+  std::expected<std::string, Error> CreateCan(const NewCan& can,
+                                              std::span<const CanItem> items) override;
+  std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
+  std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
+  void SweepExpired() override;
+  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override;
+  std::expected<int64_t, Error> ReleaseCustomSlugs() override;
+  // One process owns the file: nothing is shared, `fresh` comes back.
+  std::expected<std::string, Error> SharedSetting(std::string_view name,
+                                                  std::string_view fresh) override;
+  bool isFile() const override { return true; }
+
+  // Runs `f` on a read-only connection of the pool. `f` must not keep the connection.
+  template <typename F>
+  auto read(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+
+  // Runs the job `f` on the writer thread inside its own savepoint and returns once the
+  // transaction that holds it has committed. `f` returns std::expected<T, Error>: a value keeps
+  // its changes and comes back once committed; an error rolls the job back to its savepoint and
+  // comes back as it is. Failures of the transaction around the job (its savepoint, the engine
+  // rolling everything back, the commit) come back as the database's error instead. `f` must not
+  // block on anything but the database and must leave the connection's transactions as it found
+  // them.
+  template <typename F>
+  auto write(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  // `write` for a job whose every change comes from one statement that lands whole or not at all
+  // (retrying a statement the engine refused counts: a refused statement changes nothing). Such
+  // a job runs without a savepoint of its own, which the engine's statement atomicity makes
+  // needless, and so costs the writer two statements less.
+  template <typename F>
+  auto writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+
+  // Replaces the sync of the write-ahead log that each group waits for before it is answered
+  // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
+  void setLogSync(std::function<int()> sync) { logSync_ = std::move(sync); }
+
+  // ---- Health and figures (cheap; never queue a write) ----
+
+  // One trivial read on a pooled read connection (the first row of pastes, if any), for health
+  // checks: success when the engine answers, else its error. Waits at most the busy timeout.
+  std::expected<void, Error> Ping() override;
+  // The writer thread's state, read from two atomics and the queue's length under its mutex
+  // (held by the writer only to take a group); `busy` is measured on the store's clock.
+  WriterHealth writerHealth() override;
+
+  // The orderly end of the store: stops the sweeper, lets the writer commit every job queued,
+  // closes the read connections, copies the write-ahead log into the database file and empties
+  // it (a TRUNCATE checkpoint), then closes the write connection, so the file alone holds every
+  // committed row. The caller must guarantee that no other method runs or starts; the store may
+  // only be destroyed afterwards. Failure: the checkpoint's error, or a database error when
+  // another connection kept the log from being emptied; the connection is closed either way.
+  std::expected<void, Error> Close() override;
+
+ private:
+  // Shared by the waiting request and the writer, so that the writer may still signal it after
+  // the request has seen `done` and gone. Each job has its own wake-up: one broadcast for a whole
+  // group would also wake the requests queued for the next group, only to put them back to
+  // sleep after a fight for the queue's mutex.
+  struct Job {
+    std::function<std::expected<void, Error>(db::Connection&)> run;
+    bool savepoint = true;     // runs inside a savepoint of its own
+    std::optional<Error> err;  // written by the writer before `done`
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mu
+  };
+
+  explicit SqliteStore(std::string path) { path_ = std::move(path); }
+  std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
+                                         const std::string& digest, std::string& id) override;
+  std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
+                                                          bool withContent) override;
+  void viewsDue() override;
+  // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
+  // content_type ... view_count) from the current row of `st`.
+  static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
+  std::expected<void, Error> migrate();
+  // Inside a write job: the can row, under a fresh id stored into `id`.
+  std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);
+  // Inside a write job: one item of can `canID`, created at `now`, under a fresh id.
+  std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
+                                           const CanItem& item, int64_t now);
+  // The type-erased core of `write`: runs `job` as described there and hands back its error.
+  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
+                                    bool savepoint);
+  // write and writeStatement.
+  template <typename F>
+  auto writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>()));
+  void writerLoop();
+  // Inside the writer's group transaction: takes the views counted so far (takeViews) and adds
+  // them to their rows; whether any were taken.
+  bool applyViews(db::Connection& c);
+  // Syncs the log through `fd` for the groups the writer committed and answers them.
+  void syncLoop(int fd);
+  // Answers every job of `group`.
+  static void answer(std::vector<std::shared_ptr<Job>>& group);
+  // Checkpoints leave the commit: once 1000 frames since the last one are in the log, the writer
+  // wakes a checkpoint thread with a connection of its own, which copies them into the database
+  // file while the writer goes on (a PASSIVE checkpoint never blocks a writer); without that
+  // connection the writer checkpoints between groups. Measured under 64 creating connections: a
+  // checkpoint on the writer stopped it for 6 ms (the sync of the database file) about fifteen
+  // times a second, and every create queued behind it waited as long. The log restarts from its
+  // beginning only at a group that begins with every frame copied, which a checkpoint beside a
+  // busy writer never achieves, so once it holds kRestartFrames the writer copies the rest itself
+  // and so bounds it (64 MiB of 4 KiB pages).
+  void takeOverCheckpoints();
+  void checkpointIfDue();
+  static constexpr int kCheckpointFrames = 1000;
+  static constexpr int kRestartFrames = 16000;
+  void checkpointLoop();
+  // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
+  // own sync; without the log (another journal mode, no such file) commits stay synchronous.
+  void startLogSync();
+  // Ends the sweeper, then the writer once its queue is empty, then the sync thread once every
+  // committed group is answered; idempotent.
+  void stopThreads();
+  std::unique_ptr<db::Connection> acquireReader();
+  void releaseReader(std::unique_ptr<db::Connection> c);
+
+  std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
+
+  std::mutex readMu_;
+  std::vector<std::unique_ptr<db::Connection>> idleReaders_;  // guarded by readMu_
+
+  std::mutex writeMu_;
+  std::condition_variable writeCv_;
+  std::deque<std::shared_ptr<Job>> queue_;  // guarded by writeMu_
+  bool stopping_ = false;                   // guarded by writeMu_
+  std::thread writerThread_;
+
+  // The log's sync, apart from the writer: groups committed and waiting for it, oldest first.
+  // The write-ahead log, opened read-only once for each sync thread; -1: commits sync.
+  std::array<int, 2> logFds_{-1, -1};
+  std::function<int()> logSync_;  // fdatasync of a thread's descriptor unless a test replaced it
+  std::vector<std::thread> syncThreads_;
+  std::mutex syncMu_;
+  std::condition_variable syncCv_;
+  // Guarded by syncMu_: the groups awaiting their sync, by number in commit order; how many
+  // were committed, and how many of those a sync that began after them covers.
+  std::deque<std::pair<uint64_t, std::vector<std::shared_ptr<Job>>>> synced_;
+  uint64_t committedGroups_ = 0;
+  uint64_t coveredGroups_ = 0;
+  bool syncStopping_ = false;
+  ThrottledLog syncFailed_{std::chrono::minutes(1)};
+  ThrottledLog checkpointFailed_{std::chrono::minutes(1)};
+
+  // Frames in the log after the last commit (the engine's log hook); read by the writer only.
+  int logFrames_ = 0;
+  // The checkpoint thread and its connection; null when it could not be opened.
+  std::unique_ptr<db::Connection> checkpointer_;
+  std::thread checkpointThread_;
+  std::mutex checkpointMu_;
+  std::condition_variable checkpointCv_;
+  bool checkpointDue_ = false;       // guarded by checkpointMu_
+  bool checkpointStopping_ = false;  // guarded by checkpointMu_
+  // Frames of the log the last checkpoint had copied, for the writer's threshold.
+  std::atomic<int> checkpointedFrames_{0};
+  // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
+  std::atomic<bool> writerRunning_{false};
+  // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
+  std::atomic<int64_t> groupStartedAt_{0};
+  // The first view counted after the writer took them sets the deadline of their group.
+  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by writeMu_
+};
+
+template <typename F>
+auto SqliteStore::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  using R = decltype(f(std::declval<db::Connection&>()));
+  auto conn = acquireReader();
+  if (!conn) {
+    // A reader could not be opened; the failure is reported like any statement's.
+    auto c = db::Connection::open(path_, db::Connection::Mode::kReadOnly);
+    if (!c) return R(std::unexpected(c.error()));
+    conn = std::move(*c);
+  }
+  R result = f(*conn);
+  releaseReader(std::move(conn));
+  return result;
+}
+
+template <typename F>
+auto SqliteStore::write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), true);
+}
+
+template <typename F>
+auto SqliteStore::writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), false);
+}
+
+template <typename F>
+auto SqliteStore::writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>())) {
+  using R = decltype(f(std::declval<db::Connection&>()));
+  using T = typename R::value_type;
+  if constexpr (std::is_void_v<T>) {
+    return runJob(std::forward<F>(f), savepoint);
+  } else {
+    // The value travels out of the job beside the writer's answer; it is set only when the job
+    // succeeded, and read only when the whole write did.
+    std::optional<T> value;
+    auto done = runJob(
+        [&](db::Connection& c) -> std::expected<void, Error> {
+          R r = f(c);
+          if (!r) return std::unexpected(std::move(r.error()));
+          value.emplace(std::move(*r));
+          return {};
+        },
+        savepoint);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(*value);
+  }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,76 @@
+// The SQL that both engines run alike, written once with `?` placeholders: SQLite binds them by
+// position, and the PostgreSQL layer numbers them $1, $2, ... in order when it prepares a
+// statement (so a value used twice is bound twice on both). Statements whose text must differ
+// (the engines' own row numbers, upserts, types) stay with their engine.
+//
+// Included by the engines' sources only. Constants; nothing to synchronise. Each is one object,
+// so its address, by which the SQLite layer caches prepared statements, is the same everywhere.
+#pragma once
+
+namespace vorlane::sql {
+
+inline constexpr const char* kSlugInPastes =
+    "SELECT COUNT(*) FROM pastes WHERE custom_slug = ? OR id = ?";
+inline constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHERE id = ?";
+
+// An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
+// whatever path serves it asks for the can's password and ends with the can. An item of a deleted
+// can is gone with it.
+#define VORLANE_GET_PASTE(CONTENT)                                                        \
+  "SELECT p.id, p.custom_slug, " CONTENT                                                  \
+  ", p.content_type, p.language, p.title, "                                               \
+  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
+  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
+  "p.deletion_token "                                                                     \
+  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
+  "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL"
+inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
+inline constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
+#undef VORLANE_GET_PASTE
+
+// The content of the live paste a head was read for: the same id and creation time, so that a
+// row deleted and created again under the id meanwhile is not taken for it.
+inline constexpr const char* kGetContent =
+    "SELECT content FROM pastes WHERE id = ? AND created_at = ? AND deleted_at IS NULL";
+
+inline constexpr const char* kAddViews =
+    "UPDATE pastes SET view_count = view_count + ? WHERE id = ?";
+// A deleted paste keeps its row (and so its id and custom slug) until the purge, but nothing its
+// author wrote: content, title and password hash go at once.
+inline constexpr const char* kSoftDelete =
+    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "WHERE id=? AND deleted_at IS NULL";
+inline constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
+
+// The public count (the SQLite engine names its index for it).
+inline constexpr const char* kCountPublic =
+    "SELECT COUNT(*) FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS "
+    "NULL AND (expires_at IS NULL OR expires_at > ?)";
+
+inline constexpr const char* kGetCan =
+    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
+    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL";
+
+// Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
+// what the author wrote is cleared at once. A can expires with its items: first the cans, then
+// every live item of a deleted can, then the pastes past their own expiry.
+inline constexpr const char* kExpireCans =
+    "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
+    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
+inline constexpr const char* kExpireCanItems =
+    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "WHERE can_id IN (SELECT id FROM paste_cans WHERE deleted_at IS NOT NULL) "
+    "AND deleted_at IS NULL";
+inline constexpr const char* kExpire =
+    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
+inline constexpr const char* kPurge =
+    "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
+inline constexpr const char* kPurgeCans =
+    "DELETE FROM paste_cans WHERE deleted_at IS NOT NULL AND deleted_at < ?";
+
+inline constexpr const char* kRelease =
+    "UPDATE pastes SET custom_slug = NULL WHERE custom_slug IS NOT NULL AND ((expires_at IS NOT "
+    "NULL AND expires_at > 0 AND expires_at < ?) OR created_at < ?)";
+
+}  // namespace vorlane::sql
