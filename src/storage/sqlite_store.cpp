@@ -191,13 +191,15 @@ void SqliteStore::checkpointIfDue() {
     return;
   }
   {
-    std::lock_guard lock(checkpointMu_);
-    if (checkpointDue_) return;  // a pass runs; the writer asks again after it
+    std::unique_lock lock(checkpointMu_);
     if (logFrames_ >= kRestartFrames) {
       // The log starts again from its beginning only at a group that began after every frame
       // was copied, and under a steady load the checkpoint thread never finishes between two
       // groups. So the writer copies the rest itself, once the log has grown this long: a pass
-      // over what the last one left, between groups, after which the next group restarts it.
+      // over what the last one left, between groups, after which the next group restarts it. A
+      // pass under way is waited for first (the two would exclude each other), so the log never
+      // grows past this bound by more than one group.
+      checkpointCv_.wait(lock, [&] { return !checkpointDue_; });
       int frames = 0;
       int rest = 0;
       if (sqlite3_wal_checkpoint_v2(writer_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
@@ -206,10 +208,10 @@ void SqliteStore::checkpointIfDue() {
       }
       return;
     }
-    if (!due) return;
+    if (checkpointDue_ || !due) return;  // a pass runs: the writer asks again after it
     checkpointDue_ = true;
   }
-  checkpointCv_.notify_one();
+  checkpointCv_.notify_all();
 }
 
 void SqliteStore::checkpointLoop() {
@@ -231,8 +233,11 @@ void SqliteStore::checkpointLoop() {
     }
     checkpointedFrames_.store(std::max(copied, 0), std::memory_order_release);
     // Cleared only now, so the writer asks again only once this pass is done.
-    std::lock_guard lock(checkpointMu_);
-    checkpointDue_ = false;
+    {
+      std::lock_guard lock(checkpointMu_);
+      checkpointDue_ = false;
+    }
+    checkpointCv_.notify_all();  // a writer may wait for this pass to end
   }
 }
 
