@@ -87,7 +87,7 @@ test-deb: deps
 	bash packaging/test-deb.sh build/deb $(JOBS)
 
 # How well language guessing does on the files that the classifier's training holds out: lists
-# them (fetching the corpus packages into build/corpus the first time, some 175 MiB), then runs
+# them (fetching the corpus packages into build/corpus the first time, some 290 MiB), then runs
 # the real guesser on them. Not part of `make test`.
 accuracy: export VORLANE_DEPS_CORPUS = 1
 accuracy: deps build/release/build.ninja

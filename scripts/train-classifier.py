@@ -10,14 +10,22 @@ folder of a large package's tree). About a fifth of each language's files, whole
 by hash, are held out, so that near-identical files never sit on both sides of the split.
 
 Training reads whole files and windows of 5 to 60 lines cut from them, since pastes are short.
-Naive Bayes counts over their tokens give the starting weights; an averaged perceptron then tunes
-the weights, and a bias per language, on the training windows whose hint-rule candidates (the
+The features are tokens, tokens at a line start, pairs of neighbouring tokens on a line, and per
+line its shape (its first tokens generalised, so `key = value`, `key: value`, `[section]`, `+x`,
+`## x` each have one) and its last token. Naive Bayes counts over them give the starting weights;
+an averaged perceptron then tunes the weights, a bias per language and a bias per pair of
+languages (a prior per candidate set), on the training windows whose hint-rule candidates (the
 table in src/language/guess.cpp) number two or more, which is the choice the guesser asks of the
 model. The held-out report at the end ranks held-out windows and files the same way.
+
+The held-out projects are for the final figures only. Settings are tuned with --validate, which
+holds out a further fifth of the training projects (chosen by another hash), trains on the rest
+and reports on those, without reading the held-out projects.
 
 Usage:
     /usr/bin/python3 scripts/train-classifier.py [--cache DIR] [--out FILE] [--no-fetch]
     /usr/bin/python3 scripts/train-classifier.py --list-heldout FILE [--cache DIR] [--no-fetch]
+    /usr/bin/python3 scripts/train-classifier.py --validate [--cache DIR] [--no-fetch]
 
 With --list-heldout nothing is trained: the held-out files, exactly as the training reads them
 (unpacked, cut at MAX_BYTES_PER_FILE), are copied into the folder heldout-files beside FILE, and
@@ -29,9 +37,9 @@ Needs: Python 3 with NumPy (training only), apt-get with current package lists (
 package and the paths taken from each; nothing else is fetched. The output is deterministic for a
 given set of package versions.
 
-The tokenizer here and the one in src/language/classifier.cpp must agree byte for byte: the model
-stores hashes of tokens. The generated file carries a probe text and the digest of its token
-stream, and a unit test checks that the C++ tokenizer reproduces it.
+The features here and those of src/language/classifier.cpp must agree byte for byte: the model
+stores hashes of features. The generated file carries a probe text and the digest of its feature
+stream, and a unit test checks that the C++ side reproduces it.
 """
 
 import argparse
@@ -91,6 +99,17 @@ SOURCES = [
     ("C", "libexpat1-dev", r"\.(c|h)(\.gz)?$", None),
     ("C", "libpng-dev", r"\.(c|h)(\.gz)?$", None),
     ("C", "libcurl4-doc", r"examples/.*\.c(\.gz)?$", None),
+    # C with function bodies, not only declarations: examples, tests and tools of many projects
+    ("C", "libxml2-doc", r"\.c(\.gz)?$", None),
+    ("C", "check", r"\.c(\.gz)?$", None),
+    ("C", "python3-numpy", r"\.c$", None),
+    ("C", "cmake-data", r"\.c$", None),
+    ("C", "liblzma-dev", r"\.c(\.gz)?$", None),
+    ("C", "libxmlsec1-dev", r"\.c(\.gz)?$", None),
+    ("C", "linux-perf", r"\.c(\.gz)?$", None),
+    ("C", "tcc", r"\.c$", None),
+    ("C", "libcmocka-dev", r"\.c(\.gz)?$", None),
+    ("C", "git", r"\.c(\.gz)?$", None),
     ("C#", "gtk-sharp3-examples", r"\.cs(\.gz)?$", None),
     ("C#", "gtk-sharp2-examples", r"\.cs(\.gz)?$", None),
     ("C++", "googletest", r"usr/src/googletest/.*\.(cc|h)$", None),
@@ -190,10 +209,50 @@ SOURCES += [
     ("YAML", "ansible", r"\.ya?ml$", None, 600),  # collections: roles, tasks, metadata
     ("TOML", "python3-poetry", r"\.toml$", None),
 ]
+# More configuration projects, each its own: editor and file-manager settings, PHP extension
+# settings, package build metadata, container tool settings (TOML under a .conf name).
+SOURCES += [
+    ("INI", "mc-data", r"\.ini$", None),
+    # an editor's file-type settings: INI whose values list other languages' keywords
+    ("INI", "geany-common", r"filedefs/filetypes\.[^/]+$", None, 15),
+    ("INI", "php8.2-mysql", r"\.ini$", None),
+    ("INI", "php8.2-opcache", r"\.ini$", None),
+    ("INI", "php-xdebug", r"\.ini$", None),
+    ("INI", "python3-numpy", r"\.ini$", None),
+    ("INI", "network-manager", r"\.conf$", None),
+    ("INI", "pylint", r"pylintrc[^/]*$", None),
+    ("INI", "uwsgi-core", r"\.ini$", None),
+    ("TOML", "golang-github-containers-common-dev",
+     r"\.toml$|(^|/)(containers|storage|registries|mounts|policy)[^/]*\.conf$", None),
+    ("TOML", "librust-cargo-dev", r"\.toml$", None),
+    ("TOML", "cargo-c", r"\.toml$", None),
+    ("TOML", "black", r"\.toml$", None),
+    ("TOML", "python3-poetry-core", r"\.toml$", None),
+    ("TOML", "hugo", r"\.toml$", None),
+]
+# READMEs, change logs and guides from many packages' documentation, mostly prose: a project each.
+MARKDOWN_DOC_PACKAGES = [
+    "apt", "at-spi2-core", "bats", "debhelper", "git", "httpie", "iso-codes", "libcbor0.8",
+    "libcgi-pm-perl", "libcommons-cli-java", "libcrypt-dev", "libdata-validate-ip-perl",
+    "libdevel-stacktrace-perl", "libdouble-conversion3", "libexception-class-perl", "libffi-dev",
+    "libgdk-pixbuf-2.0-0", "libglib2.0-0", "libgnutls30", "libgtk-3-common", "libhttp-message-perl",
+    "libidn2-0", "libjpeg62-turbo-dev", "libjs-underscore", "libjsoncpp25",
+    "liblist-someutils-perl", "liblwp-protocol-https-perl", "libnet-netmask-perl",
+    "libnet-ssleay-perl", "libpango-1.0-0", "libpipeline1", "librsvg2-2", "libtasn1-6", "libxml2",
+    "libxmlsec1", "lintian", "man-db", "openssl", "pkgconf-bin", "polkitd",
+    "postgresql-common", "procps", "psmisc", "python3-defusedxml", "python3-httplib2",
+    "python3-pip", "python3-prometheus-client", "python3-requests", "python3-rich",
+    "python3-socks", "python3-xmltodict", "python3-yaml", "shared-mime-info", "systemd",
+    "t1utils", "tcl8.6", "tk8.6", "wrk", "zstd",
+]
+for pkg in MARKDOWN_DOC_PACKAGES:
+    SOURCES.append(("Markdown", pkg, r"usr/share/doc/.*\.md(\.gz)?$", None, 40))
 # npm packages with TypeScript sources and declarations, each version pinned so that the corpus
 # does not move (rxjs, above, too).
 NPM_TS_PACKAGES = ["fp-ts@2.16.1", "@types/node@20.10.5", "@types/react@18.2.45",
-                   "type-fest@4.8.3", "io-ts@2.2.21", "zod@3.22.4"]
+                   "type-fest@4.8.3", "io-ts@2.2.21", "zod@3.22.4",
+                   # these ship their sources, code with bodies and not only declarations
+                   "immer@10.0.3", "mobx@6.12.0", "@trpc/server@10.45.0"]
 for pkg in NPM_TS_PACKAGES:
     SOURCES.append(("TypeScript", "npm:" + pkg, r"\.ts$", None))
     SOURCES.append(("Markdown", "npm:" + pkg, r"\.md$", None))
@@ -211,23 +270,27 @@ MAX_FILES_PER_LANGUAGE = 2000  # training and held-out together
 MAX_FILES_PER_PROJECT = 300  # no one project may dominate a language
 PROJECT_SPLIT = 150
 MAX_BYTES_PER_FILE = 64 * 1024
-MAX_TOKENS_PER_FILE = 8000  # long files must not outweigh the rest
+MAX_FEATURES_PER_FILE = 20000  # long files must not outweigh the rest
 HELD_OUT_SHARE = 0.2
 WINDOWS_PER_FILE_MAX = 6
+TRAIN_WINDOWS_PER_FILE_MAX = 10
 SYNTHETIC_DIFFS = 700
 VOCAB_MIN_PROJECTS = 3
-VOCAB_MAX = 14000
+VOCAB_MAX = 14000  # single tokens and their line-start forms
+VOCAB_EXTRA = 8000  # token pairs and line shapes
 ALPHA = 0.05  # Laplace smoothing, in units of the normalised counts below
 MASS = 1_000_000  # each language's counts are scaled to this total before smoothing
 EPOCHS = 4
 EXAMPLES_PER_LANGUAGE = 100000
 LEARNING_RATE = 0.001
 BIAS_RATE = 0.01
+PAIR_RATE = 0.01
 MARGIN = 0.3
 QUANT = 16  # weights are stored in sixteenths
 
 # ---------------------------------------------------------------------------------------------
-# Tokenizer. Mirror of tokenize() in src/language/classifier.cpp; see the comment there for the rules.
+# Features. Mirror of forEachFeature() in src/language/classifier.cpp; see the comment there for
+# the rules.
 
 MAX_IDENT = 32
 MAX_PUNCT = 4
@@ -248,13 +311,19 @@ def _cls(b):
 CLS = [_cls(b) for b in range(256)]
 
 
-def tokenize(data):
-    """Yields the tokens of data (bytes) as bytes, column-0 tokens also with a "^" prefix."""
+def _lines(data):
+    """Yields each line of data that has tokens, as a list of (token or None, at column 0, its
+    general form): identifiers (a dropped one too) are generalised to "w", numbers to "0",
+    punctuation stays itself."""
     i, n = 0, len(data)
     col0 = True
+    line = []
     while i < n:
         c = CLS[data[i]]
         if c == "N":
+            if line:
+                yield line
+                line = []
             col0 = True
             i += 1
             continue
@@ -268,20 +337,58 @@ def tokenize(data):
             while i < n and CLS[data[i]] in "LD":
                 i += 1
             tok = data[start:i] if i - start <= MAX_IDENT else None
+            gen = b"w"
         elif c == "D":
             i += 1
             while i < n and (CLS[data[i]] in "LD" or data[i] == 46):
                 i += 1
-            tok = b"0"
+            tok = gen = b"0"
         else:
             while i < n and CLS[data[i]] == "P" and i - start < MAX_PUNCT:
                 i += 1
-            tok = data[start:i]
-        if tok is not None:
-            yield tok
-            if col0:
-                yield b"^" + tok
+            tok = gen = data[start:i]
+        line.append((tok, col0, gen))
         col0 = False
+    if line:
+        yield line
+
+
+SHAPE_TOKENS = 3
+
+
+def features(data):
+    r"""Yields the model's features of data (bytes), in the order the C++ side visits them: per
+    token, the token, its "^" form at a line start, the pair with the token before it on the line
+    ("a\x01b"), and the pair of their general forms ("\x04w (", "\x04` w"); per line, after its
+    tokens, its shape ("\x02", "^" or ">" for a line that starts at column 0 or indented, then " "
+    + the general form of each of its first SHAPE_TOKENS tokens, then " $" when the line has no
+    more) and its last token's general form ("\x03" + form)."""
+    for line in _lines(data):
+        prev = None
+        prev_form = None
+        for tok, col0, form in line:
+            if tok is not None:
+                yield tok
+                if col0:
+                    yield b"^" + tok
+                if prev is not None:
+                    yield prev + b"\x01" + tok
+            if prev_form is not None:
+                yield b"\x04" + prev_form + b" " + form
+            prev = tok
+            prev_form = form
+        shape = b"\x02" + (b"^" if line[0][1] else b">")
+        for _, _, gen in line[:SHAPE_TOKENS]:
+            shape += b" " + gen
+        if len(line) <= SHAPE_TOKENS:
+            shape += b" $"
+        yield shape
+        yield b"\x03" + line[-1][2]
+
+
+def is_extra(feature):
+    """Pairs and line features, whose vocabulary is chosen apart from the single tokens'."""
+    return b"\x01" in feature or feature[:1] in (b"\x02", b"\x03", b"\x04")
 
 
 FNV_OFFSET = 0xCBF29CE484222325
@@ -311,7 +418,7 @@ PROBE = (
 def token_digest(data):
     h = FNV_OFFSET
     count = 0
-    for tok in tokenize(data):
+    for tok in features(data):
         for b in fnv1a(tok).to_bytes(8, "little"):
             h = ((h ^ b) * FNV_PRIME) & MASK64
         count += 1
@@ -529,7 +636,7 @@ def make_diffs(corpus, count):
     return out
 
 
-def split(corpus):
+def split(corpus, salt="held-out"):
     """{language: [(origin, project, data, held_out)]}: per language, whole projects taken in an
     order fixed by their hash are held out until they hold HELD_OUT_SHARE of its files (a project
     that would take it past twice that share is passed over), and one project at least is kept
@@ -537,7 +644,7 @@ def split(corpus):
     out = {}
     for lang, files in corpus.items():
         size = collections.Counter(proj for _, proj, _ in files)
-        order = sorted(size, key=lambda p: path_hash("held-out", p))
+        order = sorted(size, key=lambda p: path_hash(salt, p))
         held, n = set(), 0
         for proj in order:
             if n >= HELD_OUT_SHARE * len(files) or len(held) + 1 >= len(order):
@@ -567,6 +674,12 @@ def windows(data, rng, count):
         start = rng.randrange(0, len(lines) - n + 1)
         out.append(b"\n".join(lines[start:start + n]))
     return out
+
+
+def training_windows_per_file(data):
+    """More windows than the report reads, short files included: the small configuration
+    languages have few files, and the tuning needs many of their windows."""
+    return min(TRAIN_WINDOWS_PER_FILE_MAX, 2 + data.count(b"\n") // 25)
 
 
 def windows_per_file(data):
@@ -610,11 +723,11 @@ def gather(corpus):
         for _, proj, data, held_out in files:
             if held_out:
                 continue
-            texts = [data] + windows(data, rng, windows_per_file(data))
+            texts = [data] + windows(data, rng, training_windows_per_file(data))
             for k, text in enumerate(texts):
-                toks = list(tokenize(text))
+                toks = list(features(text))
                 if k == 0:
-                    toks = toks[:MAX_TOKENS_PER_FILE]
+                    toks = toks[:MAX_FEATURES_PER_FILE]
                     for t in set(toks):
                         if len(projects[t]) < VOCAB_MIN_PROJECTS:
                             projects[t].add(proj)
@@ -624,12 +737,12 @@ def gather(corpus):
                 cands = candidates(rules, t)
                 if lang in cands and len(cands) >= 2:
                     examples.append((li, [LANGUAGES.index(c) for c in cands],
-                                     collections.Counter(tokenize(t)) if t != text else tc))
+                                     collections.Counter(features(t)) if t != text else tc))
     doc_freq = collections.Counter({t: len(p) for t, p in projects.items()})
     return counts, doc_freq, examples
 
 
-def train(counts, doc_freq, examples):
+def train(counts, doc_freq, examples, vocab_extra=VOCAB_EXTRA):
     import numpy as np
 
     rng = random.Random(3)
@@ -640,7 +753,9 @@ def train(counts, doc_freq, examples):
             total[tok] += c / n
     # Only tokens seen in several projects: a name that one project uses teaches nothing about
     # the next project's pastes, and the weights tuned below would learn it by heart.
-    vocab = [t for t, _ in total.most_common() if doc_freq[t] >= VOCAB_MIN_PROJECTS][:VOCAB_MAX]
+    common = [t for t, _ in total.most_common() if doc_freq[t] >= VOCAB_MIN_PROJECTS]
+    vocab = ([t for t in common if not is_extra(t)][:VOCAB_MAX]
+             + [t for t in common if is_extra(t)][:vocab_extra])
     vocab.sort()
     index = {t: i for i, t in enumerate(vocab)}
     nl = len(LANGUAGES)
@@ -675,8 +790,12 @@ def train(counts, doc_freq, examples):
     log("perceptron: %d windows and files among real candidate sets" % len(ex))
     w = logp.copy()
     bias = np.zeros(nl)
+    # pair[a, c]: added to a's score when c is a candidate too, so that each candidate set gets
+    # its own prior (a lone "[section]" line is INI more often than TOML, whatever else wins).
+    pair = np.zeros((nl, nl))
     u = np.zeros_like(w)  # averaging: the average is w - u / steps
     ub = np.zeros(nl)
+    up = np.zeros_like(pair)
     step = 1
     order = list(range(len(ex)))
     for epoch in range(EPOCHS):
@@ -684,7 +803,8 @@ def train(counts, doc_freq, examples):
         wrong = 0
         for e in order:
             li, cands, ids, cs = ex[e]
-            scores = cs @ w[np.ix_(ids, cands)] + bias[cands]
+            scores = (cs @ w[np.ix_(ids, cands)] + bias[cands]
+                      + pair[np.ix_(cands, cands)].sum(axis=1))
             true_k = int(np.nonzero(cands == li)[0][0])
             s_true = scores[true_k]
             scores[true_k] = -np.inf
@@ -703,11 +823,19 @@ def train(counts, doc_freq, examples):
                 bias[rival] -= BIAS_RATE
                 ub[li] += step * BIAS_RATE
                 ub[rival] -= step * BIAS_RATE
+                others_t = cands[cands != li]
+                others_r = cands[cands != rival]
+                pair[li, others_t] += PAIR_RATE
+                pair[rival, others_r] -= PAIR_RATE
+                up[li, others_t] += step * PAIR_RATE
+                up[rival, others_r] -= step * PAIR_RATE
             step += 1
         log("epoch %d: %d of %d wrong" % (epoch + 1, wrong, len(ex)))
     w = w - u / step
     bias = bias - ub / step
-    return vocab, w, base, bias
+    pair = pair - up / step
+    np.fill_diagonal(pair, 0.0)
+    return vocab, w, base, bias, pair
 
 
 def model_tables(vocab, w, base):
@@ -725,9 +853,10 @@ def model_tables(vocab, w, base):
 class Scorer:
     """Python twin of the C++ ranking, used for the held-out report."""
 
-    def __init__(self, table, base, bias):
+    def __init__(self, table, base, bias, pair):
         self.base = [float(b) for b in base]
         self.bias = [float(b) for b in bias]
+        self.pair = [[float(v) for v in row] for row in pair]
         self.w = {}
         for tok, row in table.items():
             r = list(self.base)
@@ -737,9 +866,9 @@ class Scorer:
 
     def rank(self, data, cands):
         idx = [LANGUAGES.index(c) for c in cands]
-        scores = [self.bias[li] for li in idx]
+        scores = [self.bias[li] + sum(self.pair[li][c] for c in idx) for li in idx]
         seen = False
-        for tok in tokenize(data):
+        for tok in features(data):
             row = self.w.get(tok)
             if row is None:
                 continue
@@ -772,14 +901,20 @@ def held_out_examples(corpus):
 def evaluate(held, scorer):
     """Logs ranking accuracy among real candidate sets on held-out windows and whole files."""
     res = collections.defaultdict(lambda: [[0, 0], [0, 0]])
+    wrong = collections.Counter()
     for lang, cands, text, is_file in held:
         r = res[lang][1 if is_file else 0]
         r[1] += 1
-        r[0] += (scorer.rank(text, cands) or cands[0]) == lang
+        picked = scorer.rank(text, cands) or cands[0]
+        r[0] += picked == lang
+        if picked != lang and not is_file:
+            wrong[lang, picked] += 1
     log("%-11s %12s %12s" % ("held out", "windows", "files"))
     for lang in LANGUAGES:
         log("%-11s %s %s" % (lang, *("%5d %5.1f%%" % (n, 100.0 * ok / n) if n else "    -  -"
                                      for ok, n in res[lang])))
+    log("wrong windows (right -> picked): " + ", ".join(
+        "%s -> %s %d" % (a, b, n) for (a, b), n in wrong.most_common(16)))
 
 
 def write_heldout(list_path, corpus):
@@ -821,7 +956,7 @@ def c_bytes(data):
     return '"' + "".join(out) + '"'
 
 
-def write_model(path, table, base, bias, nfiles):
+def write_model(path, table, base, bias, pair, nfiles):
     digest, ntok = token_digest(PROBE)
     entries = sorted((fnv1a(tok), row) for tok, row in table.items())
     hashes = [h for h, _ in entries]
@@ -838,6 +973,11 @@ def write_model(path, table, base, bias, nfiles):
     lines.append("inline constexpr float kBase[] = {%s};" % ", ".join("%.5ff" % b for b in base))
     lines.append("// Added once to every score.")
     lines.append("inline constexpr float kBias[] = {%s};" % ", ".join("%.5ff" % b for b in bias))
+    lines.append("// kPairBias[a * %d + c] is added to a's score when c is a candidate too." % len(LANGUAGES))
+    lines.append("inline constexpr float kPairBias[] = {")
+    for row in pair:
+        lines.append(",".join("%.5ff" % v for v in row) + ",")
+    lines.append("};")
     lines.append("// Entries hold (weight - base) * kQuant, rounded.")
     lines.append("inline constexpr float kQuant = %d;" % QUANT)
     lines.append("inline constexpr char kProbe[] = %s;" % c_bytes(PROBE))
@@ -873,6 +1013,13 @@ def main():
     ap.add_argument("--no-fetch", action="store_true", help="use only what the cache holds")
     ap.add_argument("--list-heldout", metavar="FILE",
                     help="write the held-out files and their languages to FILE; do not train")
+    ap.add_argument("--validate", action="store_true",
+                    help="hold out a further fifth of the training projects, train on the rest "
+                    "and report on those (for tuning; the held-out projects stay unread); "
+                    "the model is not written")
+    ap.add_argument("--vocab-extra", type=int, default=VOCAB_EXTRA,
+                    help="how many token pairs and line shapes the vocabulary keeps (0: tokens "
+                    "only, for comparison)")
     args = ap.parse_args()
 
     packages = {source[1] for source in SOURCES}
@@ -889,10 +1036,17 @@ def main():
         n = write_heldout(args.list_heldout, corpus)
         log("wrote %s: %d held-out files" % (args.list_heldout, n))
         return
-    vocab, w, base, bias = train(*gather(corpus))
+    if args.validate:
+        train_side = {lang: [(o, p, d) for o, p, d, h in files if not h]
+                      for lang, files in corpus.items()}
+        corpus = split(train_side, "validation")
+    vocab, w, base, bias, pair = train(*gather(corpus), vocab_extra=args.vocab_extra)
     table = model_tables(vocab, w, base)
-    evaluate(held_out_examples(corpus), Scorer(table, base, bias))
-    write_model(args.out, table, base, bias, sum(len(v) for v in corpus.values()))
+    pair = [[round(float(v), 5) for v in row] for row in pair]
+    evaluate(held_out_examples(corpus), Scorer(table, base, bias, pair))
+    if args.validate:
+        return
+    write_model(args.out, table, base, bias, pair, sum(len(v) for v in corpus.values()))
 
 
 if __name__ == "__main__":

@@ -5,13 +5,17 @@
 // "copy<TAB>language<TAB>project<TAB>origin", the copy relative to the list's folder) and prints,
 // for windows and for whole files, per language:
 //   - texts: how many were read;
-//   - ranked / rank: the texts whose hint-rule candidates (the guesser's own candidate stage on the
+//   - ranked / proj / rank: the texts whose hint-rule candidates (the guesser's own candidate stage
+//   on the
 //     trimmed text) number two or more and include the right language, and how often the ranking
 //     (rankLanguages, or the first candidate when it scores none) picks the right one: the one
-//     decision that the classifier's model makes;
+//     decision that the classifier's model makes; proj counts the projects they come from, and a
+//     language with fewer than 100 ranked texts or 3 projects is marked as too few to judge;
 //   - guess: how often the whole pipeline (guessLang) returns the language's key, and how often
 //     it could at best (the right language is among the candidates, or detection names it);
-// then the commonest wrong rankings, "right -> picked", over all languages.
+// then the commonest wrong rankings, "right -> picked", over all languages; and last the time
+// that ranking takes on the first 4 KiB of each held-out file, among every language's candidates
+// (a rough figure for a shared machine: benchmarks measure it properly).
 // Windows are cut at positions and lengths (log-uniform, median about 17 lines) fixed by a seeded
 // generator, a few per file by its length, so every run reads the same texts.
 //
@@ -21,12 +25,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,7 +49,9 @@ using namespace vorlane;
 constexpr size_t kWindowMin = 5;
 constexpr size_t kWindowMax = 60;
 constexpr size_t kWindowsPerFileMax = 6;
-constexpr long kEnough = 40;  // ranked texts below which a language's share is not judged
+// A language's rank share is judged when it has this many ranked texts from this many projects.
+constexpr long kEnough = 100;
+constexpr size_t kEnoughProjects = 3;
 
 struct Entry {
   std::string path, lang, project, origin;
@@ -69,7 +77,9 @@ struct Ratio {
 struct Stats {
   long texts = 0;
   Ratio rank, guess, best;
+  std::set<std::string> rankedProjects;
   void add(const Stats& s) {
+    rankedProjects.insert(s.rankedProjects.begin(), s.rankedProjects.end());
     texts += s.texts;
     rank.add(s.rank);
     guess.add(s.guess);
@@ -152,8 +162,9 @@ std::string joined(const std::vector<std::string_view>& v) {
 }
 
 // Scores one text of language lang into report; returns the ranking's wrong pick or "".
-std::string score(std::string_view data, const std::string& lang, Report& report,
+std::string score(std::string_view data, const Entry& e, Report& report,
                   std::vector<std::string_view>* candsOut) {
+  const std::string& lang = e.lang;
   Stats& s = report.byLang[lang];
   ++s.texts;
   const std::string key = normalizeLang(lang);
@@ -168,6 +179,7 @@ std::string score(std::string_view data, const std::string& lang, Report& report
   std::string picked = rankLanguages(text, cands);
   if (picked.empty()) picked = std::string(cands.front());
   s.rank.add(picked == lang);
+  s.rankedProjects.insert(e.project);
   if (picked == lang) return "";
   ++report.confusion[{lang, picked}];
   return picked;
@@ -175,8 +187,8 @@ std::string score(std::string_view data, const std::string& lang, Report& report
 
 void printReport(std::string_view title, const Report& r, const std::vector<std::string>& order) {
   fmt::print("\n{}\n", title);
-  fmt::print("{:<11} {:>6} {:>6} {:>7} {:>7} {:>7}\n", "language", "texts", "ranked", "rank",
-             "guess", "best");
+  fmt::print("{:<11} {:>6} {:>6} {:>5} {:>7} {:>7} {:>7}\n", "language", "texts", "ranked", "proj",
+             "rank", "guess", "best");
   Stats total;
   double worst = 1.0;
   std::string worstLang;
@@ -184,20 +196,21 @@ void printReport(std::string_view title, const Report& r, const std::vector<std:
     const auto it = r.byLang.find(lang);
     if (it == r.byLang.end()) continue;
     const Stats& s = it->second;
-    const bool enough = s.rank.n >= kEnough;
-    fmt::print("{:<11} {:>6} {:>6} {:>7} {:>7} {:>7}{}\n", lang, s.texts, s.rank.n, s.rank.pct(),
-               s.guess.pct(), s.best.pct(), enough ? "" : "  (few ranked)");
+    const bool enough = s.rank.n >= kEnough && s.rankedProjects.size() >= kEnoughProjects;
+    fmt::print("{:<11} {:>6} {:>6} {:>5} {:>7} {:>7} {:>7}{}\n", lang, s.texts, s.rank.n,
+               s.rankedProjects.size(), s.rank.pct(), s.guess.pct(), s.best.pct(),
+               enough ? "" : "  (few ranked)");
     if (enough && s.rank.share() < worst) {
       worst = s.rank.share();
       worstLang = lang;
     }
     total.add(s);
   }
-  fmt::print("{:<11} {:>6} {:>6} {:>7} {:>7} {:>7}\n", "total", total.texts, total.rank.n,
-             total.rank.pct(), total.guess.pct(), total.best.pct());
+  fmt::print("{:<11} {:>6} {:>6} {:>5} {:>7} {:>7} {:>7}\n", "total", total.texts, total.rank.n,
+             total.rankedProjects.size(), total.rank.pct(), total.guess.pct(), total.best.pct());
   if (!worstLang.empty()) {
-    fmt::print("lowest rank share with {} or more ranked: {} {:.1f}%\n", kEnough, worstLang,
-               100 * worst);
+    fmt::print("lowest rank share with {} or more ranked from {} or more projects: {} {:.1f}%\n",
+               kEnough, kEnoughProjects, worstLang, 100 * worst);
   }
   std::vector<std::pair<long, std::pair<std::string, std::string>>> conf;
   for (const auto& [pair, n] : r.confusion) conf.emplace_back(-n, pair);
@@ -254,11 +267,11 @@ int main(int argc, char** argv) {
     ++projects[e.lang + '\t' + e.project];
     const bool show = !misses.empty() && (misses == e.lang || misses == normalizeLang(e.lang));
     const std::string origin = e.origin.empty() ? e.path : e.origin;
-    if (std::string p = score(data, e.lang, file, &cands); show && !p.empty()) {
+    if (std::string p = score(data, e, file, &cands); show && !p.empty()) {
       fmt::print(stderr, "file {}  picked={} cands={}\n", origin, p, joined(cands));
     }
     for (const std::string& w : windows(data, rng)) {
-      if (std::string p = score(w, e.lang, win, &cands); show && !p.empty()) {
+      if (std::string p = score(w, e, win, &cands); show && !p.empty()) {
         fmt::print(stderr, "window of {}  picked={} cands={}\n---\n{}\n---\n", origin, p,
                    joined(cands), w);
       }
@@ -270,5 +283,20 @@ int main(int argc, char** argv) {
              projects.size());
   printReport(fmt::format("Windows of {} to {} lines", kWindowMin, kWindowMax), win, order);
   printReport("Whole files", file, order);
+
+  // Ranking time: the first 4 KiB of each file among all the model's languages, the worst case
+  // for the scoring loop (the guesser passes only the matching rules' languages).
+  std::vector<std::string> heads;
+  for (const Entry& e : entries) {
+    if (readFile(list.parent_path() / e.path, data)) heads.push_back(data.substr(0, 4096));
+  }
+  const std::vector<std::string_view> all(kClassifierLanguages.begin(), kClassifierLanguages.end());
+  size_t sink = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& h : heads) sink += rankLanguages(h, all).size();
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  fmt::print("\nranking the first 4 KiB of {} files among {} languages: {:.1f} us a text{}\n",
+             heads.size(), all.size(), took.count() / static_cast<double>(heads.size()),
+             sink == 0 ? " (nothing ranked)" : "");
   return 0;
 }

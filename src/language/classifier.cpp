@@ -18,7 +18,8 @@ namespace model = classifier_model;
 constexpr size_t kModelLanguages = std::size(model::kLanguages);
 static_assert(kModelLanguages <= 32, "a row entry keeps the language in five bits");
 static_assert(std::size(model::kBase) == kModelLanguages &&
-              std::size(model::kBias) == kModelLanguages);
+              std::size(model::kBias) == kModelLanguages &&
+              std::size(model::kPairBias) == kModelLanguages * kModelLanguages);
 constexpr size_t kMaxIdent = 32;
 constexpr size_t kMaxPunct = 4;
 
@@ -54,25 +55,29 @@ constexpr std::array<Cls, 256> kCls = [] {
 
 inline Cls cls(char c) { return kCls[static_cast<unsigned char>(c)]; }
 
-// One pass over the bytes; emit(token, atLineStart) is called per token. The rules, which the
-// training script mirrors byte for byte (the model stores token hashes, so any drift silently
-// degrades ranking; the probe test catches it):
+// One pass over the bytes; emit(token, atLineStart, form) is called per token and endLine() after
+// the last token of each line that has any. The rules, which the training script mirrors byte for
+// byte (the model stores feature hashes, so any drift silently degrades ranking; the probe test
+// catches it):
 //   - a line feed starts a new line; every other byte outside ASCII 0x21..0x7e separates tokens
 //     (white space, control bytes, everything >= 0x7f, so UTF-8 prose splits and is dropped);
 //   - an identifier is [A-Za-z_][A-Za-z0-9_]*; one longer than kMaxIdent bytes (hashes, base64)
-//     is dropped;
+//     is dropped: emitted empty, so that it still counts in its line's shape;
 //   - a number is a digit followed by letters, digits and dots; all numbers are the token "0";
 //   - punctuation runs are cut into pieces of at most kMaxPunct bytes;
-//   - a token whose first byte is the first byte of a line is flagged, and the model knows it a
-//     second time as "^" + token (line-initial tokens mark diffs, headings, sections...).
-template <class Emit>
-void scanTokens(std::string_view s, Emit&& emit) {
+//   - a token whose first byte is the first byte of a line is flagged;
+//   - a token's general form is "w" for an identifier, "0" for a number, itself for punctuation.
+template <class Emit, class EndLine>
+void scanTokens(std::string_view s, Emit&& emit, EndLine&& endLine) {
   const size_t n = s.size();
   size_t i = 0;
   bool col0 = true;
+  bool lineHasTokens = false;
   while (i < n) {
     const Cls c = cls(s[i]);
     if (c == Cls::kNewline) {
+      if (lineHasTokens) endLine();
+      lineHasTokens = false;
       col0 = true;
       ++i;
       continue;
@@ -84,39 +89,101 @@ void scanTokens(std::string_view s, Emit&& emit) {
     }
     const size_t start = i;
     std::string_view tok;
+    std::string_view form;
     if (c == Cls::kLetter) {
       ++i;
       while (i < n && (cls(s[i]) == Cls::kLetter || cls(s[i]) == Cls::kDigit)) ++i;
       if (i - start <= kMaxIdent) tok = s.substr(start, i - start);
+      form = "w";
     } else if (c == Cls::kDigit) {
       ++i;
       while (i < n && (cls(s[i]) == Cls::kLetter || cls(s[i]) == Cls::kDigit || s[i] == '.')) ++i;
-      tok = "0";
+      tok = form = "0";
     } else {
       while (i < n && cls(s[i]) == Cls::kPunct && i - start < kMaxPunct) ++i;
-      tok = s.substr(start, i - start);
+      tok = form = s.substr(start, i - start);
     }
-    if (!tok.empty()) emit(tok, col0);
+    emit(tok, col0, form);
+    lineHasTokens = true;
     col0 = false;
   }
+  if (lineHasTokens) endLine();
 }
 
-// Hashes of each token occurrence, the plain one and, at a line start, the "^" one.
+// A feature under construction, as its FNV-1a hash (what ranking needs) ...
+struct HashFeature {
+  uint64_t h = kFnvOffset;
+  HashFeature then(std::string_view bytes) const { return {fnvUpdate(h, bytes)}; }
+};
+
+// ... or as its bytes (what tests and the training script compare).
+struct StringFeature {
+  std::string s;
+  StringFeature then(std::string_view bytes) const { return {s + std::string(bytes)}; }
+};
+
+constexpr size_t kShapeTokens = 3;
+
+// Visits the model's features of s, in this order. Per token: the token itself; its "^" form
+// when it starts a line (diff, heading, section and list markers live there); the pair
+// "previous\x01token" with the token before it on the line (a dropped identifier breaks the
+// chain); and the pair of their general forms, "\x04" + form + " " + form (a dropped identifier
+// counts here, as "w"), which catches punctuation habits such as "` w" (inline code), "w (" or
+// ": w". Per line, after its tokens: its shape, "\x02", then "^" for a line whose first token
+// starts it or ">" for an indented one, then " " + the general form of each of its first
+// kShapeTokens tokens, then " $" when it has no more, so that `key = value`, `key: value`,
+// `  key: value`, `[section]`, `+line`, `@@ -1` and `## Title` each get a feature of their own
+// whatever the names in them; and its last token's general form, "\x03" + form (a line ending
+// in `{`, `;`, `:` or `]`).
+template <class Feature, class Visit>
+void forEachFeature(std::string_view s, Visit&& visit) {
+  Feature prev;
+  bool havePrev = false;
+  Feature shape;
+  size_t count = 0;
+  std::string_view last;
+  scanTokens(
+      s,
+      [&](std::string_view tok, bool col0, std::string_view form) {
+        if (count == 0) shape = Feature{}.then(col0 ? "\x02^" : "\x02>");
+        if (count < kShapeTokens) shape = shape.then(" ").then(form);
+        if (tok.empty()) {
+          havePrev = false;
+        } else {
+          Feature t = Feature{}.then(tok);
+          visit(t);
+          if (col0) visit(Feature{}.then("^").then(tok));
+          if (havePrev) visit(prev.then("\x01").then(tok));
+          prev = std::move(t);
+          havePrev = true;
+        }
+        if (count > 0) visit(Feature{}.then("\x04").then(last).then(" ").then(form));
+        ++count;
+        last = form;
+      },
+      [&] {
+        if (count <= kShapeTokens) shape = shape.then(" $");
+        visit(shape);
+        visit(Feature{}.then("\x03").then(last));
+        count = 0;
+        havePrev = false;
+      });
+}
+
+// Hashes of the features of s, in forEachFeature's order.
 template <class Visit>
-void forEachTokenHash(std::string_view s, Visit&& visit) {
-  static constexpr uint64_t kCaretState = fnvStep(kFnvOffset, '^');
-  scanTokens(s, [&](std::string_view tok, bool col0) {
-    visit(fnvUpdate(kFnvOffset, tok));
-    if (col0) visit(fnvUpdate(kCaretState, tok));
-  });
+void forEachFeatureHash(std::string_view s, Visit&& visit) {
+  forEachFeature<HashFeature>(s, [&](const HashFeature& f) { visit(f.h); });
 }
 
-// The linear model: a weight per vocabulary token and language, and a bias per language; a
-// candidate's score is its bias plus the weights of the text's token occurrences. The training
+// The linear model: a weight per vocabulary feature and language, a bias per language and a bias
+// per pair of languages; a candidate's score is its bias, plus its pair bias with each other
+// candidate (so each candidate set has its own prior), plus the weights of the text's feature
+// occurrences. The training
 // script starts the weights from naive Bayes log-probabilities and tunes them on short windows
 // ranked among the candidate sets that the hint rules really produce, so the scores are no longer
 // probabilities, only comparable among candidates. Rows are contiguous per token so that scoring
-// one token touches one cache line or two. Tokens are found by their hash in an open-addressing
+// one feature touches one cache line or two. Features are found by their hash in an open-addressing
 // table.
 class Model {
  public:
@@ -157,6 +224,12 @@ class Model {
 
   float bias(int language) const { return bias_[language]; }
 
+  // Added to language's score when other is a candidate as well: each candidate set's prior.
+  float pairBias(int language, int other) const {
+    return model::kPairBias[static_cast<size_t>(language) * kModelLanguages +
+                            static_cast<size_t>(other)];
+  }
+
   // The row of weights of a token hash, or nullptr when it is not in the vocabulary.
   const float* row(uint64_t h) const {
     const size_t mask = slots_.size() - 1;
@@ -188,10 +261,20 @@ namespace classifier_internal {
 
 std::vector<std::string> tokenize(std::string_view content) {
   std::vector<std::string> out;
-  scanTokens(content, [&](std::string_view tok, bool col0) {
-    out.emplace_back(tok);
-    if (col0) out.emplace_back(1, '^').append(tok);
-  });
+  scanTokens(
+      content,
+      [&](std::string_view tok, bool col0, std::string_view) {
+        if (tok.empty()) return;
+        out.emplace_back(tok);
+        if (col0) out.emplace_back(1, '^').append(tok);
+      },
+      [] {});
+  return out;
+}
+
+std::vector<std::string> features(std::string_view content) {
+  std::vector<std::string> out;
+  forEachFeature<StringFeature>(content, [&](const StringFeature& f) { out.push_back(f.s); });
   return out;
 }
 
@@ -204,7 +287,7 @@ unsigned modelProbeTokens() { return model::kProbeTokens; }
 uint64_t tokenDigest(std::string_view content, unsigned* count) {
   uint64_t d = kFnvOffset;
   unsigned n = 0;
-  forEachTokenHash(content, [&](uint64_t h) {
+  forEachFeatureHash(content, [&](uint64_t h) {
     for (int b = 0; b < 8; ++b) d = fnvStep(d, static_cast<unsigned char>(h >> (8 * b)));
     ++n;
   });
@@ -233,9 +316,14 @@ std::string rankLanguages(std::string_view content, std::span<const std::string_
   }
   if (index.empty()) return "";
   std::vector<double> score(index.size());
-  for (size_t k = 0; k < index.size(); ++k) score[k] = m.bias(index[k]);
+  for (size_t k = 0; k < index.size(); ++k) {
+    score[k] = m.bias(index[k]);
+    for (int other : index) {
+      if (other != index[k]) score[k] += m.pairBias(index[k], other);
+    }
+  }
   bool scored = false;
-  forEachTokenHash(content, [&](uint64_t h) {
+  forEachFeatureHash(content, [&](uint64_t h) {
     const float* row = m.row(h);
     if (row == nullptr) return;
     scored = true;

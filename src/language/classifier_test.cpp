@@ -133,6 +133,38 @@ TEST(Tokenize, Rules) {
   }
 }
 
+// Pairs stay within a line and break at a dropped identifier (which still counts in the pairs of
+// general forms); every line with tokens gets its shape (indent marker, the general forms of its
+// first three tokens, "$" when it has no more) and its last token's form, which is what tells
+// `key = value` from `key: value` or `+line`.
+TEST(Features, PairsAndLineShapes) {
+  using classifier_internal::features;
+  const std::string longIdent(33, 'a');
+  const struct {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"key = value",
+       {"key", "^key", "=", "key\x01=", "\x04w =", "value", "=\x01value", "\x04= w",
+        "\x02^ w = w $", "\x03w"}},
+      {"  a: 1\n",
+       {"a", ":", "a\x01:", "\x04w :", "0", ":\0010", "\x04: 0", "\x02> w : 0 $", "\0030"}},
+      {"[s]\n\n+x y z", {"[",           "^[",      "s",
+                         "[\x01s",      "\x04[ w", "]",
+                         "s\x01]",      "\x04w ]", "\x02^ [ w ] $",
+                         "\x03]",       "+",       "^+",
+                         "x",           "+\x01x",  "\x04+ w",
+                         "y",           "x\x01y",  "\x04w w",
+                         "z",           "y\x01z",  "\x04w w",
+                         "\x02^ + w w", "\x03w"}},
+      {"x " + longIdent + " y", {"x", "^x", "\x04w w", "y", "\x04w w", "\x02^ w w w $", "\x03w"}},
+      {"\xC3\xA9\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(features(c.text), c.want) << c.text;
+  }
+}
+
 // The model stores token hashes computed by the training script's tokenizer; this build's
 // tokenizer must reproduce the script's digest of the probe text exactly.
 TEST(Tokenize, MatchesTrainingScript) {
