@@ -72,6 +72,10 @@ def some_requests(s):
     return pid
 
 
+def request_number(request_id):
+    return int(request_id.split("-")[1], 16)
+
+
 def check_no_secrets(out, err):
     for secret in SECRETS:
         assert secret not in out and secret not in err
@@ -87,6 +91,9 @@ def test_plain_lines(split_server):
     assert len(lines) == 4, out
     parsed = [PLAIN.match(l) for l in lines]
     assert all(parsed), lines
+    # A line is written once its answer has gone out, so lines of requests on different
+    # connections may come in either order; the request number says which came first.
+    parsed.sort(key=lambda m: request_number(m[8]))
     fields = [(m[3], m[4], m[5]) for m in parsed]
     assert fields == [
         ("POST", "/api/pastes", "201"),
@@ -99,7 +106,7 @@ def test_plain_lines(split_server):
     # One prefix per process, then the request number.
     ids = [m[8].split("-") for m in parsed]
     assert len({p for p, _ in ids}) == 1
-    assert [int(n, 16) for _, n in ids] == sorted(int(n, 16) for _, n in ids)
+    assert len({n for _, n in ids}) == len(ids)
     # The access log stays off standard error, where the process's own lines are.
     assert all(m.startswith(("vorlane listening", "stopped:")) for m in messages(err.splitlines()))
 
@@ -113,7 +120,8 @@ def test_json_lines_name_the_client_behind_a_trusted_proxy(split_server):
     code, out, err = s.terminate()
     assert code == 0
     check_no_secrets(out, err)
-    records = [json.loads(l) for l in out.splitlines()]
+    records = sorted((json.loads(l) for l in out.splitlines()),
+                     key=lambda r: request_number(r["id"]))
     assert len(records) == 6
     for r in records:
         assert set(r) == {"time", "client", "method", "path", "status", "bytes", "duration_ms",
