@@ -252,10 +252,10 @@ def run_load(args, tools, tmp, src):
                 figs[key].add(wrk(reader.port, targets[target], headers))
         figs["create"].add(tools.loadgen("load", writer.port, create_req, CONNS, secs,
                                          spread=src.take(per_run), rotate=5), expect=201)
-        # The listing while creates run at a steady rate on its server. They are unlisted, so
-        # that the listed set stays the 1,000 pastes of the quiet figure and what differs is the
-        # writes alone: each one still ends the validity of the kept count and answers.
-        creator = h.PacedCreates(lister.port, {"content": KIB_TEXT, "visibility": "unlisted"},
+        # The listing while public creates run at a steady rate on its server: each one changes
+        # the listed set, so it ends the kept count and answers, and the first page changes with
+        # it (unlisted creates would leave both kept). The listed set grows by the creates.
+        creator = h.PacedCreates(lister.port, {"content": KIB_TEXT, "visibility": "public"},
                                  BACKGROUND_CREATES, secs + 1,
                                  src.take(BACKGROUND_CREATES * (secs + 1) // 5 + 64)).start()
         time.sleep(0.5)

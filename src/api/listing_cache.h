@@ -1,14 +1,24 @@
 // Rendered answers of the public listing, one per page (limit and offset), so that a listing
-// asked for again while nothing changed costs no query and no encoding.
+// asked for again while nothing changed costs no query and no encoding, and so that the requests
+// that miss together make the answer once.
 //
 // An answer is valid while the second it was made in lasts and the store has neither committed a
-// group nor counted a view since (the same rule as the listing's cached total, plus views, since
-// the listing shows view counts). Writes and views of other processes on a shared database move
-// neither counter here, so such an answer may miss them until its second ends: never more than
-// one second stale. Bounded: at most kPages answers, all dropped when full. Used by
-// the listing handler; thread-safe (one mutex, held only to look up or store a pointer).
+// group that may change the listing nor counted a view since (the same rule as the listing's
+// cached total, plus views, since the listing shows view counts). Writes and views of other
+// processes on a shared database move neither counter here, so such an answer may miss them
+// until its second ends: never more than one second stale.
+//
+// One flight per page and stamp: the first request that misses builds the answer and the others
+// that miss under the same stamp wait for it instead of running the same queries beside it (64
+// connections listing while creates ran at 1,000/s each made the page again after every create).
+// A request never takes an answer older than its own stamp (a newer one does). Bounded: at most
+// kPages answers, all dropped when full; a wait lasts at most kWaitLimit, then the waiter builds.
+// Used by the listing handler; thread-safe (one mutex, held only to look up or store a pointer;
+// waiters sleep on a condition variable).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,29 +29,75 @@
 namespace vorlane {
 
 class ListingCache {
+  struct Flight;
+
  public:
-  // What an answer is valid for: the second, the store's write generation and views counted.
+  // What an answer is valid for: the second, the store's listed generation and views counted.
   struct Stamp {
     int64_t second = 0;
-    uint64_t writes = 0;
+    uint64_t listed = 0;
     uint64_t views = 0;
     friend bool operator==(const Stamp&, const Stamp&) = default;
   };
   static constexpr size_t kPages = 64;
+  static constexpr std::chrono::milliseconds kWaitLimit{1000};
 
-  // The answer kept for the page, when it was made under `now`; null otherwise.
-  std::shared_ptr<const std::string> find(int64_t limit, int64_t offset, const Stamp& now);
-  // Keeps `body` as the page's answer, made from a read that began under `stamp`.
-  void keep(int64_t limit, int64_t offset, const Stamp& stamp,
-            std::shared_ptr<const std::string> body);
+  // A page to build: the caller that holds one makes the answer and hands it to keep(); dropped
+  // without that (the read failed), it lets the waiters go to build their own.
+  class Build {
+   public:
+    Build() = default;
+    Build(Build&& o) noexcept
+        : cache_(std::exchange(o.cache_, nullptr)), key_(o.key_), flight_(std::move(o.flight_)) {}
+    Build& operator=(Build&&) = delete;
+    ~Build();
+    // Keeps `body` as the page's answer under the stamp the build was given for, and hands it
+    // to the requests waiting for it.
+    void keep(std::shared_ptr<const std::string> body);
+
+   private:
+    friend class ListingCache;
+    Build(ListingCache* cache, std::pair<int64_t, int64_t> key, std::shared_ptr<Flight> flight)
+        : cache_(cache), key_(key), flight_(std::move(flight)) {}
+    ListingCache* cache_ = nullptr;
+    std::pair<int64_t, int64_t> key_;
+    std::shared_ptr<Flight> flight_;
+  };
+
+  struct Found {
+    std::shared_ptr<const std::string> body;  // the answer, when one was kept or made meanwhile
+    Build build;                              // otherwise: the caller builds it
+  };
+
+  // The answer for the page under `now`: the one kept, or the one another request is making
+  // (waited for), when made under `now` or later; else a Build for the caller to make it.
+  Found find(int64_t limit, int64_t offset, const Stamp& now);
+  // The answer kept for the page when made under `now` or later; null otherwise. Never waits
+  // nor builds, so it suits a thread that must not block.
+  std::shared_ptr<const std::string> kept(int64_t limit, int64_t offset, const Stamp& now);
+
+  // Requests now waiting for a build; for tests.
+  size_t waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
 
  private:
-  struct Entry {
+  // One making of a page's answer; its waiters hold it, so a build that a newer one took over
+  // still hands them its answer.
+  struct Flight {
     Stamp stamp;
-    std::shared_ptr<const std::string> body;
+    bool done = false;                        // guarded by mu_
+    std::shared_ptr<const std::string> body;  // guarded by mu_; null until done, or failed
   };
+  void finish(const std::pair<int64_t, int64_t>& key, const std::shared_ptr<Flight>& flight,
+              std::shared_ptr<const std::string> body);
+
   std::mutex mu_;
-  std::map<std::pair<int64_t, int64_t>, Entry> pages_;  // guarded by mu_
+  std::condition_variable made_;
+  size_t waiting_ = 0;  // guarded by mu_
+  // The latest flight of each page, made or under way. Guarded by mu_.
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> pages_;
 };
 
 }  // namespace vorlane

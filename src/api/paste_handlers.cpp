@@ -279,9 +279,16 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
   int64_t offset = parseQueryInt(r.query.get("offset"));
   if (limit < 1 || limit > 100) limit = 25;
   // Taken before the read, so that an answer is never kept under a stamp newer than its rows.
-  const ListingCache::Stamp stamp{cfg.clock.unixSeconds(), store.writeGeneration(),
+  const ListingCache::Stamp stamp{cfg.clock.unixSeconds(), store.listedGeneration(),
                                   store.viewsCounted()};
-  if (auto kept = listing->find(limit, offset, stamp)) return writeJSONBody(w, std::move(kept));
+  // On the I/O thread only a kept answer is served: making one queries and may wait for the
+  // count or another request's build, which a worker does.
+  if (r.onIoThread) {
+    if (auto kept = listing->kept(limit, offset, stamp)) return writeJSONBody(w, std::move(kept));
+    return w.handOff();
+  }
+  auto found = listing->find(limit, offset, stamp);
+  if (found.body) return writeJSONBody(w, std::move(found.body));
   auto page = store.ListPublic(limit, offset);
   if (!page) return writeStoreErr(w, "GET /api/public", page.error(), 500, "db error");
   json::Value items = json::Value::array();
@@ -302,7 +309,7 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
       .set("offset", offset)
       .set("total", page->total);
   auto body = std::make_shared<const std::string>(jsonBody(v));
-  listing->keep(limit, offset, stamp, body);
+  found.build.keep(body);
   writeJSONBody(w, std::move(body));
 }
 

@@ -127,7 +127,8 @@ std::shared_ptr<http::Router> apiServer::routes() {
   api->handle("DELETE", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleDeletePaste));
   api->handle("DELETE", "/pastes/{id}/redeem",
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
-  api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)));
+  api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)),
+              {}, kRead);
   api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
   api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);

@@ -255,7 +255,7 @@ std::expected<bool, Error> PostgresStore::SlugTaken(std::string_view slug) {
 
 std::expected<void, Error> PostgresStore::insertPaste(const Paste& p, const PreparedPaste& row,
                                                       const std::string& digest, std::string& id) {
-  return write([&](pg::Connection& c) -> std::expected<void, Error> {
+  return write(row.listing(), [&](pg::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
       if (attempt > 1) id = genId_(6);
       auto r = c.run(kInsertPaste, pg::Params()
@@ -363,7 +363,7 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
 
 std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
                                                            std::span<const CanItem> items) {
-  return write([&](pg::Connection& c) -> std::expected<std::string, Error> {
+  return write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<std::string, Error> {
     return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<std::string, Error> {
       std::string id;
       for (int attempt = 1;; ++attempt) {

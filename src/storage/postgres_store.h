@@ -88,9 +88,14 @@ class PostgresStore final : public Store {
   void viewsDue() override;
 
   std::expected<void, Error> migrate();
-  // A write: runs `f` on a pooled connection and, when it succeeds, counts the write committed.
+  // A write: runs `f` on a pooled connection and, when it succeeds, counts the write committed
+  // (`effect`: whether it may have changed the public listing).
   template <typename F>
-  auto write(F&& f) -> decltype(f(std::declval<pg::Connection&>()));
+  auto write(ListingEffect effect, F&& f) -> decltype(f(std::declval<pg::Connection&>()));
+  template <typename F>
+  auto write(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
+    return write(ListingEffect::kMayChange, std::forward<F>(f));
+  }
   std::expected<std::unique_ptr<pg::Connection>, Error> acquire();
   void release(std::unique_ptr<pg::Connection> c);
   // Writes the views taken, in one transaction.
@@ -125,10 +130,14 @@ auto PostgresStore::withConnection(F&& f) -> decltype(f(std::declval<pg::Connect
 }
 
 template <typename F>
-auto PostgresStore::write(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
+auto PostgresStore::write(ListingEffect effect, F&& f)
+    -> decltype(f(std::declval<pg::Connection&>())) {
   const auto started = clock_->monotonic();
   auto r = withConnection(std::forward<F>(f));
-  if (r) writeCommitted(1, clock_->monotonic() - started);
+  if (r) {
+    if (effect != ListingEffect::kNone) listedChanged();
+    writeCommitted(1, clock_->monotonic() - started);
+  }
   return r;
 }
 

@@ -353,10 +353,12 @@ void SqliteStore::releaseReader(std::unique_ptr<db::Connection> c) {
 }
 
 std::expected<void, Error> SqliteStore::runJob(
-    std::function<std::expected<void, Error>(db::Connection&)> f, bool savepoint) {
+    std::function<std::expected<void, Error>(db::Connection&)> f, bool savepoint,
+    ListingEffect effect) {
   auto job = std::make_shared<Job>();
   job->run = std::move(f);
   job->savepoint = savepoint;
+  job->effect = effect;
   {
     std::lock_guard lock(writeMu_);
     queue_.push_back(job);
@@ -424,7 +426,13 @@ void SqliteStore::writerLoop() {
       for (Job* j : pending) j->err = e;
       pending.clear();
     };
+    // Whether the group may change the listing: its commit is then announced before it can be
+    // seen (listedChangeBegins), and so are the jobs that commit on their own without one.
+    const bool listed = std::any_of(group.begin(), group.end(), [](const auto& j) {
+      return j->effect != ListingEffect::kNone;
+    });
     auto begin = c.execCached(kBegin);
+    if (!begin && listed) listedChangeBegins();
     if (!begin) {
       // No group transaction: each job commits on its own, its savepoint serving as its
       // transaction so that a job of several statements still lands whole or not at all.
@@ -473,6 +481,7 @@ void SqliteStore::writerLoop() {
       const bool viewsTaken = views && c.inTransaction() && applyViews(c);
       if (viewsTaken) viewsLanding();
       bool committed = false;
+      if (listed) listedChangeBegins();
       if (c.inTransaction()) {
         auto commit = c.execCached(kCommit);
         if (!commit) {
@@ -491,6 +500,15 @@ void SqliteStore::writerLoop() {
     if (views && !begin) dropViews(begin.error().message);
 
     groupStartedAt_.store(0, std::memory_order_relaxed);
+    if (listed) {
+      uint64_t added = 0;
+      bool other = false;
+      for (const auto& j : group) {
+        if (j->effect == ListingEffect::kAddsOne && !j->err) ++added;
+        if (j->effect == ListingEffect::kMayChange) other = true;
+      }
+      listedChangeEnds(added, other);
+    }
     writeCommitted(group.size(), clock_->monotonic() - groupStart);
     checkpointIfDue();
     if (group.empty()) continue;

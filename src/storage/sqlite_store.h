@@ -80,15 +80,23 @@ class SqliteStore final : public Store {
   // comes back as it is. Failures of the transaction around the job (its savepoint, the engine
   // rolling everything back, the commit) come back as the database's error instead. `f` must not
   // block on anything but the database and must leave the connection's transactions as it found
-  // them.
+  // them. `effect`: whether the job may change the public listing (ListingEffect).
   template <typename F>
-  auto write(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  auto write(ListingEffect effect, F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  template <typename F>
+  auto write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+    return write(ListingEffect::kMayChange, std::forward<F>(f));
+  }
   // `write` for a job whose every change comes from one statement that lands whole or not at all
   // (retrying a statement the engine refused counts: a refused statement changes nothing). Such
   // a job runs without a savepoint of its own, which the engine's statement atomicity makes
   // needless, and so costs the writer two statements less.
   template <typename F>
-  auto writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  auto writeStatement(ListingEffect effect, F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  template <typename F>
+  auto writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+    return writeStatement(ListingEffect::kMayChange, std::forward<F>(f));
+  }
 
   // Replaces the sync of the write-ahead log that each group waits for before it is answered
   // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
@@ -118,7 +126,8 @@ class SqliteStore final : public Store {
   // sleep after a fight for the queue's mutex.
   struct Job {
     std::function<std::expected<void, Error>(db::Connection&)> run;
-    bool savepoint = true;     // runs inside a savepoint of its own
+    bool savepoint = true;  // runs inside a savepoint of its own
+    ListingEffect effect = ListingEffect::kMayChange;
     std::optional<Error> err;  // written by the writer before `done`
     std::mutex mu;
     std::condition_variable cv;
@@ -142,10 +151,11 @@ class SqliteStore final : public Store {
                                            const CanItem& item, int64_t now);
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
   std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
-                                    bool savepoint);
+                                    bool savepoint, ListingEffect effect);
   // write and writeStatement.
   template <typename F>
-  auto writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>()));
+  auto writeJob(F&& f, bool savepoint, ListingEffect effect)
+      -> decltype(f(std::declval<db::Connection&>()));
   void writerLoop();
   // Inside the writer's group transaction: takes the views counted so far (takeViews) and adds
   // them to their rows; whether any were taken.
@@ -239,21 +249,24 @@ auto SqliteStore::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
 }
 
 template <typename F>
-auto SqliteStore::write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
-  return writeJob(std::forward<F>(f), true);
+auto SqliteStore::write(ListingEffect effect, F&& f)
+    -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), true, effect);
 }
 
 template <typename F>
-auto SqliteStore::writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
-  return writeJob(std::forward<F>(f), false);
+auto SqliteStore::writeStatement(ListingEffect effect, F&& f)
+    -> decltype(f(std::declval<db::Connection&>())) {
+  return writeJob(std::forward<F>(f), false, effect);
 }
 
 template <typename F>
-auto SqliteStore::writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db::Connection&>())) {
+auto SqliteStore::writeJob(F&& f, bool savepoint, ListingEffect effect)
+    -> decltype(f(std::declval<db::Connection&>())) {
   using R = decltype(f(std::declval<db::Connection&>()));
   using T = typename R::value_type;
   if constexpr (std::is_void_v<T>) {
-    return runJob(std::forward<F>(f), savepoint);
+    return runJob(std::forward<F>(f), savepoint, effect);
   } else {
     // The value travels out of the job beside the writer's answer; it is set only when the job
     // succeeded, and read only when the whole write did.
@@ -265,7 +278,7 @@ auto SqliteStore::writeJob(F&& f, bool savepoint) -> decltype(f(std::declval<db:
           value.emplace(std::move(*r));
           return {};
         },
-        savepoint);
+        savepoint, effect);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*value);
   }

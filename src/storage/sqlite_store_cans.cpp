@@ -70,7 +70,7 @@ std::expected<std::string, Error> SqliteStore::CreateCan(const NewCan& can,
                                                          std::span<const CanItem> items) {
   // A failure anywhere rolls the job back to its savepoint, taking the can row and every item
   // stored so far with it.
-  return write([&](db::Connection& c) -> std::expected<std::string, Error> {
+  return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<std::string, Error> {
     std::string id;
     if (auto r = insertCan(c, can, id); !r) return std::unexpected(r.error());
     for (const CanItem& item : items) {

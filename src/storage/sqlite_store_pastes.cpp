@@ -48,7 +48,7 @@ std::expected<bool, Error> SqliteStore::SlugTaken(std::string_view slug) {
 
 std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const PreparedPaste& row,
                                                     const std::string& digest, std::string& id) {
-  return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
+  return writeStatement(row.listing(), [&](db::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1;; ++attempt) {
       auto st = c.prepare(kInsertPaste);
       if (!st) return std::unexpected(st.error());

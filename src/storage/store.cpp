@@ -195,17 +195,37 @@ int64_t Store::publicTotal(
     const std::function<std::expected<int64_t, Error>(int64_t second)>& count) {
   std::lock_guard lock(countMu_);
   const int64_t second = now();
-  // Views do not change the set, so the writes that only wrote views keep the count.
-  const uint64_t generation = rowsGeneration_.load(std::memory_order_acquire);
-  if (second == countSecond_ && generation == countGeneration_) return countValue_;
+  // The counters as they stand while no listed commit lands (the generation even and the same
+  // before and after reading them); none when one is landing.
+  auto counters = [this]() -> std::optional<std::pair<uint64_t, uint64_t>> {
+    const uint64_t seq = listedGeneration_.load(std::memory_order_acquire);
+    if (seq & 1) return std::nullopt;
+    const uint64_t other = listedOther_.load(std::memory_order_relaxed);
+    const uint64_t added = listedAdded_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (listedGeneration_.load(std::memory_order_relaxed) != seq) return std::nullopt;
+    return std::pair{other, added};
+  };
+  const auto before = counters();
+  // Views do not change the set, and each kAddsOne job added one listed paste.
+  if (before && second == countSecond_ && before->first == countOther_) {
+    return countValue_ + static_cast<int64_t>(before->second - countAdded_);
+  }
   auto n = count(second);
   if (!n) {
     countFailed_.report("storage failure: public total not counted: " + n.error().message);
     return 0;
   }
-  countSecond_ = second;
-  countGeneration_ = generation;
-  countValue_ = *n;
+  // Kept only when no listed commit landed during the count, so that it holds exactly what the
+  // counters say; else the next listing counts again.
+  if (before && counters() == before) {
+    countSecond_ = second;
+    countOther_ = before->first;
+    countAdded_ = before->second;
+    countValue_ = *n;
+  } else {
+    countSecond_ = -1;
+  }
   return *n;
 }
 

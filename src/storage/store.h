@@ -126,6 +126,15 @@ std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view e
 // unlisted". Returns a string literal on success.
 std::expected<std::string_view, Error> storedVisibility(std::string_view requested);
 
+// What a write may do to the public listing, so that kept listings and the kept public total
+// outlive the writes that cannot change it (unlisted pastes, cans) and the total follows those
+// that only add one listed paste each.
+enum class ListingEffect {
+  kMayChange,  // anything: a deletion, a sweep
+  kAddsOne,    // stores one paste that stays listed for the rest of the second (public, no expiry)
+  kNone,
+};
+
 // What CreatePaste stores beyond the record's own fields, as preparePaste worked it out.
 struct PreparedPaste {
   int64_t CreatedAt = 0;
@@ -134,6 +143,13 @@ struct PreparedPaste {
   std::optional<std::string> CustomSlug;  // none when the record's is missing or empty
   std::string_view Visibility;            // "public" or "unlisted" (a literal)
   std::string_view ContentType;           // the record's, or "text/plain" when it is empty
+
+  // What storing it does to the public listing: only a public paste joins it; one that expires
+  // may leave it within the second, which only a count tells.
+  ListingEffect listing() const {
+    if (Visibility != "public") return ListingEffect::kNone;
+    return ExpiresAt ? ListingEffect::kMayChange : ListingEffect::kAddsOne;
+  }
 };
 
 // Whether `slug` names an existing paste or can; the database's error on failure.
@@ -308,10 +324,12 @@ class Store {
   // The state of the engine's writing: the writer thread of SQLite; for an engine without one,
   // running, idle and with nothing queued.
   virtual WriterHealth writerHealth() = 0;
-  // Write transactions this process has committed, and views counted, since the store opened: a
-  // reader that sees both unchanged (within one second, for writes of other processes) knows
-  // that no row changed in between (for caches of rendered answers).
-  uint64_t writeGeneration() const { return writeGeneration_.load(std::memory_order_acquire); }
+  // Groups of writes this process has committed that may have changed the public listing (a
+  // public paste created, a deletion, a sweep; not an unlisted or private paste, a can or views),
+  // and views counted, since the store opened: a reader that sees both unchanged (within one
+  // second, for writes of other processes) knows that no listed row changed in between (for
+  // caches of rendered listings and for the public total).
+  uint64_t listedGeneration() const { return listedGeneration_.load(std::memory_order_acquire); }
   uint64_t viewsCounted() const { return viewsCounted_.load(std::memory_order_acquire); }
   // Sets who is told of each group of writes; null: nobody. The observer must outlive the
   // store's writes.
@@ -383,12 +401,25 @@ class Store {
   // counting. A failure is logged (throttled) and gives 0.
   int64_t publicTotal(const std::function<std::expected<int64_t, Error>(int64_t second)>& count);
 
-  // After every write transaction committed (or group of them): bumps the write generation and
+  // After every write transaction committed (or group of them), before any of it is answered:
   // tells the observer.
   void writeCommitted(size_t jobs, std::chrono::nanoseconds took) {
     if (auto* o = writerObserver_.load(std::memory_order_acquire)) o->groupDone(jobs, took);
-    if (jobs > 0) rowsGeneration_.fetch_add(1, std::memory_order_release);
-    writeGeneration_.fetch_add(1, std::memory_order_release);
+  }
+  // Around a commit that may change the listing, by an engine whose writes commit one at a time:
+  // listedChangeBegins before the commit can be seen, listedChangeEnds once it is, with how many
+  // kAddsOne jobs it committed and whether any other change may have come with them.
+  void listedChangeBegins() { listedGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+  void listedChangeEnds(uint64_t added, bool other) {
+    if (added > 0) listedAdded_.fetch_add(added, std::memory_order_relaxed);
+    if (other) listedOther_.fetch_add(1, std::memory_order_relaxed);
+    listedGeneration_.fetch_add(1, std::memory_order_release);
+  }
+  // The same for an engine whose writes may commit concurrently, after the commit: the total is
+  // then counted again, never followed.
+  void listedChanged() {
+    listedOther_.fetch_add(1, std::memory_order_relaxed);
+    listedGeneration_.fetch_add(2, std::memory_order_release);
   }
   void reportSweepFailed(const std::string& message) { sweepFailed_.report(message); }
 
@@ -396,11 +427,12 @@ class Store {
   const Clock* clock_ = &systemClock();
   std::function<std::string(size_t)> genId_;
   std::atomic<WriterObserver*> writerObserver_{nullptr};
-  // Bumped after every write, before it is answered: a reader that sees the same value twice
-  // knows no write of this process landed in between.
-  std::atomic<uint64_t> writeGeneration_{0};
-  // The same for the writes that ran jobs (those that only wrote views leave it), for the count.
-  std::atomic<uint64_t> rowsGeneration_{0};
+  // See listedGeneration. A sequence lock for the two counters after it: odd while a commit that
+  // changes them lands, so that a count taken while it stays even and unchanged holds exactly the
+  // listed pastes the counters say.
+  std::atomic<uint64_t> listedGeneration_{0};
+  std::atomic<uint64_t> listedAdded_{0};  // kAddsOne jobs committed
+  std::atomic<uint64_t> listedOther_{0};  // commits with any other change to the listing
 
  private:
   void addViews(PasteRow& row);
@@ -444,13 +476,16 @@ class Store {
   std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>>
       chars_;  // guarded by charsMu_: id -> (created_at, characters)
 
-  // The last public count, valid for the second and write generation it was taken at. Counting
-  // visits every public row, so each listing would otherwise cost time in proportion to the
-  // table; `countMu_` also makes concurrent listings wait for one count instead of all counting.
+  // The last public count, with the second and the counters it was taken at: valid through that
+  // second while only kAddsOne jobs committed, each one more. Counting visits every listed row
+  // (80 ms at a million), so each listing would otherwise cost time in proportion to the table,
+  // and every public create a recount; `countMu_` also makes concurrent listings wait for one
+  // count instead of all counting.
   std::mutex countMu_;
-  int64_t countSecond_ = -1;      // guarded by countMu_
-  uint64_t countGeneration_ = 0;  // guarded by countMu_
-  int64_t countValue_ = 0;        // guarded by countMu_
+  int64_t countSecond_ = -1;  // guarded by countMu_
+  uint64_t countOther_ = 0;   // guarded by countMu_
+  uint64_t countAdded_ = 0;   // guarded by countMu_
+  int64_t countValue_ = 0;    // guarded by countMu_
 
   std::thread sweeperThread_;
   std::mutex sweeperMu_;

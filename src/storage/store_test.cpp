@@ -458,6 +458,57 @@ TEST_P(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
 }
 
+TEST_P(StoreTest, WithinASecondTheTotalFollowsCreatesAndIsCountedAfterAnyOtherChange) {
+  auto total = [&] { return store_->ListPublic(25, 0)->total; };
+  auto create = [&](const char* visibility, const char* expiresIn) {
+    Paste p = paste();
+    p.Visibility = visibility;
+    p.ExpiresIn = expiresIn;
+    auto made = store_->CreatePaste(p);
+    EXPECT_TRUE(made);
+    return made ? made->ID : "";
+  };
+  create("public", "");
+  EXPECT_EQ(total(), 1);
+  // A listed row written behind the store's back shows which totals were counted: until the
+  // next count it is missing.
+  exec("INSERT INTO pastes (id, content, created_at) VALUES ('behind', 'x', " +
+       std::to_string(now()) + ")");
+  // SQLite's single writer commits one group at a time and follows creates; PostgreSQL's
+  // concurrent writes are counted again.
+  const int64_t missed = onPostgres() ? 0 : 1;
+  create("public", "");
+  EXPECT_EQ(total(), 3 - missed) << "a public paste";
+  create("unlisted", "");
+  EXPECT_EQ(total(), 3 - missed) << "an unlisted paste";
+  const std::string expiring = create("public", "1h");
+  EXPECT_EQ(total(), 4) << "a public paste that expires: counted";
+  create("public", "");
+  EXPECT_EQ(total(), 5) << "a public paste";
+  ASSERT_TRUE(store_->SoftDelete(expiring));
+  EXPECT_EQ(total(), 4) << "a deletion: counted";
+}
+
+TEST_P(StoreTest, OnlyWritesThatMayChangeTheListingMoveItsGeneration) {
+  const uint64_t start = store_->listedGeneration();
+  Paste unlisted = paste();
+  unlisted.Visibility = "unlisted";
+  auto hidden = store_->CreatePaste(unlisted);
+  ASSERT_TRUE(hidden);
+  const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}};
+  ASSERT_TRUE(store_->CreateCan(newCan("public"), items));
+  EXPECT_EQ(store_->listedGeneration(), start);
+  auto shown = store_->CreatePaste(paste());
+  ASSERT_TRUE(shown);
+  EXPECT_GT(store_->listedGeneration(), start);
+  // Deletions move it whatever they delete.
+  for (const std::string& id : {hidden->ID, shown->ID}) {
+    const uint64_t before = store_->listedGeneration();
+    ASSERT_TRUE(store_->SoftDelete(id));
+    EXPECT_GT(store_->listedGeneration(), before);
+  }
+}
+
 TEST_P(StoreTest, SweeperExpiresPurgesAndReleases) {
   Paste p = paste();
   p.CustomSlug = "short";
