@@ -10,15 +10,6 @@
 namespace vorlane {
 namespace {
 
-bool isWellFormedUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = text::utf8SequenceLength(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // The attr-char set of RFC 8187, what a `filename*` value may carry without percent-encoding:
 // the token characters but '*', '\'' and '%', which that encoding gives a meaning of its own.
 constexpr text::ByteSet kAttrChar = text::byteSet(
@@ -75,7 +66,7 @@ std::string asciiFallback(std::string_view name) {
 std::string servedContentType(std::string storedType, std::string_view body) {
   auto parsed = http::parseMediaType(storedType);
   if (!parsed || !parsed->type.starts_with("text/") || parsed->param("charset")) return storedType;
-  if (!isWellFormedUtf8(body)) return storedType;
+  if (!text::isWellFormedUtf8(body)) return storedType;
   // A trailing ";" or blank is an empty parameter slot; dropping it keeps the value tidy.
   while (!storedType.empty() &&
          (storedType.back() == ';' || storedType.back() == ' ' || storedType.back() == '\t')) {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vorlane::text {
@@ -42,6 +44,31 @@ constexpr std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n) 
 // The same for the sequence at s[i]; the caller guarantees i < s.size().
 inline std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   return utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+}
+
+// Whether all of `s` is well-formed UTF-8. Runs of ASCII are skipped sixteen bytes at a time:
+// raw reads check every text paste they serve, and byte by byte that was 6% of a read's CPU.
+inline bool isWellFormedUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    if (n - i >= 16) {
+      uint64_t w[2];
+      std::memcpy(w, p + i, sizeof w);
+      if (((w[0] | w[1]) & 0x8080808080808080ULL) == 0) {
+        i += 16;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8SequenceLength(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
 }
 
 // One decoded code point and the number of bytes it took; length 0 (and value 0) when the byte
