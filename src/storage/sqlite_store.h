@@ -35,6 +35,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "storage/row_cache.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
 
@@ -134,11 +135,17 @@ class SqliteStore final : public Store {
     bool done = false;  // guarded by mu
   };
 
-  explicit SqliteStore(std::string path) { path_ = std::move(path); }
+  explicit SqliteStore(std::string path) {
+    path_ = std::move(path);
+    keepRowsIn(&rows_);
+  }
   std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
                                          const std::string& digest, std::string& id) override;
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
                                                           bool withContent) override;
+  // findPaste's read of the database.
+  std::expected<std::optional<PasteRow>, Error> readPaste(std::string_view idOrSlug,
+                                                          bool withContent);
   void viewsDue() override;
   // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
   // content_type ... view_count) from the current row of `st`.
@@ -188,6 +195,7 @@ class SqliteStore final : public Store {
   void releaseReader(std::unique_ptr<db::Connection> c);
 
   std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
+  RowCache rows_;                           // rows read by id, for GetPaste
 
   std::mutex readMu_;
   std::vector<std::unique_ptr<db::Connection>> idleReaders_;  // guarded by readMu_

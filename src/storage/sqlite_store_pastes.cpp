@@ -96,28 +96,43 @@ PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
 
 std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string_view idOrSlug,
                                                                      bool withContent) {
-  return withViews([&] {
-    return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-      auto st = c.prepare(withContent ? sql::kGetPaste : sql::kGetPasteHead);
-      if (!st) return std::unexpected(st.error());
-      st->bind(1, idOrSlug).bind(2, idOrSlug);
-      // At most two rows match: one by id, one by custom slug. A generated id can equal another
-      // paste's custom slug; the id wins.
-      std::optional<PasteRow> found;
-      while (true) {
-        int rc = st->step();
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-        bool byId = st->textView(0) == idOrSlug;
-        if (found && !byId) continue;
-        PasteRow r = readPasteColumns(*st, true);
-        r.DeletionToken = st->optText(14);
-        found = std::move(r);
-        if (byId) break;
-      }
-      if (found && !withContent) found->ContentLeftOut = true;
-      return found;
-    });
+  return withViews([&]() -> std::expected<std::optional<PasteRow>, Error> {
+    const RowCache::Stamp stamp{now(), rowChanges()};
+    if (withContent) {
+      if (auto kept = rows_.find(idOrSlug, stamp)) return std::optional<PasteRow>(std::move(kept));
+    }
+    // A row is kept only when no commit of views or of changes to rows began while it was read.
+    const RowsSeen seen = rowsSeen();
+    auto found = readPaste(idOrSlug, withContent);
+    if (withContent && found && *found && RowCache::keepable(idOrSlug, **found)) {
+      rows_.keep(**found, stamp, [&] { return rowsSteady(seen); });
+    }
+    return found;
+  });
+}
+
+std::expected<std::optional<PasteRow>, Error> SqliteStore::readPaste(std::string_view idOrSlug,
+                                                                     bool withContent) {
+  return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
+    auto st = c.prepare(withContent ? sql::kGetPaste : sql::kGetPasteHead);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, idOrSlug).bind(2, idOrSlug);
+    // At most two rows match: one by id, one by custom slug. A generated id can equal another
+    // paste's custom slug; the id wins.
+    std::optional<PasteRow> found;
+    while (true) {
+      int rc = st->step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+      bool byId = st->textView(0) == idOrSlug;
+      if (found && !byId) continue;
+      PasteRow r = readPasteColumns(*st, true);
+      r.DeletionToken = st->optText(14);
+      found = std::move(r);
+      if (byId) break;
+    }
+    if (found && !withContent) found->ContentLeftOut = true;
+    return found;
   });
 }
 

@@ -8,6 +8,7 @@
 #include "storage/identifiers.h"
 #include "storage/password.h"
 #include "storage/postgres_store.h"
+#include "storage/row_cache.h"
 #include "storage/sqlite_store.h"
 #include "text/duration.h"
 
@@ -159,7 +160,11 @@ void Store::settleViews(bool committed) {
     std::lock_guard lock(s.mu);
     for (auto& [id, n] : s.applying) {
       viewsLanded_.fetch_add(n);
-      if (!committed) lost += n;
+      if (!committed) {
+        lost += n;
+      } else if (rowCache_) {
+        rowCache_->addViews(id, n);
+      }
     }
     s.applying.clear();
   }

@@ -167,6 +167,8 @@ std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
 // group's BEGIN to its COMMIT returning (or its last job, when no transaction could begin). Called
 // on the writer thread only, between groups' work; it must be cheap and must not block or call
 // back into the store.
+class RowCache;
+
 class WriterObserver {
  public:
   virtual ~WriterObserver() = default;
@@ -427,6 +429,26 @@ class Store {
   const Clock* clock_ = &systemClock();
   std::function<std::string(size_t)> genId_;
   std::atomic<WriterObserver*> writerObserver_{nullptr};
+  // For an engine that keeps rows it read (RowCache): the views that land are then added to the
+  // rows kept in `cache`, which must outlive the store's writes.
+  void keepRowsIn(RowCache* cache) { rowCache_ = cache; }
+  // What a read that keeps a row must find unchanged: the views' and the listing's sequence
+  // locks, each even when no commit of theirs is landing. Taken before the read; the row is kept
+  // only when rowsSteady says neither moved.
+  struct RowsSeen {
+    uint64_t views = 0;
+    uint64_t changes = 0;
+  };
+  RowsSeen rowsSeen() const {
+    return {viewsSeq_.load(), listedGeneration_.load(std::memory_order_acquire)};
+  }
+  bool rowsSteady(const RowsSeen& seen) const {
+    return !(seen.views & 1) && !(seen.changes & 1) && viewsSeq_.load() == seen.views &&
+           listedGeneration_.load(std::memory_order_acquire) == seen.changes;
+  }
+  // Commits this process made that may have changed existing rows (deletions, burns, sweeps).
+  uint64_t rowChanges() const { return listedOther_.load(std::memory_order_acquire); }
+
   // See listedGeneration. A sequence lock for the two counters after it: odd while a commit that
   // changes them lands, so that a count taken while it stays even and unchanged holds exactly the
   // listed pastes the counters say.
@@ -470,6 +492,7 @@ class Store {
   // Set by the first view counted after the engine took them, which then calls viewsDue.
   std::atomic<bool> viewsArmed_{false};
   std::atomic<uint64_t> viewsSeq_{0};
+  RowCache* rowCache_ = nullptr;  // see keepRowsIn
 
   static constexpr size_t kCharCounts = 65536;  // sizes kept; all dropped when full
   std::mutex charsMu_;

@@ -356,6 +356,16 @@ TEST_P(StoreTest, LookupsViewsAndDeletes) {
   EXPECT_TRUE(store_->SoftDelete("nonexistent"));
 }
 
+TEST_P(StoreTest, ChangesByAnotherProcessAreSeenOnceTheSecondOfTheReadEnds) {
+  auto r = store_->CreatePaste(paste("first"));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*store_->GetPaste(r->ID));
+  ASSERT_TRUE(*store_->GetPaste(r->ID));
+  exec("DELETE FROM pastes WHERE id = '" + r->ID + "'");
+  clock_.set(now() + 1);
+  EXPECT_FALSE(*store_->GetPaste(r->ID));
+}
+
 TEST_P(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
   store_->setIdSource([](size_t) { return std::string("sized1"); });
   ASSERT_TRUE(store_->CreatePaste(paste("h\xc3\xa9llo")));  // 6 bytes, 5 characters

@@ -1,0 +1,46 @@
+#include "storage/row_cache.h"
+
+namespace vorlane {
+
+size_t RowCache::bytesOf(const PasteRow& r) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? s->size() : 0; };
+  return sizeof(Entry) + r.ID.size() * 2 + r.Content.size() + r.ContentType.size() +
+         r.Visibility.size() + opt(r.CustomSlug) + opt(r.Language) + opt(r.Title) + opt(r.CanID) +
+         opt(r.DeletionToken);
+}
+
+std::optional<PasteRow> RowCache::find(std::string_view key, const Stamp& now) {
+  Shard& s = shard(key);
+  std::lock_guard lock(s.mu);
+  auto it = s.rows.find(key);
+  if (it == s.rows.end()) return std::nullopt;
+  const Stamp& kept = it->second.stamp;
+  if (kept.second != now.second || kept.changes != now.changes) return std::nullopt;
+  return it->second.row;
+}
+
+void RowCache::keep(const PasteRow& row, const Stamp& stamp,
+                    const std::function<bool()>& stillValid) {
+  const size_t bytes = bytesOf(row);
+  Shard& s = shard(row.ID);
+  std::lock_guard lock(s.mu);
+  if (!stillValid()) return;
+  if (auto it = s.rows.find(row.ID); it != s.rows.end()) {
+    s.bytes -= bytesOf(it->second.row);
+    s.rows.erase(it);
+  }
+  if (s.bytes + bytes > kShardBytes) {
+    s.rows.clear();
+    s.bytes = 0;
+  }
+  s.rows.emplace(row.ID, Entry{stamp, row});
+  s.bytes += bytes;
+}
+
+void RowCache::addViews(std::string_view id, int64_t n) {
+  Shard& s = shard(id);
+  std::lock_guard lock(s.mu);
+  if (auto it = s.rows.find(id); it != s.rows.end()) it->second.row.ViewCount += n;
+}
+
+}  // namespace vorlane
