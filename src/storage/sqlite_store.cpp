@@ -154,9 +154,8 @@ std::expected<void, Error> SqliteStore::migrate() {
   // The writer's page cache holds 16 MiB rather than the engine's 2 MiB: every create puts a
   // random id into the id index, whose leaves outgrow 2 MiB by a large table and were then read
   // back from the file at each insert. Creates on a million seeded pastes, alternated A/B beside
-  // other work: 22,395
-  // and 23,646/s against 24,340 and 25,616/s with 64 MiB, 25,331 and 28,451/s against 28,975 and
-  // 29,935/s with 16 MiB; no difference on a small table.
+  // other work: 22,395 and 23,646/s against 24,340 and 25,616/s with 64 MiB; 25,331 and 28,451/s
+  // against 28,975 and 29,935/s with 16 MiB; no difference on a small table.
   if (auto r = writer_->exec("PRAGMA cache_size=-16384"); !r) return r;
   if (auto r = writer_->exec(kSchema); !r) return r;
   (void)writer_->exec(kAddDeletionToken);
