@@ -104,6 +104,10 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   if (auto inserted = insertPaste(p, row, *digest, id); !inserted) {
     return std::unexpected(inserted.error());
   }
+  // A public paste is listed at once: its size is kept now, not read back by the next listing.
+  if (row.listing() != ListingEffect::kNone) {
+    keepCharCount(id, row.CreatedAt, textLength(p.Content));
+  }
 
   p.ID = std::move(id);
   p.CreatedAt = row.CreatedAt;
@@ -190,10 +194,14 @@ std::expected<int64_t, Error> Store::charCount(
   }
   auto n = count();
   if (!n) return n;
+  keepCharCount(row.ID, row.CreatedAt, *n);
+  return n;
+}
+
+void Store::keepCharCount(const std::string& id, int64_t createdAt, int64_t chars) {
   std::lock_guard lock(charsMu_);
   if (chars_.size() >= kCharCounts) chars_.clear();
-  chars_.insert_or_assign(row.ID, std::pair{row.CreatedAt, *n});
-  return n;
+  chars_.insert_or_assign(id, std::pair{createdAt, chars});
 }
 
 int64_t Store::publicTotal(

@@ -398,6 +398,8 @@ class Store {
   // exists; the creation time tells a paste from a later one under the same id.
   std::expected<int64_t, Error> charCount(
       const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count);
+  // Keeps `chars` as the size of the paste `id` created at `createdAt`.
+  void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars);
   // The public total at the current second: kept from a count at the same second and write
   // generation, else through `count`, which concurrent listings then wait for rather than all
   // counting. A failure is logged (throttled) and gives 0.

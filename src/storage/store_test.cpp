@@ -376,6 +376,13 @@ TEST_P(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
   clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(store_->CreatePaste(paste("much longer")));
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 11);
+  // A row this store did not create (another process's): its size is read from the database.
+  exec("INSERT INTO pastes (id, content, created_at) VALUES ('behind', 'h\xc3\xa9', " +
+       std::to_string(now() + 1) + ")");
+  clock_.advance(std::chrono::seconds(1));
+  auto page = store_->ListPublic(10, 0);
+  ASSERT_EQ(page->rows.at(0).ID, "behind");
+  EXPECT_EQ(page->rows.at(0).Size, 2);
 }
 
 TEST_P(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
