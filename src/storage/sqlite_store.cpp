@@ -198,7 +198,7 @@ void SqliteStore::checkpointIfDue() {
   }
   {
     std::unique_lock lock(checkpointMu_);
-    if (logFrames_ >= kRestartFrames) {
+    if (logFrames_ >= restartFrames_) {
       // The log starts again from its beginning only at a group that began after every frame
       // was copied, and under a steady load the checkpoint thread never finishes between two
       // groups. So the writer copies the rest itself, once the log has grown this long: a pass

@@ -102,6 +102,8 @@ class SqliteStore final : public Store {
   // Replaces the sync of the write-ahead log that each group waits for before it is answered
   // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
   void setLogSync(std::function<int()> sync) { logSync_ = std::move(sync); }
+  // Replaces the log's bound (kRestartFrames); for tests. Call before any write.
+  void setLogBound(int frames) { restartFrames_ = frames; }
 
   // ---- Health and figures (cheap; never queue a write) ----
 
@@ -179,11 +181,17 @@ class SqliteStore final : public Store {
   // times a second, and every create queued behind it waited as long. The log restarts from its
   // beginning only at a group that begins with every frame copied, which a checkpoint beside a
   // busy writer never achieves, so once it holds kRestartFrames the writer copies the rest itself
-  // and so bounds it (64 MiB of 4 KiB pages).
+  // and so bounds it (128 MiB of 4 KiB pages). That pass stops the writer while the engine syncs
+  // the database file with every page copied since the last one (about 23 ms at 16,000 frames),
+  // so the bound trades the log's size against how often creates wait for it. Under 64 creating
+  // connections, alternated A/B beside other work: 16,000 frames gave 25,829-31,480 creates/s
+  // with p99 6.1-12.6 ms; 32,000 gave 29,539-32,254/s with p99 4.0-4.2 ms; 48,000 gave
+  // 32,135-33,576/s with p99 3.6-3.9 ms; 4,000 and 8,000 were worse than 16,000.
   void takeOverCheckpoints();
   void checkpointIfDue();
   static constexpr int kCheckpointFrames = 1000;
-  static constexpr int kRestartFrames = 16000;
+  static constexpr int kRestartFrames = 32000;
+  int restartFrames_ = kRestartFrames;
   void checkpointLoop();
   // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
   // own sync; without the log (another journal mode, no such file) commits stay synchronous.

@@ -675,10 +675,11 @@ TEST_P(StoreTest, ConcurrentWritesAreAllCommitted) {
 
 // Checkpoints run beside the writer, which never lets one finish between two groups under a
 // steady load; the log must still start again from its beginning rather than grow with every
-// write (16,000 frames, then the writer copies the rest itself).
+// write (here 16,000 frames, then the writer copies the rest itself).
 TEST_P(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
   SQLITE_ONLY();
   sqlite().setLogSync([] { return 0; });
+  sqlite().setLogBound(16000);
   const std::string content(16 * 1024, 'x');  // about five frames a row
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
