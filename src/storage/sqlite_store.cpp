@@ -437,8 +437,14 @@ void SqliteStore::writerLoop() {
     const bool listed = std::any_of(group.begin(), group.end(), [](const auto& j) {
       return j->effect != ListingEffect::kNone;
     });
+    bool announced = false;
+    auto announce = [&] {
+      if (!listed || announced) return;
+      listedChangeBegins();
+      announced = true;
+    };
     auto begin = c.execCached(kBegin);
-    if (!begin && listed) listedChangeBegins();
+    if (!begin) announce();
     if (!begin) {
       // No group transaction: each job commits on its own, its savepoint serving as its
       // transaction so that a job of several statements still lands whole or not at all.
@@ -471,7 +477,8 @@ void SqliteStore::writerLoop() {
                                  "database transaction rolled back"};
           failPending(rolledBack);
           if (ran) j->err = rolledBack;
-          (void)c.execCached(kBegin);
+          // Without a transaction again, the jobs that follow commit as they run.
+          if (!c.execCached(kBegin)) announce();
           continue;
         }
         if (j->savepoint) {
@@ -487,7 +494,7 @@ void SqliteStore::writerLoop() {
       const bool viewsTaken = views && c.inTransaction() && applyViews(c);
       if (viewsTaken) viewsLanding();
       bool committed = false;
-      if (listed) listedChangeBegins();
+      announce();
       if (c.inTransaction()) {
         auto commit = c.execCached(kCommit);
         if (!commit) {
@@ -506,7 +513,7 @@ void SqliteStore::writerLoop() {
     if (views && !begin) dropViews(begin.error().message);
 
     groupStartedAt_.store(0, std::memory_order_relaxed);
-    if (listed) {
+    if (announced) {
       uint64_t added = 0;
       bool other = false;
       for (const auto& j : group) {
