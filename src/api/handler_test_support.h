@@ -33,6 +33,7 @@ struct Answer {
   int status = 0;
   http::Headers headers;
   std::string body;
+  bool handedOff = false;  // the handler asked for a worker (run with Call::onIoThread)
 };
 
 // What a test request carries; the rest of http::Request stays empty.
@@ -45,6 +46,7 @@ struct Call {
   std::string body;
   std::string remote = "127.0.0.1:5000";
   bool bodyTooLarge = false;
+  bool onIoThread = false;  // run as a route declared for the I/O thread
 };
 
 class HandlerBench {
@@ -79,9 +81,10 @@ class HandlerBench {
     for (auto& [k, v] : c.headers) r.headers.add(k, std::move(v));
     r.body = std::move(c.body);
     r.bodyTooLarge = c.bodyTooLarge;
+    r.onIoThread = c.onIoThread;
     http::ResponseWriter w;
     handler(w, r);
-    return {w.status(), w.sentHeaders(), w.body()};
+    return {w.status(), w.sentHeaders(), w.body(), w.handedOff()};
   }
 
   // Runs `sql` on a connection of its own, for breaking the database under the store: a trigger

@@ -218,6 +218,32 @@ TEST_F(PasteHandlersTest, DeletionChecksThenDeletes) {
 
 // The answers of every endpoint when the database under the store fails: statements that
 // cannot be prepared once a table is gone, and writes refused by a trigger or a full file.
+// On the I/O thread the listing serves only a kept answer, and asks for a worker to make one.
+TEST_F(PasteHandlersTest, TheListingMakesItsAnswerOnAWorkerAndServesItFromTheIoThread) {
+  made(R"({"content":"listed"})");
+  auto list = [&](bool onIoThread) {
+    Call c;
+    c.onIoThread = onIoThread;
+    return HandlerBench::answer([&](auto& w, auto& r) { pastes_.handleListPublic(w, r); }, c);
+  };
+  Answer a = list(true);
+  EXPECT_TRUE(a.handedOff);
+  EXPECT_EQ(a.body, "");
+  const Answer built = list(false);
+  EXPECT_FALSE(built.handedOff);
+  EXPECT_EQ(built.status, 200);
+  a = list(true);
+  EXPECT_FALSE(a.handedOff);
+  EXPECT_EQ(a.body, built.body);
+  // Within the second, an unlisted paste leaves the kept answer and a public one ends it.
+  EXPECT_EQ(create(R"({"content":"hidden","visibility":"unlisted"})", "127.0.0.2:5000").status,
+            201);
+  EXPECT_FALSE(list(true).handedOff);
+  EXPECT_EQ(create(R"({"content":"shown"})", "127.0.0.3:5000").status, 201);
+  EXPECT_TRUE(list(true).handedOff);
+  EXPECT_NE(list(false).body, built.body);
+}
+
 TEST_F(PasteHandlersTest, FailingDatabaseAnswers) {
   std::string token;
   const std::string id = made(R"({"content":"x"})", &token);
