@@ -754,44 +754,55 @@ TEST_P(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
 // A commit is answered only once the log has been synced after it: the sync here waits for the
 // test, which sees the row committed (visible to a reader) while its creation has not returned.
 // Were the sync skipped, or run before the commit, the wait for it would time out.
-TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
-  SQLITE_ONLY();
+// What a test's log sync shares with the test. Held by the hook as well, since the store may still
+// sync (at its close) after the test's body has ended.
+struct SyncGate {
   std::mutex mu;
   std::condition_variable cv;
-  int entered = 0, result = 0;
-  bool release = false;
-  std::atomic<int64_t> rowsSeenAtSync{-1};
-  sqlite().setLogSync([&] {
-    rowsSeenAtSync = count("SELECT COUNT(*) FROM pastes");
-    std::unique_lock lock(mu);
-    ++entered;
+  int entered = 0;       // guarded by mu
+  bool release = false;  // guarded by mu
+  std::atomic<int> result{0};
+  std::atomic<int64_t> rowsSeen{-1};
+  void open() {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
     cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-    return result;
+  }
+};
+
+TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
+  SQLITE_ONLY();
+  auto gate = std::make_shared<SyncGate>();
+  sqlite().setLogSync([this, gate] {
+    gate->rowsSeen = count("SELECT COUNT(*) FROM pastes");
+    std::unique_lock lock(gate->mu);
+    ++gate->entered;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->release; });
+    return gate->result.load();
   });
   std::atomic<bool> returned{false};
   std::thread creator([&] {
     EXPECT_TRUE(store_->CreatePaste(paste("durable")));
     returned = true;
   });
+  bool synced;
   {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered == 1; }))
-        << "the log was never synced";
+    std::unique_lock lock(gate->mu);
+    synced = gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->entered == 1; });
   }
-  EXPECT_EQ(rowsSeenAtSync.load(), 1) << "synced before its commit";
+  EXPECT_TRUE(synced) << "the log was never synced";
+  EXPECT_EQ(gate->rowsSeen.load(), 1) << "synced before its commit";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned.load()) << "answered before the sync";
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate->open();
   creator.join();
   EXPECT_TRUE(returned.load());
 
   // A failed sync is no success: the write is refused, though its row may stay.
-  result = EIO;
+  gate->result = EIO;
   auto failed = store_->CreatePaste(paste("not durable"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, Error::Kind::kUnavailable);
@@ -802,15 +813,12 @@ TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
 // covers every commit before it, without waiting for the first.
 TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
   SQLITE_ONLY();
-  std::mutex mu;
-  std::condition_variable cv;
-  int calls = 0;
-  bool release = false;
-  sqlite().setLogSync([&] {
-    std::unique_lock lock(mu);
-    if (++calls == 1) {
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
+  auto gate = std::make_shared<SyncGate>();
+  sqlite().setLogSync([gate] {
+    std::unique_lock lock(gate->mu);
+    if (++gate->entered == 1) {
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->release; });
     }
     return 0;
   });
@@ -819,10 +827,12 @@ TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
     EXPECT_TRUE(store_->CreatePaste(paste("first")));
     firstReturned = true;
   });
+  bool syncing;
   {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls == 1; }));
+    std::unique_lock lock(gate->mu);
+    syncing = gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->entered >= 1; });
   }
+  EXPECT_TRUE(syncing) << "the log was never synced";
   std::atomic<bool> secondReturned{false};
   std::thread second([&] {
     EXPECT_TRUE(store_->CreatePaste(paste("second")));
@@ -834,11 +844,7 @@ TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
   EXPECT_TRUE(secondReturned.load()) << "waited for the first sync";
   // The second sync began after the first write's commit too, so it answered both.
   EXPECT_TRUE(firstReturned.load());
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate->open();
   second.join();
   first.join();
 }
