@@ -195,11 +195,14 @@ GO_PROJECTS = [
     "golang-github-containerd-containerd-dev", "golang-gopkg-yaml.v3-dev",
     "golang-github-spf13-viper-dev",
 ]
+# A parser's test cases under an "invalid" folder are deliberately not the language: left out.
+NOT_INVALID = r"^(?!(.*/)?invalid/)"
 for pkg in GO_PROJECTS:
-    SOURCES.append(("YAML", pkg, r"(^|/)[^/]+\.ya?ml$", None))
+    SOURCES.append(("YAML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.ya?ml$", None))
     SOURCES.append(("Dockerfile", pkg, r"(^|/)Dockerfile[^/]*$", None))
-    SOURCES.append(("TOML", pkg, r"(^|/)[^/]+\.toml$", None))
-    SOURCES.append(("INI", pkg, r"(^|/)[^/]+\.(ini|cfg|editorconfig)$|(^|/)\.editorconfig$", None))
+    SOURCES.append(("TOML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.toml$", None))
+    SOURCES.append(("INI", pkg, NOT_INVALID + r"(.*/)?([^/]+\.(ini|cfg|editorconfig)|\.editorconfig)$",
+                    None))
     SOURCES.append(("Markdown", pkg, r"(^|/)[^/]+\.md$", None, 40))
 SOURCES += [
     ("INI", "mercurial-common", r"(\.rc|hgrc[^/]*)$", None),
@@ -286,11 +289,11 @@ LUA_PACKAGES = [
     "luarocks",
 ]
 for pkg in LUA_PACKAGES:
-    SOURCES.append(("Lua", pkg, r"\.lua$", None, 60))
+    SOURCES.append(("Lua", pkg, r"\.lua$", None, 25))
 SOURCES += [
-    ("Lua", "nmap-common", r"\.(lua|nse)$", None, 120),
-    ("Lua", "neovim-runtime", r"\.lua$", None, 120),
-    ("Lua", "rspamd", r"\.lua$", None, 120),
+    ("Lua", "nmap-common", r"\.(lua|nse)$", None, 50),
+    ("Lua", "neovim-runtime", r"\.lua$", None, 50),
+    ("Lua", "rspamd", r"\.lua$", None, 50),
 ]
 # Prose documentation from many more projects: Debian's Node.js and Ruby library packages, and
 # npm packages at pinned versions (their READMEs and guides).
@@ -382,7 +385,7 @@ MORE_GO_PACKAGES = [
 for pkg in GO_PROJECTS + MORE_GO_PACKAGES:
     SOURCES.append(("Go", pkg, r"\.go$", None, 150))
 for pkg in MORE_GO_PACKAGES:
-    SOURCES.append(("TOML", pkg, r"(^|/)[^/]+\.toml$", None))
+    SOURCES.append(("TOML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.toml$", None))
     SOURCES.append(("Markdown", pkg, r"(^|/)[^/]+\.md$", None, 20))
 
 MAX_FILES_PER_LANGUAGE = 2000  # training and held-out together
