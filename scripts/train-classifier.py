@@ -8,11 +8,16 @@ a cache folder and unpacks them there (nothing is installed on the machine, no m
 runs), picks the files each source names, and groups them into projects (a package, or one top
 folder of a large package's tree). About a fifth of each language's files, whole projects chosen
 by hash, are held out, so that near-identical files never sit on both sides of the split.
+Besides the synthetic diffs, real patches come from packages of which the archive offers two
+releases (a point release and its security update): `diff -u` of each file that changed.
 
 Training reads whole files and windows of 5 to 60 lines cut from them, since pastes are short.
 The features are tokens, tokens at a line start, pairs of neighbouring tokens on a line, and per
 line its shape (its first tokens generalised, so `key = value`, `key: value`, `[section]`, `+x`,
-`## x` each have one) and its last token. Naive Bayes counts over them give the starting weights;
+`## x` each have one) and its last token, a mark for `key = value` lines whose value TOML would
+reject (INI's bare words), and a mark per token inside a Markdown code fence. Windows of a
+Markdown file that lie wholly inside a code fence are neither trained on nor scored: they hold the
+fence's language and not one line of Markdown. Naive Bayes counts give the starting weights;
 an averaged perceptron then tunes the weights, a bias per language and a bias per pair of
 languages (a prior per candidate set), on the training windows whose hint-rule candidates (the
 table in src/language/guess.cpp) number two or more, which is the choice the guesser asks of the
@@ -190,11 +195,14 @@ GO_PROJECTS = [
     "golang-github-containerd-containerd-dev", "golang-gopkg-yaml.v3-dev",
     "golang-github-spf13-viper-dev",
 ]
+# A parser's test cases under an "invalid" folder are deliberately not the language: left out.
+NOT_INVALID = r"^(?!(.*/)?invalid/)"
 for pkg in GO_PROJECTS:
-    SOURCES.append(("YAML", pkg, r"(^|/)[^/]+\.ya?ml$", None))
+    SOURCES.append(("YAML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.ya?ml$", None))
     SOURCES.append(("Dockerfile", pkg, r"(^|/)Dockerfile[^/]*$", None))
-    SOURCES.append(("TOML", pkg, r"(^|/)[^/]+\.toml$", None))
-    SOURCES.append(("INI", pkg, r"(^|/)[^/]+\.(ini|cfg|editorconfig)$|(^|/)\.editorconfig$", None))
+    SOURCES.append(("TOML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.toml$", None))
+    SOURCES.append(("INI", pkg, NOT_INVALID + r"(.*/)?([^/]+\.(ini|cfg|editorconfig)|\.editorconfig)$",
+                    None))
     SOURCES.append(("Markdown", pkg, r"(^|/)[^/]+\.md$", None, 40))
 SOURCES += [
     ("INI", "mercurial-common", r"(\.rc|hgrc[^/]*)$", None),
@@ -266,7 +274,124 @@ for pkg in ["npm:rxjs@7.8.1", "node-typescript", "node-yaml", "googletest", "lib
             "php-league-commonmark", "golang-golang-x-tools-dev", "npm"]:
     SOURCES.append(("Markdown", pkg, r"\.md(\.gz)?$", None))
 
+# Lua from more projects: libraries, a window manager's and a browser's configuration, a network
+# scanner's scripts (.nse files are Lua), an environment-module tool, a chat server, an editor's
+# runtime and a spam filter's rules. Each package is its own project.
+LUA_PACKAGES = [
+    "lua-http", "lua-logging", "lua-inspect", "lua-argparse", "lua-moses", "lua-dkjson",
+    "lua-lpeg-patterns", "lua-mediator", "lua-messagepack", "lua-nginx-redis",
+    "lua-nginx-websocket", "lua-nginx-dns", "lua-resty-core", "lua-resty-lrucache", "lua-copas",
+    "lua-coxpcall", "lua-cosmo", "lua-orbit", "lua-wsapi", "lua-term", "lua-uri", "lua-unit",
+    "lua-markdown", "lua-check", "lua-socket", "lua-sec", "lua-posix", "lua-ljsyscall", "lua-lgi",
+    "lua-fifo", "lua-binaryheap", "lua-basexx", "lua-ansicolors", "lua-compat53", "lua-nvim",
+    "lua-cqueues", "lua-redis", "lua-soap", "lua-xmlrpc", "lua-leg", "lua-lemock",
+    "lua-dbi-common", "lua-inifile", "lua-doc", "awesome", "luakit", "lmod", "prosody",
+    "luarocks",
+]
+for pkg in LUA_PACKAGES:
+    SOURCES.append(("Lua", pkg, r"\.lua$", None, 25))
+SOURCES += [
+    ("Lua", "nmap-common", r"\.(lua|nse)$", None, 50),
+    ("Lua", "neovim-runtime", r"\.lua$", None, 50),
+    ("Lua", "rspamd", r"\.lua$", None, 50),
+]
+# Prose documentation from many more projects: Debian's Node.js and Ruby library packages, and
+# npm packages at pinned versions (their READMEs and guides).
+MORE_MARKDOWN_PACKAGES = [
+    "node-chalk", "node-commander", "node-debug", "node-semver", "node-glob", "node-minimatch",
+    "node-yargs", "node-ws", "node-uuid", "node-mime", "node-async", "node-lodash",
+    "node-express", "node-marked", "node-js-yaml", "node-ajv", "node-rimraf", "node-mkdirp",
+    "node-which", "node-tar", "node-colors", "node-moment", "node-qs", "node-body-parser",
+    "node-esprima", "node-source-map", "node-resolve", "node-nopt", "node-graceful-fs",
+    "node-bluebird", "node-chokidar", "node-micromatch", "node-cookie", "node-lru-cache",
+    "node-minimist", "node-escodegen", "ruby-rack", "ruby-thor", "ruby-rspec-core",
+    "ruby-nokogiri", "ruby-sinatra", "ruby-addressable", "ruby-faraday", "ruby-i18n",
+    "ruby-mustache", "ruby-kramdown",
+]
+for pkg in MORE_MARKDOWN_PACKAGES:
+    SOURCES.append(("Markdown", pkg, r"\.md(\.gz)?$", None, 20))
+NPM_DOC_PACKAGES = [
+    "dotenv@16.3.1", "fastify@4.25.1", "pino@8.17.1", "koa@2.15.0", "axios@1.6.2",
+    "nodemon@3.0.2", "socket.io@4.7.2", "mongoose@8.0.3", "dayjs@1.11.10", "vite@5.0.10",
+    "markdown-it@14.0.0", "eslint@8.56.0", "prettier@3.1.1", "webpack@5.89.0", "got@14.0.0",
+    "execa@8.0.1", "inquirer@9.2.12", "ora@7.0.1", "date-fns@3.0.6", "luxon@3.4.4",
+]
+for pkg in NPM_DOC_PACKAGES:
+    SOURCES.append(("Markdown", "npm:" + pkg, r"\.md$", None, 20))
+# INI from more projects: service units, desktop entries and D-Bus activation files that many
+# packages install, and configuration files in INI form (a ban daemon's jails and filters, a
+# PHP process manager's pools, Bluetooth, mDNS, a display manager, NFS, a connection pooler, an
+# ODBC driver's template, a UPS daemon, tuning profiles, a portal, a Sphinx theme, MariaDB).
+UNIT_PACKAGES = [
+    "openssh-server", "nginx-common", "cron", "rsyslog", "apache2", "postgresql-common",
+    "cups-daemon", "smartmontools", "chrony", "nfs-common", "openvpn", "wireguard-tools",
+    "apparmor", "libvirt-daemon-system", "accountsservice", "colord", "upower", "modemmanager",
+    "wpasupplicant", "power-profiles-daemon", "fwupd", "gnome-terminal", "nautilus", "gedit",
+    "evince", "eog", "totem", "vlc-bin", "thunar", "xfce4-terminal", "mousepad", "ristretto",
+    "htop", "udisks2", "bluez", "avahi-daemon", "gdm3", "fail2ban", "tuned", "connman",
+    "xdg-desktop-portal-gtk",
+]
+for pkg in UNIT_PACKAGES:
+    SOURCES.append(("INI", pkg, r"(^|/)systemd/(system|user)/[^/]+\.(service|socket|timer|path)$"
+                    r"|usr/share/applications/[^/]+\.desktop$|dbus-1/(system-)?services/[^/]+"
+                    r"\.service$|xdg-desktop-portal/portals/[^/]+\.portal$", None, 15))
+SOURCES += [
+    ("INI", "fail2ban", r"etc/fail2ban/.*\.(conf|local)$", None, 60),
+    ("INI", "php8.2-fpm", r"etc/php/8\.2/fpm/.*\.conf$", None),
+    ("INI", "bluez", r"etc/bluetooth/[^/]+\.conf$", None),
+    ("INI", "avahi-daemon", r"avahi-daemon\.conf$", None),
+    ("INI", "gdm3", r"etc/gdm3/[^/]+\.conf$|dconf-defaults$", None),
+    ("INI", "udisks2", r"udisks2\.conf$", None),
+    ("INI", "nfs-common", r"etc/nfs\.conf$", None),
+    ("INI", "pgbouncer", r"\.ini$", None),
+    ("INI", "odbc-postgresql", r"odbcinst\.ini", None),
+    ("INI", "sssd-common", r"examples/.*\.conf$|sssd\.api\.conf$", None),
+    ("INI", "nut-server", r"ups\.conf$", None),
+    ("INI", "tuned", r"tuned\.conf$|tuned-main\.conf$", None, 40),
+    ("INI", "connman", r"main\.conf$", None),
+    ("INI", "sphinx-rtd-theme-common", r"theme\.conf$", None),
+    ("INI", "python3-sphinx", r"theme\.conf$", None),
+    ("INI", "mariadb-server", r"\.cnf$", None),
+]
+# Cargo manifests and Rust sources from more crates, each its own project.
+MORE_RUST_CRATES = [
+    "aho-corasick", "atty", "autocfg", "bstr", "byteorder", "cc", "crc32fast", "either", "fnv",
+    "getrandom", "heck", "humantime", "itoa", "jobserver", "lock-api", "miniz-oxide", "num-cpus",
+    "num-integer", "percent-encoding", "phf", "pkg-config", "ppv-lite86", "ryu", "scopeguard",
+    "shlex", "signal-hook", "socket2", "static-assertions", "strsim", "termcolor",
+    "unicode-ident", "unicode-segmentation", "vec-map", "version-check", "xdg", "zeroize",
+    "arrayvec", "async-trait", "bincode", "colored", "console", "dirs", "encoding-rs", "filetime",
+    "fastrand", "form-urlencoded", "futures", "generic-array", "h2", "http", "httparse", "idna",
+    "indicatif", "ipnet", "lru", "mime", "num-bigint", "openssl", "pin-project",
+    "pretty-assertions", "quick-error", "rand-chacha", "ron", "rustc-version", "same-file",
+    "serde-bytes", "sha1", "slab", "structopt", "strum", "tinyvec", "typenum", "unicase",
+    "unicode-normalization", "want", "which", "yaml-rust", "zip",
+]
+for crate in MORE_RUST_CRATES:
+    pkg = "librust-%s-dev" % crate
+    SOURCES.append(("Rust", pkg, r"\.rs$", None))
+    SOURCES.append(("TOML", pkg, r"/Cargo\.toml(\.orig)?$|/[^/]+\.toml$", None))
+    SOURCES.append(("Markdown", pkg, r"\.md$", None))
+# Go from the library packages above and a few more, each its own project (their sources were
+# read only for their configuration files before).
+MORE_GO_PACKAGES = [
+    "golang-github-gorilla-mux-dev", "golang-github-stretchr-testify-dev",
+    "golang-github-google-uuid-dev", "golang-github-gin-gonic-gin-dev",
+    "golang-github-urfave-cli-dev", "golang-github-go-chi-chi-dev",
+    "golang-github-mattn-go-sqlite3-dev", "golang-github-gorilla-websocket-dev",
+    "golang-github-fsnotify-fsnotify-dev", "golang-github-google-go-cmp-dev",
+    "golang-github-pkg-errors-dev", "golang-golang-x-net-dev", "golang-golang-x-crypto-dev",
+]
+for pkg in GO_PROJECTS + MORE_GO_PACKAGES:
+    SOURCES.append(("Go", pkg, r"\.go$", None, 150))
+for pkg in MORE_GO_PACKAGES:
+    SOURCES.append(("TOML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.toml$", None))
+    SOURCES.append(("Markdown", pkg, r"(^|/)[^/]+\.md$", None, 20))
+
 MAX_FILES_PER_LANGUAGE = 2000  # training and held-out together
+# Go's hint rule rarely shares a text with another language's, so it needs more files than the
+# rest for its held-out windows among two or more candidates to be enough to judge.
+MAX_FILES_FOR = {"Go": 3200}
 MAX_FILES_PER_PROJECT = 300  # no one project may dominate a language
 PROJECT_SPLIT = 150
 MAX_BYTES_PER_FILE = 64 * 1024
@@ -312,18 +437,23 @@ CLS = [_cls(b) for b in range(256)]
 
 
 def _lines(data):
-    """Yields each line of data that has tokens, as a list of (token or None, at column 0, its
-    general form): identifiers (a dropped one too) are generalised to "w", numbers to "0",
-    punctuation stays itself."""
+    """Yields (line, after a blank line) for each line of data that has tokens: the line as a
+    list of (token or None, at column 0, its general form), identifiers (a dropped one too)
+    generalised to "w", numbers to "0", punctuation kept as itself; and whether the line before
+    it has no tokens (or there is none)."""
     i, n = 0, len(data)
     col0 = True
     line = []
+    after_blank = True
     while i < n:
         c = CLS[data[i]]
         if c == "N":
             if line:
-                yield line
+                yield line, after_blank
                 line = []
+                after_blank = False
+            else:
+                after_blank = True
             col0 = True
             i += 1
             continue
@@ -350,7 +480,7 @@ def _lines(data):
         line.append((tok, col0, gen))
         col0 = False
     if line:
-        yield line
+        yield line, after_blank
 
 
 SHAPE_TOKENS = 3
@@ -362,11 +492,26 @@ def features(data):
     ("a\x01b"), and the pair of their general forms ("\x04w (", "\x04` w"); per line, after its
     tokens, its shape ("\x02", "^" or ">" for a line that starts at column 0 or indented, then " "
     + the general form of each of its first SHAPE_TOKENS tokens, then " $" when the line has no
-    more) and its last token's general form ("\x03" + form)."""
-    for line in _lines(data):
+    more), its last token's general form ("\x03" + form) and "\x06" when it reads `key = value`
+    with a value TOML could not start with (bare_value); and before each token of a line inside
+    a code fence (between lines starting with ``` or ~~~, the fence lines excluded) whose opening
+    line follows a blank line or starts the text, "\x05", so that fenced code in Markdown weighs
+    for Markdown as much as its own tokens weigh for its language. (A fence right after a
+    non-blank line is left unmarked: that is how documentation comments in code hold examples,
+    `@example` then a fence; marking those too cost TypeScript a quarter of its validation
+    windows.)"""
+    in_fence = False
+    marking = False
+    for line, after_blank in _lines(data):
         prev = None
         prev_form = None
+        first, first_col0, _ = line[0]
+        is_fence = first_col0 and first is not None and first[:3] in (b"```", b"~~~")
+        if is_fence and not in_fence:
+            marking = after_blank
         for tok, col0, form in line:
+            if in_fence and marking and not is_fence:
+                yield b"\x05"
             if tok is not None:
                 yield tok
                 if col0:
@@ -384,11 +529,39 @@ def features(data):
             shape += b" $"
         yield shape
         yield b"\x03" + line[-1][2]
+        if bare_value(line):
+            yield b"\x06"
+        if is_fence:
+            in_fence = not in_fence
+
+
+TOML_VALUE_STARTS = b"\"'[{-+"
+
+
+def bare_value(line):
+    """Whether line reads `key = value` from its first column with a value that TOML cannot
+    start with (a bare word other than true or false, or punctuation other than a quote, a
+    bracket, a brace or a sign): INI takes such values, TOML rejects them."""
+    if len(line) < 2 or not line[0][1] or line[0][2] != b"w":
+        return False
+    eq = line[1][2]
+    if eq[:1] != b"=" or eq[1:2] == b"=":
+        return False
+    if len(eq) > 1:
+        start, word = eq[1:2], None
+    elif len(line) > 2:
+        tok, _, form = line[2]
+        start, word = (form, tok) if form in (b"w", b"0") else (form[:1], None)
+    else:
+        return False
+    if start == b"w":
+        return word not in (b"true", b"false")
+    return start != b"0" and start not in TOML_VALUE_STARTS
 
 
 def is_extra(feature):
     """Pairs and line features, whose vocabulary is chosen apart from the single tokens'."""
-    return b"\x01" in feature or feature[:1] in (b"\x02", b"\x03", b"\x04")
+    return b"\x01" in feature or feature[:1] in (b"\x02", b"\x03", b"\x04", b"\x05", b"\x06")
 
 
 FNV_OFFSET = 0xCBF29CE484222325
@@ -411,7 +584,8 @@ PROBE = (
     b"\tTab\rCR\x00nul\x7fdel caf\xc3\xa9 \xff\xfe"
     b"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
     b"[section]\nkey=\"v\"\n@@ -1,2 +1 @@\n+added\n-removed\n x\n"
-    b"SELECT * FROM t WHERE a <> 'b';\n```\n## Heading\n\r\n\n!@#$%^&*()_+`~\\|"
+    b"SELECT * FROM t WHERE a <> 'b';\n```\n## Heading\n\r\n\n!@#$%^&*()_+`~\\|\n"
+    b"```\n\n~~~lua\n  local x = 1\n~~~\nname = bare words\nflag = true\n"
 )
 
 
@@ -582,7 +756,7 @@ def collect(roots):
     corpus = {}
     for lang in LANGUAGES:
         files = sorted(by_lang[lang].values(), key=lambda f: path_hash(lang, f[0]))
-        corpus[lang] = files[:MAX_FILES_PER_LANGUAGE]
+        corpus[lang] = files[:MAX_FILES_FOR.get(lang, MAX_FILES_PER_LANGUAGE)]
     return corpus
 
 
@@ -636,6 +810,112 @@ def make_diffs(corpus, count):
     return out
 
 
+# Packages of which the archive offers two releases (a point release and its security update):
+# unified diffs between the two releases of the same file are real patches. Each package's pair
+# is one project.
+RELEASE_PAIRS = [
+    "libruby3.1", "roundcube-core", "postgresql-15", "git", "libpython3.11-stdlib",
+    "php8.2-common", "perl-modules-5.36", "libcurl4-doc", "libxml2-doc", "linux-libc-dev",
+    "libssl-dev", "libc6-dev", "systemd", "libexpat1-dev", "curl",
+]
+RELEASE_DIFFS_PER_PAIR = 60
+
+
+def fetch_releases(cache, packages, allow_fetch):
+    """Returns {package: [root of a release, root of another]} for the packages of which apt
+    knows two releases, fetching and unpacking what is missing (into folders of their own)."""
+    out = {}
+    for pkg in packages:
+        r = subprocess.run(["apt-cache", "madison", pkg], capture_output=True, text=True)
+        versions = []
+        for line in r.stdout.splitlines():
+            v = line.split("|")[1].strip() if line.count("|") >= 2 else ""
+            if v and v not in versions:
+                versions.append(v)
+        versions = sorted(versions)[-2:]
+        if len(versions) < 2:
+            log("one release only: %s" % pkg)
+            continue
+        roots = []
+        for v in versions:
+            safe = re.sub(r"[^\w.+-]", "_", "%s_%s" % (pkg, v))
+            root = os.path.join(cache, "releases", safe)
+            if not os.path.isdir(root):
+                if not allow_fetch:
+                    log("missing from the cache: %s=%s" % (pkg, v))
+                    break
+                debs = os.path.join(cache, "release-debs", safe)
+                os.makedirs(debs, exist_ok=True)
+                if not any(f.endswith(".deb") for f in os.listdir(debs)):
+                    r = subprocess.run(["apt-get", "download", "%s=%s" % (pkg, v)], cwd=debs,
+                                       capture_output=True, text=True)
+                    if r.returncode != 0:
+                        log("cannot fetch %s=%s: %s" % (pkg, v, r.stderr.strip()))
+                        break
+                deb = [f for f in os.listdir(debs) if f.endswith(".deb")][0]
+                tmp = root + ".tmp"
+                subprocess.run(["rm", "-rf", tmp], check=True)
+                os.makedirs(tmp)
+                subprocess.run(["dpkg-deb", "-x", os.path.join(debs, deb), tmp], check=True)
+                os.rename(tmp, root)
+            roots.append(root)
+        if len(roots) == 2:
+            out[pkg] = roots
+    return out
+
+
+def make_release_diffs(releases):
+    """`diff -u` between the two releases of each text file that changed, with git-style headers
+    or with plain release-named labels, one to three files to a patch; each package one
+    project."""
+    rng = random.Random(11)
+    out = []
+    tmp = os.path.join("/tmp", "train-classifier-rel-%d" % os.getpid())
+    os.makedirs(tmp, exist_ok=True)
+    try:
+        for pkg, (old, new) in sorted(releases.items()):
+            changed = []
+            for rel, data in iter_files(new, r"", None):
+                path = os.path.join(old, rel)
+                if b"\0" in data[:8000] or rel.endswith(".gz") or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    before = read_limited(f)
+                if before != data and b"\0" not in before[:8000]:
+                    changed.append((rel, before, data))
+            changed.sort(key=lambda c: path_hash("release", pkg, c[0]))
+            made = 0
+            while changed and made < RELEASE_DIFFS_PER_PAIR:
+                group, changed = changed[:rng.randint(1, 3)], changed[3:]
+                git = rng.random() < 0.5
+                text = b""
+                for rel, before, after in group:
+                    a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
+                    with open(a, "wb") as f:
+                        f.write(before)
+                    with open(b, "wb") as f:
+                        f.write(after)
+                    la, lb = ("a/" + rel, "b/" + rel) if git else (
+                        os.path.basename(old) + "/" + rel, os.path.basename(new) + "/" + rel)
+                    r = subprocess.run(["diff", "-u", "--label", la, "--label", lb, a, b],
+                                       capture_output=True)
+                    if r.returncode != 1:
+                        continue
+                    if git:
+                        text += (b"diff --git a/%s b/%s\nindex %07x..%07x 100644\n"
+                                 % (rel.encode(), rel.encode(), rng.getrandbits(28),
+                                    rng.getrandbits(28)))
+                    text += r.stdout
+                if text:
+                    out.append(("release-diff:%s:%s" % (pkg, group[0][0]), "release:" + pkg,
+                                text[:MAX_BYTES_PER_FILE]))
+                    made += 1
+            log("release diffs of %s: %d" % (pkg, made))
+    finally:
+        subprocess.run(["rm", "-rf", tmp], check=True)
+    return out
+
+
 def split(corpus, salt="held-out"):
     """{language: [(origin, project, data, held_out)]}: per language, whole projects taken in an
     order fixed by their hash are held out until they hold HELD_OUT_SHARE of its files (a project
@@ -663,15 +943,35 @@ def split(corpus, salt="held-out"):
 WINDOW_MIN, WINDOW_MAX = 5, 60
 
 
-def windows(data, rng, count):
+def fence_interior(lines):
+    """Per line: whether it lies inside a fenced code block (between two lines that start with
+    ``` or ~~~), the fences themselves not included."""
+    out, inside = [], False
+    for line in lines:
+        fence = line.startswith(b"```") or line.startswith(b"~~~")
+        out.append(inside and not fence)
+        if fence:
+            inside = not inside
+    return out
+
+
+def windows(data, rng, count, lang=None):
+    """count windows of data. A window of a Markdown file whose every non-blank line lies inside
+    a code fence is dropped (and so neither trained on nor scored): it holds only the fence's
+    language, which is what a user would paste it as, and has not one line of Markdown. The
+    generator draws the same numbers either way, so the other windows do not move."""
     lines = data.split(b"\n")
     if len(lines) <= WINDOW_MIN:
         return [data]
+    interior = fence_interior(lines) if lang == "Markdown" else None
     out = []
     for _ in range(count):
         n = int(math.exp(rng.uniform(math.log(WINDOW_MIN), math.log(WINDOW_MAX + 1))))
         n = max(WINDOW_MIN, min(n, len(lines)))
         start = rng.randrange(0, len(lines) - n + 1)
+        if interior is not None and all(interior[i] or not lines[i].strip()
+                                        for i in range(start, start + n)):
+            continue
         out.append(b"\n".join(lines[start:start + n]))
     return out
 
@@ -723,7 +1023,7 @@ def gather(corpus):
         for _, proj, data, held_out in files:
             if held_out:
                 continue
-            texts = [data] + windows(data, rng, training_windows_per_file(data))
+            texts = [data] + windows(data, rng, training_windows_per_file(data), lang)
             for k, text in enumerate(texts):
                 toks = list(features(text))
                 if k == 0:
@@ -890,7 +1190,7 @@ def held_out_examples(corpus):
         for _, _, data, held in corpus[lang]:
             if not held:
                 continue
-            for k, text in enumerate([data] + windows(data, rng, windows_per_file(data))):
+            for k, text in enumerate([data] + windows(data, rng, windows_per_file(data), lang)):
                 t = text.strip()
                 cands = candidates(rules, t)
                 if lang in cands and len(cands) >= 2:
@@ -1025,7 +1325,9 @@ def main():
     packages = {source[1] for source in SOURCES}
     roots = fetch(args.cache, packages, not args.no_fetch)
     corpus = collect(roots)
-    corpus["Diff"] = corpus["Diff"] + make_diffs(corpus, SYNTHETIC_DIFFS)
+    corpus["Diff"] = (corpus["Diff"] + make_diffs(corpus, SYNTHETIC_DIFFS)
+                      + make_release_diffs(fetch_releases(args.cache, RELEASE_PAIRS,
+                                                          not args.no_fetch)))
     corpus = split(corpus)
     for lang in LANGUAGES:
         files = corpus[lang]

@@ -17,7 +17,8 @@
 // that ranking takes on the first 4 KiB of each held-out file, among every language's candidates
 // (a rough figure for a shared machine: benchmarks measure it properly).
 // Windows are cut at positions and lengths (log-uniform, median about 17 lines) fixed by a seeded
-// generator, a few per file by its length, so every run reads the same texts.
+// generator, a few per file by its length, so every run reads the same texts. A Markdown window
+// whose every non-blank line lies inside a code fence is left out: it holds the fence's language.
 //
 // Usage: guess_accuracy LIST [--misses LANGUAGE]
 //   --misses prints, for that language (its name or key), each window or file that the ranking
@@ -104,13 +105,37 @@ struct Rng {
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 };
 
-std::vector<std::string> windows(std::string_view data, Rng& rng) {
+// Per line of data: whether it lies inside a fenced code block (between two lines that start
+// with ``` or ~~~), the fences themselves not included; blank lines count as inside, since they
+// belong to no language.
+std::vector<bool> fenceInteriorOrBlank(std::string_view data) {
+  std::vector<bool> out;
+  bool inside = false;
+  for (size_t at = 0; at <= data.size();) {
+    size_t end = data.find('\n', at);
+    if (end == std::string_view::npos) end = data.size();
+    const std::string_view line = data.substr(at, end - at);
+    const bool fence = line.starts_with("```") || line.starts_with("~~~");
+    out.push_back((inside && !fence) || text::trimSpace(line).empty());
+    if (fence) inside = !inside;
+    at = end + 1;
+  }
+  return out;
+}
+
+// Windows of data. A window of a Markdown file whose every non-blank line lies inside a code
+// fence is dropped: it holds only the fence's language, which is what a user would paste it as,
+// and not one line of Markdown. The generator draws the same numbers either way, so the other
+// windows do not move. The training script drops the same windows.
+std::vector<std::string> windows(std::string_view data, std::string_view lang, Rng& rng) {
   std::vector<size_t> starts{0};  // offsets of line starts
   for (size_t i = 0; i < data.size(); ++i) {
     if (data[i] == '\n') starts.push_back(i + 1);
   }
   const size_t lines = starts.size();
   if (lines <= kWindowMin) return {std::string(data)};
+  std::vector<bool> skippable;
+  if (lang == "Markdown") skippable = fenceInteriorOrBlank(data);
   const size_t count = std::min(kWindowsPerFileMax, 1 + (lines - 1) / 40);
   std::vector<std::string> out;
   for (size_t k = 0; k < count; ++k) {
@@ -119,6 +144,11 @@ std::vector<std::string> windows(std::string_view data, Rng& rng) {
     size_t n = static_cast<size_t>(std::exp(lo + rng.unit() * (hi - lo)));
     n = std::clamp(n, kWindowMin, lines);
     const size_t first = rng.next() % (lines - n + 1);
+    if (!skippable.empty() && std::all_of(skippable.begin() + static_cast<ptrdiff_t>(first),
+                                          skippable.begin() + static_cast<ptrdiff_t>(first + n),
+                                          [](bool b) { return b; })) {
+      continue;
+    }
     const size_t begin = starts[first];
     const size_t end = first + n < lines ? starts[first + n] - 1 : data.size();
     out.emplace_back(data.substr(begin, end - begin));
@@ -270,7 +300,7 @@ int main(int argc, char** argv) {
     if (std::string p = score(data, e, file, &cands); show && !p.empty()) {
       fmt::print(stderr, "file {}  picked={} cands={}\n", origin, p, joined(cands));
     }
-    for (const std::string& w : windows(data, rng)) {
+    for (const std::string& w : windows(data, e.lang, rng)) {
       if (std::string p = score(w, e, win, &cands); show && !p.empty()) {
         fmt::print(stderr, "window of {}  picked={} cands={}\n---\n{}\n---\n", origin, p,
                    joined(cands), w);

@@ -66,6 +66,7 @@ inline Cls cls(char c) { return kCls[static_cast<unsigned char>(c)]; }
 //   - a number is a digit followed by letters, digits and dots; all numbers are the token "0";
 //   - punctuation runs are cut into pieces of at most kMaxPunct bytes;
 //   - a token whose first byte is the first byte of a line is flagged;
+//   - every token carries whether the line before its own has no tokens (or there is none);
 //   - a token's general form is "w" for an identifier, "0" for a number, itself for punctuation.
 template <class Emit, class EndLine>
 void scanTokens(std::string_view s, Emit&& emit, EndLine&& endLine) {
@@ -73,10 +74,12 @@ void scanTokens(std::string_view s, Emit&& emit, EndLine&& endLine) {
   size_t i = 0;
   bool col0 = true;
   bool lineHasTokens = false;
+  bool afterBlank = true;
   while (i < n) {
     const Cls c = cls(s[i]);
     if (c == Cls::kNewline) {
       if (lineHasTokens) endLine();
+      afterBlank = !lineHasTokens;
       lineHasTokens = false;
       col0 = true;
       ++i;
@@ -103,7 +106,7 @@ void scanTokens(std::string_view s, Emit&& emit, EndLine&& endLine) {
       while (i < n && cls(s[i]) == Cls::kPunct && i - start < kMaxPunct) ++i;
       tok = form = s.substr(start, i - start);
     }
-    emit(tok, col0, form);
+    emit(tok, col0, form, afterBlank);
     lineHasTokens = true;
     col0 = false;
   }
@@ -124,6 +127,40 @@ struct StringFeature {
 
 constexpr size_t kShapeTokens = 3;
 
+// Decides, token by token, whether a line reads `key = value` from its first column with a value
+// that TOML cannot start with: a bare word other than true or false, or punctuation other than a
+// quote, a bracket, a brace or a sign. INI takes such values and TOML rejects them, so the line
+// tells the two apart where their shapes agree (`name = x` against `name = true`).
+struct BareValue {
+  bool yes = false;
+  bool pending = false;  // key and `=` seen, the value's first token is next
+
+  void add(size_t index, std::string_view tok, bool col0, std::string_view form) {
+    if (index == 0) {
+      pending = col0 && form == "w";
+    } else if (index == 1 && pending) {
+      pending = form.starts_with('=') && !form.starts_with("==");
+      if (pending && form.size() > 1) {
+        yes = startsBare(form[1]);
+        pending = false;
+      }
+    } else if (index == 2 && pending) {
+      if (form == "w") {
+        yes = tok != "true" && tok != "false";
+      } else {
+        yes = form != "0" && startsBare(form[0]);
+      }
+      pending = false;
+    } else {
+      pending = false;
+    }
+  }
+
+  static bool startsBare(char c) {
+    return std::string_view("\"'[{-+").find(c) == std::string_view::npos;
+  }
+};
+
 // Visits the model's features of s, in this order. Per token: the token itself; its "^" form
 // when it starts a line (diff, heading, section and list markers live there); the pair
 // "previous\x01token" with the token before it on the line (a dropped identifier breaks the
@@ -133,8 +170,16 @@ constexpr size_t kShapeTokens = 3;
 // starts it or ">" for an indented one, then " " + the general form of each of its first
 // kShapeTokens tokens, then " $" when it has no more, so that `key = value`, `key: value`,
 // `  key: value`, `[section]`, `+line`, `@@ -1` and `## Title` each get a feature of their own
-// whatever the names in them; and its last token's general form, "\x03" + form (a line ending
-// in `{`, `;`, `:` or `]`).
+// whatever the names in them; its last token's general form, "\x03" + form (a line ending
+// in `{`, `;`, `:` or `]`); and "\x06" when it reads `key = value` with a value that TOML could
+// not start with (BareValue). Last, "\x05" before each token of a line inside a code fence (a line
+// starting with ``` or ~~~ opens or closes one; the fence lines get none) whose opening line
+// follows a blank line or starts the text: once per token, so that the mark weighs as much as the
+// fenced code itself, which would otherwise make a README with a Rust example read as Rust. A
+// fence right after a non-blank line is left unmarked, since that is how documentation comments
+// hold examples (`@example`, then a fence); marking those too cost TypeScript a quarter of its
+// validation windows. A text cut inside a fence sees the closing fence as an opening one and
+// marks the prose after it: a Markdown text either way.
 template <class Feature, class Visit>
 void forEachFeature(std::string_view s, Visit&& visit) {
   Feature prev;
@@ -142,10 +187,20 @@ void forEachFeature(std::string_view s, Visit&& visit) {
   Feature shape;
   size_t count = 0;
   std::string_view last;
+  bool inFence = false;
+  bool fenceLine = false;
+  bool markFence = false;  // the open fence followed a blank line: Markdown's, not a doc comment's
+  BareValue bare;
   scanTokens(
       s,
-      [&](std::string_view tok, bool col0, std::string_view form) {
-        if (count == 0) shape = Feature{}.then(col0 ? "\x02^" : "\x02>");
+      [&](std::string_view tok, bool col0, std::string_view form, bool afterBlank) {
+        if (count == 0) {
+          shape = Feature{}.then(col0 ? "\x02^" : "\x02>");
+          fenceLine = col0 && (tok.starts_with("```") || tok.starts_with("~~~"));
+          if (fenceLine && !inFence) markFence = afterBlank;
+        }
+        if (inFence && markFence && !fenceLine) visit(Feature{}.then("\x05"));
+        bare.add(count, tok, col0, form);
         if (count < kShapeTokens) shape = shape.then(" ").then(form);
         if (tok.empty()) {
           havePrev = false;
@@ -165,8 +220,11 @@ void forEachFeature(std::string_view s, Visit&& visit) {
         if (count <= kShapeTokens) shape = shape.then(" $");
         visit(shape);
         visit(Feature{}.then("\x03").then(last));
+        if (bare.yes) visit(Feature{}.then("\x06"));
+        if (fenceLine) inFence = !inFence;
         count = 0;
         havePrev = false;
+        bare = {};
       });
 }
 
@@ -263,7 +321,7 @@ std::vector<std::string> tokenize(std::string_view content) {
   std::vector<std::string> out;
   scanTokens(
       content,
-      [&](std::string_view tok, bool col0, std::string_view) {
+      [&](std::string_view tok, bool col0, std::string_view, bool) {
         if (tok.empty()) return;
         out.emplace_back(tok);
         if (col0) out.emplace_back(1, '^').append(tok);

@@ -54,8 +54,10 @@ std::vector<std::string> tokenize(std::string_view content);
 
 // The features the model scores, as bytes: the tokens above, each token's pair with the one
 // before it on its line ("a\x01b"), and per line its shape ("\x02^ w = w $" for `key = value`)
-// and its last token's general form ("\x03;"); see forEachFeature in classifier.cpp. Exposed
-// for tests, which check the hashes of these against the training script's probe.
+// and its last token's general form ("\x03;"), a mark for `key = value` with a value TOML could
+// not start with ("\x06") and one per token inside a code fence ("\x05"); see forEachFeature in
+// classifier.cpp. Exposed for tests, which check the hashes of these against the training
+// script's probe.
 std::vector<std::string> features(std::string_view content);
 
 // 64-bit FNV-1a of bytes, the hash under which the model stores a token.

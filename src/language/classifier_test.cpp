@@ -146,7 +146,7 @@ TEST(Features, PairsAndLineShapes) {
   } cases[] = {
       {"key = value",
        {"key", "^key", "=", "key\x01=", "\x04w =", "value", "=\x01value", "\x04= w",
-        "\x02^ w = w $", "\x03w"}},
+        "\x02^ w = w $", "\x03w", "\x06"}},
       {"  a: 1\n",
        {"a", ":", "a\x01:", "\x04w :", "0", ":\0010", "\x04: 0", "\x02> w : 0 $", "\0030"}},
       {"[s]\n\n+x y z", {"[",           "^[",      "s",
@@ -162,6 +162,34 @@ TEST(Features, PairsAndLineShapes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(features(c.text), c.want) << c.text;
+  }
+}
+
+// Counts of the two marks that the plain features cannot give: "\x05" for each token inside a
+// code fence (a line starting with ``` or ~~~ opens or closes one; the fence lines themselves
+// get none; an opening fence counts only after a blank line or at the start), and "\x06" for each
+// line `key = value` starting at the first column whose value TOML could not start with.
+TEST(Features, FenceAndBareValueMarks) {
+  const auto marks = [](std::string_view text, char mark) {
+    const std::vector<std::string> f = classifier_internal::features(text);
+    return std::ranges::count(f, std::string(1, mark));
+  };
+  const struct {
+    std::string_view text;
+    long fenced, bare;
+  } cases[] = {
+      {"Some prose.\n\n```rust\nfn main() {}\n```\nmore prose", 4, 0},
+      {"@example\n```ts\nconst x = 1;\n```", 0, 0},  // a doc comment's example, not Markdown's
+      {"~~~\na b\n~~~", 2, 0},
+      {"  ```\nx\n  ```", 0, 0},  // indented: no fence
+      {"key = value\nk=v\nname = x y", 0, 3},
+      {"a = \"v\"\nb = 'v'\nc = 12\nd = true\ne = [1]\nf = {x = 1}\ng = -1\nh =\"v\"", 0, 0},
+      {"  key = value\nx == y\nkey: value", 0, 0},
+      {"key = ; comment\nk =[x]", 0, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(marks(c.text, '\x05'), c.fenced) << c.text;
+    EXPECT_EQ(marks(c.text, '\x06'), c.bare) << c.text;
   }
 }
 
