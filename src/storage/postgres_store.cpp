@@ -351,11 +351,16 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
         row.Size = *chars;
         page.rows.push_back(std::move(row));
       }
-      page.total = publicTotal([&](int64_t second) -> std::expected<int64_t, Error> {
-        auto n = c.run(sql::kCountPublic, pg::Params().add(second));
-        if (!n) return std::unexpected(n.error());
-        return n->int64(0, 0);
-      });
+      // The engine's writes commit concurrently, so every listed one is counted again anyway
+      // (listedChanged): the count's own snapshot needs no pinning.
+      page.total =
+          publicTotal([&](int64_t second,
+                          const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
+            pinned();
+            auto n = c.run(sql::kCountPublic, pg::Params().add(second));
+            if (!n) return std::unexpected(n.error());
+            return n->int64(0, 0);
+          });
       return page;
     });
   });

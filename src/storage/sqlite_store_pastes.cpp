@@ -21,6 +21,8 @@ constexpr const char* kListPublic =
     "ORDER BY created_at DESC LIMIT ? OFFSET ?";
 // The count of the same set through the same index (the planner prefers the visibility index,
 // which reads every listed row).
+// Any read of the file takes a read transaction's snapshot.
+constexpr const char* kPinSnapshot = "SELECT 1 FROM pastes LIMIT 1";
 constexpr const char* kCountPublic =
     "SELECT COUNT(*) FROM pastes INDEXED BY idx_pastes_listed WHERE visibility='public' AND "
     "deleted_at IS NULL AND can_id IS NULL AND (expires_at IS NULL OR expires_at > ?)";
@@ -226,13 +228,28 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
         page.rows.push_back(std::move(r));
       }
       st->reset();  // end the page's read so the count sees the latest commit
-      page.total = publicTotal([&](int64_t second) -> std::expected<int64_t, Error> {
-        auto count = c.prepare(kCountPublic);
-        if (!count) return std::unexpected(count.error());
-        count->bind(1, second);
-        if (int rc = count->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-        return count->int64(0);
-      });
+      page.total =
+          publicTotal([&](int64_t second,
+                          const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
+            // One read transaction, its snapshot taken by a trivial read before the count.
+            if (auto begun = c.exec("BEGIN"); !begun) return std::unexpected(begun.error());
+            {
+              auto pin = c.prepare(kPinSnapshot);
+              if (!pin) return std::unexpected(pin.error());
+              if (int rc = pin->step(); rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                return std::unexpected(c.error(rc));
+              }
+            }
+            pinned();
+            auto count = c.prepare(kCountPublic);
+            if (!count) return std::unexpected(count.error());
+            count->bind(1, second);
+            if (int rc = count->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+            const int64_t n = count->int64(0);
+            count->reset();
+            (void)c.exec("COMMIT");
+            return n;
+          });
       return page;
     });
   });

@@ -204,8 +204,7 @@ void Store::keepCharCount(const std::string& id, int64_t createdAt, int64_t char
   chars_.insert_or_assign(id, std::pair{createdAt, chars});
 }
 
-int64_t Store::publicTotal(
-    const std::function<std::expected<int64_t, Error>(int64_t second)>& count) {
+int64_t Store::publicTotal(const PublicCount& count) {
   std::lock_guard lock(countMu_);
   const int64_t second = now();
   // The counters as they stand while no listed commit lands (the generation even and the same
@@ -224,14 +223,17 @@ int64_t Store::publicTotal(
   if (before && second == countSecond_ && before->first == countOther_) {
     return countValue_ + static_cast<int64_t>(before->second - countAdded_);
   }
-  auto n = count(second);
+  // The counters again once the count's snapshot is taken: equal, no listed commit began in
+  // between, so the snapshot holds exactly what they say. Taken around the snapshot's start rather
+  // than the whole count, which under 1,000 public creates a second nearly always overlapped one.
+  std::optional<std::pair<uint64_t, uint64_t>> pinned;
+  auto n = count(second, [&] { pinned = counters(); });
   if (!n) {
     countFailed_.report("storage failure: public total not counted: " + n.error().message);
     return 0;
   }
-  // Kept only when no listed commit landed during the count, so that it holds exactly what the
-  // counters say; else the next listing counts again.
-  if (before && counters() == before) {
+  // Kept only then; else the next listing counts again.
+  if (before && pinned == before) {
     countSecond_ = second;
     countOther_ = before->first;
     countAdded_ = before->second;

@@ -400,10 +400,14 @@ class Store {
       const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count);
   // Keeps `chars` as the size of the paste `id` created at `createdAt`.
   void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars);
-  // The public total at the current second: kept from a count at the same second and write
-  // generation, else through `count`, which concurrent listings then wait for rather than all
-  // counting. A failure is logged (throttled) and gives 0.
-  int64_t publicTotal(const std::function<std::expected<int64_t, Error>(int64_t second)>& count);
+  // The public total at the current second: followed from a count of the same second (see
+  // countMu_), else through `count`, which concurrent listings then wait for rather than all
+  // counting. `count(second, pinned)` counts in one snapshot of the database and calls `pinned`
+  // once that snapshot is taken and before it counts, so that the count can be matched with the
+  // commits it holds. A failure is logged (throttled) and gives 0.
+  using PublicCount = std::function<std::expected<int64_t, Error>(
+      int64_t second, const std::function<void()>& pinned)>;
+  int64_t publicTotal(const PublicCount& count);
 
   // After every write transaction committed (or group of them), before any of it is answered:
   // tells the observer.
