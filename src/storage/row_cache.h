@@ -57,17 +57,13 @@ class RowCache {
     Stamp stamp;
     PasteRow row;
   };
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct Shard {
     std::mutex mu;
-    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> rows;  // guarded by mu
-    size_t bytes = 0;                                                    // guarded by mu
+    std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> rows;  // guarded by mu
+    size_t bytes = 0;                                                      // guarded by mu
   };
   static constexpr size_t kShards = 16;
-  Shard& shard(std::string_view id) { return shards_[Hash{}(id) % kShards]; }
+  Shard& shard(std::string_view id) { return shards_[IdHash{}(id) % kShards]; }
   static size_t bytesOf(const PasteRow& r);
 
   std::array<Shard, kShards> shards_;

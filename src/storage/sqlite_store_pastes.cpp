@@ -99,14 +99,14 @@ PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
 std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string_view idOrSlug,
                                                                      bool withContent) {
   return withViews([&]() -> std::expected<std::optional<PasteRow>, Error> {
+    // Only whole rows are kept; a head is read from the database.
+    if (!withContent) return readPaste(idOrSlug, false);
     const RowCache::Stamp stamp{now(), rowChanges()};
-    if (withContent) {
-      if (auto kept = rows_.find(idOrSlug, stamp)) return std::optional<PasteRow>(std::move(kept));
-    }
+    if (auto kept = rows_.find(idOrSlug, stamp)) return std::optional<PasteRow>(std::move(kept));
     // A row is kept only when no commit of views or of changes to rows began while it was read.
     const RowsSeen seen = rowsSeen();
-    auto found = readPaste(idOrSlug, withContent);
-    if (withContent && found && *found && RowCache::keepable(idOrSlug, **found)) {
+    auto found = readPaste(idOrSlug, true);
+    if (found && *found && RowCache::keepable(idOrSlug, **found)) {
       rows_.keep(**found, stamp, [&] { return rowsSteady(seen); });
     }
     return found;

@@ -169,6 +169,12 @@ std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
 // back into the store.
 class RowCache;
 
+// Hashes a paste's id for the maps keyed by it, which are probed with string_views.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 class WriterObserver {
  public:
   virtual ~WriterObserver() = default;
@@ -475,12 +481,6 @@ class Store {
   // Views counted and not yet in the database, by paste id, in shards by the id's hash so that
   // reads on many threads seldom meet on one mutex: `pending` since the engine last took them,
   // `applying` taken into the commit it runs now.
-  struct IdHash {
-    using is_transparent = void;  // probed with string_views
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
   using ViewCounts = std::unordered_map<std::string, int64_t, IdHash, std::equal_to<>>;
   struct ViewShard {
     std::mutex mu;

@@ -770,6 +770,12 @@ struct SyncGate {
     }
     cv.notify_all();
   }
+  // Whether `enough(entered)` came to hold within five seconds.
+  template <typename Pred>
+  bool awaitEntered(Pred enough) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return enough(entered); });
+  }
 };
 
 TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
@@ -788,12 +794,7 @@ TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
     EXPECT_TRUE(store_->CreatePaste(paste("durable")));
     returned = true;
   });
-  bool synced;
-  {
-    std::unique_lock lock(gate->mu);
-    synced = gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->entered == 1; });
-  }
-  EXPECT_TRUE(synced) << "the log was never synced";
+  EXPECT_TRUE(gate->awaitEntered([](int n) { return n == 1; })) << "the log was never synced";
   EXPECT_EQ(gate->rowsSeen.load(), 1) << "synced before its commit";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned.load()) << "answered before the sync";
@@ -827,12 +828,7 @@ TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
     EXPECT_TRUE(store_->CreatePaste(paste("first")));
     firstReturned = true;
   });
-  bool syncing;
-  {
-    std::unique_lock lock(gate->mu);
-    syncing = gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->entered >= 1; });
-  }
-  EXPECT_TRUE(syncing) << "the log was never synced";
+  EXPECT_TRUE(gate->awaitEntered([](int n) { return n >= 1; })) << "the log was never synced";
   std::atomic<bool> secondReturned{false};
   std::thread second([&] {
     EXPECT_TRUE(store_->CreatePaste(paste("second")));
