@@ -8,6 +8,14 @@
 // processes on a shared database move neither counter here, so such an answer may miss them
 // until its second ends: never more than one second stale.
 //
+// A commit that only adds pastes without expiry is taken into the first pages kept (offset 0)
+// instead of ending them: the writer hands the new pastes over (ListingObserver) before the
+// generation it moved to can be read, so under a steady stream of public creates a listing is
+// still served from the kept answer rather than made again after each one (64 connections
+// listing while creates ran at 1,000/s each made the page again after every create). Only pages
+// read whole between two listed commits take pastes in: a page that a commit overlapped may
+// already hold them.
+//
 // One flight per page and stamp: the first request that misses builds the answer and the others
 // that miss under the same stamp wait for it instead of running the same queries beside it (64
 // connections listing while creates ran at 1,000/s each made the page again after every create).
@@ -25,13 +33,26 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "storage/store.h"
 
 namespace vorlane {
 
-class ListingCache {
+class ListingCache : public ListingObserver {
   struct Flight;
 
  public:
+  // A page of the listing as it is shown: its rows (those of ListPublic) and the total.
+  struct Page {
+    std::vector<PasteRow> rows;
+    int64_t limit = 0;
+    int64_t offset = 0;
+    int64_t total = 0;
+  };
+  // The listing's JSON answer for `page`.
+  static std::string render(const Page& page);
+
   // What an answer is valid for: the second, the store's listed generation and views counted.
   struct Stamp {
     int64_t second = 0;
@@ -52,8 +73,10 @@ class ListingCache {
     Build& operator=(Build&&) = delete;
     ~Build();
     // Keeps `body` as the page's answer under the stamp the build was given for, and hands it
-    // to the requests waiting for it.
-    void keep(std::shared_ptr<const std::string> body);
+    // to the requests waiting for it. `page`: what `body` was rendered from, when its rows are
+    // exactly the listing at that stamp (no listed commit landed while they were read), so that
+    // pastes added later can be taken in; null otherwise.
+    void keep(std::shared_ptr<const std::string> body, std::shared_ptr<const Page> page = nullptr);
 
    private:
     friend class ListingCache;
@@ -76,6 +99,11 @@ class ListingCache {
   // nor builds, so it suits a thread that must not block.
   std::shared_ptr<const std::string> kept(int64_t limit, int64_t offset, const Stamp& now);
 
+  // Takes the pastes a commit added into each first page kept under the generation `before`,
+  // which is then kept under `after`; other pages are left to end as their stamps say.
+  void pastesListed(std::span<const ListedPaste> added, uint64_t before,
+                    uint64_t after) noexcept override;
+
   // Requests now waiting for a build; for tests.
   size_t waiting() {
     std::lock_guard lock(mu_);
@@ -89,9 +117,10 @@ class ListingCache {
     Stamp stamp;
     bool done = false;                        // guarded by mu_
     std::shared_ptr<const std::string> body;  // guarded by mu_; null until done, or failed
+    std::shared_ptr<const Page> page;         // guarded by mu_; see Build::keep
   };
   void finish(const std::pair<int64_t, int64_t>& key, const std::shared_ptr<Flight>& flight,
-              std::shared_ptr<const std::string> body);
+              std::shared_ptr<const std::string> body, std::shared_ptr<const Page> page);
 
   std::mutex mu_;
   std::condition_variable made_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -93,6 +94,48 @@ TEST(ListingCache, AFailedBuildLetsTheWaitersBuildTheirOwn) {
   failing.reset();  // dropped without keep: the read failed
   EXPECT_TRUE(waiter.get());
   EXPECT_EQ(*cache.find(25, 0, now).body, "mine\n");
+}
+
+// The writer takes pastes into a kept first page while I/O threads serve it: each reader sees
+// a whole answer of some generation, and the page ends with every paste counted.
+TEST(ListingCache, PastesAreTakenInWhileTheKeptPageIsServed) {
+  ListingCache cache;
+  {
+    auto found = cache.find(2, 0, {100, 0, 0});
+    auto page = std::make_shared<const ListingCache::Page>(ListingCache::Page{{}, 2, 0, 0});
+    found.build.keep(std::make_shared<const std::string>(ListingCache::render(*page)), page);
+  }
+  // Another page read while a commit landed has no rows to take them into: it just ends.
+  keepPage(cache, 2, 2, {100, 0, 0}, std::make_shared<const std::string>("{}\n"));
+  constexpr uint64_t kCommits = 300;
+  std::atomic<bool> done{false};
+  auto reader = [&] {
+    size_t seen = 0;
+    while (!done.load()) {
+      if (auto body = cache.kept(2, 0, {100, 0, 0})) seen += body->back() == '\n';
+    }
+    return seen;
+  };
+  auto a = std::async(std::launch::async, reader);
+  auto b = std::async(std::launch::async, reader);
+  for (uint64_t i = 0; i < kCommits; ++i) {
+    ListedPaste p;
+    p.ID = "id" + std::to_string(i);
+    p.CreatedAt = 100;
+    p.Size = 1;
+    p.RowID = static_cast<int64_t>(i) + 1;
+    cache.pastesListed({&p, 1}, 2 * i, 2 * i + 2);
+  }
+  done = true;
+  EXPECT_GT(a.get() + b.get(), 0u);
+  // Pastes of one second keep their creation order: the first two stay on the first page.
+  EXPECT_EQ(*cache.kept(2, 0, {100, 2 * kCommits, 0}),
+            R"({"items":[{"created_at":100,"custom_slug":null,"id":"id0","language":null,)"
+            R"("size":1,"title":null,"view_count":0},{"created_at":100,"custom_slug":null,)"
+            R"("id":"id1","language":null,"size":1,"title":null,"view_count":0}],"limit":2,)"
+            R"("offset":0,"total":300})"
+            "\n");
+  EXPECT_FALSE(cache.kept(2, 2, {100, 2, 0}));
 }
 
 }  // namespace

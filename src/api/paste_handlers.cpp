@@ -289,27 +289,17 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
   }
   auto found = listing->find(limit, offset, stamp);
   if (found.body) return writeJSONBody(w, std::move(found.body));
-  auto page = store.ListPublic(limit, offset);
-  if (!page) return writeStoreErr(w, "GET /api/public", page.error(), 500, "db error");
-  json::Value items = json::Value::array();
-  for (PasteRow& row : page->rows) {
-    json::Value item = json::Value::object();
-    item.set("created_at", row.CreatedAt)
-        .set("custom_slug", nullStrPtr(row.CustomSlug))
-        .set("id", std::move(row.ID))
-        .set("language", nullStrPtr(row.Language))
-        .set("size", row.Size)
-        .set("title", nullStrPtr(row.Title))
-        .set("view_count", row.ViewCount);
-    items.push(std::move(item));
-  }
-  json::Value v = json::Value::object();
-  v.set("items", std::move(items))
-      .set("limit", limit)
-      .set("offset", offset)
-      .set("total", page->total);
-  auto body = std::make_shared<const std::string>(jsonBody(v));
-  found.build.keep(body);
+  auto read = store.ListPublic(limit, offset);
+  if (!read) return writeStoreErr(w, "GET /api/public", read.error(), 500, "db error");
+  auto page = std::make_shared<ListingCache::Page>(
+      ListingCache::Page{std::move(read->rows), limit, offset, read->total});
+  auto body = std::make_shared<const std::string>(ListingCache::render(*page));
+  // A first page read whole between two listed commits, with a total that holds its rows, takes
+  // in the pastes created after it (ListingCache::pastesListed).
+  const bool exact = offset == 0 && !(stamp.listed & 1) &&
+                     store.listedGeneration() == stamp.listed &&
+                     page->total >= static_cast<int64_t>(page->rows.size());
+  found.build.keep(body, exact ? std::move(page) : nullptr);
   writeJSONBody(w, std::move(body));
 }
 

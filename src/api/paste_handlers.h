@@ -22,7 +22,9 @@ namespace vorlane {
 class PasteHandlers {
  public:
   explicit PasteHandlers(Services s)
-      : store(s.store), cfg(s), listing(std::make_shared<ListingCache>()) {}
+      : store(s.store), cfg(s), listing(std::make_shared<ListingCache>()) {
+    store.setListingObserver(listing);
+  }
 
   // Each answers one request as its route describes; failures are answered, never returned.
   void handleCreatePaste(http::ResponseWriter& w, http::Request& r);

@@ -235,13 +235,64 @@ TEST_F(PasteHandlersTest, TheListingMakesItsAnswerOnAWorkerAndServesItFromTheIoT
   a = list(true);
   EXPECT_FALSE(a.handedOff);
   EXPECT_EQ(a.body, built.body);
-  // Within the second, an unlisted paste leaves the kept answer and a public one ends it.
+  // Within the second, an unlisted paste leaves the kept answer and a public one with an expiry
+  // ends it.
   EXPECT_EQ(create(R"({"content":"hidden","visibility":"unlisted"})", "127.0.0.2:5000").status,
             201);
   EXPECT_FALSE(list(true).handedOff);
-  EXPECT_EQ(create(R"({"content":"shown"})", "127.0.0.3:5000").status, 201);
+  EXPECT_EQ(create(R"({"content":"shown","expires_in":"1h"})", "127.0.0.3:5000").status, 201);
   EXPECT_TRUE(list(true).handedOff);
   EXPECT_NE(list(false).body, built.body);
+}
+
+// A kept first page takes in the public pastes created after it, exactly where a fresh read
+// of the database puts them: pastes of one second without expiry first and in creation order,
+// then those that expire; a full page drops its last row, a short one grows, the total follows.
+TEST_F(PasteHandlersTest, KeptFirstPagesTakeInNewPastesAsAFreshReadWould) {
+  auto list = [&](int64_t limit, bool onIoThread) {
+    Call c;
+    c.query = "limit=" + std::to_string(limit);
+    c.onIoThread = onIoThread;
+    return HandlerBench::answer([&](auto& w, auto& r) { pastes_.handleListPublic(w, r); }, c);
+  };
+  auto fresh = [&](int64_t limit) {
+    auto page = bench_.store->ListPublic(limit, 0);
+    EXPECT_TRUE(page);
+    return ListingCache::render({std::move(page->rows), limit, 0, page->total});
+  };
+  // Each create from its own address, clear of the creation limit.
+  int address = 1;
+  auto add = [&](const std::string& body) {
+    ++address;
+    ASSERT_EQ(create(body, "127.0.1." + std::to_string(address) + ":5000").status, 201) << body;
+  };
+  const int64_t limits[] = {1, 2, 3, 25};
+  for (int64_t limit : limits) list(limit, false);  // an empty listing, kept
+  const struct {
+    std::string body;
+    bool takenIn;  // the kept pages take it in, rather than being made again
+  } creates[] = {
+      {R"({"content":"first"})", true},
+      {R"({"content":"two words","title":"t","language":"go"})", true},
+      {R"({"content":"expires","expires_in":"1h"})", false},
+      {R"({"content":"three\nlines\nhere","custom_slug":"slugged"})", true},
+      {R"({"content":"unlisted","visibility":"unlisted"})", true},
+      {R"({"content":"é","language":"python"})", true},
+      {R"({"content":"also expires","expires_in":"2h"})", false},
+      {R"({"content":"last"})", true},
+  };
+  for (const auto& c : creates) {
+    add(c.body);
+    for (int64_t limit : limits) {
+      Answer a = list(limit, true);
+      EXPECT_EQ(a.handedOff, !c.takenIn) << c.body << " limit " << limit;
+      if (a.handedOff) a = list(limit, false);
+      EXPECT_EQ(a.body, fresh(limit)) << c.body << " limit " << limit;
+    }
+  }
+  // The next second ends them all.
+  bench_.clock.advance(1s);
+  EXPECT_TRUE(list(25, true).handedOff);
 }
 
 TEST_F(PasteHandlersTest, FailingDatabaseAnswers) {

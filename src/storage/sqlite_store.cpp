@@ -360,11 +360,12 @@ void SqliteStore::releaseReader(std::unique_ptr<db::Connection> c) {
 
 std::expected<void, Error> SqliteStore::runJob(
     std::function<std::expected<void, Error>(db::Connection&)> f, bool savepoint,
-    ListingEffect effect) {
+    ListingEffect effect, const ListedPaste* listed) {
   auto job = std::make_shared<Job>();
   job->run = std::move(f);
   job->savepoint = savepoint;
   job->effect = effect;
+  job->listed = effect == ListingEffect::kAddsOne ? listed : nullptr;
   {
     std::lock_guard lock(writeMu_);
     queue_.push_back(job);
@@ -516,10 +517,15 @@ void SqliteStore::writerLoop() {
     if (announced) {
       uint64_t added = 0;
       bool other = false;
+      bool described = true;  // every paste added is described for the listing observer
       for (const auto& j : group) {
-        if (j->effect == ListingEffect::kAddsOne && !j->err) ++added;
+        if (j->effect == ListingEffect::kAddsOne && !j->err) {
+          ++added;
+          described = described && j->listed;
+        }
         if (j->effect == ListingEffect::kMayChange) other = true;
       }
+      if (added > 0 && !other && described) tellListed(group);
       listedChangeEnds(added, other);
     }
     writeCommitted(group.size(), clock_->monotonic() - groupStart);
@@ -537,6 +543,18 @@ void SqliteStore::writerLoop() {
     syncCv_.notify_one();
     group = {};
   }
+}
+
+void SqliteStore::tellListed(const std::vector<std::shared_ptr<Job>>& group) {
+  auto observer = listingObserver();
+  if (!observer) return;
+  std::vector<ListedPaste> added;
+  for (const auto& j : group) {
+    if (j->effect == ListingEffect::kAddsOne && !j->err) added.push_back(*j->listed);
+  }
+  // The announcement made the generation odd: `before` is the one the listing had.
+  const uint64_t before = listedGeneration() - 1;
+  observer->pastesListed(added, before, before + 2);
 }
 
 void SqliteStore::answer(std::vector<std::shared_ptr<Job>>& group) {

@@ -131,6 +131,9 @@ class SqliteStore final : public Store {
     std::function<std::expected<void, Error>(db::Connection&)> run;
     bool savepoint = true;  // runs inside a savepoint of its own
     ListingEffect effect = ListingEffect::kMayChange;
+    // A kAddsOne job's paste as listed, completed by `run` (its id and rowid); the caller's,
+    // which waits for the job.
+    const ListedPaste* listed = nullptr;
     std::optional<Error> err;  // written by the writer before `done`
     std::mutex mu;
     std::condition_variable cv;
@@ -160,10 +163,11 @@ class SqliteStore final : public Store {
                                            const CanItem& item, int64_t now);
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
   std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
-                                    bool savepoint, ListingEffect effect);
-  // write and writeStatement.
+                                    bool savepoint, ListingEffect effect,
+                                    const ListedPaste* listed = nullptr);
+  // write and writeStatement; `listed`: see Job.
   template <typename F>
-  auto writeJob(F&& f, bool savepoint, ListingEffect effect)
+  auto writeJob(F&& f, bool savepoint, ListingEffect effect, const ListedPaste* listed = nullptr)
       -> decltype(f(std::declval<db::Connection&>()));
   void writerLoop();
   // Inside the writer's group transaction: takes the views counted so far (takeViews) and adds
@@ -171,6 +175,9 @@ class SqliteStore final : public Store {
   bool applyViews(db::Connection& c);
   // Syncs the log through `fd` for the groups the writer committed and answers them.
   void syncLoop(int fd);
+  // Tells the listing observer of the pastes the kAddsOne jobs of `group` added; called after
+  // the group's commit, while its announcement holds the listed generation odd.
+  void tellListed(const std::vector<std::shared_ptr<Job>>& group);
   // Answers every job of `group`.
   static void answer(std::vector<std::shared_ptr<Job>>& group);
   // Checkpoints leave the commit: once 1000 frames since the last one are in the log, the writer
@@ -277,12 +284,12 @@ auto SqliteStore::writeStatement(ListingEffect effect, F&& f)
 }
 
 template <typename F>
-auto SqliteStore::writeJob(F&& f, bool savepoint, ListingEffect effect)
+auto SqliteStore::writeJob(F&& f, bool savepoint, ListingEffect effect, const ListedPaste* listed)
     -> decltype(f(std::declval<db::Connection&>())) {
   using R = decltype(f(std::declval<db::Connection&>()));
   using T = typename R::value_type;
   if constexpr (std::is_void_v<T>) {
-    return runJob(std::forward<F>(f), savepoint, effect);
+    return runJob(std::forward<F>(f), savepoint, effect, listed);
   } else {
     // The value travels out of the job beside the writer's answer; it is set only when the job
     // succeeded, and read only when the whole write did.
@@ -294,7 +301,7 @@ auto SqliteStore::writeJob(F&& f, bool savepoint, ListingEffect effect)
           value.emplace(std::move(*r));
           return {};
         },
-        savepoint, effect);
+        savepoint, effect, listed);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(*value);
   }

@@ -13,12 +13,15 @@ constexpr const char* kInsertPaste =
     "expires_at, burn_after_read, visibility, created_at, deletion_token) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// Newest first, and the pastes of one second in the index's own order: those without expiry
+// first, then by rowid, so a paste created now goes after those of its second that never expire
+// (kept listings place a new paste by this rule).
 constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count, "
-    "rowid FROM pastes INDEXED BY idx_pastes_listed "
+    "rowid, expires_at FROM pastes INDEXED BY idx_pastes_listed "
     "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
     "AND (expires_at IS NULL OR expires_at > ?) "
-    "ORDER BY created_at DESC LIMIT ? OFFSET ?";
+    "ORDER BY created_at DESC, expires_at, rowid LIMIT ? OFFSET ?";
 // The count of the same set through the same index (the planner prefers the visibility index,
 // which reads every listed row).
 // Any read of the file takes a read transaction's snapshot.
@@ -50,7 +53,16 @@ std::expected<bool, Error> SqliteStore::SlugTaken(std::string_view slug) {
 
 std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const PreparedPaste& row,
                                                     const std::string& digest, std::string& id) {
-  return writeStatement(row.listing(), [&](db::Connection& c) -> std::expected<void, Error> {
+  // How the listing shows the paste, for the kept listings to take it in (see ListingObserver).
+  ListedPaste listed;
+  if (row.listing() == ListingEffect::kAddsOne) {
+    listed.CustomSlug = row.CustomSlug;
+    listed.Language = p.Language;
+    listed.Title = p.Title;
+    listed.CreatedAt = row.CreatedAt;
+    listed.Size = row.Chars;
+  }
+  auto job = [&](db::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1;; ++attempt) {
       auto st = c.prepare(kInsertPaste);
       if (!st) return std::unexpected(st.error());
@@ -67,13 +79,20 @@ std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const Prepar
           .bind(11, row.CreatedAt)
           .bind(12, digest);
       int rc = st->step();
-      if (rc == SQLITE_DONE) return {};
+      if (rc == SQLITE_DONE) {
+        if (row.listing() == ListingEffect::kAddsOne) {
+          listed.ID = id;
+          listed.RowID = sqlite3_last_insert_rowid(c.raw());
+        }
+        return {};
+      }
       if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) {
         return std::unexpected(c.error(rc));
       }
       id = genId_(6);
     }
-  });
+  };
+  return writeJob(job, false, row.listing(), &listed);
 }
 
 PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
@@ -215,6 +234,8 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
         r.CreatedAt = st->int64(6);
         r.ViewCount = st->int64(7);
         const int64_t rowid = st->int64(8);
+        r.RowID = rowid;
+        r.ExpiresAt = st->optInt64(9);
         auto chars = charCount(r, [&]() -> std::expected<int64_t, Error> {
           auto len = c.prepare(kCharCount);
           if (!len) return std::unexpected(len.error());

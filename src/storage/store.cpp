@@ -95,7 +95,9 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   std::string id = genId_(6);
   auto prepared = preparePaste(p, now(), [this](std::string_view slug) { return SlugTaken(slug); });
   if (!prepared) return std::unexpected(prepared.error());
-  const PreparedPaste& row = *prepared;
+  PreparedPaste& row = *prepared;
+  // A public paste is listed at once: its size is counted here, not read back by the listings.
+  if (row.listing() != ListingEffect::kNone) row.Chars = textLength(p.Content);
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
@@ -104,10 +106,7 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   if (auto inserted = insertPaste(p, row, *digest, id); !inserted) {
     return std::unexpected(inserted.error());
   }
-  // A public paste is listed at once: its size is kept now, not read back by the next listing.
-  if (row.listing() != ListingEffect::kNone) {
-    keepCharCount(id, row.CreatedAt, textLength(p.Content));
-  }
+  if (row.listing() != ListingEffect::kNone) keepCharCount(id, row.CreatedAt, row.Chars);
 
   p.ID = std::move(id);
   p.CreatedAt = row.CreatedAt;

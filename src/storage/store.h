@@ -76,6 +76,9 @@ struct PasteRow {
   std::optional<std::string> DeletionToken;  // GetPaste and GetPasteHead only
   // Set by GetPasteHead: Content was not read (it is empty).
   bool ContentLeftOut = false;
+  // Set by the SQLite engine's ListPublic: the row's rowid, which orders listed rows of one
+  // creation time and expiry.
+  int64_t RowID = 0;
 };
 
 // One row of `paste_cans`.
@@ -143,6 +146,7 @@ struct PreparedPaste {
   std::optional<std::string> CustomSlug;  // none when the record's is missing or empty
   std::string_view Visibility;            // "public" or "unlisted" (a literal)
   std::string_view ContentType;           // the record's, or "text/plain" when it is empty
+  int64_t Chars = 0;  // the content's size in characters, counted only for a public paste
 
   // What storing it does to the public listing: only a public paste joins it; one that expires
   // may leave it within the second, which only a count tells.
@@ -179,6 +183,29 @@ class WriterObserver {
  public:
   virtual ~WriterObserver() = default;
   virtual void groupDone(size_t jobs, std::chrono::nanoseconds took) noexcept = 0;
+};
+
+// A paste a create added to the public listing, as the listing shows it.
+struct ListedPaste {
+  std::string ID;
+  std::optional<std::string> CustomSlug;
+  std::optional<std::string> Language;
+  std::optional<std::string> Title;
+  int64_t CreatedAt = 0;
+  int64_t Size = 0;   // characters
+  int64_t RowID = 0;  // see PasteRow::RowID
+};
+
+// Told of each commit whose only change to the listing is pastes added without expiry, so that
+// kept listings can take them in instead of being made again. Called on the writer's thread
+// after the commit can be seen and before the listed generation leaves `before` + 1 for `after`
+// (see Store::listedGeneration); `added` in commit order. Must be quick and must not call into
+// the store.
+class ListingObserver {
+ public:
+  virtual ~ListingObserver() = default;
+  virtual void pastesListed(std::span<const ListedPaste> added, uint64_t before,
+                            uint64_t after) noexcept = 0;
 };
 
 // What a liveness check needs to know of the writer thread.
@@ -342,6 +369,12 @@ class Store {
   // Sets who is told of each group of writes; null: nobody. The observer must outlive the
   // store's writes.
   void setWriterObserver(WriterObserver* o) { writerObserver_.store(o, std::memory_order_release); }
+  // Sets who is told of pastes added to the listing (ListingObserver); null: nobody. Engines
+  // whose writes may commit concurrently never tell.
+  void setListingObserver(std::shared_ptr<ListingObserver> o) {
+    std::lock_guard lock(listingObserverMu_);
+    listingObserver_ = std::move(o);
+  }
 
   // The orderly end of the store: stops the sweeper, writes the views counted, finishes every
   // write in progress and closes the connections (SQLite also empties its write-ahead log into
@@ -441,6 +474,10 @@ class Store {
   const Clock* clock_ = &systemClock();
   std::function<std::string(size_t)> genId_;
   std::atomic<WriterObserver*> writerObserver_{nullptr};
+  std::shared_ptr<ListingObserver> listingObserver() {
+    std::lock_guard lock(listingObserverMu_);
+    return listingObserver_;
+  }
   // For an engine that keeps rows it read (RowCache): the views that land are then added to the
   // rows kept in `cache`, which must outlive the store's writes.
   void keepRowsIn(RowCache* cache) { rowCache_ = cache; }
@@ -499,6 +536,8 @@ class Store {
   std::atomic<bool> viewsArmed_{false};
   std::atomic<uint64_t> viewsSeq_{0};
   RowCache* rowCache_ = nullptr;  // see keepRowsIn
+  std::mutex listingObserverMu_;
+  std::shared_ptr<ListingObserver> listingObserver_;  // guarded by listingObserverMu_
 
   static constexpr size_t kCharCounts = 65536;  // sizes kept; all dropped when full
   std::mutex charsMu_;
