@@ -88,7 +88,10 @@ ListingCache::Found ListingCache::find(int64_t limit, int64_t offset, const Stam
     if (it == pages_.end() || !covers(it->second->stamp, now)) {
       // Nothing made since this request began: it builds the page, and a build under an older
       // stamp still answers its own waiters but keeps nothing here.
-      if (it == pages_.end() && pages_.size() >= kPages) pages_.clear();
+      if (it == pages_.end() && pages_.size() >= kPages) {
+        pages_.clear();
+        exact_.clear();
+      }
       auto flight = std::make_shared<Flight>(Flight{now, false, nullptr, nullptr});
       pages_.insert_or_assign(key, flight);
       return {nullptr, Build(this, key, std::move(flight))};
@@ -114,35 +117,72 @@ std::shared_ptr<const std::string> ListingCache::kept(int64_t limit, int64_t off
   return it->second->body;
 }
 
-void ListingCache::pastesListed(std::span<const ListedPaste> added, uint64_t before,
-                                uint64_t after) noexcept {
+// The first pages kept under the generation before a commit, and what each becomes with the
+// commit's pastes; installed once the commit can be seen.
+class ListingCache::Landing final : public ListingObserver::Landing {
+ public:
+  explicit Landing(ListingCache* cache) : cache_(cache) {}
+  void landed() noexcept override { cache_->install(taking_, made_); }
+
+ private:
+  friend class ListingCache;
+  ListingCache* cache_;
+  std::vector<std::pair<Key, std::shared_ptr<Flight>>> taking_;
+  std::vector<std::shared_ptr<Flight>> made_;
+};
+
+std::unique_ptr<ListingObserver::Landing> ListingCache::pastesListing(
+    std::span<const ListedPaste> added, uint64_t before, uint64_t after) noexcept {
   try {
-    std::vector<std::pair<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>>> taking;
+    auto landing = std::make_unique<Landing>(this);
     {
       std::lock_guard lock(mu_);
-      for (const auto& [key, flight] : pages_) {
-        if (key.second == 0 && flight->done && flight->page && flight->stamp.listed == before) {
-          taking.emplace_back(key, flight);
+      for (auto it = exact_.begin(); it != exact_.end();) {
+        const auto& [key, flight] = *it;
+        auto current = pages_.find(key);
+        if (current != pages_.end() && current->second->stamp.second > flight->stamp.second) {
+          it = exact_.erase(it);  // of a second that is over
+          continue;
         }
+        if (key.second == 0 && flight->stamp.listed == before) {
+          landing->taking_.emplace_back(key, flight);
+        }
+        ++it;
       }
     }
+    if (landing->taking_.empty()) return nullptr;
     // Rendered outside the lock, which readers on I/O threads take.
-    std::vector<std::shared_ptr<Flight>> made;
-    for (const auto& [key, flight] : taking) {
+    for (const auto& [key, flight] : landing->taking_) {
       auto page = std::make_shared<const Page>(withAdded(*flight->page, added));
       auto body = std::make_shared<const std::string>(render(*page));
       Stamp stamp = flight->stamp;
       stamp.listed = after;
-      made.push_back(std::make_shared<Flight>(Flight{stamp, true, std::move(body), page}));
+      landing->made_.push_back(
+          std::make_shared<Flight>(Flight{stamp, true, std::move(body), page}));
     }
-    std::lock_guard lock(mu_);
-    for (size_t i = 0; i < taking.size(); ++i) {
-      // Unless a request took the page over meanwhile: its build holds the pastes already.
-      auto it = pages_.find(taking[i].first);
-      if (it != pages_.end() && it->second == taking[i].second) it->second = std::move(made[i]);
-    }
+    return landing;
   } catch (...) {
-    // Out of memory: the pages end as their stamps say and are made again.
+    return nullptr;  // out of memory: the pages end as their stamps say and are made again
+  }
+}
+
+void ListingCache::install(const std::vector<std::pair<Key, std::shared_ptr<Flight>>>& taking,
+                           const std::vector<std::shared_ptr<Flight>>& made) {
+  std::lock_guard lock(mu_);
+  for (size_t i = 0; i < taking.size(); ++i) {
+    const Key& key = taking[i].first;
+    auto base = exact_.find(key);
+    if (base == exact_.end() || base->second != taking[i].second) continue;  // dropped
+    base->second = made[i];
+    // A request that began while the commit landed may have taken the page over; the pastes
+    // taken in are as new as its build, which still answers its own waiters. A newer build (the
+    // next second, views counted) stays.
+    auto it = pages_.find(key);
+    if (it == pages_.end()) {
+      pages_.emplace(key, made[i]);
+    } else if (covers(made[i]->stamp, it->second->stamp)) {
+      it->second = made[i];
+    }
   }
 }
 
@@ -154,7 +194,15 @@ void ListingCache::finish(const std::pair<int64_t, int64_t>& key,
     std::lock_guard lock(mu_);
     flight->done = true;
     flight->body = body;
-    if (body) flight->page = std::move(page);
+    if (body && page) {
+      flight->page = std::move(page);
+      auto base = exact_.find(key);
+      if (base == exact_.end()) {
+        exact_.emplace(key, flight);
+      } else if (covers(flight->stamp, base->second->stamp)) {
+        base->second = flight;
+      }
+    }
     // A failed build leaves nothing kept, unless a newer one took the page over meanwhile.
     if (auto it = pages_.find(key); !body && it != pages_.end() && it->second == flight) {
       pages_.erase(it);

@@ -9,12 +9,13 @@
 // until its second ends: never more than one second stale.
 //
 // A commit that only adds pastes without expiry is taken into the first pages kept (offset 0)
-// instead of ending them: the writer hands the new pastes over (ListingObserver) before the
-// generation it moved to can be read, so under a steady stream of public creates a listing is
-// still served from the kept answer rather than made again after each one (64 connections
-// listing while creates ran at 1,000/s each made the page again after every create). Only pages
-// read whole between two listed commits take pastes in: a page that a commit overlapped may
-// already hold them.
+// instead of ending them: the writer hands the new pastes over (ListingObserver) before its
+// commit, and the pages made with them are kept once it landed and before the generation it
+// moved to can be read. So under a steady stream of public creates a listing is still served
+// from the kept answer rather than made again after each one (64 connections listing while
+// public creates ran at 1,000/s: 0.24-0.46 of the quiet rate before, 0.69-0.75 after). Only
+// pages read whole between two listed commits take pastes in: a page that a commit overlapped
+// may already hold them.
 //
 // One flight per page and stamp: the first request that misses builds the answer and the others
 // that miss under the same stamp wait for it instead of running the same queries beside it (64
@@ -99,10 +100,12 @@ class ListingCache : public ListingObserver {
   // nor builds, so it suits a thread that must not block.
   std::shared_ptr<const std::string> kept(int64_t limit, int64_t offset, const Stamp& now);
 
-  // Takes the pastes a commit added into each first page kept under the generation `before`,
-  // which is then kept under `after`; other pages are left to end as their stamps say.
-  void pastesListed(std::span<const ListedPaste> added, uint64_t before,
-                    uint64_t after) noexcept override;
+  // Makes each first page kept under the generation `before` with the pastes a commit adds,
+  // kept under `after` once the commit landed; other pages are left to end as their stamps say.
+  // Null when no page takes them in.
+  std::unique_ptr<ListingObserver::Landing> pastesListing(std::span<const ListedPaste> added,
+                                                          uint64_t before,
+                                                          uint64_t after) noexcept override;
 
   // Requests now waiting for a build; for tests.
   size_t waiting() {
@@ -119,14 +122,24 @@ class ListingCache : public ListingObserver {
     std::shared_ptr<const std::string> body;  // guarded by mu_; null until done, or failed
     std::shared_ptr<const Page> page;         // guarded by mu_; see Build::keep
   };
-  void finish(const std::pair<int64_t, int64_t>& key, const std::shared_ptr<Flight>& flight,
+  using Key = std::pair<int64_t, int64_t>;  // limit, offset
+  class Landing;
+  void finish(const Key& key, const std::shared_ptr<Flight>& flight,
               std::shared_ptr<const std::string> body, std::shared_ptr<const Page> page);
+  // Landing::landed: keeps each of `made` for its page, unless the page it was made from is
+  // no longer the newest that can take pastes in.
+  void install(const std::vector<std::pair<Key, std::shared_ptr<Flight>>>& taking,
+               const std::vector<std::shared_ptr<Flight>>& made);
 
   std::mutex mu_;
   std::condition_variable made_;
   size_t waiting_ = 0;  // guarded by mu_
   // The latest flight of each page, made or under way. Guarded by mu_.
   std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> pages_;
+  // The newest answer of each first page that can take pastes in (one with a page), made or
+  // taken in: the page's current flight, unless a request took that over to build it again.
+  // Guarded by mu_.
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> exact_;
 };
 
 }  // namespace vorlane

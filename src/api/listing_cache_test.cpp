@@ -124,7 +124,9 @@ TEST(ListingCache, PastesAreTakenInWhileTheKeptPageIsServed) {
     p.CreatedAt = 100;
     p.Size = 1;
     p.RowID = static_cast<int64_t>(i) + 1;
-    cache.pastesListed({&p, 1}, 2 * i, 2 * i + 2);
+    auto landing = cache.pastesListing({&p, 1}, 2 * i, 2 * i + 2);
+    ASSERT_TRUE(landing);
+    landing->landed();
   }
   done = true;
   EXPECT_GT(a.get() + b.get(), 0u);

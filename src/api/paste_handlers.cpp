@@ -295,7 +295,7 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
       ListingCache::Page{std::move(read->rows), limit, offset, read->total});
   auto body = std::make_shared<const std::string>(ListingCache::render(*page));
   // A first page read whole between two listed commits, with a total that holds its rows, takes
-  // in the pastes created after it (ListingCache::pastesListed).
+  // in the pastes created after it (ListingCache::pastesListing).
   const bool exact = offset == 0 && !(stamp.listed & 1) &&
                      store.listedGeneration() == stamp.listed &&
                      page->total >= static_cast<int64_t>(page->rows.size());

@@ -495,6 +495,11 @@ void SqliteStore::writerLoop() {
       const bool viewsTaken = views && c.inTransaction() && applyViews(c);
       if (viewsTaken) viewsLanding();
       bool committed = false;
+      // What the kept listings become with this group's pastes is made before its commit, so
+      // that listings meet the announced generation for no longer than the commit takes.
+      std::shared_ptr<ListingObserver> observer;  // kept alive for the landing
+      std::unique_ptr<ListingObserver::Landing> landing;
+      if (listed && !announced && c.inTransaction()) landing = listingLanding(group, observer);
       announce();
       if (c.inTransaction()) {
         auto commit = c.execCached(kCommit);
@@ -505,6 +510,7 @@ void SqliteStore::writerLoop() {
           committed = true;
         }
       }
+      if (committed && landing) landing->landed();
       if (viewsTaken) {
         settleViews(committed);
         viewsLanded();
@@ -517,15 +523,10 @@ void SqliteStore::writerLoop() {
     if (announced) {
       uint64_t added = 0;
       bool other = false;
-      bool described = true;  // every paste added is described for the listing observer
       for (const auto& j : group) {
-        if (j->effect == ListingEffect::kAddsOne && !j->err) {
-          ++added;
-          described = described && j->listed;
-        }
+        if (j->effect == ListingEffect::kAddsOne && !j->err) ++added;
         if (j->effect == ListingEffect::kMayChange) other = true;
       }
-      if (added > 0 && !other && described) tellListed(group);
       listedChangeEnds(added, other);
     }
     writeCommitted(group.size(), clock_->monotonic() - groupStart);
@@ -545,16 +546,22 @@ void SqliteStore::writerLoop() {
   }
 }
 
-void SqliteStore::tellListed(const std::vector<std::shared_ptr<Job>>& group) {
-  auto observer = listingObserver();
-  if (!observer) return;
+std::unique_ptr<ListingObserver::Landing> SqliteStore::listingLanding(
+    const std::vector<std::shared_ptr<Job>>& group, std::shared_ptr<ListingObserver>& observer) {
   std::vector<ListedPaste> added;
   for (const auto& j : group) {
-    if (j->effect == ListingEffect::kAddsOne && !j->err) added.push_back(*j->listed);
+    if (j->effect == ListingEffect::kMayChange) return nullptr;
+    if (j->effect != ListingEffect::kAddsOne || j->err) continue;
+    if (!j->listed) return nullptr;
+    added.push_back(*j->listed);
   }
-  // The announcement made the generation odd: `before` is the one the listing had.
-  const uint64_t before = listedGeneration() - 1;
-  observer->pastesListed(added, before, before + 2);
+  if (added.empty()) return nullptr;
+  observer = listingObserver();
+  if (!observer) return nullptr;
+  // Not announced yet: the generation is the one the listing has now, and the announcement and
+  // its end move it on by two.
+  const uint64_t before = listedGeneration();
+  return observer->pastesListing(added, before, before + 2);
 }
 
 void SqliteStore::answer(std::vector<std::shared_ptr<Job>>& group) {

@@ -175,9 +175,12 @@ class SqliteStore final : public Store {
   bool applyViews(db::Connection& c);
   // Syncs the log through `fd` for the groups the writer committed and answers them.
   void syncLoop(int fd);
-  // Tells the listing observer of the pastes the kAddsOne jobs of `group` added; called after
-  // the group's commit, while its announcement holds the listed generation odd.
-  void tellListed(const std::vector<std::shared_ptr<Job>>& group);
+  // Before the commit of `group`, whose jobs have run and whose listed change is not yet
+  // announced: what the listing observer makes of the pastes its kAddsOne jobs add, when those
+  // are its only change to the listing; null otherwise. `observer`: set to the observer asked,
+  // which the caller keeps until the landing is done with.
+  std::unique_ptr<ListingObserver::Landing> listingLanding(
+      const std::vector<std::shared_ptr<Job>>& group, std::shared_ptr<ListingObserver>& observer);
   // Answers every job of `group`.
   static void answer(std::vector<std::shared_ptr<Job>>& group);
   // Checkpoints leave the commit: once 1000 frames since the last one are in the log, the writer

@@ -217,7 +217,13 @@ int64_t Store::publicTotal(const PublicCount& count) {
     if (listedGeneration_.load(std::memory_order_relaxed) != seq) return std::nullopt;
     return std::pair{other, added};
   };
-  const auto before = counters();
+  auto before = counters();
+  // A listed commit is landing, for as long as its commit takes: wait for it rather than count
+  // every listed row (80 ms at a million) in a snapshot that could not be kept.
+  for (int i = 0; !before && i < kLandingWaits; ++i) {
+    std::this_thread::yield();
+    before = counters();
+  }
   // Views do not change the set, and each kAddsOne job added one listed paste.
   if (before && second == countSecond_ && before->first == countOther_) {
     return countValue_ + static_cast<int64_t>(before->second - countAdded_);
@@ -231,14 +237,13 @@ int64_t Store::publicTotal(const PublicCount& count) {
     countFailed_.report("storage failure: public total not counted: " + n.error().message);
     return 0;
   }
-  // Kept only then; else the next listing counts again.
+  // Kept only then. A count that cannot be kept leaves the one kept before, which still holds
+  // for its counters.
   if (before && pinned == before) {
     countSecond_ = second;
     countOther_ = before->first;
     countAdded_ = before->second;
     countValue_ = *n;
-  } else {
-    countSecond_ = -1;
   }
   return *n;
 }

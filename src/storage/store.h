@@ -197,15 +197,21 @@ struct ListedPaste {
 };
 
 // Told of each commit whose only change to the listing is pastes added without expiry, so that
-// kept listings can take them in instead of being made again. Called on the writer's thread
-// after the commit can be seen and before the listed generation leaves `before` + 1 for `after`
-// (see Store::listedGeneration); `added` in commit order. Must be quick and must not call into
-// the store.
+// kept listings can take them in instead of being made again. The writer calls pastesListing on
+// its thread once the jobs have run and before the commit, under the listed generation `before`
+// (see Store::listedGeneration), with the pastes `added` in commit order; once the commit can be
+// seen, and before the generation reaches `after`, it calls `landed` on what that returned (a
+// failed commit drops it). Both must be quick and must not call into the store.
 class ListingObserver {
  public:
+  class Landing {
+   public:
+    virtual ~Landing() = default;
+    virtual void landed() noexcept = 0;
+  };
   virtual ~ListingObserver() = default;
-  virtual void pastesListed(std::span<const ListedPaste> added, uint64_t before,
-                            uint64_t after) noexcept = 0;
+  virtual std::unique_ptr<Landing> pastesListing(std::span<const ListedPaste> added,
+                                                 uint64_t before, uint64_t after) noexcept = 0;
 };
 
 // What a liveness check needs to know of the writer thread.
@@ -550,10 +556,11 @@ class Store {
   // and every public create a recount; `countMu_` also makes concurrent listings wait for one
   // count instead of all counting.
   std::mutex countMu_;
-  int64_t countSecond_ = -1;  // guarded by countMu_
-  uint64_t countOther_ = 0;   // guarded by countMu_
-  uint64_t countAdded_ = 0;   // guarded by countMu_
-  int64_t countValue_ = 0;    // guarded by countMu_
+  static constexpr int kLandingWaits = 1000;  // yields; a commit lands in tens of microseconds
+  int64_t countSecond_ = -1;                  // guarded by countMu_
+  uint64_t countOther_ = 0;                   // guarded by countMu_
+  uint64_t countAdded_ = 0;                   // guarded by countMu_
+  int64_t countValue_ = 0;                    // guarded by countMu_
 
   std::thread sweeperThread_;
   std::mutex sweeperMu_;
