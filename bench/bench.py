@@ -219,6 +219,7 @@ def run_load(args, tools, tmp, src):
         "nginx_rot": Figure("nginx, new source every 5 requests"),
         "insert": Figure("SQLite INSERT loop (ceiling)", "ops/s"),
         "insert100": Figure("SQLite INSERT loop, 100 per commit (ceiling)", "ops/s"),
+        "insert100seq": Figure("  the same, ids in key order (not the service's)", "ops/s"),
         "select": Figure("SQLite SELECT+UPDATE loop (ceiling)", "ops/s"),
         "create": Figure("POST /api/pastes (1 KiB)"),
         "raw": Figure("GET /raw/{id}"),
@@ -280,7 +281,12 @@ def run_load(args, tools, tmp, src):
         loop_db = os.path.join(tmp, f"loop{rnd}.db")
         figs["insert"].add(tools.sqlite_loop("insert", loop_db, loop_secs))
         figs["insert100"].add(tools.sqlite_loop("insert100", loop_db, loop_secs))
+        # Its own file: ids in key order would meet the spread ones.
+        seq_db = os.path.join(tmp, f"loopseq{rnd}.db")
+        figs["insert100seq"].add(tools.sqlite_loop("insert100seq", seq_db, loop_secs))
         figs["select"].add(tools.sqlite_loop("read", loop_db, loop_secs))
+        h.remove_db(loop_db)
+        h.remove_db(seq_db)
         for k, f in figs.items():
             if f.rounds and len(f.rounds) == rnd + 1:
                 r = f.rounds[-1]
@@ -342,11 +348,13 @@ def run_load(args, tools, tmp, src):
                "(ceiling of the source-spreading client)"))
     print(line(F["insert"]))
     print(line(F["insert100"]))
+    print(line(F["insert100seq"]))
     print(line(F["select"]))
 
     r = ratio(F["create"], F["insert100"])
     p99 = F["create"].median()["p99_ms"] if F["create"].rounds else float("inf")
-    print(line(F["create"], ratio_text=f"{r:5.2f} of the 100-per-commit loop, "
+    print(line(F["create"], ratio_text=f"{r:5.2f} of the 100-per-commit loop "
+               f"({ratio(F['create'], F['insert100seq']):4.2f} of its key-ordered form), "
                f"{ratio(F['create'], F['insert']):5.2f}x the INSERT loop",
                goal=(">= 0.6 and p99 < 10 ms", r >= 0.6 and p99 < 10)))
     r = ratio(F["raw"], F["nginx"])

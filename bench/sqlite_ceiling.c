@@ -6,6 +6,8 @@
  *   sqlite_ceiling insert DB SECONDS   one INSERT of a 1 KiB paste per transaction
  *   sqlite_ceiling insert100 DB SECONDS  the same INSERTs, 100 per transaction: the ceiling of
  *                                      group commit on this disk
+ *   sqlite_ceiling insert100seq DB SECONDS  the same, with ids in key order: for comparison
+ *                                      only, since the service's ids are random (see makeId)
  *   sqlite_ceiling read DB SECONDS     SELECT the paste, then UPDATE its view count, each in its
  *                                      own transaction
  *
@@ -35,7 +37,11 @@ static const char *kSchema =
     "NULL;"
     "CREATE TABLE IF NOT EXISTS paste_cans (id TEXT PRIMARY KEY, title TEXT, description TEXT,"
     "  visibility TEXT NOT NULL DEFAULT 'public', password_hash TEXT, created_at INTEGER NOT NULL,"
-    "  deleted_at INTEGER, expires_at INTEGER);";
+    "  deleted_at INTEGER, expires_at INTEGER);"
+    /* The server's own two indexes beside the three above. */
+    "CREATE INDEX IF NOT EXISTS idx_pastes_can ON pastes(can_id) WHERE can_id IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS idx_pastes_listed ON pastes(created_at DESC, expires_at) "
+    "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL;";
 
 static const char *kInsert =
     "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
@@ -62,12 +68,22 @@ static double now(void) {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* A 6-character id over the service's alphabet, from a counter, so ids never collide. */
+/* Whether ids follow the counter in key order rather than spread as the service's do. */
+static int sequentialIds = 0;
+
+/* A 6-character id over the service's alphabet, from a counter, so ids never collide. The
+ * service draws its ids at random, so each INSERT lands on a random leaf of the id index, and a
+ * commit of 100 writes some 100 index pages to the log instead of one: the counter is spread over
+ * the whole id space (multiplied by a number prime to 31^6, a bijection) unless sequentialIds. On
+ * this machine's disk the ordered form commits about twice as many rows a second. */
 static void makeId(long n, char out[7]) {
   static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+  static const unsigned long long kIds = 887503681ULL; /* 31^6 */
+  unsigned long long k = sequentialIds ? (unsigned long long)n % kIds
+                                       : ((unsigned long long)n * 2654435761ULL) % kIds;
   for (int i = 5; i >= 0; --i) {
-    out[i] = kAlphabet[n % 31];
-    n /= 31;
+    out[i] = kAlphabet[k % 31];
+    k /= 31;
   }
   out[6] = 0;
 }
@@ -94,12 +110,13 @@ static void insertOne(sqlite3 *db, sqlite3_stmt *st, long n, const char *content
 
 int main(int argc, char **argv) {
   if (argc != 4 || (strcmp(argv[1], "insert") != 0 && strcmp(argv[1], "insert100") != 0 &&
-                    strcmp(argv[1], "read") != 0)) {
-    fprintf(stderr, "usage: sqlite_ceiling insert|insert100|read DB SECONDS\n");
+                    strcmp(argv[1], "insert100seq") != 0 && strcmp(argv[1], "read") != 0)) {
+    fprintf(stderr, "usage: sqlite_ceiling insert|insert100|insert100seq|read DB SECONDS\n");
     return 2;
   }
   const int readMode = strcmp(argv[1], "read") == 0;
-  const int perTransaction = strcmp(argv[1], "insert100") == 0 ? 100 : 1;
+  sequentialIds = strcmp(argv[1], "insert100seq") == 0;
+  const int perTransaction = strncmp(argv[1], "insert100", 9) == 0 ? 100 : 1;
   const double seconds = atof(argv[3]);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3 *db;
