@@ -75,7 +75,8 @@ static int sequentialIds = 0;
  * service draws its ids at random, so each INSERT lands on a random leaf of the id index, and a
  * commit of 100 writes some 100 index pages to the log instead of one: the counter is spread over
  * the whole id space (multiplied by a number prime to 31^6, a bijection) unless sequentialIds. On
- * this machine's disk the ordered form commits about twice as many rows a second. */
+ * this machine's disk the ordered form committed 1.4 to 1.8 times as many rows a second (48,587
+ * against 27,643 and 42,099 against 30,280 rows/s, beside other work). */
 static void makeId(long n, char out[7]) {
   static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
   static const unsigned long long kIds = 887503681ULL; /* 31^6 */
