@@ -80,8 +80,8 @@ static int sequentialIds = 0;
 static void makeId(long n, char out[7]) {
   static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
   static const unsigned long long kIds = 887503681ULL; /* 31^6 */
-  unsigned long long k = sequentialIds ? (unsigned long long)n % kIds
-                                       : ((unsigned long long)n * 2654435761ULL) % kIds;
+  unsigned long long k =
+      sequentialIds ? (unsigned long long)n % kIds : ((unsigned long long)n * 2654435761ULL) % kIds;
   for (int i = 5; i >= 0; --i) {
     out[i] = kAlphabet[k % 31];
     k /= 31;
