@@ -603,7 +603,7 @@ def opens_in_fence(data):
     line with tokens must follow, or nothing but the fence line says Markdown. An example in a
     documentation comment closes the same way but is followed by a tag or the comment's end:
     when the next line with tokens starts with "@" or "*/", the text is code (marking those
-    cost TypeScript an eighth of its validation windows)."""
+    too cost TypeScript 12 of its 223 validation windows)."""
     lines = data.split(b"\n")
     for i, line in enumerate(lines):
         if line[:3] in (b"```", b"~~~"):

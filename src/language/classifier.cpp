@@ -178,7 +178,7 @@ bool hasTokenByte(std::string_view line) {
 // read as fenced code, and the prose after it as Markdown's; a line with tokens must follow, or
 // nothing but the fence line says Markdown. An example in a documentation comment closes the same
 // way but is followed by a tag or the comment's end: when the next line with tokens starts with
-// "@" or "*/", the text is code (marking those cost TypeScript an eighth of its validation
+// "@" or "*/", the text is code (marking those too cost TypeScript 12 of its 223 validation
 // windows).
 bool opensInFence(std::string_view s) {
   std::string_view prev;
