@@ -9,19 +9,26 @@ runs), picks the files each source names, and groups them into projects (a packa
 folder of a large package's tree). About a fifth of each language's files, whole projects chosen
 by hash, are held out, so that near-identical files never sit on both sides of the split.
 Besides the synthetic diffs, real patches come from packages of which the archive offers two
-releases (a point release and its security update): `diff -u` of each file that changed.
+releases (a point release and its security update): `diff -u` of each file that changed; and from
+the patches that Debian's source packages carry (fetched with `apt-get source --download-only`
+through a source index kept in the cache, so the machine's package lists stay as they are).
 
 Training reads whole files and windows of 5 to 60 lines cut from them, since pastes are short.
 The features are tokens, tokens at a line start, pairs of neighbouring tokens on a line, and per
 line its shape (its first tokens generalised, so `key = value`, `key: value`, `[section]`, `+x`,
 `## x` each have one) and its last token, a mark for `key = value` lines whose value TOML would
-reject (INI's bare words), and a mark per token inside a Markdown code fence. Windows of a
+reject (INI's bare words), and a mark per token inside a Markdown code fence (a text that opens
+inside one, as a window cut from a README often does, is read as fenced code up to the fence that
+closes it). Windows of a
 Markdown file that lie wholly inside a code fence are neither trained on nor scored: they hold the
 fence's language and not one line of Markdown. Naive Bayes counts give the starting weights;
 an averaged perceptron then tunes the weights, a bias per language and a bias per pair of
 languages (a prior per candidate set), on the training windows whose hint-rule candidates (the
 table in src/language/guess.cpp) number two or more, which is the choice the guesser asks of the
-model. The held-out report at the end ranks held-out windows and files the same way.
+model. Where TOML and INI are both candidates and the model picks one of them, a logistic
+decision over the lines' structure alone (string, array, boolean and number values against bare
+words, `;` comments, `key: value`...) chooses between the two; it is trained here as well. The
+held-out report at the end ranks held-out windows and files the same way.
 
 The held-out projects are for the final figures only. Settings are tuned with --validate, which
 holds out a further fifth of the training projects (chosen by another hash), trains on the rest
@@ -388,6 +395,53 @@ for pkg in MORE_GO_PACKAGES:
     SOURCES.append(("TOML", pkg, NOT_INVALID + r"(.*/)?[^/]+\.toml$", None))
     SOURCES.append(("Markdown", pkg, r"(^|/)[^/]+\.md$", None, 20))
 
+# TOML from more projects: the manifests (and rustfmt, clippy and deny settings) of many more
+# crates, whose READMEs and guides add prose-heavy Markdown; the Rust toolchain's own tree (its
+# tools' manifests and settings, and its books, prose with Rust examples, the book's hundreds of
+# near-identical example manifests left out); a Python build backend's sample pyproject files; a
+# TOML library's test data; and container tools' settings, TOML under a .conf name (registries,
+# storage, the engine, a time-series database). Each package is its own project, except the
+# toolchain's tree, which splits by its top folders as any large package does.
+TOML_CRATES = [
+    "ahash", "approx", "arc-swap", "assert-cmd", "async-channel", "async-stream", "atomic",
+    "bit-vec", "blake3", "block-buffer", "bumpalo", "bytemuck", "camino", "cast", "cexpr",
+    "chrono-tz", "clang-sys", "combine", "crossbeam-utils", "crossterm", "ctrlc", "darling",
+    "dashmap", "data-encoding", "derive-more", "diff", "difflib", "dirs-sys", "doc-comment",
+    "dtoa", "dunce", "enum-as-inner", "env-proxy", "errno", "event-listener",
+    "fallible-iterator", "fancy-regex", "fs-extra", "futures-channel", "gimli", "git2", "globset",
+    "half", "hex", "hmac", "home", "html5ever", "http-body", "humansize", "ignore", "image",
+    "inotify", "instant", "io-lifetimes", "js-sys", "lazycell", "libloading", "linked-hash-map",
+    "maplit", "md-5", "memmap2", "memoffset", "mime-guess", "minimal-lexical", "native-tls",
+    "notify", "num-complex", "num-rational", "object", "onig", "opaque-debug", "os-str-bytes",
+    "owning-ref", "paste", "peeking-take-while", "petgraph", "phf-codegen", "pin-utils",
+    "plotters", "polling", "proptest", "pulldown-cmark", "quickcheck", "rand-xorshift",
+    "redox-syscall", "regex-automata", "rustix", "rustls", "scoped-tls", "sct", "serde-test",
+    "sharded-slab", "shell-words", "siphasher", "spin", "stable-deref-trait", "subtle", "syn-mid",
+    "tap", "tar", "term-size", "terminal-size", "test-case", "thread-local", "tiny-keccak",
+    "tinytemplate", "tokio-util", "tracing-core", "trybuild", "ucd-trie", "unicode-bidi",
+    "unindent", "utf8-ranges", "valuable", "vte", "wait-timeout", "wasm-bindgen", "webpki",
+    "xml-rs", "yansi", "zstd",
+]
+for crate in TOML_CRATES:
+    pkg = "librust-%s-dev" % crate
+    SOURCES.append(("TOML", pkg, r"/Cargo\.toml(\.orig)?$|/[^/]+\.toml$", None))
+    SOURCES.append(("Markdown", pkg, r"\.md$", None, 5))
+NOT_BOOK_LISTINGS = r"^(?!.*/src/doc/book/listings/)"
+SOURCES += [
+    ("TOML", "rust-src", NOT_BOOK_LISTINGS + r".*/(Cargo|rustfmt|clippy|config|book|triagebot|"
+     r"deny|rust-toolchain)\.toml$", None, 80),
+    ("Markdown", "rust-src", NOT_BOOK_LISTINGS + r".*/src/doc/.*\.md$", None, 120),
+    ("TOML", "flit", r"\.toml$", None, 20),
+    ("TOML", "golang-github-naoina-toml-dev", r"\.toml$", None),
+    ("TOML", "golang-github-pelletier-go-toml.v2-dev", r"\.toml$", None),
+    ("TOML", "golang-github-containers-image-dev", r"^(?!.*invalid)[^\n]*\.conf$", None),
+    ("TOML", "golang-github-containers-storage-dev", r"^(?!.*broken)[^\n]*\.conf$", None),
+    ("TOML", "containers-storage", r"storage\.conf$", None),
+    ("TOML", "podman", r"etc/containers/.*\.conf$|registries\.conf$", None),
+    ("TOML", "buildah", r"registries\.conf$", None),
+    ("TOML", "influxdb", r"influxdb\.conf$", None),
+]
+
 MAX_FILES_PER_LANGUAGE = 2000  # training and held-out together
 # Go's hint rule rarely shares a text with another language's, so it needs more files than the
 # rest for its held-out windows among two or more candidates to be enough to judge.
@@ -412,6 +466,7 @@ BIAS_RATE = 0.01
 PAIR_RATE = 0.01
 MARGIN = 0.3
 QUANT = 16  # weights are stored in sixteenths
+TOML_INI_L2 = 0.001
 
 # ---------------------------------------------------------------------------------------------
 # Features. Mirror of forEachFeature() in src/language/classifier.cpp; see the comment there for
@@ -499,9 +554,9 @@ def features(data):
     for Markdown as much as its own tokens weigh for its language. (A fence right after a
     non-blank line is left unmarked: that is how documentation comments in code hold examples,
     `@example` then a fence; marking those too cost TypeScript a quarter of its validation
-    windows.)"""
-    in_fence = False
-    marking = False
+    windows.) A text that opens inside a fence (opens_in_fence) is marked from its first line to
+    that closing fence."""
+    in_fence = marking = opens_in_fence(data)
     for line, after_blank in _lines(data):
         prev = None
         prev_form = None
@@ -535,6 +590,36 @@ def features(data):
             in_fence = not in_fence
 
 
+def _has_token_byte(line):
+    return any(33 <= b <= 126 for b in line)
+
+
+def opens_in_fence(data):
+    """Whether data starts inside a code fence: its first fence line (``` or ~~~ at a line start)
+    is bare, right after a line with tokens and right before one without (or the end). That is
+    how a fence closes (code, then the fence, then a blank line before the prose), while one
+    that opens has a blank line or prose above it and its code below. A pasted tail of a
+    Markdown code block is then read as fenced code, and the prose after it as Markdown's; a
+    line with tokens must follow, or nothing but the fence line says Markdown. An example in a
+    documentation comment closes the same way but is followed by a tag or the comment's end:
+    when the next line with tokens starts with "@" or "*/", the text is code (marking those
+    too cost TypeScript 12 of its 223 validation windows)."""
+    lines = data.split(b"\n")
+    for i, line in enumerate(lines):
+        if line[:3] in (b"```", b"~~~"):
+            if (_has_token_byte(line.lstrip(b"`~")) or i == 0 or not _has_token_byte(lines[i - 1])
+                    or (i + 1 < len(lines) and _has_token_byte(lines[i + 1]))):
+                return False
+            j = i + 1
+            while j < len(lines) and not _has_token_byte(lines[j]):
+                j += 1
+            if j == len(lines):
+                return False
+            after = lines[j].lstrip(b" \t")
+            return after[:1] != b"@" and after[:2] != b"*/"
+    return False
+
+
 TOML_VALUE_STARTS = b"\"'[{-+"
 
 
@@ -564,6 +649,143 @@ def is_extra(feature):
     return b"\x01" in feature or feature[:1] in (b"\x02", b"\x03", b"\x04", b"\x05", b"\x06")
 
 
+# ---------------------------------------------------------------------------------------------
+# TOML against INI. Both hint rules match `[section]` and `key = value`, and a window of either is
+# often mostly comment prose, whose words say nothing about which of the two it is and outweigh
+# the few lines that do. So when both are candidates and the token model picks one of them, a
+# small logistic decision over the lines' structure alone chooses between the two. Mirror of
+# tomlIniEvidence() in src/language/classifier.cpp.
+
+TOML_INI_EVIDENCE = [
+    "string value", "array or inline table", "true or false", "number", "array item",
+    "array of tables", "quoted key", "commented assignment, TOML value",
+    "bare value", "empty value", "key: value", "key with spaces", "; comment",
+    "commented assignment, bare value",
+]
+KEY_CHARS = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-")
+NUMBER_CHARS = frozenset(b"0123456789_.:+-eE")
+
+
+def _strip(s):
+    return s.strip(b" \t")
+
+
+def _assignment(s):
+    """Classifies a line (white space stripped) as an assignment: (evidence index, quoted key)
+    or None. `key = value` gives its value's kind, `key: value` and `some key = value` their
+    own, all else None."""
+    i, n, quoted = 0, len(s), False
+    if n and s[0] in b"\"'":
+        end = s.find(s[:1], 1)
+        if end < 0:
+            return None
+        i, quoted = end + 1, True
+    else:
+        while i < n and s[i] in KEY_CHARS:
+            i += 1
+        if i == 0:
+            return None
+    j = i
+    while j < n and s[j] in b" \t":
+        j += 1
+    if j < n and s[j] in KEY_CHARS and j > i and not quoted:
+        while j < n and (s[j] in KEY_CHARS or s[j] in b" \t"):
+            j += 1
+        return (11, False) if j < n and s[j:j + 1] == b"=" else None
+    if j >= n:
+        return None
+    if s[j:j + 1] == b":":
+        return (10, quoted) if j + 1 >= n or s[j + 1] in b" \t" else None
+    if s[j:j + 1] != b"=" or s[j + 1:j + 2] == b"=":
+        return None
+    v = _strip(s[j + 1:])
+    if not v:
+        return 9, quoted
+    if v[0] in b"\"'":
+        return 0, quoted
+    if v[0] in b"[{":
+        return 1, quoted
+    k = 0
+    while k < len(v) and v[k] not in b" \t,":
+        k += 1
+    word = v[:k]
+    if word in (b"true", b"false"):
+        return 2, quoted
+    digits = word[1:] if word[:1] in b"+-" else word
+    if digits[:1].isdigit() and all(c in NUMBER_CHARS for c in digits):
+        return 3, quoted
+    return 8, quoted
+
+
+def toml_ini_evidence(data):
+    """Counts, per TOML_INI_EVIDENCE entry, the lines of data that show it."""
+    counts = [0] * len(TOML_INI_EVIDENCE)
+    for raw in data.split(b"\n"):
+        s = _strip(raw.rstrip(b"\r"))
+        if not s:
+            continue
+        if s[0] in b"#;":
+            if s[0] == 59:
+                counts[12] += 1
+            body = _strip(s.lstrip(b"#;"))
+            a = _assignment(body)
+            if a is not None and a[0] in (0, 1, 2, 3):
+                counts[7] += 1
+            elif a is not None and a[0] in (8, 9):
+                counts[13] += 1
+            continue
+        if s[:2] == b"[[":
+            counts[5] += 1
+            continue
+        if s[0] in b"\"'" and (s[-1:] == b"," or (len(s) > 1 and s[-1] == s[0])):
+            counts[4] += 1
+            continue
+        if s in (b"]", b"],", b"}", b"},"):
+            counts[4] += 1
+            continue
+        a = _assignment(s)
+        if a is not None:
+            counts[a[0]] += 1
+            if a[1]:
+                counts[6] += 1
+    return counts
+
+
+def toml_ini_inputs(counts):
+    return [math.log1p(c) for c in counts]
+
+
+def train_toml_ini(examples):
+    """Logistic regression (TOML = 1) over the evidence of training texts that are TOML or INI
+    and have both among their candidates; returns (weights, bias)."""
+    import numpy as np
+
+    x = np.array([toml_ini_inputs(c) for _, c in examples])
+    y = np.array([1.0 if lang == "TOML" else 0.0 for lang, _ in examples])
+    # Each class weighs the same, whichever has more windows.
+    cw = np.where(y == 1, 0.5 / max(y.sum(), 1), 0.5 / max((1 - y).sum(), 1))
+    w = np.zeros(x.shape[1])
+    b = 0.0
+    for _ in range(3000):
+        p = 1 / (1 + np.exp(-(x @ w + b)))
+        g = (p - y) * cw
+        w -= 1.0 * (x.T @ g + TOML_INI_L2 * w)
+        b -= 1.0 * g.sum()
+    acc = float(((x @ w + b > 0) == (y == 1)).mean())
+    log("TOML against INI: %d training texts, %.1f%% right; weights %s, bias %.3f" % (
+        len(y), 100 * acc, " ".join("%.2f" % v for v in w), b))
+    return [round(float(v), 5) for v in w], round(float(b), 5)
+
+
+def toml_ini_decide(data, weights, bias):
+    """"TOML", "INI", or "" when data shows no evidence either way."""
+    counts = toml_ini_evidence(data)
+    if not any(counts):
+        return ""
+    z = bias + sum(w * v for w, v in zip(weights, toml_ini_inputs(counts)))
+    return "TOML" if z > 0 else "INI"
+
+
 FNV_OFFSET = 0xCBF29CE484222325
 FNV_PRIME = 0x100000001B3
 MASK64 = (1 << 64) - 1
@@ -576,16 +798,19 @@ def fnv1a(data):
     return h
 
 
-# A text that exercises every tokenizer rule; the generated model carries it and the digest of
-# its tokens so that the C++ side can prove it tokenizes identically.
+# A text that exercises every tokenizer rule and each kind of TOML-against-INI evidence; the
+# generated model carries it, the digest of its features and its evidence counts, so that the C++
+# side can prove it reads texts identically.
 PROBE = (
     b"#!/bin/sh\n# -*- mode: sh -*-\nfoo_bar1 = 0x1F + 3.14e5 - 12abc;\n"
     b"  indented <?php echo $x; ?> <!-- c --> a->b::c => {{ }} ))));;\n"
     b"\tTab\rCR\x00nul\x7fdel caf\xc3\xa9 \xff\xfe"
     b"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
     b"[section]\nkey=\"v\"\n@@ -1,2 +1 @@\n+added\n-removed\n x\n"
-    b"SELECT * FROM t WHERE a <> 'b';\n```\n## Heading\n\r\n\n!@#$%^&*()_+`~\\|\n"
+    b"SELECT * FROM t WHERE a <> 'b';\n```\n\n## Heading\n\r\n\n!@#$%^&*()_+`~\\|\n"
     b"```\n\n~~~lua\n  local x = 1\n~~~\nname = bare words\nflag = true\n"
+    b"; semi\n#k = [1]\n# k = no\n[[t]]\n  \"a\",\n]\n\"q\" = 'v'\nsome key = v\nempty =\n"
+    b"k: v\nn = -1_0.5\nx == y\n"
 )
 
 
@@ -817,6 +1042,14 @@ RELEASE_PAIRS = [
     "libruby3.1", "roundcube-core", "postgresql-15", "git", "libpython3.11-stdlib",
     "php8.2-common", "perl-modules-5.36", "libcurl4-doc", "libxml2-doc", "linux-libc-dev",
     "libssl-dev", "libc6-dev", "systemd", "libexpat1-dev", "curl",
+    # more projects, so that Diff has enough held-out windows from enough of them: the JDK's
+    # sources (members of its src.zip), web frameworks, Ruby and PHP libraries, a PHP webmail's
+    # plugins, C headers, Node.js modules, server configuration and documentation pages
+    "openjdk-17-source", "python3-django", "ruby-rack", "node-undici", "libnode-dev",
+    "tomcat10-examples", "python3-aiohttp", "libpython3.11-testsuite", "python3-cryptography",
+    "nginx-common", "apache2-data", "roundcube-plugins", "php-phpseclib3", "php8.2-dev",
+    "ruby-actionpack", "ruby-activesupport", "golang-github-containerd-containerd-dev",
+    "libsystemd-dev", "udev", "node-tar", "exim4-config",
 ]
 RELEASE_DIFFS_PER_PAIR = 60
 
@@ -864,6 +1097,24 @@ def fetch_releases(cache, packages, allow_fetch):
     return out
 
 
+def changed_members(old_zip, new_zip):
+    """(member, old text, new text) for each text member of two releases of an archive (the
+    JDK's src.zip) whose content differs, the member's path as the patch names it."""
+    out = []
+    with zipfile.ZipFile(old_zip) as zo, zipfile.ZipFile(new_zip) as zn:
+        before = set(zo.namelist())
+        for member in sorted(zn.namelist()):
+            if member.endswith("/") or member not in before:
+                continue
+            with zo.open(member) as f:
+                a = read_limited(f)
+            with zn.open(member) as f:
+                b = read_limited(f)
+            if a != b and b"\0" not in a[:8000] and b"\0" not in b[:8000]:
+                out.append((member, a, b))
+    return out
+
+
 def make_release_diffs(releases):
     """`diff -u` between the two releases of each text file that changed, with git-style headers
     or with plain release-named labels, one to three files to a patch; each package one
@@ -877,6 +1128,9 @@ def make_release_diffs(releases):
             changed = []
             for rel, data in iter_files(new, r"", None):
                 path = os.path.join(old, rel)
+                if rel.endswith(".zip") and os.path.isfile(path):
+                    changed.extend(changed_members(path, os.path.join(new, rel)))
+                    continue
                 if b"\0" in data[:8000] or rel.endswith(".gz") or not os.path.isfile(path):
                     continue
                 with open(path, "rb") as f:
@@ -913,6 +1167,81 @@ def make_release_diffs(releases):
             log("release diffs of %s: %d" % (pkg, made))
     finally:
         subprocess.run(["rm", "-rf", tmp], check=True)
+    return out
+
+
+# Source packages whose Debian maintainers carry patches (debian/patches/*): real patches written by
+# people, in every style (quilt with a DEP-3 header, git format-patch with its mail header and
+# diffstat, plain `diff -u`), of code in many languages. Each package is its own project.
+SOURCE_PATCH_PACKAGES = [
+    "openssh", "nginx", "bash", "coreutils", "tar", "sudo", "vim", "git", "curl", "wget",
+    "util-linux", "procps", "libxml2", "gnupg2", "systemd", "glib2.0", "lua5.4", "nmap",
+    "apache2", "php8.2", "roundcube", "php-twig", "python3.11", "mercurial", "python-django",
+    "perl", "ruby3.1", "rust-clap",
+]
+SOURCE_PATCHES_PER_PACKAGE = 40
+
+
+def source_patch_apt(cache):
+    """apt-get's options for a source index of its own in the cache, so that the machine's
+    package lists and sources stay as they are; writes the sources list when missing."""
+    base = os.path.join(cache, "apt-src")
+    for sub in ("lists/partial", "cache/archives/partial"):
+        os.makedirs(os.path.join(base, sub), exist_ok=True)
+    sources = os.path.join(base, "sources.list")
+    if not os.path.exists(sources):
+        with open(sources, "w") as f:
+            f.write("deb-src http://deb.debian.org/debian bookworm main\n")
+    return base, ["-o", "Dir::Etc::SourceList=" + sources,
+                  "-o", "Dir::Etc::SourceParts=" + os.path.join(base, "none"),
+                  "-o", "Dir::State::Lists=" + os.path.join(base, "lists"),
+                  "-o", "Dir::Cache=" + os.path.join(base, "cache")]
+
+
+def source_patches(cache, packages, allow_fetch):
+    """The patches that the source packages carry: fetches each with `apt-get source
+    --download-only` into the cache (once) and reads debian/patches from its Debian tarball, up
+    to SOURCE_PATCHES_PER_PACKAGE of them; nothing is unpacked onto disk or built."""
+    base, opts = source_patch_apt(cache)
+    lists = os.path.join(base, "lists")
+    if allow_fetch and not any(n.endswith(("_Sources", "_Sources.lz4")) for n in os.listdir(lists)):
+        subprocess.run(["apt-get", "-q"] + opts + ["update"], check=True, capture_output=True)
+    out = []
+    for pkg in packages:
+        folder = os.path.join(base, "src", pkg)
+        have = os.path.isdir(folder) and any(".debian.tar." in n for n in os.listdir(folder))
+        if not have:
+            if not allow_fetch:
+                log("missing from the cache: source %s" % pkg)
+                continue
+            os.makedirs(folder, exist_ok=True)
+            r = subprocess.run(["apt-get", "-q"] + opts + ["source", "--download-only", pkg],
+                               cwd=folder, capture_output=True, text=True)
+            if r.returncode != 0:
+                log("cannot fetch source %s: %s" % (pkg, r.stderr.strip()[-300:]))
+                continue
+        tarballs = sorted(n for n in os.listdir(folder) if ".debian.tar." in n)
+        if not tarballs:
+            log("no Debian tarball: %s" % pkg)
+            continue
+        found = []
+        with tarfile.open(os.path.join(folder, tarballs[-1])) as tf:
+            for m in tf.getmembers():
+                name = m.name[2:] if m.name.startswith("./") else m.name
+                if not m.isfile() or not name.startswith("debian/patches/"):
+                    continue
+                if not re.search(r"\.(patch|diff)$|^debian/patches/[^/.]+$", name) or \
+                        name.endswith("/series"):
+                    continue
+                data = tf.extractfile(m).read(MAX_BYTES_PER_FILE)
+                if b"\0" in data[:8000] or not re.search(rb"(?m)^(@@ -\d|--- |\+\+\+ )", data):
+                    continue
+                found.append((name, data))
+        found.sort(key=lambda f: path_hash("source-patch", pkg, f[0]))
+        for name, data in found[:SOURCE_PATCHES_PER_PACKAGE]:
+            out.append(("source-patch:%s:%s" % (pkg, name), "source-patches:" + pkg, data))
+        log("patches of %s: %d of %d" % (pkg, min(len(found), SOURCE_PATCHES_PER_PACKAGE),
+                                         len(found)))
     return out
 
 
@@ -1011,13 +1340,14 @@ def candidates(rules, text):
 
 def gather(corpus):
     """Reads the training side of corpus: token counts per language, the number of projects each
-    token appears in (up to VOCAB_MIN_PROJECTS), and the perceptron's examples (language index, candidate indexes, token
-    counts)."""
+    token appears in (up to VOCAB_MIN_PROJECTS), the perceptron's examples (language index,
+    candidate indexes, token counts) and the TOML-against-INI decision's (language, evidence)."""
     rng = random.Random(3)
     rules = hint_rules()
     counts = {lang: collections.Counter() for lang in LANGUAGES}
     projects = collections.defaultdict(set)
     examples = []
+    toml_ini = []  # (language, evidence counts) of TOML and INI texts with both candidates
     for lang, files in corpus.items():
         li = LANGUAGES.index(lang)
         for _, proj, data, held_out in files:
@@ -1038,8 +1368,10 @@ def gather(corpus):
                 if lang in cands and len(cands) >= 2:
                     examples.append((li, [LANGUAGES.index(c) for c in cands],
                                      collections.Counter(features(t)) if t != text else tc))
+                    if lang in ("TOML", "INI") and "TOML" in cands and "INI" in cands:
+                        toml_ini.append((lang, toml_ini_evidence(t)))
     doc_freq = collections.Counter({t: len(p) for t, p in projects.items()})
-    return counts, doc_freq, examples
+    return counts, doc_freq, examples, toml_ini
 
 
 def train(counts, doc_freq, examples, vocab_extra=VOCAB_EXTRA):
@@ -1153,7 +1485,8 @@ def model_tables(vocab, w, base):
 class Scorer:
     """Python twin of the C++ ranking, used for the held-out report."""
 
-    def __init__(self, table, base, bias, pair):
+    def __init__(self, table, base, bias, pair, toml_ini):
+        self.toml_ini = toml_ini
         self.base = [float(b) for b in base]
         self.bias = [float(b) for b in bias]
         self.pair = [[float(v) for v in row] for row in pair]
@@ -1177,8 +1510,10 @@ class Scorer:
                 scores[k] += row[li]
         if not seen:
             return ""
-        best = max(range(len(idx)), key=lambda k: (scores[k], -k))
-        return cands[best]
+        best = cands[max(range(len(idx)), key=lambda k: (scores[k], -k))]
+        if best in ("TOML", "INI") and "TOML" in cands and "INI" in cands:
+            best = toml_ini_decide(data, *self.toml_ini) or best
+        return best
 
 
 def held_out_examples(corpus):
@@ -1256,7 +1591,7 @@ def c_bytes(data):
     return '"' + "".join(out) + '"'
 
 
-def write_model(path, table, base, bias, pair, nfiles):
+def write_model(path, table, base, bias, pair, toml_ini, nfiles):
     digest, ntok = token_digest(PROBE)
     entries = sorted((fnv1a(tok), row) for tok, row in table.items())
     hashes = [h for h, _ in entries]
@@ -1278,11 +1613,18 @@ def write_model(path, table, base, bias, pair, nfiles):
     for row in pair:
         lines.append(",".join("%.5ff" % v for v in row) + ",")
     lines.append("};")
+    lines.append("// TOML against INI: weights of log(1 + count) per evidence kind, then the bias;")
+    lines.append("// above zero means TOML.")
+    lines.append("inline constexpr float kTomlIniWeights[] = {%s};"
+                 % ", ".join("%.5ff" % v for v in toml_ini[0]))
+    lines.append("inline constexpr float kTomlIniBias = %.5ff;" % toml_ini[1])
     lines.append("// Entries hold (weight - base) * kQuant, rounded.")
     lines.append("inline constexpr float kQuant = %d;" % QUANT)
     lines.append("inline constexpr char kProbe[] = %s;" % c_bytes(PROBE))
     lines.append("inline constexpr unsigned long long kProbeDigest = 0x%016xULL;" % digest)
     lines.append("inline constexpr unsigned kProbeTokens = %d;" % ntok)
+    lines.append("inline constexpr unsigned kProbeTomlIniEvidence[] = {%s};"
+                 % ", ".join(str(c) for c in toml_ini_evidence(PROBE)))
     lines.append("// Token hashes, ascending.")
     lines.append("inline constexpr unsigned long long kTokenHashes[] = {")
     for i in range(0, len(hashes), 6):
@@ -1327,7 +1669,8 @@ def main():
     corpus = collect(roots)
     corpus["Diff"] = (corpus["Diff"] + make_diffs(corpus, SYNTHETIC_DIFFS)
                       + make_release_diffs(fetch_releases(args.cache, RELEASE_PAIRS,
-                                                          not args.no_fetch)))
+                                                          not args.no_fetch))
+                      + source_patches(args.cache, SOURCE_PATCH_PACKAGES, not args.no_fetch))
     corpus = split(corpus)
     for lang in LANGUAGES:
         files = corpus[lang]
@@ -1342,13 +1685,15 @@ def main():
         train_side = {lang: [(o, p, d) for o, p, d, h in files if not h]
                       for lang, files in corpus.items()}
         corpus = split(train_side, "validation")
-    vocab, w, base, bias, pair = train(*gather(corpus), vocab_extra=args.vocab_extra)
+    counts, doc_freq, examples, toml_ini_examples = gather(corpus)
+    vocab, w, base, bias, pair = train(counts, doc_freq, examples, vocab_extra=args.vocab_extra)
+    toml_ini = train_toml_ini(toml_ini_examples)
     table = model_tables(vocab, w, base)
     pair = [[round(float(v), 5) for v in row] for row in pair]
-    evaluate(held_out_examples(corpus), Scorer(table, base, bias, pair))
+    evaluate(held_out_examples(corpus), Scorer(table, base, bias, pair, toml_ini))
     if args.validate:
         return
-    write_model(args.out, table, base, bias, pair, sum(len(v) for v in corpus.values()))
+    write_model(args.out, table, base, bias, pair, toml_ini, sum(len(v) for v in corpus.values()))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 #include "language/classifier.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 // Generated token statistics: namespace vorlane::classifier_model.
 #include "language/classifier_model.inc"
@@ -161,6 +163,61 @@ struct BareValue {
   }
 };
 
+// Whether a line has a byte that the tokenizer reads as part of a token.
+bool hasTokenByte(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x21 && b <= 0x7e;
+  });
+}
+
+// Whether s starts inside a code fence: its first fence line (``` or ~~~ at a line start) is
+// bare, right after a line with tokens and right before one without (or the end). That is how a
+// fence closes (code, the fence, then a blank line before the prose), while one that opens has a
+// blank line or prose above it and its code below. A pasted tail of a Markdown code block is then
+// read as fenced code, and the prose after it as Markdown's; a line with tokens must follow, or
+// nothing but the fence line says Markdown. An example in a documentation comment closes the same
+// way but is followed by a tag or the comment's end: when the next line with tokens starts with
+// "@" or "*/", the text is code (marking those too cost TypeScript 12 of its 223 validation
+// windows).
+bool opensInFence(std::string_view s) {
+  std::string_view prev;
+  bool first = true;
+  while (true) {
+    const size_t eol = s.find('\n');
+    const std::string_view line = s.substr(0, eol);
+    const std::string_view rest =
+        eol == std::string_view::npos ? std::string_view() : s.substr(eol + 1);
+    if (line.starts_with("```") || line.starts_with("~~~")) {
+      if (first || !hasTokenByte(prev)) return false;
+      if (hasTokenByte(line.substr(std::min(line.find_first_not_of("`~"), line.size())))) {
+        return false;
+      }
+      if (eol == std::string_view::npos) return false;
+      // The line after it must be blank; the next line with tokens decides.
+      bool next = true;
+      for (std::string_view t = rest;;) {
+        const size_t end = t.find('\n');
+        std::string_view after = t.substr(0, end);
+        if (hasTokenByte(after)) {
+          if (next) return false;
+          while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) {
+            after.remove_prefix(1);
+          }
+          return !after.starts_with('@') && !after.starts_with("*/");
+        }
+        if (end == std::string_view::npos) return false;
+        next = false;
+        t = t.substr(end + 1);
+      }
+    }
+    if (eol == std::string_view::npos) return false;
+    prev = line;
+    first = false;
+    s = rest;
+  }
+}
+
 // Visits the model's features of s, in this order. Per token: the token itself; its "^" form
 // when it starts a line (diff, heading, section and list markers live there); the pair
 // "previous\x01token" with the token before it on the line (a dropped identifier breaks the
@@ -178,8 +235,8 @@ struct BareValue {
 // fenced code itself, which would otherwise make a README with a Rust example read as Rust. A
 // fence right after a non-blank line is left unmarked, since that is how documentation comments
 // hold examples (`@example`, then a fence); marking those too cost TypeScript a quarter of its
-// validation windows. A text cut inside a fence sees the closing fence as an opening one and
-// marks the prose after it: a Markdown text either way.
+// validation windows. A text that opens inside a fence (opensInFence) is marked from its start to
+// that fence's closing line.
 template <class Feature, class Visit>
 void forEachFeature(std::string_view s, Visit&& visit) {
   Feature prev;
@@ -187,9 +244,11 @@ void forEachFeature(std::string_view s, Visit&& visit) {
   Feature shape;
   size_t count = 0;
   std::string_view last;
-  bool inFence = false;
+  bool inFence = opensInFence(s);
   bool fenceLine = false;
-  bool markFence = false;  // the open fence followed a blank line: Markdown's, not a doc comment's
+  // The open fence followed a blank line (Markdown's, not a doc comment's), or the text opened
+  // inside it.
+  bool markFence = inFence;
   BareValue bare;
   scanTokens(
       s,
@@ -308,6 +367,108 @@ class Model {
   unsigned shift_ = 0;
 };
 
+// TOML against INI. Both hint rules match `[section]` and `key = value`, and a window of either is
+// often mostly comment prose, whose words say nothing about which of the two it is and outweigh
+// the few lines that do. So when both are candidates and the token model picks one of them, a
+// logistic decision over the lines' structure alone chooses between the two: its weights per kind
+// of evidence (TomlIniEvidence) are trained by the same script. The scan mirrors
+// toml_ini_evidence() in the training script byte for byte.
+constexpr size_t kTomlIniKinds = classifier_internal::kTomlIniKinds;
+static_assert(std::size(model::kTomlIniWeights) == kTomlIniKinds);
+
+enum Evidence : size_t {
+  kString,         // key = "v" or 'v'
+  kArray,          // key = [ or {
+  kBool,           // key = true or false
+  kNumber,         // key = 12, 1.5e3, 1979-05-27
+  kArrayItem,      // a line "x", inside a multi-line array, or its closing ] or }
+  kArrayOfTables,  // [[name]]
+  kQuotedKey,      // "key" = ...
+  kCommentedToml,  // # key = "v" (a default left commented out)
+  kBare,           // key = word, or anything else TOML cannot start a value with
+  kEmpty,          // key =
+  kColon,          // key: value
+  kSpacedKey,      // some key = value
+  kSemicolon,      // ; comment
+  kCommentedBare,  // # key = word, ;key =
+};
+
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr bool isKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+std::string_view stripBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct Assignment {
+  Evidence kind;
+  bool quotedKey;
+};
+
+// Classifies a line (blanks stripped) as an assignment: `key = value` by its value's kind,
+// `key: value` and `some key = value` by their own, anything else as none.
+std::optional<Assignment> assignment(std::string_view s) {
+  const size_t n = s.size();
+  size_t i = 0;
+  bool quoted = false;
+  if (n > 0 && (s[0] == '"' || s[0] == '\'')) {
+    const size_t end = s.find(s[0], 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    i = end + 1;
+    quoted = true;
+  } else {
+    while (i < n && isKeyChar(s[i])) ++i;
+    if (i == 0) return std::nullopt;
+  }
+  size_t j = i;
+  while (j < n && isBlank(s[j])) ++j;
+  if (j < n && isKeyChar(s[j]) && j > i && !quoted) {
+    while (j < n && (isKeyChar(s[j]) || isBlank(s[j]))) ++j;
+    if (j < n && s[j] == '=') return Assignment{kSpacedKey, false};
+    return std::nullopt;
+  }
+  if (j >= n) return std::nullopt;
+  if (s[j] == ':') {
+    if (j + 1 >= n || isBlank(s[j + 1])) return Assignment{kColon, quoted};
+    return std::nullopt;
+  }
+  if (s[j] != '=' || (j + 1 < n && s[j + 1] == '=')) return std::nullopt;
+  const std::string_view v = stripBlanks(s.substr(j + 1));
+  if (v.empty()) return Assignment{kEmpty, quoted};
+  if (v[0] == '"' || v[0] == '\'') return Assignment{kString, quoted};
+  if (v[0] == '[' || v[0] == '{') return Assignment{kArray, quoted};
+  size_t k = 0;
+  while (k < v.size() && !isBlank(v[k]) && v[k] != ',') ++k;
+  const std::string_view word = v.substr(0, k);
+  if (word == "true" || word == "false") return Assignment{kBool, quoted};
+  const std::string_view digits =
+      !word.empty() && (word[0] == '+' || word[0] == '-') ? word.substr(1) : word;
+  if (!digits.empty() && digits[0] >= '0' && digits[0] <= '9' &&
+      digits.find_first_not_of("0123456789_.:+-eE") == std::string_view::npos) {
+    return Assignment{kNumber, quoted};
+  }
+  return Assignment{kBare, quoted};
+}
+
+// "TOML", "INI", or "" when content shows no evidence either way.
+std::string_view decideTomlIni(std::string_view content) {
+  const std::array<unsigned, kTomlIniKinds> counts = classifier_internal::tomlIniEvidence(content);
+  double z = model::kTomlIniBias;
+  bool any = false;
+  for (size_t k = 0; k < kTomlIniKinds; ++k) {
+    any = any || counts[k] != 0;
+    z += model::kTomlIniWeights[k] * std::log1p(static_cast<double>(counts[k]));
+  }
+  if (!any) return "";
+  return z > 0 ? "TOML" : "INI";
+}
+
 const Model& theModel() {
   static const Model m;
   return m;
@@ -330,6 +491,45 @@ std::vector<std::string> tokenize(std::string_view content) {
   return out;
 }
 
+std::array<unsigned, kTomlIniKinds> tomlIniEvidence(std::string_view content) {
+  std::array<unsigned, kTomlIniKinds> counts{};
+  while (!content.empty()) {
+    const size_t eol = content.find('\n');
+    std::string_view line = content.substr(0, eol);
+    content.remove_prefix(eol == std::string_view::npos ? content.size() : eol + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view s = stripBlanks(line);
+    if (s.empty()) continue;
+    if (s[0] == '#' || s[0] == ';') {
+      if (s[0] == ';') ++counts[kSemicolon];
+      const std::string_view body =
+          stripBlanks(s.substr(std::min(s.find_first_not_of("#;"), s.size())));
+      if (const auto a = assignment(body)) {
+        if (a->kind <= kNumber) ++counts[kCommentedToml];
+        if (a->kind == kBare || a->kind == kEmpty) ++counts[kCommentedBare];
+      }
+      continue;
+    }
+    if (s.starts_with("[[")) {
+      ++counts[kArrayOfTables];
+      continue;
+    }
+    if ((s[0] == '"' || s[0] == '\'') && (s.back() == ',' || (s.size() > 1 && s.back() == s[0]))) {
+      ++counts[kArrayItem];
+      continue;
+    }
+    if (s == "]" || s == "]," || s == "}" || s == "},") {
+      ++counts[kArrayItem];
+      continue;
+    }
+    if (const auto a = assignment(s)) {
+      ++counts[a->kind];
+      if (a->quotedKey) ++counts[kQuotedKey];
+    }
+  }
+  return counts;
+}
+
 std::vector<std::string> features(std::string_view content) {
   std::vector<std::string> out;
   forEachFeature<StringFeature>(content, [&](const StringFeature& f) { out.push_back(f.s); });
@@ -341,6 +541,7 @@ uint64_t fnv1a(std::string_view bytes) { return fnvUpdate(kFnvOffset, bytes); }
 std::string_view modelProbe() { return {model::kProbe, sizeof(model::kProbe) - 1}; }
 uint64_t modelProbeDigest() { return model::kProbeDigest; }
 unsigned modelProbeTokens() { return model::kProbeTokens; }
+std::span<const unsigned> modelProbeTomlIniEvidence() { return model::kProbeTomlIniEvidence; }
 
 uint64_t tokenDigest(std::string_view content, unsigned* count) {
   uint64_t d = kFnvOffset;
@@ -392,7 +593,18 @@ std::string rankLanguages(std::string_view content, std::span<const std::string_
   for (size_t k = 1; k < score.size(); ++k) {
     if (score[k] > score[best]) best = k;
   }
-  return std::string(candidates[position[best]]);
+  const std::string_view picked = candidates[position[best]];
+  if (picked == "TOML" || picked == "INI") {
+    const auto isCandidate = [&](std::string_view name) {
+      return std::find(candidates.begin(), candidates.end(), name) != candidates.end();
+    };
+    if (isCandidate("TOML") && isCandidate("INI")) {
+      if (const std::string_view decided = decideTomlIni(content); !decided.empty()) {
+        return std::string(decided);
+      }
+    }
+  }
+  return std::string(picked);
 }
 
 }  // namespace vorlane

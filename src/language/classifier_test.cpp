@@ -186,6 +186,11 @@ TEST(Features, FenceAndBareValueMarks) {
       {"a = \"v\"\nb = 'v'\nc = 12\nd = true\ne = [1]\nf = {x = 1}\ng = -1\nh =\"v\"", 0, 0},
       {"  key = value\nx == y\nkey: value", 0, 0},
       {"key = ; comment\nk =[x]", 0, 1},
+      // a text that opens inside a fence: its code up to the closing fence is marked too
+      {"x = 1\n```\n\nProse here.\n\n```js\nlet y\n```", 5, 0},
+      {"a\n```js\n\nb", 0, 0},  // an opening fence has an info string, or code below it
+      {"f(x)\n```\n\n@category Object\n*/", 0, 0},  // a doc comment's example closes so
+      {"f(x)\n```\n\n", 0, 0},                      // no prose follows
   };
   for (const auto& c : cases) {
     EXPECT_EQ(marks(c.text, '\x05'), c.fenced) << c.text;
@@ -203,6 +208,30 @@ TEST(Tokenize, MatchesTrainingScript) {
   EXPECT_EQ(digest, classifier_internal::modelProbeDigest());
   EXPECT_EQ(classifier_internal::fnv1a(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(classifier_internal::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
+}
+
+// The line evidence that tells TOML from INI: one line of each kind, then the probe text, whose
+// counts the training script recorded.
+TEST(TomlIniEvidence, KindsAndProbe) {
+  using classifier_internal::tomlIniEvidence;
+  const char* const lines[classifier_internal::kTomlIniKinds] = {
+      "name = \"x\"", "deps = [\"a\"]", "flag = false",   "size = 1_024",  "  \"item\",",
+      "[[bin]]",      "\"key\" = 1",    "#path = \"/x\"", "mode = fast",   "key =",
+      "key: value",   "log level = 3",  ";; note",        "# mode = fast",
+  };
+  for (size_t k = 0; k < classifier_internal::kTomlIniKinds; ++k) {
+    const auto counts = tomlIniEvidence(std::string(lines[k]) + "\r\n");
+    for (size_t j = 0; j < counts.size(); ++j) {
+      // a quoted key also counts its value's kind
+      const unsigned want = j == k || (k == 6 && j == 3) ? 1 : 0;
+      EXPECT_EQ(counts[j], want) << lines[k] << " kind " << j;
+    }
+  }
+  EXPECT_EQ(tomlIniEvidence("[section]\n# prose only\nx == y\nhttp://host\n"),
+            (std::array<unsigned, classifier_internal::kTomlIniKinds>{}));
+  const auto probe = tomlIniEvidence(classifier_internal::modelProbe());
+  const auto want = classifier_internal::modelProbeTomlIniEvidence();
+  EXPECT_TRUE(std::equal(probe.begin(), probe.end(), want.begin(), want.end()));
 }
 
 TEST(RankLanguages, NoScoreGivesEmpty) {
@@ -484,6 +513,23 @@ Restart=on-failure
 [alias]
 	st = status
 	co = checkout
+)"},
+      // TOML that is mostly comment prose, whose words read as INI's: the lines' values decide.
+      {"TOML", {"TOML", "INI"}, R"(# The service reads this file at start; every setting may
+# also be given on the command line, which then wins over the file.
+[server]
+# Address and port that the service listens on.
+listen = "127.0.0.1:8080"
+# How long an idle connection is kept open, in seconds.
+idle_timeout = 30
+)"},
+      {"Markdown", {"JavaScript", "Markdown"}, R"(  const names = list.map((n) => n.trim())
+  console.log(names.join(', '))
+}
+```
+
+The function above trims each name before it prints the list. Call it with any array of
+strings; an empty array prints an empty line.
 )"},
       {"YAML", {"YAML", "Markdown"}, R"(# Paste service and its database, for local runs.
 services:
