@@ -3,7 +3,7 @@
 // served document.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startStack, apiRequest, createPaste, axeViolations, htmlErrors } from "./harness.mjs";
+import { startStack, apiRequest, createPaste, axeViolations, htmlErrors, animationsDone } from "./harness.mjs";
 
 let stack;
 let paste, longLines, locked;
@@ -87,7 +87,7 @@ const states = [
       await page.fill("#filter", "item");
       await rows(page, 3);
       await page.click("th[data-sort='title'] button");
-      await page.waitForFunction(() => document.querySelector("th[aria-sort]") !== null);
+      await page.waitForFunction(() => document.getElementById("showing").textContent.startsWith("Sorted by title"));
     },
   },
   { name: "settings", path: () => "/settings" },
@@ -108,8 +108,8 @@ for (const v of views) {
       for (const s of states) {
         await page.goto(stack.base + s.path());
         if (s.prepare) await s.prepare(page);
-        // Transitions (the toast, focus rings) settle before colours are read.
-        await page.waitForTimeout(300);
+        // Transitions (the toast, focus rings) end before colours are read.
+        await animationsDone(page);
         const violations = await axeViolations(page);
         if (violations.length) found[s.name] = violations;
       }

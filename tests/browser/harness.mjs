@@ -217,3 +217,47 @@ export async function htmlErrors(html) {
     r.messages.filter((m) => m.severity === 2).map((m) => `${m.ruleId} ${m.line}:${m.column} ${m.message}`),
   );
 }
+
+// Waits until `page` has no finite animation or transition still running (a toast sliding in, a
+// chevron turning), so that what is read next is the state they end in. Endless ones (the
+// search spinner) are left out: they never end.
+export async function animationsDone(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+  );
+}
+
+// Waits until the rendering that follows the DOM's current state has been painted: the next
+// frame after the next one, by which layout shifts and other rendering records of it are out.
+export function painted(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// Waits until `done()` (a check in this process, such as "the route saw two requests") holds,
+// polling it; fails naming `what` after `timeoutMs`.
+export async function until(done, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (!done()) {
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
+
+// The history table's titles (the rows' second lines), top to bottom.
+export function rowTitles(page) {
+  return page.locator("#rows .paste-sub").allTextContents();
+}
+
+// Waits until the history table shows `n` rows ordered by title in `direction` ("ascending" or
+// "descending"), as the page compares them (case-insensitively).
+export function rowsSortedByTitle(page, n, direction) {
+  return page.waitForFunction(
+    ([n, direction]) => {
+      const t = [...document.querySelectorAll("#rows .paste-sub")].map((e) => e.textContent.toLowerCase());
+      if (t.length !== n) return false;
+      for (let i = 1; i < t.length; i++) if (direction === "ascending" ? t[i - 1] > t[i] : t[i - 1] < t[i]) return false;
+      return true;
+    },
+    [n, direction],
+  );
+}

@@ -70,10 +70,14 @@ test("search filters by title or id after a pause in typing", async () => {
     page.on("request", (r) => {
       if (r.url().includes("/api/public")) requests.push(r.url());
     });
+    // The page's clock is the test's: however slowly the keys arrive, the pause that starts the
+    // search is the one the test makes.
+    await page.clock.install();
     await page.goto(stack.base + "/history");
     await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 25);
     const before = requests.length;
     await page.type("#filter", "ITEM 5", { delay: 30 });
+    await page.clock.runFor(200);
     await page.waitForFunction(() => document.getElementById("count").textContent.includes("matches"));
     const searches = requests.slice(before);
     assert.equal(searches.length, 1, "one request after the last key stroke: " + searches.join(" "));
@@ -83,10 +87,12 @@ test("search filters by title or id after a pause in typing", async () => {
     assert.equal(await page.locator("#pg > *").count(), 0);
 
     await page.fill("#filter", "python");  // languages are not searched
+    await page.clock.runFor(200);
     await page.waitForFunction(() => document.getElementById("empty").hidden === false);
     assert.equal(await page.locator("#empty").textContent(), "No pastes match your search.");
 
     await page.fill("#filter", made[7].id.toUpperCase());
+    await page.clock.runFor(200);
     await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 1);
     assert.equal(await page.locator("#rows tr").getAttribute("data-href"), "/" + made[7].id);
   });

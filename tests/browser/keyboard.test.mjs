@@ -3,7 +3,7 @@
 // with Tab only, and each stop on the way must show a focus ring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startStack, apiRequest, createPaste } from "./harness.mjs";
+import { startStack, apiRequest, createPaste, rowTitles, rowsSortedByTitle } from "./harness.mjs";
 
 let stack;
 before(async () => {
@@ -163,15 +163,19 @@ test("history: search, sort, page, and the focus survives the refresh", async ()
     await page.waitForFunction(() => document.getElementById("count").textContent.includes("matches"));
     assert.match(await page.locator("#count").textContent(), /^11 matches \(of \d+ total\)$/);
 
+    // The header's state changes at the key press; the rows follow once the listing is read, so
+    // each step waits for the order itself.
     await tabTo(page, "th[data-sort='title'] button");
-    await page.keyboard.press("Enter");
     const th = page.locator("th[data-sort='title']");
-    await page.waitForFunction(() => document.querySelector("th[data-sort='title']").getAttribute("aria-sort") === "ascending");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.querySelector("th[data-sort='title']").getAttribute("aria-sort") === "descending");
+    await rowsSortedByTitle(page, 11, "ascending");
+    assert.equal(await th.getAttribute("aria-sort"), "ascending");
+    await page.keyboard.press("Enter");
+    await rowsSortedByTitle(page, 11, "descending");
+    assert.equal(await th.getAttribute("aria-sort"), "descending");
     assert.equal(await page.locator("th[aria-sort]").count(), 1);
     assert.equal(await page.evaluate(() => document.activeElement.parentNode.getAttribute("data-sort")), "title");
-    const titles = await page.locator("#rows .paste-sub").allTextContents();
+    const titles = await rowTitles(page);
     assert.deepEqual(titles, [...titles].sort().reverse());
     assert.equal(await th.locator("button").textContent(), "Paste");
   });

@@ -3,7 +3,7 @@
 // deletion from the paste page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startStack, apiRequest, createPaste } from "./harness.mjs";
+import { startStack, apiRequest, createPaste, until } from "./harness.mjs";
 
 let stack;
 before(async () => {
@@ -14,6 +14,22 @@ after(async () => {
 });
 
 const withPage = (fn, options) => stack.withPage(fn, options);
+
+// Waits until the line mark is shown level with line `n`'s number and as tall (within a pixel:
+// the bar is placed at whole pixels, the rows fall on fractions of one).
+async function markOn(page, n) {
+  const where = (n) => {
+    const m = document.getElementById("line-mark").getBoundingClientRect();
+    const a = document.getElementById("L" + n).getBoundingClientRect();
+    const shown = !document.getElementById("line-mark").hidden;
+    return { shown, level: shown && Math.abs(m.top - a.top) < 1 && Math.abs(m.height - a.height) < 1, mark: [m.top, m.height], line: [a.top, a.height] };
+  };
+  try {
+    await page.waitForFunction(`(${where})(${n}).level`);
+  } catch {
+    assert.fail("the line mark never came level with line " + n + ": " + JSON.stringify(await page.evaluate(where, n)));
+  }
+}
 
 test("new page creates a paste and opens it with the created banner", async () => {
   await withPage(async (page) => {
@@ -93,7 +109,7 @@ test("new page sends the chosen options and shows errors beside the button", asy
     await page.uncheck("#haspw");
     await page.fill("#custom", "my-slug");
     await page.keyboard.press("Control+Enter");
-    for (let i = 0; i < 250 && bodies.length < 2; i++) await page.waitForTimeout(20);
+    await until(() => bodies.length >= 2, "the second create");
     assert.deepEqual(bodies[1], {
       content: "x", title: null, language: "text", custom_slug: "my-slug", burn_after_read: true,
       visibility: "unlisted",
@@ -103,7 +119,8 @@ test("new page sends the chosen options and shows errors beside the button", asy
     await page.fill("#content", "   ");
     await page.fill("#custom", "");
     await page.click("#create");
-    await page.waitForFunction(() => document.getElementById("create-err").textContent !== "Error: nope");
+    // The old error is cleared at the click, the new one shown once the server answered.
+    await page.waitForFunction(() => !["", "Error: nope"].includes(document.getElementById("create-err").textContent));
     assert.equal(await page.locator("#create-err").textContent(), "Error: content is required");
     assert.equal(await page.evaluate(() => document.activeElement.id), "create-err");
   });
@@ -188,20 +205,15 @@ test("paste view highlights, numbers lines, copies and folds the facts panel", a
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), content);
     assert.equal(await page.locator("text=raw").getAttribute("href"), "/raw/" + p.id);
 
-    // A line's address marks it: the bar sits level with the number, and follows a click.
-    const mark = () =>
-      page.evaluate(() => {
-        const m = document.getElementById("line-mark");
-        return m.hidden ? null : [m.offsetTop, m.offsetHeight];
-      });
-    const line = (n) => page.locator("#L" + n).evaluate((a) => [a.offsetTop, a.offsetHeight]);
-    assert.equal(await mark(), null);
+    // A line's address marks it: the bar sits level with the number, and follows a click. The
+    // page moves it on "hashchange", which comes a task after the address changed.
+    assert.equal(await page.locator("#line-mark").isHidden(), true);
     await page.goto(stack.base + "/" + p.id + "#L3");
-    assert.deepEqual(await mark(), await line(3));
+    await markOn(page, 3);
     assert.equal(await page.locator(".gutter a:target").textContent(), "3");
     await page.click("#L2");
     assert.equal(await page.evaluate(() => location.hash), "#L2");
-    assert.deepEqual(await mark(), await line(2));
+    await markOn(page, 2);
   }, { colorScheme: "dark" });
 });
 
@@ -268,10 +280,12 @@ test("pasting asks for the language once and fills a blank title", async () => {
         c.dispatchEvent(new ClipboardEvent("paste"));
       }, text);
 
-    await page.click("#reguess");  // empty editor: nothing is sent
+    // An empty or blank editor asks nothing: the first question the server sees is the one for
+    // the code pasted after them. A paste is looked at in a task of its own; the one queued
+    // after it runs once it has.
+    await page.click("#reguess");
     await paste("   \n  ");
-    await page.waitForTimeout(100);
-    assert.equal(asked.length, 0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 
     await paste("def f():\n  pass\n");
     await page.waitForFunction(() => document.getElementById("language").value === "python");

@@ -7,4 +7,8 @@ cd "$(dirname "$0")"
 if [[ ! -d node_modules/playwright-core ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
+# The versions come first, so that a failure below names the browser and runtime it happened on.
+browser="${VORLANE_CHROMIUM:-$(command -v chromium || command -v chromium-browser || echo chromium)}"
+echo "browser tests: $("$browser" --version 2>/dev/null || echo "$browser: no version"), Node.js $(node --version)," \
+  "playwright-core $(node -p 'require("playwright-core/package.json").version')"
 exec node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startStack, createPaste } from "./harness.mjs";
+import { startStack, createPaste, painted } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = process.env.VORLANE_ARTIFACTS || resolve(here, "..", "..", "build", "browser-artifacts");
@@ -203,17 +203,16 @@ test("screenshots of the unlock page, plain and after a wrong password", async (
 test("screenshots of the history page", async () => {
   await shoot("history", "/history", async (page) => {
     await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 6);
-    // The room for the rows is held from the first paint: nothing moved when they arrived.
-    const shifted = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          let sum = 0;
-          new PerformanceObserver((list) => {
-            for (const e of list.getEntries()) sum += e.value;
-          }).observe({ type: "layout-shift", buffered: true });
-          setTimeout(() => resolve(sum), 100);
-        }),
-    );
+    // The room for the rows is held from the first paint: nothing moved when they arrived. The
+    // frames that show the rows are painted first, so their shifts (if any) are on record.
+    await painted(page);
+    const shifted = await page.evaluate(() => {
+      const seen = new PerformanceObserver(() => {});
+      seen.observe({ type: "layout-shift", buffered: true });
+      const sum = seen.takeRecords().reduce((s, e) => s + e.value, 0);
+      seen.disconnect();
+      return sum;
+    });
     assert.ok(shifted < 0.01, "layout shift " + shifted);
   });
 });

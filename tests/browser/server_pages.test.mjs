@@ -64,7 +64,7 @@ test("error and can pages: status, title, a way back, no axe findings, valid mar
   });
 });
 
-test("a 4 MB paste opens quickly, showing its first part with a notice and links to the whole", async () => {
+test("a 4 MB paste opens small, showing its first part with a notice and links to the whole", async () => {
   // 100,000 lines of code, 40 bytes each: under the 5 MiB limit, four times the page's bound.
   let content = "";
   for (let i = 0; i < 100000; i++) content += `let v${i} = f(${i % 97}, "x"); //`.padEnd(39, "-") + "\n";
@@ -78,8 +78,10 @@ test("a 4 MB paste opens quickly, showing its first part with a notice and links
     const bytes = (await response.body()).length;
     const nodes = await page.evaluate(() => document.getElementsByTagName("*").length);
     console.log(`4 MB paste page: ${bytes} bytes, ${nodes} elements, opened in ${openMs} ms`);
+    // What keeps it quick is that the page holds only the first part: its bytes and elements are
+    // bounded, whatever the machine's speed (the time is printed above, not checked).
     assert.ok(bytes < 1.5e6, `page of ${bytes} bytes`);
-    assert.ok(openMs < 5000, `opened in ${openMs} ms`);
+    assert.ok(nodes < 8 * 5000, `page of ${nodes} elements for 5,000 lines`);
     const notice = await page.locator("#cut-notice").textContent();
     assert.match(notice, /first 5,000 of 100,001 lines/);
     const raw = await page.locator('#cut-notice a[href="/raw/' + paste.id + '"]').count();
