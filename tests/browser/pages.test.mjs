@@ -18,16 +18,19 @@ const withPage = (fn, options) => stack.withPage(fn, options);
 // Waits until the line mark is shown level with line `n`'s number and as tall (within a pixel:
 // the bar is placed at whole pixels, the rows fall on fractions of one).
 async function markOn(page, n) {
-  const where = (n) => {
-    const m = document.getElementById("line-mark").getBoundingClientRect();
+  // Where the mark and the number are; when `onlyLevel`, nothing until they are level.
+  const where = ([n, onlyLevel]) => {
+    const m = document.getElementById("line-mark");
+    const r = m.getBoundingClientRect();
     const a = document.getElementById("L" + n).getBoundingClientRect();
-    const shown = !document.getElementById("line-mark").hidden;
-    return { shown, level: shown && Math.abs(m.top - a.top) < 1 && Math.abs(m.height - a.height) < 1, mark: [m.top, m.height], line: [a.top, a.height] };
+    const level = !m.hidden && Math.abs(r.top - a.top) < 1 && Math.abs(r.height - a.height) < 1;
+    return level || !onlyLevel ? { shown: !m.hidden, level, mark: [r.top, r.height], line: [a.top, a.height] } : null;
   };
   try {
-    await page.waitForFunction(`(${where})(${n}).level`);
-  } catch {
-    assert.fail("the line mark never came level with line " + n + ": " + JSON.stringify(await page.evaluate(where, n)));
+    await page.waitForFunction(where, [n, true]);
+  } catch (e) {
+    const now = await page.evaluate(where, [n, false]);
+    assert.fail("the line mark never came level with line " + n + ": " + JSON.stringify(now) + " (" + e.message + ")");
   }
 }
 
