@@ -38,7 +38,11 @@ def test_help_and_version_touch_no_database(tmp_path):
             assert word in out
     code, out, _ = run(["--version"], cwd=tmp_path)
     assert code == 0
-    assert out.startswith("vorlane ") and len(out.split()) == 2
+    # One version for every build: the one the package's changelog names.
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(root, "packaging", "debian", "changelog"), encoding="utf-8") as f:
+        packaged = f.readline().split("(", 1)[1].split(")", 1)[0]
+    assert out == f"vorlane {packaged}\n"
     assert os.listdir(tmp_path) == []
 
 
