@@ -406,7 +406,10 @@ def test_bodies_beyond_the_spool_budget_get_503_and_aborted_ones_give_it_back(ma
 
 def test_a_body_not_whole_within_the_body_timeout_gets_408(make_server):
     # 64 KiB/s, far above the minimum rate, but 1 MB of it takes 16 s against a 2 s deadline.
-    srv = make_server(env={"VORLANE_BODY_TIMEOUT": "2"}).start()
+    srv = make_server(env={"VORLANE_BODY_TIMEOUT": "2",
+                           "VORLANE_SPOOL_BYTES": str(4 << 20)}).start()
+    # A body that stops just within its client's share of the spool (1 MiB) is cut too.
+    stalled = unfinished_create(srv, "127.0.80.1", 1_000_000)
     s = connect(srv)
     s.sendall(f"{JSON_HEAD}Content-Length: 1000000\r\n\r\n".encode() + b'{"content":"')
     t0 = time.time()
@@ -424,6 +427,8 @@ def test_a_body_not_whole_within_the_body_timeout_gets_408(make_server):
     took = time.time() - t0
     sender.join()
     assert statuses(data) == [408] and 1.8 < took < 4, (data, took)
-    # A body within the deadline is served.
-    st, _, body = srv.json("POST", "/api/pastes", {"content": "z" * 100_000})
+    assert statuses(read_until_close(stalled)[0]) == [408]
+    # A body within the deadline is served, and the cut body's client has its share back.
+    st, _, body = srv.json("POST", "/api/pastes", {"content": "z" * 1_000_000},
+                           source="127.0.80.1")
     assert st == 201, body
