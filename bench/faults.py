@@ -234,7 +234,10 @@ def chunked(gen):
 
 
 def hostile(tools, tmp, src):
-    srv = h.Vorlane(tools.vorlane, tmp, "hostile").start()
+    # A spool budget above the default, so that eight oversized uploads at once still reach their
+    # limit (8 x 410 MiB) as they did before there was one; the spool check holds the budget.
+    srv = h.Vorlane(tools.vorlane, tmp, "hostile",
+                    env={"VORLANE_SPOOL_BYTES": str(16 << 30)}).start()
     pid = make_paste(srv, src, {"content": "still here\n"})
     GiB = 1 << 30
     boundary = "XyZbOuNdArY"
@@ -332,7 +335,8 @@ def hostile(tools, tmp, src):
         for t in threads:
             t.join()
     after = h.settle_rss(srv.pid, 5)
-    ok = srv.alive() and all(a in ([400], [413], []) for a in answers) and \
+    # 503: the budget was capped at half of a small TMPDIR's free space.
+    ok = srv.alive() and all(a in ([400], [413], [503], []) for a in answers) and \
         h.mib(after - before) <= 32
     report("hostile: 2 x 8 concurrent oversized uploads", ok,
            f"answers {answers}; RSS {h.mib(before):.1f} -> {h.mib(after):.1f} MiB "
