@@ -340,11 +340,11 @@ def test_trusted_proxies_are_not_held_to_the_per_address_cap(make_server):
 JSON_HEAD = "POST /api/pastes HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
 
 
-def unfinished_create(srv, source, sent, length=4 << 20):
+def unfinished_create(srv, source, sent, length=4 << 20, extra=""):
     """A JSON create announcing `length` bytes that sends `sent` of them and stops."""
     s = connect(srv, source)
-    s.sendall(f"{JSON_HEAD}Content-Length: {length}\r\n\r\n".encode() + b'{"content":"' +
-              b"x" * (sent - 12))
+    s.sendall(f"{JSON_HEAD}{extra}Content-Length: {length}\r\n\r\n".encode() +
+              b'{"content":"' + b"x" * (sent - 12))
     return s
 
 
@@ -402,6 +402,21 @@ def test_bodies_beyond_the_spool_budget_get_503_and_aborted_ones_give_it_back(ma
     log = srv.read_log()
     assert log.count("server answered 503: one client's bodies hold its share") == 1
     assert log.count("server answered 503:") == 1
+
+
+def test_clients_behind_a_trusted_proxy_each_have_their_own_share_of_the_spool(make_server):
+    srv = make_server(env={"VORLANE_SPOOL_BYTES": str(4 << 20),
+                           "VORLANE_TRUSTED_PROXIES": "127.0.81.1"}).start()
+    held = [unfinished_create(srv, "127.0.81.1", 1_000_000, extra=f"X-Forwarded-For: {c}\r\n")
+            for c in ("10.0.0.1", "2001:db8::1")]
+    time.sleep(0.3)
+    assert all(still_waiting(s) for s in held)
+    # The same client again, an IPv6 one by its /64: over its share.
+    data, _ = read_until_close(unfinished_create(srv, "127.0.81.1", 100_000,
+                                                 extra="X-Forwarded-For: 2001:db8::2\r\n"))
+    assert statuses(data) == [503], data
+    for s in held:
+        s.close()
 
 
 def test_a_body_not_whole_within_the_body_timeout_gets_408(make_server):
