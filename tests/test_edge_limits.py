@@ -340,7 +340,7 @@ def test_trusted_proxies_are_not_held_to_the_per_address_cap(make_server):
 JSON_HEAD = "POST /api/pastes HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
 
 
-def unfinished_create(srv, source, sent, length=4 << 20, extra=""):
+def unfinished_create(srv, source, sent, length=1_040_000, extra=""):
     """A JSON create announcing `length` bytes that sends `sent` of them and stops."""
     s = connect(srv, source)
     s.sendall(f"{JSON_HEAD}{extra}Content-Length: {length}\r\n\r\n".encode() +
@@ -398,6 +398,12 @@ def test_bodies_beyond_the_spool_budget_get_503_and_aborted_ones_give_it_back(ma
     for n, want in ((1_000_000, 201), (1_100_000, 503)):
         st, _, _ = srv.request("POST", "/api/pastes", {"content": "y" * n}, source="127.0.79.20")
         assert st == want, n
+    # A body announced beyond a client's share could never be held: refused before a byte of it
+    # is read, and a client that waits to be told to go on is told at once.
+    s = connect(srv, "127.0.79.21")
+    s.sendall(f"{JSON_HEAD}Expect: 100-continue\r\nContent-Length: 1100000\r\n\r\n".encode())
+    data, took = read_until_close(s)
+    assert statuses(data) == [503] and b" 100 " not in data and took < 1, data
     # The first refusal is logged; the others within the minute are held back.
     log = srv.read_log()
     assert log.count("server answered 503: one client's bodies hold its share") == 1

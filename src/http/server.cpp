@@ -475,6 +475,11 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         // whole: a client that stops short of the end then holds at most the spool's memory part
         // (20 bodies of 31 MB stopped 10 bytes short held 606 MB when read into memory).
         parser_->setBodySink(RequestParser::BodySink::kStream, &streamBuf_);
+        if (facts.contentLength && !srv_.spool.couldHold(*facts.contentLength)) {
+          // It could never be held whole: refused before a byte of it is read.
+          unreadBody_ = true;
+          return refuseSpool("a body larger than the spool budget lets one client hold");
+        }
         spool_ = std::make_unique<SpooledBody>();
         charge_ = SpoolCharge(&srv_.spool, spoolKey(r));
         break;
@@ -570,12 +575,18 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   bool chargeBody() {
     const auto refusal = charge_.grow(parser_->bodyBytes());
     if (refusal == SpoolBudget::Refusal::kNone) return true;
-    srv_.refused(ServerRefusal::kBodySpool, refusal == SpoolBudget::Refusal::kShare
-                                                ? "one client's bodies hold its share of the spool"
-                                                : "request bodies hold the whole spool budget");
     stopClock();
     dropBody();
     unreadBody_ = true;
+    refuseSpool(refusal == SpoolBudget::Refusal::kShare
+                    ? "one client's bodies hold its share of the spool"
+                    : "request bodies hold the whole spool budget");
+    return false;
+  }
+
+  // Answers 503 for a body the spool budget cannot take, and closes the connection after.
+  void refuseSpool(std::string_view why) {
+    srv_.refused(ServerRefusal::kBodySpool, why);
     keepAlive_ = false;
     auto w = std::make_unique<ResponseWriter>();
     w->header().set("Content-Type", "text/plain; charset=utf-8");
@@ -584,7 +595,6 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     w->writeHeader(503);
     w->write("503 Service Unavailable: too many request bodies in progress");
     writeAnswer(std::move(w));
-    return false;
   }
 
   // Lets go of the request's body and gives its charge back: once the answer is under way, the

@@ -14,6 +14,8 @@
 //   - a body beyond `smallBody` bytes takes the total only up to `total - total / 8`: the last
 //     eighth is kept for small bodies (a JSON create, a form), so that a flood of uploads never
 //     refuses an ordinary create.
+// A body whose announced length breaks a rule even with nothing else held is refused before it
+// is read (couldHold).
 //
 // Used by the server's sessions (http/server.cpp) on the I/O threads. Thread-safe: one mutex
 // over the totals, taken once per charge step (a read of up to 64 KiB) and once per release.
@@ -42,6 +44,12 @@ class SpoolBudget {
   Refusal charge(const std::string& key, uint64_t held, uint64_t add);
   // Gives back `bytes` charged for `key`.
   void release(const std::string& key, uint64_t bytes);
+  // Whether a body of `bytes` could be held were nothing else held: false for a body larger than
+  // one client's share, or than what large bodies may take in all. Such a body announced by its
+  // length is refused before a byte of it is read.
+  bool couldHold(uint64_t bytes) const {
+    return total_ == 0 || (bytes <= share_ && bytes <= (bytes > smallBody_ ? largeCap_ : total_));
+  }
 
   bool bounded() const { return total_ > 0; }
   uint64_t total() const { return total_; }

@@ -83,6 +83,18 @@ TEST(SpoolBudget, EveryEndOfACharge) {
   EXPECT_EQ(b.used(), 0u);
 }
 
+TEST(SpoolBudget, CouldHoldABodyWithinTheShareAndTheLargeBodiesCap) {
+  SpoolBudget b(1600, 4, 10);
+  EXPECT_TRUE(b.couldHold(400));
+  EXPECT_FALSE(b.couldHold(401));
+  SpoolBudget whole(1600, 1, 10);  // one client may hold all: large bodies stop at 1,400
+  EXPECT_TRUE(whole.couldHold(1400));
+  EXPECT_FALSE(whole.couldHold(1401));
+  SpoolBudget tiny(16, 1, 100);  // small bodies may use the reserve
+  EXPECT_TRUE(tiny.couldHold(16));
+  EXPECT_TRUE(SpoolBudget(0).couldHold(uint64_t{1} << 60));
+}
+
 TEST(SpoolBudget, ZeroIsNoBound) {
   SpoolBudget b(0);
   SpoolCharge c(&b, "");
