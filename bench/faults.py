@@ -26,6 +26,9 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   abuse       password guessing through the API (429 after the per-client limit, and across
               rotating addresses after the per-paste one), lookups that miss (429 within a
               bound), the can-upload limit, and the browser-safety headers on every HTML route
+  spool       300 unfinished 1 MiB bodies from 5 addresses against a 64 MiB spool budget, TMPDIR a
+              directory of its own: the spooled files stay under the bound, the excess gets 503,
+              20 creates meanwhile get 201, and once the clients leave no spooled file is left
 
 Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 20]
 """
@@ -231,7 +234,10 @@ def chunked(gen):
 
 
 def hostile(tools, tmp, src):
-    srv = h.Vorlane(tools.vorlane, tmp, "hostile").start()
+    # A spool budget above the default, so that eight oversized uploads at once still reach their
+    # limit (8 x 410 MiB) as they did before there was one; the spool check holds the budget.
+    srv = h.Vorlane(tools.vorlane, tmp, "hostile",
+                    env={"VORLANE_SPOOL_BYTES": str(16 << 30)}).start()
     pid = make_paste(srv, src, {"content": "still here\n"})
     GiB = 1 << 30
     boundary = "XyZbOuNdArY"
@@ -329,7 +335,8 @@ def hostile(tools, tmp, src):
         for t in threads:
             t.join()
     after = h.settle_rss(srv.pid, 5)
-    ok = srv.alive() and all(a in ([400], [413], []) for a in answers) and \
+    # 503: the budget was capped at half of a small TMPDIR's free space.
+    ok = srv.alive() and all(a in ([400], [413], [503], []) for a in answers) and \
         h.mib(after - before) <= 32
     report("hostile: 2 x 8 concurrent oversized uploads", ok,
            f"answers {answers}; RSS {h.mib(before):.1f} -> {h.mib(after):.1f} MiB "
@@ -981,12 +988,118 @@ def memory(tools, tmp, src):
     srv.stop()
 
 
+# ---- spool budget ----
+
+
+def spool_files(pid, directory):
+    """(files, bytes on disk) of the server's open descriptors that lead into `directory`: its
+    spooled bodies, which have no name there to list."""
+    files, used = 0, 0
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        return 0, 0
+    for fd in fds:
+        try:
+            target = os.readlink(f"{fd_dir}/{fd}")
+            if not target.startswith(directory + "/"):
+                continue
+            st = os.stat(f"{fd_dir}/{fd}")
+        except OSError:
+            continue
+        files += 1
+        used += st.st_blocks * 512
+    return files, used
+
+
+def spool(tools, tmp, src):
+    budget = 64 << 20
+    spool_dir = os.path.join(tmp, "spool-tmpdir")
+    os.makedirs(spool_dir)
+    srv = h.Vorlane(tools.vorlane, tmp, "spool",
+                    env={"TMPDIR": spool_dir, "VORLANE_SPOOL_BYTES": str(budget)}).start()
+    # 5 addresses x 60 JSON bodies of 1 MiB, each stopped 10 bytes short (within the cap of 64
+    # connections per address): 300 MiB offered against 64 MiB (16 MiB per address, 56 MiB for
+    # bodies beyond 256 KiB, the first 256 KiB of each in memory).
+    addrs, per_addr, length, creates = 5, 60, 1 << 20, 20
+    base = src.take(addrs + creates)
+    head = (f"POST /api/pastes HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+    body = b'{"content":"' + b"x" * (length - 22)
+    peak = [0, 0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            files, used = spool_files(srv.pid, spool_dir)
+            peak[0], peak[1] = max(peak[0], files), max(peak[1], used)
+            time.sleep(0.02)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    socks, lock = [], threading.Lock()
+
+    def upload(i):
+        sock = open_from(srv.port, h.source_address(base + i % addrs))
+        try:
+            sock.sendall(head + body)
+        except OSError:
+            pass
+        with lock:
+            socks.append(sock)
+    t0 = time.time()
+    threads = [threading.Thread(target=upload, args=(i,)) for i in range(addrs * per_addr)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    time.sleep(0.5)
+    refused, held = 0, 0
+    for sock in socks:
+        sock.settimeout(0.2)
+        try:
+            data = sock.recv(4096)
+            refused += data.startswith(b"HTTP/1.1 503 ") and b"Retry-After: 5\r\n" in data
+        except socket.timeout:
+            held += 1
+        except OSError:
+            pass
+    during = spool_files(srv.pid, spool_dir)
+    # Ordinary creates from addresses of their own while the budget is held.
+    codes, slowest = [], 0.0
+    for i in range(creates):
+        t1 = time.time()
+        st, _, _ = h.request(srv.port, "POST", "/api/pastes", b'{"content":"meanwhile"}',
+                             {"Content-Type": "application/json"},
+                             source=h.source_address(base + addrs + i), timeout=10)
+        slowest = max(slowest, time.time() - t1)
+        codes.append(st)
+    offered = time.time() - t0
+    for sock in socks:
+        sock.close()
+    time.sleep(1)
+    after = spool_files(srv.pid, spool_dir)
+    left = os.listdir(spool_dir)
+    done.set()
+    sampler.join()
+    ok = (peak[1] <= budget and refused > 0 and held > 0 and refused + held == len(socks)
+          and codes == [201] * creates and after == (0, 0) and not left and srv.alive())
+    report(f"spool: {len(socks)} unfinished 1 MiB bodies, {addrs} addresses", ok,
+           f"TMPDIR peak {peak[1] / 2**20:.1f} MiB in {peak[0]} files, with 256 KiB of each body "
+           f"in memory {(peak[1] + peak[0] * (256 << 10)) / 2**20:.1f} MiB (bound "
+           f"{budget >> 20} MiB; {during[1] / 2**20:.1f} MiB held after {offered:.1f} s); {held} "
+           f"held, {refused} 503; {codes.count(201)} of {creates} creates meanwhile 201, slowest "
+           f"{slowest * 1000:.0f} ms; after the clients left {after[0]} files, {len(left)} "
+           f"names in TMPDIR")
+    srv.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse")
+                            "abuse,spool")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1018,6 +1131,8 @@ def main():
         memory(tools, tmp, src)
     if "abuse" in wanted:
         abuse(tools, tmp, src)
+    if "spool" in wanted:
+        spool(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

@@ -335,3 +335,121 @@ def test_trusted_proxies_are_not_held_to_the_per_address_cap(make_server):
         assert answer(s)[0] == 200
     for s in proxy + other:
         s.close()
+
+
+JSON_HEAD = "POST /api/pastes HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+
+
+def unfinished_create(srv, source, sent, length=1_040_000, extra=""):
+    """A JSON create announcing `length` bytes that sends `sent` of them and stops."""
+    s = connect(srv, source)
+    s.sendall(f"{JSON_HEAD}{extra}Content-Length: {length}\r\n\r\n".encode() +
+              b'{"content":"' + b"x" * (sent - 12))
+    return s
+
+
+def still_waiting(s, wait=0.4):
+    """True when the server has answered nothing on `s` within `wait` seconds."""
+    s.settimeout(wait)
+    try:
+        s.recv(1)
+        return False
+    except socket.timeout:
+        return True
+    finally:
+        s.settimeout(10)
+
+
+def test_bodies_beyond_the_spool_budget_get_503_and_aborted_ones_give_it_back(make_server):
+    # 4 MiB in all: 1 MiB per client, and bodies over 256 KiB stop at 3.5 MiB (3,670,016).
+    srv = make_server(env={"VORLANE_SPOOL_BYTES": str(4 << 20)}).start()
+    sent = 1_000_000
+
+    def fill(base):
+        """Bodies from four clients that take the large bodies' part exactly."""
+        held = [unfinished_create(srv, f"127.0.79.{base + i}", n)
+                for i, n in enumerate([sent, sent, sent, 670_016])]
+        time.sleep(0.3)
+        assert all(still_waiting(s) for s in held)
+        return held
+
+    held = fill(1)
+    # One client's second body passes its share, another client's passes what large bodies
+    # may hold in all: both 503 before the rest is read, and closed.
+    for source in ("127.0.79.1", "127.0.79.9"):
+        data, took = read_until_close(unfinished_create(srv, source, sent))
+        assert statuses(data) == [503] and b"Retry-After: 5\r\n" in data and took < 3, data
+        assert b"too many request bodies in progress" in data
+    # A small create still has the reserve kept for small bodies.
+    st, _, body = srv.json("POST", "/api/pastes", {"content": "small"}, source="127.0.79.10")
+    assert st == 201, body
+    # The clients go away: their bodies' bytes come back whole, so the budget fills again just as
+    # far, and no further.
+    for s in held:
+        s.close()
+    time.sleep(0.3)
+    held = fill(11)
+    data, _ = read_until_close(unfinished_create(srv, "127.0.79.19", sent))
+    assert statuses(data) == [503]
+    for s in held:
+        s.close()
+    time.sleep(0.3)
+    # Whole bodies near a client's share are created once they are gone; one beyond it never is.
+    for n, want in ((1_000_000, 201), (1_100_000, 503)):
+        st, _, _ = srv.request("POST", "/api/pastes", {"content": "y" * n}, source="127.0.79.20")
+        assert st == want, n
+    # A body announced beyond a client's share could never be held: refused before a byte of it
+    # is read, and a client that waits to be told to go on is told at once.
+    s = connect(srv, "127.0.79.21")
+    s.sendall(f"{JSON_HEAD}Expect: 100-continue\r\nContent-Length: 1100000\r\n\r\n".encode())
+    data, took = read_until_close(s)
+    assert statuses(data) == [503] and b" 100 " not in data and took < 1, data
+    # The first refusal is logged; the others within the minute are held back.
+    log = srv.read_log()
+    assert log.count("server answered 503: one client's bodies hold its share") == 1
+    assert log.count("server answered 503:") == 1
+
+
+def test_clients_behind_a_trusted_proxy_each_have_their_own_share_of_the_spool(make_server):
+    srv = make_server(env={"VORLANE_SPOOL_BYTES": str(4 << 20),
+                           "VORLANE_TRUSTED_PROXIES": "127.0.81.1"}).start()
+    held = [unfinished_create(srv, "127.0.81.1", 1_000_000, extra=f"X-Forwarded-For: {c}\r\n")
+            for c in ("10.0.0.1", "2001:db8::1")]
+    time.sleep(0.3)
+    assert all(still_waiting(s) for s in held)
+    # The same client again, an IPv6 one by its /64: over its share.
+    data, _ = read_until_close(unfinished_create(srv, "127.0.81.1", 100_000,
+                                                 extra="X-Forwarded-For: 2001:db8::2\r\n"))
+    assert statuses(data) == [503], data
+    for s in held:
+        s.close()
+
+
+def test_a_body_not_whole_within_the_body_timeout_gets_408(make_server):
+    # 64 KiB/s, far above the minimum rate, but 1 MB of it takes 16 s against a 2 s deadline.
+    srv = make_server(env={"VORLANE_BODY_TIMEOUT": "2",
+                           "VORLANE_SPOOL_BYTES": str(4 << 20)}).start()
+    # A body that stops just within its client's share of the spool (1 MiB) is cut too.
+    stalled = unfinished_create(srv, "127.0.80.1", 1_000_000)
+    s = connect(srv)
+    s.sendall(f"{JSON_HEAD}Content-Length: 1000000\r\n\r\n".encode() + b'{"content":"')
+    t0 = time.time()
+
+    def trickle():
+        try:
+            while time.time() - t0 < 6:
+                s.sendall(b"x" * 6554)
+                time.sleep(0.1)
+        except OSError:
+            pass
+    sender = threading.Thread(target=trickle)
+    sender.start()
+    data, _ = read_until_close(s)
+    took = time.time() - t0
+    sender.join()
+    assert statuses(data) == [408] and 1.8 < took < 4, (data, took)
+    assert statuses(read_until_close(stalled)[0]) == [408]
+    # A body within the deadline is served, and the cut body's client has its share back.
+    st, _, body = srv.json("POST", "/api/pastes", {"content": "z" * 1_000_000},
+                           source="127.0.80.1")
+    assert st == 201, body

@@ -1,6 +1,7 @@
 """The HTTP front and the route table, through the real binary."""
 
 import re
+import time
 
 import pytest
 
@@ -120,3 +121,40 @@ def test_ambiguous_framing_is_refused_and_its_body_never_runs_as_a_request(serve
     assert reply.startswith(b"HTTP/1.1 " + status), reply
     assert reply.count(b"HTTP/1.1 ") == 1, reply
     assert b"Connection: close" in reply
+
+
+CODED = "unsupported content encoding; send the body without one"
+
+
+def test_a_coded_body_is_refused_415_before_it_is_read_on_every_route_with_a_body(server):
+    pid = server.create(content="guarded", password="pw")["id"]
+    json_err = ("application/json", ('{"error":"%s"}\n' % CODED).encode())
+    plain = ("text/plain; charset=utf-8", (CODED + "\n").encode())
+    cases = [
+        ("POST", "/api/pastes", "application/json", "", "gzip", json_err),
+        ("POST", "/api/guess-language", "application/json", "", "GZIP", json_err),
+        ("POST", "/api/pastes/can", "multipart/form-data; boundary=b", "", "identity, br",
+         json_err),
+        ("PUT", "/", "text/plain", "", "deflate", plain),
+        ("PUT", "/", "text/plain", "Accept: application/json\r\n", "gzip", json_err),
+        ("POST", f"/unlock/{pid}", "application/x-www-form-urlencoded", "", "x-gzip", plain),
+        ("POST", f"/{pid}", "application/x-www-form-urlencoded", "",
+         "identity\r\nContent-Encoding: gzip", plain),
+    ]
+    for method, path, ctype, extra, coding, (want_type, want_body) in cases:
+        # The body is announced and never sent: the answer cannot wait for it.
+        t0 = time.time()
+        reply = server.raw(f"{method} {path} HTTP/1.1\r\nHost: t\r\nContent-Type: {ctype}\r\n"
+                           f"{extra}Content-Encoding: {coding}\r\nContent-Length: 100000\r\n\r\n"
+                           .encode(), read_timeout=3)
+        head, _, body = reply.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 415 "), (path, coding, reply)
+        assert time.time() - t0 < 2.5, (path, coding)
+        assert f"\r\nContent-Type: {want_type}\r\n".encode() in head + b"\r\n", (path, head)
+        assert b"\r\nAccept-Encoding: identity\r\n" in head + b"\r\n", (path, head)
+        assert body == want_body, (path, body)
+    # Identity in any case is no coding at all.
+    st, _, body = server.json("POST", "/api/pastes", {"content": "plain"},
+                              {"Content-Type": "application/json",
+                               "Content-Encoding": "Identity, identity"})
+    assert st == 201, body

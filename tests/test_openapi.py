@@ -114,6 +114,8 @@ def test_create_paste(srv):
     check("createPaste", post_json(srv, "/api/pastes", {"content": "  \n"}), 400)
     check("createPaste", post_json(srv, "/api/pastes", {"content": "x", "expires_in": "soon"}), 400)
     check("createPaste", post_json(srv, "/api/pastes", {"content": "x" * 2000}), 413)
+    check("createPaste", post_json(srv, "/api/pastes", {"content": "x"},
+                                   headers={"Content-Encoding": "gzip"}), 415)
     source = fresh_source()
     statuses = [post_json(srv, "/api/pastes", {"content": "x"}, source)[0] for _ in range(5)]
     assert statuses == [201] * 5
@@ -199,6 +201,8 @@ def test_cans(srv):
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 400)
     body, headers = multipart_of({}, [("file", "big.txt", b"x" * 2000)])
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 413)
+    check("createCan", srv.request("POST", "/api/pastes/can", body,
+                                   {**headers, "Content-Encoding": "br"}), 415)
     source = fresh_source()
     body, headers = multipart_of({}, [("file", "e.txt", b"e")])
     for _ in range(3):
@@ -219,6 +223,9 @@ def test_terminal_upload(srv, method, op_id):
     check(op_id, srv.request(method, "/?expires=soon", b"x"), 400)
     check(op_id, srv.request(method, "/?expires=soon", b"x", {"Accept": "application/json"}), 400)
     check(op_id, srv.request(method, "/", b"x" * 2000), 413)
+    check(op_id, srv.request(method, "/", b"x", {"Content-Encoding": "gzip"}), 415)
+    check(op_id, srv.request(method, "/", b"x", {"Content-Encoding": "gzip",
+                                                 "Accept": "application/json"}), 415)
     source = fresh_source()
     for _ in range(5):
         srv.request(method, "/", b"x", source=source)
@@ -233,6 +240,8 @@ def test_guess_language(srv):
     assert isinstance(guessed["language"], str)
     check("guessLanguage", post_json(srv, "/api/guess-language", "[1,"), 400)
     check("guessLanguage", post_json(srv, "/api/guess-language", b"x" * (1200 << 10)), 413)
+    check("guessLanguage", post_json(srv, "/api/guess-language", {"content": "x"},
+                                     headers={"Content-Encoding": "deflate"}), 415)
     source = fresh_source()
     for _ in range(5):
         post_json(srv, "/api/guess-language", {"content": "x"}, source)

@@ -75,6 +75,8 @@ EdgeSettings loadEdgeSettings(unsigned cores) {
   e.IdleTimeout = envCount("VORLANE_IDLE_TIMEOUT", e.IdleTimeout, kDay);
   e.BodyGrace = envCount("VORLANE_BODY_GRACE", e.BodyGrace, kDay);
   e.BodyMinRate = envCount("VORLANE_BODY_MIN_RATE", e.BodyMinRate, kMaxRate);
+  e.BodyTimeout = envCount("VORLANE_BODY_TIMEOUT", e.BodyTimeout, kDay);
+  e.SpoolBytes = envCount("VORLANE_SPOOL_BYTES", e.SpoolBytes, kMaxRate);
   e.WriteGrace = envCount("VORLANE_WRITE_GRACE", e.WriteGrace, kDay);
   e.WriteMinRate = envCount("VORLANE_WRITE_MIN_RATE", e.WriteMinRate, kMaxRate);
   e.MaxConnsPerIP = envCount("VORLANE_MAX_CONNS_PER_IP", e.MaxConnsPerIP, kMaxCount);
@@ -92,6 +94,14 @@ EdgeSettings loadEdgeSettings(unsigned cores) {
   e.DBConnections = envCount("VORLANE_DB_CONNECTIONS", defaultConnections, 10000);
   if (e.DBConnections == 0) e.DBConnections = defaultConnections;
   return e;
+}
+
+uint64_t spoolBudget(int64_t setting, std::optional<uint64_t> tmpFree) {
+  if (setting <= 0) return 0;
+  const uint64_t want = static_cast<uint64_t>(setting);
+  if (!tmpFree) return want;
+  constexpr uint64_t kFloor = 1 << 20;
+  return std::min(want, std::max(*tmpFree / 2, kFloor));
 }
 
 int64_t edgeMaxConns(uint64_t nofile) {

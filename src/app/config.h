@@ -64,10 +64,13 @@ Config loadConfig();
 // bytes per second; 0 switches a time limit or a cap off. Each is read as envIntOr reads, with a
 // negative value counted as malformed, and capped where a larger value would be meaningless.
 struct EdgeSettings {
-  int64_t HeaderTimeout = 10;   // VORLANE_HEADER_TIMEOUT: the whole request header
-  int64_t IdleTimeout = 60;     // VORLANE_IDLE_TIMEOUT: keep-alive wait for the next request
-  int64_t BodyGrace = 10;       // VORLANE_BODY_GRACE: body time not yet held to the rate
-  int64_t BodyMinRate = 1024;   // VORLANE_BODY_MIN_RATE
+  int64_t HeaderTimeout = 10;  // VORLANE_HEADER_TIMEOUT: the whole request header
+  int64_t IdleTimeout = 60;    // VORLANE_IDLE_TIMEOUT: keep-alive wait for the next request
+  int64_t BodyGrace = 10;      // VORLANE_BODY_GRACE: body time not yet held to the rate
+  int64_t BodyMinRate = 1024;  // VORLANE_BODY_MIN_RATE
+  int64_t BodyTimeout = 300;   // VORLANE_BODY_TIMEOUT: the whole body
+  // VORLANE_SPOOL_BYTES: bytes the bodies being read hold at once; capped at start by spoolBudget
+  int64_t SpoolBytes = int64_t{2} << 30;
   int64_t WriteGrace = 10;      // VORLANE_WRITE_GRACE: answer time not yet held to the rate
   int64_t WriteMinRate = 1024;  // VORLANE_WRITE_MIN_RATE
   int64_t MaxConnsPerIP = 64;   // VORLANE_MAX_CONNS_PER_IP: per TCP peer address
@@ -88,6 +91,13 @@ struct EdgeSettings {
 
 // Reads EdgeSettings; `cores` sizes the default worker count. Never fails.
 EdgeSettings loadEdgeSettings(unsigned cores);
+
+// The spool budget the server runs with for VORLANE_SPOOL_BYTES `setting` when the file system
+// of TMPDIR has `tmpFree` bytes free: the setting, at most half the free space (so that spooled
+// bodies never take the disk that TMPDIR usually shares with the database), but never below
+// 1 MiB, which bodies kept in memory need and no disk. 0 stays 0 (no bound); an unknown free
+// space leaves the setting as it is.
+uint64_t spoolBudget(int64_t setting, std::optional<uint64_t> tmpFree);
 
 // The default cap on open connections for a descriptor limit of `nofile`: the limit less a
 // reserve for the database, temporary files and the listener (an eighth, at least 256), and at

@@ -125,6 +125,29 @@ TEST(LoadEdgeSettings, DefaultsNegativesAndCaps) {
   for (const char* n : names) unsetenv(n);
 }
 
+TEST(SpoolBudgetSetting, AtMostHalfTheFreeSpaceNeverBelowOneMebibyte) {
+  unsetenv("VORLANE_SPOOL_BYTES");
+  unsetenv("VORLANE_BODY_TIMEOUT");
+  EdgeSettings d = loadEdgeSettings(8);
+  EXPECT_EQ(d.SpoolBytes, int64_t{2} << 30);
+  EXPECT_EQ(d.BodyTimeout, 300);
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    int64_t setting;
+    std::optional<uint64_t> free;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {int64_t{2} << 30, 100 * kMiB, 50 * kMiB},  // a small disk: half its free space
+      {int64_t{2} << 30, uint64_t{1} << 40, uint64_t{2} << 30},  // a large one: the setting
+      {int64_t{2} << 30, 0, kMiB},  // a full one: memory still takes bodies
+      {int64_t{2} << 30, std::nullopt, uint64_t{2} << 30},
+      {0, 100 * kMiB, 0},  // no bound stays none
+      {4096, 100 * kMiB, 4096},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spoolBudget(c.setting, c.free), c.want) << c.setting;
+}
+
 TEST(EdgeMaxConns, KeepsAReserveOfDescriptors) {
   const std::pair<uint64_t, int64_t> cases[] = {
       {20000, 17500}, {1024, 768}, {300, 64}, {0, 64}, {1u << 20, 917504}};

@@ -29,6 +29,7 @@
 #include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/server.h"
+#include "http/temp_file.h"
 #include "language/guess.h"
 #include "language/highlight.h"
 #include "storage/password.h"
@@ -71,6 +72,8 @@ vorlane::http::ServerOptions serverOptions(const vorlane::EdgeSettings& e) {
   o.idleTimeout = seconds(e.IdleTimeout);
   o.bodyGrace = seconds(e.BodyGrace);
   o.bodyMinRate = static_cast<uint64_t>(e.BodyMinRate);
+  o.bodyTimeout = seconds(e.BodyTimeout);
+  o.spoolBudget = vorlane::spoolBudget(e.SpoolBytes, vorlane::http::tempDirectoryFreeBytes());
   o.writeGrace = seconds(e.WriteGrace);
   o.writeMinRate = static_cast<uint64_t>(e.WriteMinRate);
   o.maxConnsPerAddress = static_cast<size_t>(e.MaxConnsPerIP);

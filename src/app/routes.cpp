@@ -8,6 +8,7 @@
 #include "app/access_log.h"
 #include "app/cli.h"
 #include "base/log.h"
+#include "http/body_plan.h"
 #include "http/compression.h"
 #include "http/middleware.h"
 #include "http/reply.h"
@@ -81,6 +82,27 @@ http::Handler browserSafe(http::Handler h) {
   };
 }
 
+// How a route refuses a request: in JSON, in plain text, or as its Accept field asks.
+enum class RefusalForm { kJSON, kPlain, kByAccept };
+
+// The admission of a route that takes a body: a body in a content coding (gzip, or any but
+// identity) is refused 415 before a byte of it is read and before `admit` (a rate limit) spends
+// anything; handlers read bodies as sent, and would store the coded bytes as the content.
+http::Handler uncodedBody(RefusalForm form, http::Handler admit = {}) {
+  return [form, admit = std::move(admit)](http::ResponseWriter& w, http::Request& r) {
+    if (!http::codedBody(r.headers)) {
+      if (admit) admit(w, r);
+      return;
+    }
+    constexpr std::string_view kMessage = "unsupported content encoding; send the body without one";
+    w.header().set("Accept-Encoding", "identity");
+    const bool json =
+        form == RefusalForm::kJSON || (form == RefusalForm::kByAccept && acceptsJSON(r.headers));
+    if (json) return writeErr(w, 415, kMessage);
+    http::writePlainError(w, 415, kMessage);
+  };
+}
+
 }  // namespace
 
 int64_t apiServer::uploadBodyLimit() const {
@@ -94,17 +116,20 @@ std::shared_ptr<http::Router> apiServer::routes() {
   auto bind = [](auto* group, auto method) {
     return [group, method](http::ResponseWriter& w, http::Request& r) { (group->*method)(w, r); };
   };
-  const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit(), {}};
-  const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20, {}};
+  const BodyPolicy json{BodyPolicy::Mode::kBuffered, jsonBodyLimit(),
+                        uncodedBody(RefusalForm::kJSON)};
+  const BodyPolicy form{BodyPolicy::Mode::kBuffered, 10 << 20, uncodedBody(RefusalForm::kPlain)};
   // Uploads are read whole before their handler runs, so their rate limits are checked before a
   // byte of the body is read: a refused client never costs the server its upload.
-  const BodyPolicy upload{BodyPolicy::Mode::kStream, canBodyLimit(),
-                          bind(&cans_, &CanHandlers::admitCreateCan)};
+  const BodyPolicy upload{
+      BodyPolicy::Mode::kStream, canBodyLimit(),
+      uncodedBody(RefusalForm::kJSON, bind(&cans_, &CanHandlers::admitCreateCan))};
   // Whether an upload to / is a raw body or a form shows only in its Content-Type, after the
   // route's policy is chosen; both are streamed, and a raw body is read from the stream no
   // further than the paste limit.
-  const BodyPolicy terminal{BodyPolicy::Mode::kStream, uploadBodyLimit(),
-                            bind(&upload_, &TerminalUpload::admitUpload)};
+  const BodyPolicy terminal{
+      BodyPolicy::Mode::kStream, uploadBodyLimit(),
+      uncodedBody(RefusalForm::kByAccept, bind(&upload_, &TerminalUpload::admitUpload))};
 
   auto root = std::make_shared<http::Router>();
   // Reports carry the request's id as the access log writes it.

@@ -63,6 +63,11 @@ constexpr std::array kSettings = {
     SettingDoc{kEdge, "VORLANE_IDLE_TIMEOUT", "60", "seconds a keep-alive connection may wait"},
     SettingDoc{kEdge, "VORLANE_BODY_GRACE", "10", "seconds before a body is held to its rate"},
     SettingDoc{kEdge, "VORLANE_BODY_MIN_RATE", "1024", "body bytes per second after the grace"},
+    SettingDoc{kEdge, "VORLANE_BODY_TIMEOUT", "300",
+               "seconds a whole request body may take; beyond it 408 (0: no limit)"},
+    SettingDoc{kEdge, "VORLANE_SPOOL_BYTES", "2147483648, at most half of TMPDIR's free space",
+               "bytes request bodies may hold at once while they arrive, a quarter of it per "
+               "client; beyond it 503 (0: no bound)"},
     SettingDoc{kEdge, "VORLANE_WRITE_GRACE", "10", "seconds before an answer is held to its rate"},
     SettingDoc{kEdge, "VORLANE_WRITE_MIN_RATE", "1024", "answer bytes per second after the grace"},
     SettingDoc{kEdge, "VORLANE_MAX_CONNS_PER_IP", "64",

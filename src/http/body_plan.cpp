@@ -1,6 +1,9 @@
 #include "http/body_plan.h"
 
+#include <algorithm>
+
 #include "text/case.h"
+#include "text/space.h"
 
 namespace vorlane::http {
 
@@ -26,6 +29,34 @@ BodyPlan planBody(const BodyFacts& facts, bool routed, const BodyPolicy& policy,
   plan.sendContinue =
       facts.version == 11 && text::equalsIgnoreAsciiCase(facts.expect, "100-continue");
   return plan;
+}
+
+std::optional<std::chrono::microseconds> transferAllowance(std::chrono::milliseconds grace,
+                                                           uint64_t minRate, uint64_t bytes,
+                                                           std::chrono::milliseconds whole) {
+  std::optional<std::chrono::microseconds> d;
+  if (minRate > 0) {
+    // Capped so that the sum stays far from overflow.
+    uint64_t us = std::min<uint64_t>(bytes, uint64_t{1} << 40) * 1'000'000 / minRate;
+    d = std::chrono::microseconds(grace) + std::chrono::microseconds(us);
+  }
+  if (whole.count() > 0) {
+    d = std::min(d.value_or(std::chrono::microseconds::max()), std::chrono::microseconds(whole));
+  }
+  return d;
+}
+
+bool codedBody(const Headers& headers) {
+  for (std::string_view line : headers.values("Content-Encoding")) {
+    while (!line.empty()) {
+      const size_t comma = line.find(',');
+      std::string_view coding = text::trimSpacesAndTabs(line.substr(0, comma));
+      if (!coding.empty() && !text::equalsIgnoreAsciiCase(coding, "identity")) return true;
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+  }
+  return false;
 }
 
 }  // namespace vorlane::http

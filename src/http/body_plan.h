@@ -1,16 +1,19 @@
 // How the connection treats a request's body, decided once the header is in and the route is
 // known: serve at once, refuse unread, buffer, stream to the handler or read and drop; the byte
-// limit; whether to say "100 Continue" first.
+// limit; whether to say "100 Continue" first. Also the time a body (or an answer) is allowed, and
+// whether a body arrives in a content coding that routes cannot read.
 //
 // Used by the server's sessions (http/server.cpp) on the connection's I/O thread. Pure; safe on
 // any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "http/headers.h"
 #include "http/router.h"
 
 namespace vorlane::http {
@@ -50,5 +53,17 @@ struct BodyPlan {
 // `policy` counts as 0.
 BodyPlan planBody(const BodyFacts& facts, bool routed, const BodyPolicy& policy,
                   size_t discardLimit);
+
+// How long after its start a transfer that has moved `bytes` so far may run: `grace` plus
+// `bytes` / `minRate` seconds (no such bound when `minRate` is 0), and never beyond `whole`
+// (none when zero or negative). None when neither bounds it. `bytes` counts at most 2^40.
+std::optional<std::chrono::microseconds> transferAllowance(
+    std::chrono::milliseconds grace, uint64_t minRate, uint64_t bytes,
+    std::chrono::milliseconds whole = std::chrono::milliseconds(0));
+
+// Whether `headers` say the body is in a content coding other than identity: any element of any
+// Content-Encoding line (a comma list, empty elements ignored) that is not "identity" in any
+// case. Routes read bodies as sent, so such a body would be stored as its coded bytes.
+bool codedBody(const Headers& headers);
 
 }  // namespace vorlane::http

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 namespace vorlane::http {
 namespace {
 
@@ -153,6 +157,60 @@ TEST(BodyPlan, ByRouteLengthAndExpectation) {
     EXPECT_EQ(p.limit, c.limit) << c.name;
     EXPECT_EQ(p.sendContinue, c.sendContinue) << c.name;
     EXPECT_EQ(p.reportTooLarge, c.reportTooLarge) << c.name;
+  }
+}
+
+// The rate rule and the whole-body deadline together: whichever ends first.
+TEST(TransferAllowance, TheRateRuleAndTheWholeDeadline) {
+  using std::chrono::microseconds;
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    int64_t graceMs;
+    uint64_t rate;
+    uint64_t bytes;
+    int64_t wholeMs;
+    std::optional<int64_t> wantUs;
+  };
+  const Case cases[] = {
+      {10'000, 1024, 0, 0, 10'000'000},                // nothing yet: the grace
+      {10'000, 1024, 10240, 0, 20'000'000},            // 10 KiB bought 10 s more
+      {10'000, 1024, 10240, 300'000, 20'000'000},      // the rate rule comes first
+      {10'000, 1024, 31 << 20, 300'000, 300'000'000},  // 31 MiB at the rate: the deadline
+      {10'000, 0, 5, 300'000, 300'000'000},            // no rate rule: the deadline alone
+      {10'000, 0, 5, 0, std::nullopt},                 // neither
+      {10'000, 1024, 5, -1, 10'004'882},               // a negative deadline is none
+      {0, 1, uint64_t{1} << 62, 0, (int64_t{1} << 40) * 1'000'000},  // bytes capped at 2^40
+  };
+  for (const Case& c : cases) {
+    auto got = transferAllowance(ms(c.graceMs), c.rate, c.bytes, ms(c.wholeMs));
+    ASSERT_EQ(got.has_value(), c.wantUs.has_value()) << c.bytes << " " << c.wholeMs;
+    if (got) {
+      EXPECT_EQ(got->count(), *c.wantUs) << c.bytes << " " << c.wholeMs;
+    }
+  }
+}
+
+TEST(CodedBody, AnyCodingButIdentityInAnyLine) {
+  struct Case {
+    std::vector<const char*> lines;
+    bool coded;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{""}, false},
+      {{"identity"}, false},
+      {{" IDENTITY , ,identity"}, false},
+      {{"gzip"}, true},
+      {{"GZip"}, true},
+      {{"identity, br"}, true},
+      {{"identity", "deflate"}, true},
+      {{",,x-gzip\t"}, true},
+      {{"identity;q=1"}, true},  // no parameters in a coding: not identity
+  };
+  for (const Case& c : cases) {
+    Headers h;
+    for (const char* line : c.lines) h.add("Content-Encoding", line);
+    EXPECT_EQ(codedBody(h), c.coded) << (c.lines.empty() ? "(none)" : c.lines.back());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "http/body_plan.h"
 #include "http/listen_address.h"
 #include "http/request_parser.h"
+#include "http/spool_budget.h"
 #include "http/spooled_body.h"
 #include "http/target.h"
 #include "http/wire.h"
@@ -41,6 +42,7 @@ struct Server::Impl {
   Impl(std::shared_ptr<const Router> r, ServerOptions o)
       : root(std::move(r)),
         opts(o),
+        spool(o.spoolBudget),
         pool(o.minWorkers, o.maxWorkers, std::chrono::seconds(30), o.maxQueued) {
     // One single-threaded context per I/O thread: no scheduler lock is shared between threads,
     // and a connection's handlers never run concurrently, so no strand is needed.
@@ -143,6 +145,7 @@ struct Server::Impl {
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
   std::atomic<uint64_t> lastRequestId{0};
+  SpoolBudget spool;  // what the bodies being read hold; outlives every session
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<Shard> shards;  // one per context
   size_t next = 0;            // used by the accepting thread only
@@ -237,14 +240,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   // When the current phase runs out; none when it has no limit.
   std::optional<Clock::time_point> deadline() {
     const ServerOptions& o = srv_.opts;
-    auto byRate = [&](std::chrono::milliseconds grace, uint64_t rate, uint64_t bytes) {
-      std::optional<Clock::time_point> d;
-      if (rate > 0) {
-        // Microseconds, capped so that the sum stays far from overflow.
-        uint64_t us = std::min<uint64_t>(bytes, uint64_t{1} << 40) * 1'000'000 / rate;
-        d = phaseStart_ + grace + std::chrono::microseconds(us);
-      }
-      return d;
+    auto after = [&](std::optional<std::chrono::microseconds> allowed) {
+      return allowed ? std::optional(phaseStart_ + *allowed) : std::nullopt;
     };
     switch (phase_) {
       case Phase::kNone:
@@ -256,9 +253,10 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         if (o.headerTimeout.count() <= 0) return std::nullopt;
         return phaseStart_ + o.headerTimeout;
       case Phase::kBody:
-        return byRate(o.bodyGrace, o.bodyMinRate, parser_ ? parser_->bodyBytes() : 0);
+        return after(transferAllowance(o.bodyGrace, o.bodyMinRate,
+                                       parser_ ? parser_->bodyBytes() : 0, o.bodyTimeout));
       case Phase::kWrite:
-        return byRate(o.writeGrace, o.writeMinRate, taken());
+        return after(transferAllowance(o.writeGrace, o.writeMinRate, taken()));
     }
     return std::nullopt;
   }
@@ -477,7 +475,13 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         // whole: a client that stops short of the end then holds at most the spool's memory part
         // (20 bodies of 31 MB stopped 10 bytes short held 606 MB when read into memory).
         parser_->setBodySink(RequestParser::BodySink::kStream, &streamBuf_);
+        if (facts.contentLength && !srv_.spool.couldHold(*facts.contentLength)) {
+          // It could never be held whole: refused before a byte of it is read.
+          unreadBody_ = true;
+          return refuseSpool("a body larger than the spool budget lets one client hold");
+        }
         spool_ = std::make_unique<SpooledBody>();
+        charge_ = SpoolCharge(&srv_.spool, spoolKey(r));
         break;
       case BodyPlan::Read::kDiscard:
         parser_->setBodySink(RequestParser::BodySink::kDiscard);
@@ -519,6 +523,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       if (ec == bhttp::error::need_more) break;
       if (ec) return onBodyFailed(ec);
     }
+    if (spool_ && !chargeBody()) return;
     constexpr size_t kSpoolWrite = 64 * 1024;
     if (spool_ && streamBuf_.size() >= kSpoolWrite && !flushSpool()) return;
     if (parser_->is_done()) return onBodyDone();
@@ -546,15 +551,59 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       return writeSimple(408, "408 Request Timeout");
     }
     if (ec == bhttp::error::body_limit) {
-      req_->body.clear();
-      spool_.reset();
-      streamBuf_.clear();
+      dropBody();
       req_->bodyTooLarge = plan_.reportTooLarge;
       keepAlive_ = false;
       unreadBody_ = true;
       return dispatch();
     }
     writeSimple(400, "400 Bad Request");
+  }
+
+  // The key a body from this request is charged under in the spool budget: the client address
+  // as the rate limits count it, an IPv6 client by its /64, so that a client behind a trusted
+  // proxy is held to its own share and not to the proxy's.
+  std::string spoolKey(const Request& r) const {
+    if (!srv_.spool.bounded()) return {};
+    static const TrustedProxies kNone;
+    const TrustedProxies& trusted = srv_.opts.capExempt ? *srv_.opts.capExempt : kNone;
+    return limitKey(clientAddress(remoteAddr_, r.headers, trusted));
+  }
+
+  // Charges the spool budget for the body bytes parsed so far; false (with a 503 under way, the
+  // body dropped and the connection to close) when the budget cannot take them.
+  bool chargeBody() {
+    const auto refusal = charge_.grow(parser_->bodyBytes());
+    if (refusal == SpoolBudget::Refusal::kNone) return true;
+    stopClock();
+    dropBody();
+    unreadBody_ = true;
+    refuseSpool(refusal == SpoolBudget::Refusal::kShare
+                    ? "one client's bodies hold its share of the spool"
+                    : "request bodies hold the whole spool budget");
+    return false;
+  }
+
+  // Answers 503 for a body the spool budget cannot take, and closes the connection after.
+  void refuseSpool(std::string_view why) {
+    srv_.refused(ServerRefusal::kBodySpool, why);
+    keepAlive_ = false;
+    auto w = std::make_unique<ResponseWriter>();
+    w->header().set("Content-Type", "text/plain; charset=utf-8");
+    // Spooled bodies end over seconds (an upload, or a stalled one cut by the body limits).
+    w->header().set("Retry-After", "5");
+    w->writeHeader(503);
+    w->write("503 Service Unavailable: too many request bodies in progress");
+    writeAnswer(std::move(w));
+  }
+
+  // Lets go of the request's body and gives its charge back: once the answer is under way, the
+  // handler is done with it, and a refused or cut body is not read further.
+  void dropBody() {
+    spool_.reset();
+    streamBuf_.clear();
+    if (req_) std::string().swap(req_->body);
+    charge_.release();
   }
 
   // Moves what the parser produced into the spool; false (with the answer under way) when the
@@ -618,6 +667,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void writeAnswer(std::unique_ptr<ResponseWriter> w) {
+    dropBody();
     if (w->closeAfter() || srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
     Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
@@ -682,9 +732,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       srv_.answeredAfterStop.fetch_add(1, std::memory_order_relaxed);
     answer_.reset();
     parser_.reset();
+    dropBody();
     req_.reset();
-    spool_.reset();
-    streamBuf_.clear();
     res_ = {};
     plan_ = {};
     if (ec || !keepAlive_) return close();
@@ -782,6 +831,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   std::string lingerBuf_;
   std::unique_ptr<SpooledBody> spool_;  // a streamed route's body, handed whole to the handler
   std::string streamBuf_;               // body bytes parsed but not yet in the spool
+  // What the body under way is charged in the spool budget: its bytes parsed so far, memory and
+  // file alike, until the request's answer begins.
+  SpoolCharge charge_;
   std::unique_ptr<Request> req_;
   Router::Resolution res_;
   BodyPlan plan_;

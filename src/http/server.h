@@ -13,12 +13,15 @@
 // Limits of the I/O edge, each per connection and each closing only that connection: the header
 // must arrive within `headerTimeout` of its first byte; a body must keep up `bodyMinRate` bytes a
 // second on average once `bodyGrace` has passed (a stalled or trickling body is cut, a slow
-// honest one is not); an answer must be taken at `writeMinRate` after `writeGrace`; a keep-alive
-// connection may wait `idleTimeout` for its next request. A header or body cut off with nothing
-// answered yet gets 408. Connections beyond `maxConnsPerAddress` from one peer address (trusted
-// proxies exempt), or
-// beyond `maxConns` in all, are answered 503 at once and closed. Requests beyond the worker
-// pool's threads and queue get 503 with Retry-After.
+// honest one is not) and be whole within `bodyTimeout`, so that a body held to the rate alone
+// cannot keep its spool for hours; an answer must be taken at `writeMinRate` after `writeGrace`; a
+// keep-alive connection may wait `idleTimeout` for its next request. A header or body cut off with
+// nothing answered yet gets 408. Connections beyond `maxConnsPerAddress` from one peer address
+// (trusted proxies exempt), or beyond `maxConns` in all, are answered 503 at once and closed.
+// Requests beyond the worker pool's threads and queue get 503 with Retry-After. Bodies being
+// spooled are held to `spoolBudget` in all and a quarter of it per client (http/spool_budget.h): a
+// body that would take more is answered 503 with Retry-After before more of it is read, and its
+// connection closed; a body's charge is given back the moment its request ends, whatever the end.
 //
 // The server holds the sockets, timers and hand-offs only; what the bytes mean is decided by code
 // that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
@@ -51,7 +54,7 @@ namespace vorlane::http {
 // The causes of the server's own 503s; the process keeps one log per cause, indexed by value.
 enum class ServerRefusal {
   kBusy,           // every handler thread busy and the queue full
-  kBodySpool,      // a streamed body could not be held
+  kBodySpool,      // a body could not be held: the spool's budget is spent, or its file failed
   kConnectionCap,  // a new connection beyond the cap of its peer or of all connections
   kHeaderBudget,   // an unfinished header would take the header bytes in flight over the budget
 };
@@ -76,11 +79,17 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60'000};    // waiting for the next request
   std::chrono::milliseconds bodyGrace{10'000};      // body time not yet held to the rate
   uint64_t bodyMinRate = 1024;                      // body bytes per second beyond the grace
-  std::chrono::milliseconds writeGrace{10'000};     // answer time not yet held to the rate
-  uint64_t writeMinRate = 1024;                     // answer bytes per second beyond the grace
+  std::chrono::milliseconds bodyTimeout{300'000};   // the whole body, from when it is awaited
+  // Bytes that the bodies being read may hold in all while they arrive, memory and temporary
+  // files together; a quarter of it for the bodies of one client (its address as the rate limits
+  // count it, so through `capExempt`'s X-Forwarded-For). 0: no bound.
+  uint64_t spoolBudget = uint64_t{2} << 30;
+  std::chrono::milliseconds writeGrace{10'000};  // answer time not yet held to the rate
+  uint64_t writeMinRate = 1024;                  // answer bytes per second beyond the grace
   size_t maxConnsPerAddress = 64;  // open connections from one peer address; 0: no cap
   // Peers exempt from maxConnsPerAddress: the trusted reverse proxies, which carry many clients
-  // each. Must outlive the server; null: none.
+  // each; what they forward names the client a spooled body is charged to. Must outlive the
+  // server; null: none.
   const TrustedProxies* capExempt = nullptr;
   size_t maxConns = 0;  // open connections in all; 0: no cap
   // Told of every request (http/exchange.h); must outlive the server. Null: nobody is.

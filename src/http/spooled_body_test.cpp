@@ -1,7 +1,12 @@
 #include "http/spooled_body.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace vorlane::http {
@@ -34,6 +39,48 @@ TEST(SpooledBody, GivesBackEveryByteFromMemoryAndTheFile) {
   }
   SpooledBody empty;
   EXPECT_EQ(roundTrip(empty, "", 1), "");
+}
+
+// Entries of directory `path` other than "." and "..".
+int entries(const std::string& path) {
+  int n = 0;
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// A body spooled to disk leaves no name in TMPDIR while it is held, and its descriptor is
+// closed the moment the spool is dropped, read or not.
+TEST(SpooledBody, ItsFileHasNoNameAndClosesWithTheSpool) {
+  char dir[] = "/tmp/spooled-body-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir, 1);
+  const int before = entries("/proc/self/fd");
+  for (bool readBack : {false, true}) {
+    auto s = std::make_unique<SpooledBody>(1024, 4096);
+    ASSERT_TRUE(s->append(std::string(100'000, 'x')));
+    EXPECT_EQ(entries(dir), 0);
+    EXPECT_EQ(entries("/proc/self/fd"), before + 1);
+    if (readBack) {
+      auto whole = s->take();
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(whole->size(), 100'000u);
+    }
+    s.reset();
+    EXPECT_EQ(entries("/proc/self/fd"), before) << readBack;
+  }
+  if (old) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  rmdir(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +13,21 @@
 #include <utility>
 
 namespace vorlane::http {
-namespace {
 
-std::string tempDir() {
+std::string tempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir != nullptr && dir[0] == '/') return dir;
   return "/tmp";
 }
 
-}  // namespace
+std::optional<uint64_t> tempDirectoryFreeBytes() {
+  struct statvfs st {};
+  if (::statvfs(tempDirectory().c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
 
 std::expected<TempFile, Error> TempFile::create() {
-  std::string dir = tempDir();
+  std::string dir = tempDirectory();
   // O_TMPFILE gives a file that never has a name; not every file system supports it.
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return TempFile(fd);

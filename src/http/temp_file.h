@@ -9,12 +9,20 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace vorlane::http {
+
+// Where temporary files are made: $TMPDIR when set to an absolute path, else /tmp.
+std::string tempDirectory();
+
+// The bytes an unprivileged process may still write on the file system holding
+// tempDirectory() (statvfs's f_bavail blocks); none when it cannot be read.
+std::optional<uint64_t> tempDirectoryFreeBytes();
 
 class TempFile {
  public:
