@@ -117,6 +117,48 @@ def test_misses_are_limited_per_client_and_then_every_lookup_is_refused(limited)
     assert limited.request("GET", "/api/health", source=src)[0] == 200
 
 
+# Names no record can have: NUL, invalid UTF-8, a letter outside ASCII, a dot, one character too
+# long for a custom slug, and for cans one outside the id alphabet or of another length.
+BAD_PASTE_NAMES = ["%00", "ab%00cd", "%FF", "abc%FFdef", "caf%C3%A9", "a.b", "x" * 65]
+BAD_CAN_NAMES = ["%00", "abcd%00fg", "%FF", "abcd%FFfg", "abcdefgi", "abcdefg", "abcdefghj"]
+JSON_MISS = {"error": "paste not found"}
+PAGE_MISS = b"404 page not found\n"
+BAD_NAME_ROUTES = [
+    ("GET", "/api/pastes/{}", BAD_PASTE_NAMES, JSON_MISS),
+    ("GET", "/raw/{}", BAD_PASTE_NAMES, b"not found\n"),
+    ("GET", "/{}", BAD_PASTE_NAMES, PAGE_MISS),
+    ("GET", "/unlock/{}", BAD_PASTE_NAMES, PAGE_MISS),
+    ("POST", "/unlock/{}", BAD_PASTE_NAMES, PAGE_MISS),
+    ("DELETE", "/api/pastes/{}?token=t", BAD_PASTE_NAMES, JSON_MISS),
+    ("DELETE", "/api/pastes/{}/redeem?token=t", BAD_PASTE_NAMES, JSON_MISS),
+    ("GET", "/api/cans/abcdefgh/items/{}", BAD_PASTE_NAMES, {"error": "item not found"}),
+    ("GET", "/api/cans/{}", BAD_CAN_NAMES, {"error": "can not found"}),
+    ("GET", "/can/{}", BAD_CAN_NAMES, PAGE_MISS),
+]
+
+
+def test_names_no_record_can_have_are_misses_on_every_route(limited):
+    paste = limited.create(content="here")["id"]
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    for n, (method, route, names, miss) in enumerate(BAD_NAME_ROUTES):
+        src = f"127.9.3.{n + 1}"
+        # The first three are answered as the route's own miss, and each is charged as one.
+        for name in names[:3]:
+            status, _, body = limited.request(method, route.format(name),
+                                              body="password=x" if method == "POST" else None,
+                                              headers=form if method == "POST" else None,
+                                              source=src)
+            got = json.loads(body) if isinstance(miss, dict) else body
+            assert (status, got) == (404, miss), (method, route, name)
+        assert limited.request("GET", f"/raw/{paste}", source=src)[0] == 429, route
+        # The other names, from a fresh address each, are misses too.
+        for name in names[3:]:
+            assert limited.request(method, route.format(name))[0] == 404, (route, name)
+    # No name reached the database: nothing failed there, on either engine.
+    log = limited.read_log()
+    assert "storage failure" not in log and "db error" not in log, log[-2000:]
+
+
 HTML_ROUTES = ["/new", "/history", "/settings", "/{paste}", "/{locked}", "/unlock/{locked}",
                "/can/{can}", "/nosuch", "/", "/static/"]
 

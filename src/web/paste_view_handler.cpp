@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/access.h"
+#include "api/lookup.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "http/compression.h"
@@ -33,7 +34,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
   // Without the content: a page whose parts are cached never reads it (100 concurrent views of
   // a 10 MB page otherwise held a copy of it each while they were made).
-  auto found = store.GetPasteHead(r.param("id"));
+  auto found = pasteNamed(store, r.param("id"), false);
   if (!found) {
     writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
