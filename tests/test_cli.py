@@ -219,3 +219,23 @@ def test_operator_commands(make_server):
     assert rows(db, "SELECT id FROM pastes") == [(secret["id"],)]
     # The server still serves what is left.
     assert s.json("GET", f"/api/pastes/{secret['id']}")[0] == 401
+
+
+@pytest.mark.sqlite_only
+def test_migrate_db_refuses_two_names_of_one_file(make_server, tmp_path):
+    s = make_server().start()
+    s.create(content="kept")
+    db = tmp_path / "x.db"
+    assert run(["backup", str(db)], db=s.db_path)[0] == 0
+    os.symlink(db, tmp_path / "link.db")
+    os.link(db, tmp_path / "hard.db")
+    before = db.read_bytes()
+    for source, target in [("x.db", "./x.db"), ("x.db", "link.db"), ("hard.db", "x.db"),
+                           (str(db), "x.db")]:
+        code, out, err = run(["migrate-db", source, target], cwd=tmp_path)
+        assert (code, out) == (1, ""), (source, target, out)
+        assert "source and target are the same database" in err, (source, target)
+    assert db.read_bytes() == before
+    # Another file is no other name of it.
+    code, out, err = run(["migrate-db", "x.db", "y.db"], cwd=tmp_path)
+    assert code == 0 and "1 copied" in out, err
