@@ -100,6 +100,38 @@ def test_wrong_passwords_are_limited_on_every_path_per_client_and_per_record(lim
                            source="127.9.1.5")[0] == 200
 
 
+def test_a_cookie_holder_is_never_refused_by_the_password_limits(limited):
+    paste = limited.create(content="opened once", password="right")["id"]
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    holder = "127.9.4.1"
+    status, headers, _ = limited.request("POST", f"/{paste}", body="password=right",
+                                         headers=form, source=holder)
+    assert status == 200
+    cookie = {"Cookie": dict(headers)["Set-Cookie"].split(";")[0]}
+    # Wrong tries from elsewhere spend the record's bucket: now even the right password waits.
+    for n in range(4):
+        assert limited.request("POST", f"/{paste}", body="password=wrong", headers=form,
+                               source=f"127.9.4.{10 + n}")[0] == 200  # the form again
+    assert limited.request("GET", f"/api/pastes/{paste}", headers={"X-Paste-Password": "right"},
+                           source="127.9.4.20")[0] == 429
+    # The cookie needs no derivation: its holder reads the page, and posting the form again (more
+    # often than one client's own bucket allows) unlocks it as well.
+    for _ in range(3):
+        status, _, page = limited.request("GET", f"/{paste}", headers=cookie, source=holder)
+        assert status == 200 and b"opened once" in page
+        status, hdrs, page = limited.request("POST", f"/unlock/{paste}", headers={**form, **cookie},
+                                             body="password=&next=/" + paste, source=holder)
+        assert (status, dict(hdrs).get("Location")) == (303, "/" + paste)
+        status, _, page = limited.request("POST", f"/{paste}", headers={**form, **cookie},
+                                          body="password=wrong", source=holder)
+        assert status == 200 and b"opened once" in page
+    # A cookie of another paste proves nothing here.
+    other = limited.create(content="x", password="right")["id"]
+    status, _, page = limited.request("GET", f"/{other}", headers={
+        "Cookie": cookie["Cookie"].replace(paste, other)}, source=holder)
+    assert status == 200 and b"opened once" not in page and b'name="password"' in page
+
+
 def test_misses_are_limited_per_client_and_then_every_lookup_is_refused(limited):
     paste = limited.create(content="here")["id"]
     src = "127.9.2.1"
