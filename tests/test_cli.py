@@ -33,6 +33,7 @@ def test_help_and_version_touch_no_database(tmp_path):
         code, out, err = run([flag], cwd=tmp_path)
         assert code == 0 and err == ""
         for word in ["backup", "check", "list", "show", "delete", "delete-can", "purge",
+                     "rotate-key",
                      "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM",
                      "VORLANE_ACCESS_LOG", "VORLANE_LOG_FORMAT"]:
             assert word in out
@@ -239,3 +240,9 @@ def test_migrate_db_refuses_two_names_of_one_file(make_server, tmp_path):
     # Another file is no other name of it.
     code, out, err = run(["migrate-db", "x.db", "y.db"], cwd=tmp_path)
     assert code == 0 and "1 copied" in out, err
+
+
+def test_rotate_key_on_sqlite_says_a_restart_draws_a_new_key(tmp_path):
+    code, out, err = run(["rotate-key"], db=tmp_path / "x.db", cwd=tmp_path)
+    assert (code, out) == (1, "") and "restart" in err, err
+    assert os.listdir(tmp_path) == []
