@@ -29,6 +29,9 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   spool       300 unfinished 1 MiB bodies from 5 addresses against a 64 MiB spool budget, TMPDIR a
               directory of its own: the spooled files stay under the bound, the excess gets 503,
               20 creates meanwhile get 201, and once the clients leave no spooled file is left
+  badids      on SQLite and on PostgreSQL, 1,500 lookups from one address of ids holding NUL or
+              invalid UTF-8 on every read route: no 500, 404 until the misses run out and 429
+              after, and not one line more in the error log
 
 Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 20]
 """
@@ -1092,6 +1095,60 @@ def spool(tools, tmp, src):
            f"{slowest * 1000:.0f} ms; after the clients left {after[0]} files, {len(left)} "
            f"names in TMPDIR")
     srv.stop()
+# ---- ids no record can have ----
+
+BAD_ID_PATHS = ["/api/pastes/{}", "/raw/{}", "/{}", "/unlock/{}", "/api/cans/{}", "/can/{}",
+                "/api/cans/abcdefgh/items/{}"]
+
+
+def bad_ids(tools, tmp, src):
+    sys.path.insert(0, os.path.join(h.ROOT, "tests"))
+    import pg_server
+    pg = pg_server.PgServer().start()
+    try:
+        for engine in ("sqlite", "postgres"):
+            env = {"VORLANE_ACCESS_LOG": "off"}  # the log then holds the error log alone
+            if engine == "postgres":
+                env["VORLANE_DB"] = pg_server.fresh_database(pg.url())
+            srv = h.Vorlane(tools.vorlane, tmp, f"badids-{engine}", env=env).start()
+            try:
+                bad_ids_on(srv, engine, src)
+            finally:
+                srv.stop()
+    finally:
+        pg.stop()
+
+
+def bad_ids_on(srv, engine, src):
+    n = 1500
+    rnd = random.Random(5)
+    time.sleep(0.2)  # the start lines are out
+    lines_before = len(srv.read_log().splitlines())
+    conn = keepalive(srv.port, h.source_address(src.take(1)))
+    statuses = []
+    t0 = time.time()
+    for i in range(n):
+        # NUL or an invalid UTF-8 byte somewhere in an otherwise plain id.
+        chars = [rnd.choice("23456789abcdefghjkmnpqrstuvwxyz") for _ in range(rnd.choice((6, 8)))]
+        chars.insert(rnd.randrange(len(chars) + 1), rnd.choice(("%00", "%FF", "%C3%28", "%80")))
+        st, _ = get_on(conn, BAD_ID_PATHS[i % len(BAD_ID_PATHS)].format("".join(chars)))
+        statuses.append(st)
+    took = time.time() - t0
+    conn.close()
+    time.sleep(0.3)  # let any error line reach the file
+    added = len(srv.read_log().splitlines()) - lines_before
+    found = statuses.count(404)
+    limited = statuses.count(429)
+    other = n - found - limited
+    first_429 = statuses.index(429) if limited else n
+    # 600 misses a minute per address, refilled at 10 a second while the run goes on.
+    allowed = 600 + int(10 * took) + 1
+    ok = (other == 0 and 500 not in statuses and added == 0 and found <= allowed
+          and first_429 >= 600 and statuses[-1] == 429 and srv.alive())
+    report(f"ids with NUL or invalid UTF-8 ({engine})", ok,
+           f"{n:,} in {took:.1f} s from one address: {found} answered 404 (bound {allowed}), "
+           f"{limited} 429 (the first at request {first_429 + 1}), {other} other "
+           f"({statuses.count(500)} 500); error log +{added} lines (bound 0)")
 
 
 def main():
@@ -1099,7 +1156,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse,spool")
+                            "abuse,spool,badids")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1133,6 +1190,8 @@ def main():
         abuse(tools, tmp, src)
     if "spool" in wanted:
         spool(tools, tmp, src)
+    if "badids" in wanted:
+        bad_ids(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

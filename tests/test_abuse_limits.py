@@ -100,6 +100,38 @@ def test_wrong_passwords_are_limited_on_every_path_per_client_and_per_record(lim
                            source="127.9.1.5")[0] == 200
 
 
+def test_a_cookie_holder_is_never_refused_by_the_password_limits(limited):
+    paste = limited.create(content="opened once", password="right")["id"]
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    holder = "127.9.4.1"
+    status, headers, _ = limited.request("POST", f"/{paste}", body="password=right",
+                                         headers=form, source=holder)
+    assert status == 200
+    cookie = {"Cookie": dict(headers)["Set-Cookie"].split(";")[0]}
+    # Wrong tries from elsewhere spend the record's bucket: now even the right password waits.
+    for n in range(4):
+        assert limited.request("POST", f"/{paste}", body="password=wrong", headers=form,
+                               source=f"127.9.4.{10 + n}")[0] == 200  # the form again
+    assert limited.request("GET", f"/api/pastes/{paste}", headers={"X-Paste-Password": "right"},
+                           source="127.9.4.20")[0] == 429
+    # The cookie needs no derivation: its holder reads the page, and posting the form again (more
+    # often than one client's own bucket allows) unlocks it as well.
+    for _ in range(3):
+        status, _, page = limited.request("GET", f"/{paste}", headers=cookie, source=holder)
+        assert status == 200 and b"opened once" in page
+        status, hdrs, page = limited.request("POST", f"/unlock/{paste}", headers={**form, **cookie},
+                                             body="password=&next=/" + paste, source=holder)
+        assert (status, dict(hdrs).get("Location")) == (303, "/" + paste)
+        status, _, page = limited.request("POST", f"/{paste}", headers={**form, **cookie},
+                                          body="password=wrong", source=holder)
+        assert status == 200 and b"opened once" in page
+    # A cookie of another paste proves nothing here.
+    other = limited.create(content="x", password="right")["id"]
+    status, _, page = limited.request("GET", f"/{other}", headers={
+        "Cookie": cookie["Cookie"].replace(paste, other)}, source=holder)
+    assert status == 200 and b"opened once" not in page and b'name="password"' in page
+
+
 def test_misses_are_limited_per_client_and_then_every_lookup_is_refused(limited):
     paste = limited.create(content="here")["id"]
     src = "127.9.2.1"
@@ -115,6 +147,48 @@ def test_misses_are_limited_per_client_and_then_every_lookup_is_refused(limited)
     assert limited.request("GET", "/nosuch", source="127.9.2.2")[0] == 404
     # The health check names no id and is never limited.
     assert limited.request("GET", "/api/health", source=src)[0] == 200
+
+
+# Names no record can have: NUL, invalid UTF-8, a letter outside ASCII, a dot, one character too
+# long for a custom slug, and for cans one outside the id alphabet or of another length.
+BAD_PASTE_NAMES = ["%00", "ab%00cd", "%FF", "abc%FFdef", "caf%C3%A9", "a.b", "x" * 65]
+BAD_CAN_NAMES = ["%00", "abcd%00fg", "%FF", "abcd%FFfg", "abcdefgi", "abcdefg", "abcdefghj"]
+JSON_MISS = {"error": "paste not found"}
+PAGE_MISS = b"404 page not found\n"
+BAD_NAME_ROUTES = [
+    ("GET", "/api/pastes/{}", BAD_PASTE_NAMES, JSON_MISS),
+    ("GET", "/raw/{}", BAD_PASTE_NAMES, b"not found\n"),
+    ("GET", "/{}", BAD_PASTE_NAMES, PAGE_MISS),
+    ("GET", "/unlock/{}", BAD_PASTE_NAMES, PAGE_MISS),
+    ("POST", "/unlock/{}", BAD_PASTE_NAMES, PAGE_MISS),
+    ("DELETE", "/api/pastes/{}?token=t", BAD_PASTE_NAMES, JSON_MISS),
+    ("DELETE", "/api/pastes/{}/redeem?token=t", BAD_PASTE_NAMES, JSON_MISS),
+    ("GET", "/api/cans/abcdefgh/items/{}", BAD_PASTE_NAMES, {"error": "item not found"}),
+    ("GET", "/api/cans/{}", BAD_CAN_NAMES, {"error": "can not found"}),
+    ("GET", "/can/{}", BAD_CAN_NAMES, PAGE_MISS),
+]
+
+
+def test_names_no_record_can_have_are_misses_on_every_route(limited):
+    paste = limited.create(content="here")["id"]
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    for n, (method, route, names, miss) in enumerate(BAD_NAME_ROUTES):
+        src = f"127.9.3.{n + 1}"
+        # The first three are answered as the route's own miss, and each is charged as one.
+        for name in names[:3]:
+            status, _, body = limited.request(method, route.format(name),
+                                              body="password=x" if method == "POST" else None,
+                                              headers=form if method == "POST" else None,
+                                              source=src)
+            got = json.loads(body) if isinstance(miss, dict) else body
+            assert (status, got) == (404, miss), (method, route, name)
+        assert limited.request("GET", f"/raw/{paste}", source=src)[0] == 429, route
+        # The other names, from a fresh address each, are misses too.
+        for name in names[3:]:
+            assert limited.request(method, route.format(name))[0] == 404, (route, name)
+    # No name reached the database: nothing failed there, on either engine.
+    log = limited.read_log()
+    assert "storage failure" not in log and "db error" not in log, log[-2000:]
 
 
 HTML_ROUTES = ["/new", "/history", "/settings", "/{paste}", "/{locked}", "/unlock/{locked}",

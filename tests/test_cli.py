@@ -33,6 +33,7 @@ def test_help_and_version_touch_no_database(tmp_path):
         code, out, err = run([flag], cwd=tmp_path)
         assert code == 0 and err == ""
         for word in ["backup", "check", "list", "show", "delete", "delete-can", "purge",
+                     "rotate-key",
                      "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM",
                      "VORLANE_ACCESS_LOG", "VORLANE_LOG_FORMAT"]:
             assert word in out
@@ -223,3 +224,29 @@ def test_operator_commands(make_server):
     assert rows(db, "SELECT id FROM pastes") == [(secret["id"],)]
     # The server still serves what is left.
     assert s.json("GET", f"/api/pastes/{secret['id']}")[0] == 401
+
+
+@pytest.mark.sqlite_only
+def test_migrate_db_refuses_two_names_of_one_file(make_server, tmp_path):
+    s = make_server().start()
+    s.create(content="kept")
+    db = tmp_path / "x.db"
+    assert run(["backup", str(db)], db=s.db_path)[0] == 0
+    os.symlink(db, tmp_path / "link.db")
+    os.link(db, tmp_path / "hard.db")
+    before = db.read_bytes()
+    for source, target in [("x.db", "./x.db"), ("x.db", "link.db"), ("hard.db", "x.db"),
+                           (str(db), "x.db")]:
+        code, out, err = run(["migrate-db", source, target], cwd=tmp_path)
+        assert (code, out) == (1, ""), (source, target, out)
+        assert "source and target are the same database" in err, (source, target)
+    assert db.read_bytes() == before
+    # Another file is no other name of it.
+    code, out, err = run(["migrate-db", "x.db", "y.db"], cwd=tmp_path)
+    assert code == 0 and "1 copied" in out, err
+
+
+def test_rotate_key_on_sqlite_says_a_restart_draws_a_new_key(tmp_path):
+    code, out, err = run(["rotate-key"], db=tmp_path / "x.db", cwd=tmp_path)
+    assert (code, out) == (1, "") and "restart" in err, err
+    assert os.listdir(tmp_path) == []

@@ -41,10 +41,16 @@ def without_date(headers):
     return [(k, v) for k, v in headers if k.lower() != "date"]
 
 
+def vary_tokens(headers):
+    return [t.strip().lower() for line in header_values(headers, "Vary") for t in line.split(",")]
+
+
 def test_clients_that_do_not_ask_for_html_get_the_same_answer(server, routes):
     for path, status, body, _ in routes:
         base = server.request("GET", path)
         assert base[::2] == (status, body), path
+        # A shared cache must not hand this answer to a browser, which gets the page.
+        assert vary_tokens(base[1]).count("accept") == 1, (path, base[1])
         for accept in NOT_HTML:
             got = server.request("GET", path, headers={"Accept": accept} if accept else {})
             assert (got[0], without_date(got[1]), got[2]) == (
@@ -84,6 +90,7 @@ def test_api_and_static_paths_keep_their_answers_for_browsers(server):
                        ("/raw/nosuch", b"not found\n")]:
         status, headers, body = server.request("GET", path, headers={"Accept": BROWSER})
         assert (status, body) == (404, want), path
+        assert "accept" not in vary_tokens(headers), path
 
 
 def test_found_pages_are_unchanged_for_browsers(server):

@@ -1,6 +1,8 @@
 """Several Vorlane processes on one PostgreSQL database: what one does, the other sees, and what
 must be shared (the unlock cookie's key, the sweeper's turn) is shared through the database."""
 
+import hashlib
+import hmac
 import subprocess
 import time
 import urllib.parse
@@ -94,6 +96,62 @@ def test_the_sweeper_runs_on_both_but_each_sweep_lands_once(pair):
     released = [line for s in pair for line in s.read_log().splitlines()
                 if "released 1 custom slug(s)" in line]
     assert len(released) == 1, released
+
+
+def keys(server):
+    with server.db() as db:
+        return dict(db.execute("SELECT name, value FROM settings WHERE name LIKE 'unlock%'"))
+
+
+def proof_under(key_hex, paste, expires_at):
+    """An unlock proof as the server makes one, under the key given in hex."""
+    mac = hmac.new(bytes.fromhex(key_hex), f"{paste}\n{expires_at}".encode(), hashlib.sha256)
+    return f"{expires_at}.{mac.hexdigest()}"
+
+
+def test_rotate_key_keeps_old_cookies_and_every_process_takes_the_new_key(pair):
+    a, b = pair
+    secret = a.create(content="rotated behind a password", password="pw")["id"]
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+
+    def unlock(server):
+        status, headers, _ = server.request("POST", f"/{secret}", body="password=pw",
+                                            headers=form)
+        assert status == 200
+        return dict(headers)["Set-Cookie"].split(";")[0]
+
+    def opens(server, cookie):
+        page = server.request("GET", f"/{secret}", headers={"Cookie": cookie})[2]
+        return b"rotated behind a password" in page
+
+    old = keys(a)["unlock_cookie_key"]
+    before = unlock(a)
+    r = subprocess.run([BIN, "rotate-key"], env=dict(a.env), capture_output=True, text=True,
+                       timeout=30)
+    assert r.returncode == 0 and "new unlock-cookie key stored" in r.stdout, r.stderr
+    new = keys(a)
+    assert new["unlock_cookie_key_previous"] == old and new["unlock_cookie_key"] != old
+    # A cookie made before the rotation opens the paste on both processes, and so does a third
+    # process started after it.
+    c = Server(env={"VORLANE_DB": a.env["VORLANE_DB"]}).start()
+    try:
+        for s in (a, b, c):
+            assert opens(s, before)
+        # A cookie of the new key opens on a process that had not read it yet: it reads the keys
+        # again when a cookie matches neither, at most once a second (b read them at its start).
+        time.sleep(1.1)
+        expires = int(before.split("=")[1].split(".")[0])
+        assert opens(b, f"pw_{secret}={proof_under(new['unlock_cookie_key'], secret, expires)}")
+        # From then on that process signs with the new key, and the others accept it.
+        made = unlock(b)
+        value = made.split("=", 1)[1]
+        assert value == proof_under(new["unlock_cookie_key"], secret, int(value.split(".")[0]))
+        assert opens(a, made) and opens(c, made)
+        # A proof under a key nobody holds opens nothing.
+        assert not opens(a, f"pw_{secret}={proof_under('ab' * 32, secret, expires)}")
+    finally:
+        c.stop()
+    assert "unlock key" not in a.read_log() + b.read_log()
 
 
 def test_file_commands_refuse_a_postgres_database_and_purge_works(pg_url):

@@ -11,6 +11,7 @@
 #include "api/content_type.h"
 #include "api/creation.h"
 #include "api/json_answer.h"
+#include "api/lookup.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
@@ -172,7 +173,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}";
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetCan(r.param("id"));
+  auto found = canNamed(store, r.param("id"));
   if (!found) return writeStoreErr(w, kRoute, found.error(), 500, "db error");
   if (!*found) {
     chargeMiss(cfg.limits, r);
@@ -203,7 +204,7 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetPaste(r.param("item"));
+  auto found = pasteNamed(store, r.param("item"));
   // A failed lookup reads as no item, unless the engine is unavailable.
   if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
   if (!*found) {

@@ -10,6 +10,7 @@
 #include "api/answer_caching.h"
 #include "api/creation.h"
 #include "api/json_answer.h"
+#include "api/lookup.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
@@ -154,7 +155,7 @@ bool handedOff(http::ResponseWriter& w, const http::Request& r, const PasteRow& 
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetPaste(r.param("id"));
+  auto found = pasteNamed(store, r.param("id"));
   if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
   if (!*found) {
     chargeMiss(cfg.limits, r);
@@ -185,7 +186,7 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetPaste(r.param("id"));
+  auto found = pasteNamed(store, r.param("id"));
   // A failed lookup reads as no paste, unless the engine is unavailable.
   if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
   if (!*found) {
@@ -235,7 +236,7 @@ std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::Re
     writeRateLimited(w, *wait);
     return std::nullopt;
   }
-  auto found = store.GetPaste(r.param("id"));
+  auto found = pasteNamed(store, r.param("id"));
   if (!found) {
     writeStoreErr(w, route, found.error(), 404, "paste not found");
     return std::nullopt;

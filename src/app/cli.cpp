@@ -17,6 +17,7 @@
 #include "storage/migrate.h"
 #include "storage/sqlite_store.h"
 #include "storage/store.h"
+#include "web/unlock_cookie.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "unknown"
@@ -317,6 +318,27 @@ int runMigrateDb(const Command& self, const Args& a, const Config&) {
   return kOk;
 }
 
+// A fresh unlock-cookie key for every process on a PostgreSQL database: cookies made before stay
+// valid for their hour (the key they were made with is kept as the previous one). A SQLite
+// database keeps no key: the serving process draws its own at every start.
+int runRotateKey(const Command& self, const Args&, const Config& cfg) {
+  if (!Store::isPostgresUrl(cfg.DBPath)) {
+    return failed(self,
+                  "a SQLite database keeps no unlock key: the server draws a new one at every "
+                  "start, so restart it for a new key (which ends every unlock cookie)");
+  }
+  auto store = Store::OpenStore(cfg.DBPath, systemClock());
+  if (!store) return failed(self, store.error().message);
+  if (auto rotated = rotateUnlockKey(**store); !rotated) {
+    return failed(self, rotated.error().message);
+  }
+  if (auto closed = (*store)->Close(); !closed) return failed(self, closed.error().message);
+  fmt::print(
+      "new unlock-cookie key stored; servers on this database sign with it within a minute, and "
+      "cookies made before stay valid for their hour\n");
+  return kOk;
+}
+
 // In the order --help and the manual list them; a new command is one more entry here.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -372,6 +394,13 @@ const std::vector<Command>& commands() {
        2,
        2,
        runMigrateDb},
+      {"rotate-key",
+       "",
+       "PostgreSQL: a new unlock-cookie key for every server; cookies made before keep their hour",
+       {},
+       0,
+       0,
+       runRotateKey},
   };
   return kCommands;
 }
@@ -415,7 +444,7 @@ int runCommand(int argc, char** argv) {
   // The file commands work on the SQLite file itself; a PostgreSQL database has the server's own
   // tools for the same work (pg_dump, amcheck, psql).
   if (Store::isPostgresUrl(cfg.DBPath) && !cmd->name.starts_with("--") && cmd->name != "purge" &&
-      cmd->name != "migrate-db") {
+      cmd->name != "migrate-db" && cmd->name != "rotate-key") {
     return failed(*cmd,
                   "works on a SQLite file; VORLANE_DB names a PostgreSQL database: use "
                   "PostgreSQL's tools (pg_dump, psql) instead");

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
 
   auto ui = NewWebUI();
   if (!ui) fatal(ui.error().message);
-  if (auto key = initUnlockKey(**store); !key) fatal(key.error().message);
+  if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();

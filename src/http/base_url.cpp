@@ -1,6 +1,7 @@
 #include "http/base_url.h"
 
 #include <charconv>
+#include <vector>
 
 #include "text/case.h"
 #include "text/space.h"
@@ -25,9 +26,15 @@ bool isSanePort(std::string_view p) {
   return ec == std::errc() && ptr == p.data() + p.size() && v >= 1 && v <= 65535;
 }
 
-// The first element of a comma list, trimmed.
-std::string_view firstElement(std::string_view list) {
-  return text::trimSpacesAndTabs(list.substr(0, list.find(',')));
+// The right-most element of the list field `name` over all its lines, trimmed: the one the
+// trusted proxy in front added. Elements to its left came with the request, from the client or
+// from hops nobody vouches for.
+std::string_view lastElement(const Headers& h, std::string_view name) {
+  const std::vector<std::string_view> lines = h.values(name);
+  if (lines.empty()) return {};
+  std::string_view last = lines.back();
+  const size_t comma = last.rfind(',');
+  return text::trimSpacesAndTabs(comma == std::string_view::npos ? last : last.substr(comma + 1));
 }
 
 }  // namespace
@@ -88,9 +95,9 @@ std::string LinkBase::origin(const Request& r) const {
   std::string scheme = "http";
   std::string_view host = r.headers.value("Host");
   if (peerTrusted(r.remoteAddr, trusted_)) {
-    std::string proto = text::asciiLowered(firstElement(r.headers.value("X-Forwarded-Proto")));
+    std::string proto = text::asciiLowered(lastElement(r.headers, "X-Forwarded-Proto"));
     if (proto == "http" || proto == "https") scheme = proto;
-    std::string_view forwarded = firstElement(r.headers.value("X-Forwarded-Host"));
+    std::string_view forwarded = lastElement(r.headers, "X-Forwarded-Host");
     if (isSaneAuthority(forwarded)) host = forwarded;
   }
   if (isSaneAuthority(host)) return scheme + "://" + text::asciiLowered(host);

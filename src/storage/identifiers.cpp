@@ -21,6 +21,14 @@ std::string genSlug(std::size_t n) {
   return out;
 }
 
+bool couldNamePaste(std::string_view name) { return re2::RE2::PartialMatch(name, slugRE()); }
+
+bool couldNameCan(std::string_view id) {
+  return id.size() == kCanIdLength && std::ranges::all_of(id, [](char c) {
+           return slugAlphabet.find(c) != std::string_view::npos;
+         });
+}
+
 std::expected<void, Error> ValidateCustomSlug(std::string_view slug) {
   if (!re2::RE2::PartialMatch(slug, slugRE())) return std::unexpected(errInvalidSlug);
   // The pattern admits ASCII only, so ASCII lower-casing is complete.

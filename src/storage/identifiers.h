@@ -40,6 +40,15 @@ inline const Error errSlugTaken = Error::invalid("that slug is already taken");
 // and never freed. `$` matches only at the very end, so a trailing line break fails.
 const re2::RE2& slugRE();
 
+// Whether `name`, taken from a request path, could be the id or custom slug of a stored paste or
+// can item: a generated id (6 characters of slugAlphabet) matches the custom-slug pattern, so the
+// pattern alone decides. Reserved names are not refused here: "assets" is a possible generated
+// id. A name that fails can be answered as missing without asking the database.
+bool couldNamePaste(std::string_view name);
+// Whether `id` could be a stored can's id: 8 characters of slugAlphabet.
+bool couldNameCan(std::string_view id);
+inline constexpr std::size_t kCanIdLength = 8;
+
 // A fresh slug of `n` characters from `slugAlphabet`: each random byte modulo 31, so "2"-"9" are
 // slightly likelier (9/256) than the letters (8/256). Never fails; nothing checks for collisions.
 std::string genSlug(std::size_t n);

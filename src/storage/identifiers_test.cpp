@@ -120,6 +120,34 @@ TEST(ValidateCustomSlug, AgreesWithPlainRule) {
   }
 }
 
+// A name a path may carry is looked up only when some stored record could have it: every
+// generated id and every custom slug the rules accept (reserved ones too: "assets" can be a
+// generated id), nothing else.
+TEST(PathNames, ExactlyWhatCouldBeStored) {
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(couldNamePaste(genSlug(6)));
+    EXPECT_TRUE(couldNameCan(genSlug(8)));
+  }
+  const std::string longest(64, 'x');
+  for (std::string_view ok : {std::string_view("a"), std::string_view("My-Slug_2"),
+                              std::string_view("assets"), std::string_view(longest)}) {
+    EXPECT_TRUE(couldNamePaste(ok)) << ok;
+  }
+  const std::string tooLong(65, 'x');
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("ab\0cd", 5), std::string_view("abc\xff"),
+        std::string_view("caf\xc3\xa9"), std::string_view("-abc"), std::string_view("a.b"),
+        std::string_view("a b"), std::string_view("abc\n"), std::string_view(tooLong)}) {
+    EXPECT_FALSE(couldNamePaste(bad)) << bad;
+  }
+  for (std::string_view bad :
+       {"abcdefg", "abcdefghj", "abcdefgi", "ABCDEFGH", "abcdef0h", "abc-efgh"}) {
+    EXPECT_FALSE(couldNameCan(bad)) << bad;
+  }
+  EXPECT_FALSE(couldNameCan(std::string_view("abcd\0fgh", 8)));
+  EXPECT_TRUE(couldNameCan("23456789"));
+}
+
 TEST(Errors, FixedMessages) {
   EXPECT_EQ(errSlugTaken, Error::invalid("that slug is already taken"));
   EXPECT_EQ(errReservedSlug.message, "that slug is reserved");

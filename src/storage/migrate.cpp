@@ -305,11 +305,25 @@ std::expected<void, Error> copyTable(Side& from, Side& to, Table t, int64_t& cop
   }
 }
 
+// Whether `a` and `b` name one database: the same URL, or two paths of one file (compared by
+// device and inode, so "./x.db", a symbolic or a hard link to x.db all count as x.db). A path
+// that names no file yet is no other path's file.
+bool sameDatabase(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (Store::isPostgresUrl(a) || Store::isPostgresUrl(b)) return false;
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 std::expected<MigrationCounts, Error> migrateDatabase(const std::string& source,
                                                       const std::string& target) {
-  if (source == target) return std::unexpected(Error::invalid("source and target are the same"));
+  if (sameDatabase(source, target)) {
+    return std::unexpected(Error::invalid("source and target are the same database"));
+  }
   auto from = openSide(source, true);
   if (!from) return std::unexpected(from.error());
   auto to = openSide(target, false);

@@ -33,8 +33,9 @@ struct MigrationCounts {
 // is created when missing; a missing SQLite source is refused rather than created). A row of the
 // target with the id of a source row but other values (view counts aside, which a server may have
 // counted since) fails the copy with kInvalid naming the row; the rows committed before stay.
-// Failure: kInvalid for that or for a missing source or the same database on both sides, else
-// the engine's error.
+// Failure: kInvalid for that or for a missing source or the same database on both sides (one
+// URL, or two paths of one file by device and inode: a symbolic or hard link too), else the
+// engine's error.
 std::expected<MigrationCounts, Error> migrateDatabase(const std::string& source,
                                                       const std::string& target);
 

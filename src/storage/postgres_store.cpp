@@ -100,6 +100,13 @@ constexpr const char* kListCanItems =
 constexpr const char* kPutSetting =
     "INSERT INTO settings (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING";
 constexpr const char* kGetSetting = "SELECT value FROM settings WHERE name = $1";
+// One statement, so atomic: the old value is read from the statement's snapshot, before either
+// row is written.
+constexpr const char* kReplaceSetting =
+    "WITH old AS (SELECT value FROM settings WHERE name = $1) "
+    "INSERT INTO settings (name, value) "
+    "SELECT $2::text, value FROM old UNION ALL SELECT $1::text, $3::text "
+    "ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
 
 // Marks everything expired at `t` deleted; the number of pastes and can items marked.
 std::expected<int64_t, Error> expireAll(pg::Connection& c, int64_t t) {
@@ -509,6 +516,26 @@ std::expected<std::string, Error> PostgresStore::SharedSetting(std::string_view 
     if (!got) return std::unexpected(got.error());
     if (got->rows() != 1) return std::unexpected(Error::database("setting not stored"));
     return got->text(0, 0);
+  });
+}
+
+std::expected<std::optional<std::string>, Error> PostgresStore::ReadSharedSetting(
+    std::string_view name) {
+  return withConnection([&](pg::Connection& c) -> std::expected<std::optional<std::string>, Error> {
+    auto got = c.run(kGetSetting, pg::Params().add(name));
+    if (!got) return std::unexpected(got.error());
+    if (got->rows() != 1) return std::nullopt;
+    return got->text(0, 0);
+  });
+}
+
+std::expected<void, Error> PostgresStore::ReplaceSharedSetting(std::string_view name,
+                                                               std::string_view keptAs,
+                                                               std::string_view fresh) {
+  return withConnection([&](pg::Connection& c) -> std::expected<void, Error> {
+    auto put = c.run(kReplaceSetting, pg::Params().add(name).add(keptAs).add(fresh));
+    if (!put) return std::unexpected(put.error());
+    return {};
   });
 }
 

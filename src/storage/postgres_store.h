@@ -68,6 +68,10 @@ class PostgresStore final : public Store {
   std::expected<int64_t, Error> ReleaseCustomSlugs() override;
   std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
+  std::expected<std::optional<std::string>, Error> ReadSharedSetting(
+      std::string_view name) override;
+  std::expected<void, Error> ReplaceSharedSetting(std::string_view name, std::string_view keptAs,
+                                                  std::string_view fresh) override;
   bool isFile() const override { return false; }
   std::expected<void, Error> Ping() override;
   // Running while the thread that writes views runs; never busy, nothing queued.

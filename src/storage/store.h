@@ -346,6 +346,20 @@ class Store {
   // process can use (SQLite) keeps nothing and returns `fresh`.
   virtual std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                           std::string_view fresh) = 0;
+  // The value stored under `name`, or none when there is none; an engine that keeps nothing
+  // (SQLite) has none.
+  virtual std::expected<std::optional<std::string>, Error> ReadSharedSetting(std::string_view) {
+    return std::nullopt;
+  }
+  // Stores `fresh` under `name` and, in the same transaction, the value `name` held until now
+  // (if any) under `keptAs`, replacing what either held. An engine that keeps nothing (SQLite)
+  // fails with kInvalid, storing nothing.
+  virtual std::expected<void, Error> ReplaceSharedSetting(std::string_view name,
+                                                          std::string_view keptAs,
+                                                          std::string_view fresh) {
+    (void)name, (void)keptAs, (void)fresh;
+    return std::unexpected(Error::invalid("this engine keeps no settings shared by processes"));
+  }
 
   // The clock every timestamp is read from; `clock` must outlive the store.
   void setClock(const Clock& clock) { clock_ = &clock; }

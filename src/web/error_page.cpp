@@ -8,10 +8,35 @@
 #include "http/compression.h"
 #include "http/media_type.h"
 #include "http/status.h"
+#include "text/case.h"
 #include "text/space.h"
 #include "web/paste_page.h"
 
 namespace vorlane {
+
+namespace {
+
+// Adds `token` to the answer's Vary list unless it is listed already (or "*" is), joining every
+// Vary line into one.
+void addVary(http::Headers& h, std::string_view token) {
+  std::string joined;
+  for (std::string_view line : h.values("Vary")) {
+    for (std::string_view rest = line; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      std::string_view item = text::trimSpacesAndTabs(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (item == "*" || text::equalsIgnoreAsciiCase(item, token)) return;
+      if (item.empty()) continue;
+      if (!joined.empty()) joined += ", ";
+      joined += item;
+    }
+  }
+  if (!joined.empty()) joined += ", ";
+  joined += token;
+  h.set("Vary", std::move(joined));
+}
+
+}  // namespace
 
 bool acceptsHtml(const std::optional<std::string>& accept) {
   if (!accept) return false;
@@ -70,6 +95,9 @@ http::Handler withErrorPages(const WebUI& ui, http::Handler h) {
     if (status != 401 && status != 403 && status != 404) return;
     http::Headers& headers = w.answerHeaders();
     if (headers.value("Content-Type").starts_with("text/html")) return;
+    // The answer has two forms chosen by Accept, so the plain one says so too: a shared cache
+    // would otherwise hand it to a browser, or the page to a script.
+    addVary(headers, "Accept");
     if (!acceptsHtml(r.headers.list("Accept"))) return;
     auto page = ui.execute("error.html", errorPageData(status, w.body()));
     // A template that fails leaves the handler's own answer, which is still right.
@@ -78,7 +106,6 @@ http::Handler withErrorPages(const WebUI& ui, http::Handler h) {
     headers.set("Content-Type", "text/html; charset=utf-8");
     headers.set("Content-Security-Policy", ui.contentSecurityPolicy());
     headers.set("Cache-Control", "no-cache");
-    headers.add("Vary", "Accept");
     // The encoding middleware leaves error statuses alone, as their plain answers are a line; the
     // page is a few kilobytes of markup and scripts, so it is coded here, at the levels of other
     // dynamic answers.

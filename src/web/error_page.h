@@ -27,11 +27,12 @@ bool acceptsHtml(const std::optional<std::string>& accept);
 PageData errorPageData(int status, std::string_view message);
 
 // `h`, with its 401, 403 and 404 answers that are not already HTML replaced, for clients
-// that accept HTML, by "error.html" of `ui` with the same status, the set's policy, "Vary: Accept"
-// and "Cache-Control: no-cache" (a cache asks again each time, so it hands neither the page to a
+// that accept HTML, by "error.html" of `ui` with the same status, the set's policy and
+// "Cache-Control: no-cache" (a cache asks again each time, so it hands neither the page to a
 // client that wants the plain answer nor the plain answer, which stays as it was, to a browser;
 // no-store would also keep the page out of the browser's back-forward cache), in the coding the
-// client prefers. `ui` must outlive the handler.
+// client prefers. Both forms of such an answer carry "Accept" in Vary (joined with the handler's
+// own Vary values into one line). `ui` must outlive the handler.
 http::Handler withErrorPages(const WebUI& ui, http::Handler h);
 
 }  // namespace vorlane

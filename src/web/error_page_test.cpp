@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "http/reply.h"
 
 namespace vorlane {
@@ -66,7 +70,8 @@ TEST(ErrorPage, BrowsersGetThePageWithTheStatusAndOthersTheHandlersAnswer) {
       if (c.heading.empty() || std::string_view(accept) == "*/*") {
         EXPECT_EQ(w.body(), c.message + "\n") << c.status << accept;
         EXPECT_EQ(hd.value("Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_FALSE(hd.has("Vary"));
+        // The plain form of an answer that has a page says that Accept chose it.
+        EXPECT_EQ(hd.value("Vary"), c.heading.empty() ? "" : "Accept") << c.status << accept;
         continue;
       }
       EXPECT_EQ(hd.value("Content-Type"), "text/html; charset=utf-8");
@@ -85,6 +90,36 @@ TEST(ErrorPage, DataNamesTheStatusAndStaysOutOfSearchEngines) {
   EXPECT_EQ(std::get<std::string>(*d.find("PageTitle")), "Not Found · Vorlane");
   EXPECT_TRUE(std::get<bool>(*d.find("NoIndex")));
   EXPECT_EQ(std::get<std::string>(*d.find("Status")), "404");
+}
+
+TEST(ErrorPage, AcceptJoinsTheHandlersVaryValuesOnce) {
+  auto ui = NewWebUI();
+  ASSERT_TRUE(ui);
+  struct Case {
+    std::vector<std::string> vary;  // the handler's Vary lines
+    std::string want;
+  } cases[] = {
+      {{}, "Accept"},
+      {{"Origin"}, "Origin, Accept"},
+      {{"Origin, Accept-Encoding", "Cookie"}, "Origin, Accept-Encoding, Cookie, Accept"},
+      {{"origin, accept"}, "origin, accept"},
+      {{"*"}, "*"},
+  };
+  for (const auto& c : cases) {
+    for (const char* accept : {"text/html", "*/*"}) {
+      auto h = withErrorPages(**ui, [&](http::ResponseWriter& w, http::Request&) {
+        for (const auto& v : c.vary) w.header().add("Vary", v);
+        http::writePlainError(w, 404, "404 page not found");
+      });
+      http::Request r;
+      r.method = "GET";
+      r.headers.add("Accept", accept);
+      http::ResponseWriter w;
+      h(w, r);
+      EXPECT_EQ(w.sentHeaders().values("Vary"), std::vector<std::string_view>{c.want})
+          << c.want << " " << accept;
+    }
+  }
 }
 
 TEST(ErrorPage, AnHtmlAnswerIsKept) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/access.h"
+#include "api/lookup.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "http/reply.h"
@@ -64,7 +65,7 @@ void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /can/{id}";
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto can = store.GetCan(r.param("id"));
+  auto can = canNamed(store, r.param("id"));
   // A failed lookup reads as no can, unless the engine is unavailable.
   if (!can) return writePlainStoreErr(w, kRoute, can.error(), 404, "404 page not found");
   if (!*can) {

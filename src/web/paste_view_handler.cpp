@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/access.h"
+#include "api/lookup.h"
 #include "api/rate_limit.h"
 #include "api/storage_failure.h"
 #include "http/compression.h"
@@ -33,7 +34,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
   // Without the content: a page whose parts are cached never reads it (100 concurrent views of
   // a 10 MB page otherwise held a copy of it each while they were made).
-  auto found = store.GetPasteHead(r.param("id"));
+  auto found = pasteNamed(store, r.param("id"), false);
   if (!found) {
     writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
@@ -53,8 +54,24 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
 
   if (row.PasswordHash) {
+    // A valid unlock cookie is proof that this browser gave the password within the hour: it
+    // needs no derivation, so no password limit applies to it (wrong tries from elsewhere may
+    // have emptied the record's bucket).
+    auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
+    const bool proven = cookie && isUnlockProof(row.ID, *cookie, now);
     // A can item opens with its can's password, and shares the can's buckets.
     const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
+    if (r.method == "POST" && proven) {
+      // The form posted again by a browser that holds the proof: answered as an unlock, without
+      // a derivation or a fresh cookie.
+      PostForm form = readPostForm(r);
+      if (auto target = unlockRedirectTarget(form.value("next"))) {
+        http::redirect(w, r, *target, 303);
+        return;
+      }
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      return;
+    }
     if (r.method == "POST") {
       // Every post costs the client a token, right or wrong, and before the body is looked at;
       // the record's bucket over all clients is charged only for wrong passwords.
@@ -87,8 +104,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
       return;
     }
-    auto cookie = cookieValue(r.headers, unlockCookieName(row.ID));
-    if (!cookie || !isUnlockProof(row.ID, *cookie, now)) {
+    if (!proven) {
       renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }

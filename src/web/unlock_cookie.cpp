@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 
+#include "base/log.h"
 #include "http/reply.h"
 #include "storage/random.h"
 #include "text/escape.h"
@@ -20,30 +23,126 @@ namespace vorlane {
 namespace {
 
 constexpr size_t kKeyBytes = 32;
+using Key = std::array<unsigned char, kKeyBytes>;
 
-struct UnlockKey {
-  std::array<unsigned char, kKeyBytes> bytes{};
-  bool ok = false;
+// How often keys read from a shared database are read again at the latest (a key another process
+// rotated in is then used here for new cookies), and at most (a cookie that matches neither key
+// asks for a read, so a stream of forged cookies costs one read a second).
+constexpr int64_t kKeysMaxAge = 60;
+
+struct Keys {
+  Key current{};
+  std::optional<Key> previous;  // the key `current` replaced: its cookies still open
 };
 
-UnlockKey& key() {
-  static UnlockKey k = [] {
-    UnlockKey u;
-    u.ok = fillRandom(u.bytes).has_value();
-    return u;
-  }();
+// The keys of the process. `mu` guards every member; no other lock is taken while it is held,
+// and the source is read without it.
+struct KeyRing {
+  std::mutex mu;
+  bool drawn = false;      // guarded by mu: keys.current is drawn or read (else unusable)
+  Keys keys;               // guarded by mu
+  UnlockKeySource source;  // guarded by mu: none when the keys are this process's own
+  int64_t readAt = 0;      // guarded by mu: the second the source was last read (claimed)
+};
+
+KeyRing& ring() {
+  static KeyRing* const r = new KeyRing;
+  return *r;
+}
+
+std::optional<Key> parseKey(std::string_view hex) {
+  if (hex.size() != 2 * kKeyBytes) return std::nullopt;
+  Key k{};
+  for (size_t i = 0; i < kKeyBytes; ++i) {
+    const int hi = text::hexDigitValue(static_cast<unsigned char>(hex[2 * i]));
+    const int lo = text::hexDigitValue(static_cast<unsigned char>(hex[2 * i + 1]));
+    if (hi < 0 || lo < 0) return std::nullopt;
+    k[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
   return k;
 }
 
-const unsigned char* keyOrDie() {
-  const UnlockKey& k = key();
-  if (!k.ok) {
+std::expected<Keys, Error> parseKeys(const StoredUnlockKeys& stored) {
+  const Error malformed = Error::internal("unlock key: the stored key is malformed");
+  auto current = parseKey(stored.current);
+  if (!current) return std::unexpected(malformed);
+  Keys k{*current, std::nullopt};
+  if (stored.previous) {
+    k.previous = parseKey(*stored.previous);
+    if (!k.previous) return std::unexpected(malformed);
+  }
+  return k;
+}
+
+std::expected<void, Error> drawKeyLocked(KeyRing& r) {
+  if (r.drawn) return {};
+  if (!fillRandom(r.keys.current)) {
+    return std::unexpected(Error::internal("unlock key: random source failed"));
+  }
+  r.drawn = true;
+  return {};
+}
+
+// Reads the source again when it was last read more than kKeysMaxAge seconds before `now`, or,
+// with `anyway`, in any earlier second; one caller claims each read, and the others go on with
+// the keys they have. A failed read keeps the keys and is logged, throttled.
+void refresh(int64_t now, bool anyway) {
+  KeyRing& r = ring();
+  UnlockKeySource source;
+  {
+    std::lock_guard lock(r.mu);
+    if (!r.source) return;
+    if (anyway ? r.readAt >= now : now - r.readAt < kKeysMaxAge) return;
+    r.readAt = now;
+    source = r.source;
+  }
+  auto stored = source();
+  auto keys =
+      stored ? parseKeys(*stored) : std::expected<Keys, Error>(std::unexpect, stored.error());
+  if (!keys) {
+    static ThrottledLog failures(std::chrono::minutes(1));
+    failures.report("unlock key: cannot read the shared keys: " + keys.error().message);
+    return;
+  }
+  std::lock_guard lock(r.mu);
+  r.keys = *keys;
+  r.drawn = true;
+}
+
+Keys currentKeys() {
+  KeyRing& r = ring();
+  std::lock_guard lock(r.mu);
+  if (!drawKeyLocked(r)) {
     // Only reachable when start-up skipped initUnlockKey and the random source is broken: no
     // cookie may be issued under a predictable key.
     std::fputs("unlock key: random source failed\n", stderr);
     std::abort();
   }
-  return k.bytes.data();
+  return r.keys;
+}
+
+std::string macOf(const Key& key, std::string_view id, std::string_view expiry) {
+  std::string msg;
+  msg.reserve(id.size() + 1 + expiry.size());
+  msg.append(id).append("\n").append(expiry);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(kKeyBytes),
+       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
+  return text::hexLower({mac, len});
+}
+
+// Whether `mac` is the MAC of `id` and `expiry` under either key; the comparison takes the same
+// time wherever the texts differ (the length of a proof is public).
+bool signedByEither(const Keys& keys, std::string_view id, std::string_view expiry,
+                    std::string_view mac) {
+  bool ok = false;
+  for (const std::optional<Key>& k : {std::optional<Key>(keys.current), keys.previous}) {
+    if (!k) continue;
+    const std::string want = macOf(*k, id, expiry);
+    ok |= mac.size() == want.size() && CRYPTO_memcmp(want.data(), mac.data(), want.size()) == 0;
+  }
+  return ok;
 }
 
 // What a redirect target keeps unescaped: printable ASCII but the backslash.
@@ -53,51 +152,67 @@ constexpr text::ByteSet kRedirectPlain =
 }  // namespace
 
 std::expected<void, Error> initUnlockKey() {
-  if (!key().ok) return std::unexpected(Error::internal("unlock key: random source failed"));
+  KeyRing& r = ring();
+  std::lock_guard lock(r.mu);
+  return drawKeyLocked(r);
+}
+
+std::expected<void, Error> useUnlockKeySource(UnlockKeySource source, int64_t now) {
+  KeyRing& r = ring();
+  if (!source) {
+    std::lock_guard lock(r.mu);
+    r.source = nullptr;
+    return {};
+  }
+  auto stored = source();
+  if (!stored) {
+    return std::unexpected(Error{stored.error().kind, "unlock key: " + stored.error().message});
+  }
+  auto keys = parseKeys(*stored);
+  if (!keys) return std::unexpected(keys.error());
+  std::lock_guard lock(r.mu);
+  r.keys = *keys;
+  r.drawn = true;
+  r.source = std::move(source);
+  r.readAt = now;
   return {};
 }
 
-std::expected<void, Error> initUnlockKey(Store& store) {
+std::expected<void, Error> initUnlockKey(Store& store, int64_t now) {
   if (auto drawn = initUnlockKey(); !drawn) return drawn;
-  UnlockKey& k = key();
-  auto shared = store.SharedSetting("unlock_cookie_key", text::hexLower(k.bytes));
+  const std::string mine = text::hexLower(currentKeys().current);
+  // The first process to store a key wins, and every process then reads that one.
+  auto shared = store.SharedSetting(kUnlockKeySetting, mine);
   if (!shared) {
     return std::unexpected(Error{shared.error().kind, "unlock key: " + shared.error().message});
   }
-  if (shared->size() != 2 * kKeyBytes) {
-    return std::unexpected(Error::internal("unlock key: the stored key is malformed"));
-  }
-  std::array<unsigned char, kKeyBytes> bytes{};
-  for (size_t i = 0; i < kKeyBytes; ++i) {
-    const int hi = text::hexDigitValue(static_cast<unsigned char>((*shared)[2 * i]));
-    const int lo = text::hexDigitValue(static_cast<unsigned char>((*shared)[2 * i + 1]));
-    if (hi < 0 || lo < 0) {
-      return std::unexpected(Error::internal("unlock key: the stored key is malformed"));
-    }
-    bytes[i] = static_cast<unsigned char>(hi * 16 + lo);
-  }
-  k.bytes = bytes;
-  return {};
+  auto kept = store.ReadSharedSetting(kUnlockKeySetting);
+  if (!kept)
+    return std::unexpected(Error{kept.error().kind, "unlock key: " + kept.error().message});
+  // An engine that keeps nothing (SQLite: one process) leaves the process its own key.
+  if (!*kept) return {};
+  return useUnlockKeySource(
+      [&store]() -> std::expected<StoredUnlockKeys, Error> {
+        auto current = store.ReadSharedSetting(kUnlockKeySetting);
+        if (!current) return std::unexpected(current.error());
+        if (!*current) return std::unexpected(Error::database("the key is not stored"));
+        auto previous = store.ReadSharedSetting(kPreviousUnlockKeySetting);
+        if (!previous) return std::unexpected(previous.error());
+        return StoredUnlockKeys{std::move(**current), std::move(*previous)};
+      },
+      now);
 }
 
-namespace {
-
-std::string macOf(std::string_view id, std::string_view expiry) {
-  std::string msg;
-  msg.reserve(id.size() + 1 + expiry.size());
-  msg.append(id).append("\n").append(expiry);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), keyOrDie(), static_cast<int>(kKeyBytes),
-       reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
-  return text::hexLower({mac, len});
+std::expected<void, Error> rotateUnlockKey(Store& store) {
+  Key fresh{};
+  if (!fillRandom(fresh)) return std::unexpected(Error::internal("random source failed"));
+  return store.ReplaceSharedSetting(kUnlockKeySetting, kPreviousUnlockKeySetting,
+                                    text::hexLower(fresh));
 }
-
-}  // namespace
 
 std::string unlockProof(std::string_view id, int64_t expiresAt) {
   std::string expiry = std::to_string(expiresAt);
-  return expiry + "." + macOf(id, expiry);
+  return expiry + "." + macOf(currentKeys().current, id, expiry);
 }
 
 bool isUnlockProof(std::string_view id, std::string_view presented, int64_t now) {
@@ -112,15 +227,19 @@ bool isUnlockProof(std::string_view id, std::string_view presented, int64_t now)
     return false;
   }
   if (expiresAt < now) return false;
-  std::string want = macOf(id, expiry);
-  // The length of a proof is public; only its content must not leak through timing.
-  if (mac.size() != want.size()) return false;
-  return CRYPTO_memcmp(want.data(), mac.data(), want.size()) == 0;
+  refresh(now, false);
+  if (signedByEither(currentKeys(), id, expiry, mac)) return true;
+  // Perhaps signed by a key another process rotated in since the last read.
+  refresh(now, true);
+  return signedByEither(currentKeys(), id, expiry, mac);
 }
 
 std::string unlockCookieName(std::string_view id) { return "pw_" + std::string(id); }
 
 std::string unlockSetCookie(std::string_view id, int64_t now) {
+  // Signed with the current key as last read: a key rotated in by another process is taken up
+  // within kKeysMaxAge.
+  refresh(now, false);
   return unlockCookieName(id) + "=" + unlockProof(id, now + kUnlockSeconds) +
          "; Path=/; Max-Age=" + std::to_string(kUnlockSeconds) + "; HttpOnly; SameSite=Lax";
 }

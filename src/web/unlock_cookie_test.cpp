@@ -4,6 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdio>
+#include <expected>
+#include <string>
+#include <string_view>
+
 namespace vorlane {
 namespace {
 
@@ -45,6 +50,88 @@ TEST(UnlockProof, OnlyTheExactUnexpiredProofOpens) {
   EXPECT_TRUE(isUnlockProof("abc123", good, kAt - 3600));
   EXPECT_TRUE(isUnlockProof("abc123", good, kAt));  // valid through its last second
   EXPECT_FALSE(isUnlockProof("abc123", good, kAt + 1));
+}
+
+std::string hexKey(char fill) { return std::string(64, fill); }
+
+// The MAC part of a proof of `id` until `expiresAt` made with the key of 32 bytes `fill`.
+std::string proofUnder(char fill, std::string_view id, int64_t expiresAt) {
+  unsigned char key[32];
+  for (unsigned char& b : key) b = static_cast<unsigned char>((fill - '0') * 0x11);
+  const std::string expiry = std::to_string(expiresAt);
+  const std::string msg = std::string(id) + "\n" + expiry;
+  unsigned char mac[32];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac,
+       &n);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", mac[i]);
+  return expiry + "." + std::string(hex, 64);
+}
+
+std::string proofOf(const std::string& setCookie) {
+  const size_t eq = setCookie.find('='), semi = setCookie.find(';');
+  return setCookie.substr(eq + 1, semi - eq - 1);
+}
+
+// A database's keys as rotations leave them: cookies made before a rotation keep opening, new
+// ones are signed with the new key once it is read, and the keys are read again when a cookie
+// matches neither (at most once a second) and a minute after the last read in any case.
+TEST(UnlockKeys, RotationKeepsOldCookiesAndIsTakenUp) {
+  StoredUnlockKeys stored{hexKey('1'), std::nullopt};
+  int reads = 0;
+  bool failing = false;
+  auto source = [&]() -> std::expected<StoredUnlockKeys, Error> {
+    ++reads;
+    if (failing) return std::unexpected(Error::database("down"));
+    return stored;
+  };
+  int64_t t = 1'700'000'000;
+  ASSERT_TRUE(useUnlockKeySource(source, t));
+  const std::string before = proofOf(unlockSetCookie("abc123", t));
+  EXPECT_EQ(before, proofUnder('1', "abc123", t + 3600));
+
+  // Another process rotates: key 2 is current, key 1 the previous one.
+  stored = {hexKey('2'), hexKey('1')};
+  reads = 0;
+  // A cookie of the new key matches neither key held: the keys are read at once, and it opens.
+  const std::string fresh = proofUnder('2', "abc123", t + 3600);
+  EXPECT_TRUE(isUnlockProof("abc123", fresh, t + 1));
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(isUnlockProof("abc123", before, t + 1));  // the old key is the previous one
+  EXPECT_EQ(proofOf(unlockSetCookie("abc123", t + 1)), proofUnder('2', "abc123", t + 3601));
+  // Forged proofs cost one read a second at most.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(isUnlockProof("abc123", proofUnder('9', "abc123", t + 3600), t + 1));
+  EXPECT_EQ(reads, 1);
+  EXPECT_FALSE(isUnlockProof("abc123", proofUnder('9', "abc123", t + 3600), t + 2));
+  EXPECT_EQ(reads, 2);
+  // An expired proof asks for nothing.
+  EXPECT_FALSE(isUnlockProof("abc123", proofUnder('9', "abc123", t), t + 3));
+  EXPECT_EQ(reads, 2);
+
+  // A second rotation ends the cookies of key 1; a process that saw no failing cookie takes key 3
+  // up for new cookies a minute after its last read.
+  stored = {hexKey('3'), hexKey('2')};
+  EXPECT_EQ(proofOf(unlockSetCookie("abc123", t + 10)), proofUnder('2', "abc123", t + 3610));
+  EXPECT_EQ(proofOf(unlockSetCookie("abc123", t + 63)), proofUnder('3', "abc123", t + 3663));
+  EXPECT_FALSE(isUnlockProof("abc123", before, t + 64));
+  EXPECT_TRUE(isUnlockProof("abc123", fresh, t + 64));
+
+  // A source that fails keeps the keys held.
+  failing = true;
+  EXPECT_FALSE(isUnlockProof("abc123", proofUnder('4', "abc123", t + 3600), t + 200));
+  EXPECT_TRUE(isUnlockProof("abc123", fresh, t + 200));
+  EXPECT_EQ(proofOf(unlockSetCookie("abc123", t + 300)), proofUnder('3', "abc123", t + 3900));
+
+  // A malformed key is refused from the start, keeping what is held.
+  EXPECT_FALSE(useUnlockKeySource(
+      []() -> std::expected<StoredUnlockKeys, Error> {
+        return StoredUnlockKeys{"xyz", std::nullopt};
+      },
+      t));
+  ASSERT_TRUE(useUnlockKeySource({}, t));
+  EXPECT_TRUE(isUnlockProof("abc123", fresh, t + 400));
 }
 
 TEST(UnlockCookie, AttributesAndAnHourOfValidity) {
