@@ -12,6 +12,7 @@
 #include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
+#include "api/shared_answer.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "base/log.h"
@@ -226,6 +227,7 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Content-Disposition",
                    contentDisposition(isFile && item.Title ? *item.Title : "", download));
   }
+  if (answersShared(cfg.contents, item)) return writeSharedContent(w, r, *cfg.contents, item);
   writeUntrusted(w, std::move(item.ContentType), std::move(item.Content));
 }
 

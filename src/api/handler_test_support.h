@@ -65,7 +65,7 @@ class HandlerBench {
   HandlerBench& operator=(const HandlerBench&) = delete;
 
   Services services(int64_t maxText = 5242880, int64_t maxItem = 26214400) {
-    return Services{*store, limits, clock, maxText, maxItem, links};
+    return Services{*store, limits, clock, maxText, maxItem, links, &contents};
   }
 
   // Runs `handler(w, r)` on the request `c` describes.
@@ -111,6 +111,7 @@ class HandlerBench {
   // and the upload limit has tests of its own.
   limiter limits{clock, {}, LimitSettings{.can = RatePolicy::perMinute(1'000'000)}};
   http::LinkBase links;  // relative links unless a request names its Host
+  ContentCache contents{kContentCacheBytes};
   std::unique_ptr<SqliteStore> store;
 
  private:

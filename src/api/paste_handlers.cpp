@@ -11,6 +11,7 @@
 #include "api/creation.h"
 #include "api/json_answer.h"
 #include "api/rate_limit.h"
+#include "api/shared_answer.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "http/reply.h"
@@ -171,8 +172,10 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
   if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
+  // A large content goes out as the literal that every answer of the paste shares.
+  const bool shared = answersShared(cfg.contents, row);
   json::Value v = json::Value::object();
-  v.set("content", std::move(row.Content))
+  v.set("content", shared ? std::string() : std::move(row.Content))
       .set("content_type", std::move(row.ContentType))
       .set("created_at", row.CreatedAt)
       .set("id", std::move(row.ID))
@@ -180,6 +183,7 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
       .set("title", nullStrPtr(row.Title))
       .set("view_count", row.ViewCount)
       .set("visibility", std::move(row.Visibility));
+  if (shared) return writeSharedJson(w, r, *cfg.contents, row, v);
   writeJSON(w, 200, v);
 }
 
@@ -216,6 +220,7 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Content-Disposition",
                    fmt::format("attachment; filename=\"{}{}\"", row.ID, text ? ".txt" : ""));
   }
+  if (answersShared(cfg.contents, row)) return writeSharedContent(w, r, *cfg.contents, row);
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "api/content_cache.h"
 #include "api/rate_limit.h"
 #include "api/services.h"
 #include "app/access_log.h"
@@ -150,9 +151,10 @@ int main(int argc, char** argv) {
                     .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
                     .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
+  ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links}, **ui, markup,
-      cfg);
+      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents},
+      **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();

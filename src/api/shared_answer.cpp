@@ -1,0 +1,126 @@
+#include "api/shared_answer.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/untrusted_answer.h"
+#include "http/compression.h"
+#include "http/entity_tag.h"
+#include "text/utf8.h"
+
+namespace vorlane {
+namespace {
+
+using Form = ContentCache::Form;
+using Kind = ContentCache::Kind;
+
+// The content's own form, taken from `row` when this lookup makes it.
+std::shared_ptr<const Form> contentForm(ContentCache& cache, PasteRow& row) {
+  auto form = cache.form(row, Kind::kContent, [&row] {
+    Form f;
+    f.bytes = std::move(row.Content);
+    f.utf8 = text::isWellFormedUtf8(f.bytes);
+    return f;
+  });
+  std::string().swap(row.Content);
+  return form;
+}
+
+// Marks `w` as coded with `coding` by its handler: Content-Encoding, and the tag's suffix.
+void markCoded(http::ResponseWriter& w, http::Coding coding) {
+  w.keepCoding();
+  w.header().set("Content-Encoding", std::string(http::codingToken(coding)));
+  if (auto tag = w.header().get("ETag")) {
+    w.header().set("ETag", http::tagWithSuffix(*tag, http::codingTagSuffix(coding)));
+  }
+}
+
+}  // namespace
+
+bool answersShared(const ContentCache* cache, const PasteRow& row) {
+  return cache != nullptr && !row.BurnAfterRead && row.Content.size() > kSharedContentBytes;
+}
+
+void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                        PasteRow& row) {
+  auto content = contentForm(cache, row);
+  setUntrustedHeaders(w, std::move(row.ContentType), content->utf8);
+  const std::string type(w.header().value("Content-Type"));
+  // What the encoding middleware would choose; the coded form is then made once per entry.
+  http::Coding coding = http::Coding::kIdentity;
+  if (r.method != "HEAD" && http::isCompressibleType(type)) {
+    coding = http::negotiateCoding(r.headers.list("Accept-Encoding"));
+  }
+  if (coding != http::Coding::kIdentity) {
+    const Kind kind = coding == http::Coding::kGzip ? Kind::kGzip : Kind::kBrotli;
+    auto coded = cache.form(row, kind, [&] {
+      Form f;
+      const std::string& bytes = content->bytes;
+      auto packed = http::compressBody(coding, bytes, http::dynamicLevel(coding, bytes.size()));
+      f.made = packed.has_value();
+      if (packed) f.bytes = std::move(*packed);
+      return f;
+    });
+    if (coded->made) {
+      markCoded(w, coding);
+      w.writeShared(coded->bytes, coded);
+      return;
+    }
+    // Coding gains nothing: the identity answer under its identity tag, as the middleware
+    // sends it then.
+    w.keepCoding();
+  }
+  w.writeShared(content->bytes, content);
+}
+
+void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                     PasteRow& row, const json::Value& fields) {
+  constexpr std::string_view kOpen = "{\"content\":";
+  std::string around;
+  json::encodeTo(around, fields);
+  around.push_back('\n');
+  // `around` is the object with an empty content: the literal goes between its open and rest.
+  const std::string_view rest = std::string_view(around).substr(kOpen.size() + 2);
+  auto literal = cache.form(row, Kind::kJsonString, [&row] {
+    Form f;
+    f.bytes.reserve(row.Content.size() + row.Content.size() / 8 + 2);
+    json::appendQuoted(f.bytes, row.Content);
+    f.bytes.shrink_to_fit();
+    return f;
+  });
+  std::string().swap(row.Content);
+  w.header().set("Content-Type", "application/json");
+  // gzip wins a tie with br: its form is spliced around the kept piece, while br would code the
+  // whole answer anew.
+  if (r.method != "HEAD" &&
+      http::negotiateCoding(r.headers.list("Accept-Encoding"), true) == http::Coding::kGzip) {
+    auto piece = cache.form(row, Kind::kJsonDeflate, [&] {
+      Form f;
+      const std::string& bytes = literal->bytes;
+      auto made = http::deflatePiece(
+          bytes, http::dynamicLevel(http::Coding::kGzip, bytes.size() + around.size()));
+      f.made = made && made->deflated.size() < bytes.size();
+      if (f.made) f.piece = std::move(*made);
+      return f;
+    });
+    if (piece->made) {
+      http::GzipSplice z(http::dynamicLevel(http::Coding::kGzip, 0));
+      z.addBytes(kOpen);
+      z.addSharedPiece(piece->piece, piece);
+      z.addBytes(rest);
+      if (z.seal()) {
+        markCoded(w, http::Coding::kGzip);
+        z.writeInto(w);
+        return;
+      }
+    }
+  }
+  w.writeHeader(200);
+  w.write(kOpen);
+  w.writeShared(literal->bytes, literal);
+  w.write(rest);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,45 @@
+// The answers of the reads that carry a large paste's content (raw, JSON and can item reads),
+// written from the forms of the content cache (api/content_cache.h) instead of a copy each: the
+// content, or its JSON string literal, is shared by every answer of the paste, and so are their
+// gzip and brotli forms, which are made once per entry rather than per reader. A stalled reader
+// then holds only its answer's own small runs (the JSON object around the literal, the gzip
+// member's few bytes made now).
+//
+// The answers are byte for byte those of the ordinary path once decoded, with the same headers:
+// a coded answer carries the coding's tag suffix and is marked for the encoding middleware to
+// leave alone, which still adds Vary and turns a matching conditional request into 304. The
+// one difference is a JSON read whose client strictly prefers brotli, which the middleware codes
+// per answer as before (brotli pieces cannot be spliced).
+//
+// Used by the paste and can handlers on worker threads. Safe on any thread; the cache
+// synchronises itself.
+#pragma once
+
+#include "api/content_cache.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "json/writer.h"
+#include "storage/store.h"
+
+namespace vorlane {
+
+// Whether `row`'s content is answered through the cache: one is given, the content is over
+// kSharedContentBytes, and the paste is not burned by its read (read once, and its content must
+// not outlive it).
+bool answersShared(const ContentCache* cache, const PasteRow& row);
+
+// Answers 200 with `row`'s content as writeUntrusted would (the untrusted-content headers; any
+// set on `w` before, such as ETag or Content-Disposition, are kept), from the cache: shared, and
+// in gzip or brotli when the request accepts one and it gains. Call only when answersShared;
+// `row.Content` is taken (moved into the cache, or dropped).
+void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                        PasteRow& row);
+
+// Answers 200 with the JSON object `fields` (which must hold "content" as its first member, an
+// empty string), the content's literal in place of that string, as writeJSON would; from the
+// cache, shared, gzip spliced around the shared piece when gzip is chosen. Call only when
+// answersShared; `row.Content` is taken.
+void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                     PasteRow& row, const json::Value& fields);
+
+}  // namespace vorlane
