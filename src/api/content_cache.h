@@ -58,9 +58,7 @@ class ContentCache {
     std::string bytes;
     http::DeflatePiece piece;  // kJsonDeflate: the literal as a piece (`bytes` stays empty)
     bool utf8 = false;         // kContent: whether it is well-formed UTF-8
-    size_t footprint() const {
-      return bytes.capacity() + piece.deflated.capacity() + sizeof(Form);
-    }
+    size_t footprint() const { return bytes.capacity() + piece.deflated.capacity() + sizeof(Form); }
   };
   using Maker = std::function<Form()>;
 

@@ -71,6 +71,13 @@ class HandlerBench {
   // Runs `handler(w, r)` on the request `c` describes.
   template <typename Handler>
   static Answer answer(Handler&& handler, Call c) {
+    http::ResponseWriter w;
+    serve(handler, std::move(c), w);
+    return {w.status(), w.sentHeaders(), w.body(), w.handedOff()};
+  }
+  // The same into `w`, left as the handler made it (its body's runs unflattened).
+  template <typename Handler>
+  static void serve(Handler&& handler, Call c, http::ResponseWriter& w) {
     http::Request r;
     r.method = std::move(c.method);
     r.path = std::move(c.path);
@@ -82,9 +89,7 @@ class HandlerBench {
     r.body = std::move(c.body);
     r.bodyTooLarge = c.bodyTooLarge;
     r.onIoThread = c.onIoThread;
-    http::ResponseWriter w;
     handler(w, r);
-    return {w.status(), w.sentHeaders(), w.body(), w.handedOff()};
   }
 
   // Runs `sql` on a connection of its own, for breaking the database under the store: a trigger

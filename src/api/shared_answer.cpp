@@ -92,10 +92,11 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
   });
   std::string().swap(row.Content);
   w.header().set("Content-Type", "application/json");
-  // gzip wins a tie with br: its form is spliced around the kept piece, while br would code the
-  // whole answer anew.
+  // gzip is spliced around the kept piece of the literal. br cannot be, so an answer in br is
+  // left to the encoding middleware, which codes it whole: that answer owns its coded bytes
+  // (counted by the server's answer budget like any owned body).
   if (r.method != "HEAD" &&
-      http::negotiateCoding(r.headers.list("Accept-Encoding"), true) == http::Coding::kGzip) {
+      http::negotiateCoding(r.headers.list("Accept-Encoding")) == http::Coding::kGzip) {
     auto piece = cache.form(row, Kind::kJsonDeflate, [&] {
       Form f;
       const std::string& bytes = literal->bytes;

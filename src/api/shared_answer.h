@@ -8,8 +8,9 @@
 // The answers are byte for byte those of the ordinary path once decoded, with the same headers:
 // a coded answer carries the coding's tag suffix and is marked for the encoding middleware to
 // leave alone, which still adds Vary and turns a matching conditional request into 304. The
-// one difference is a JSON read whose client strictly prefers brotli, which the middleware codes
-// per answer as before (brotli pieces cannot be spliced).
+// codings are negotiated as the middleware does. A JSON answer in brotli is the one that is not
+// shared: the middleware codes it whole per answer, as before (brotli cannot be spliced), and
+// that answer then owns its coded bytes.
 //
 // Used by the paste and can handlers on worker threads. Safe on any thread; the cache
 // synchronises itself.
@@ -37,7 +38,8 @@ void writeSharedContent(http::ResponseWriter& w, const http::Request& r, Content
 
 // Answers 200 with the JSON object `fields` (which must hold "content" as its first member, an
 // empty string), the content's literal in place of that string, as writeJSON would; from the
-// cache, shared, gzip spliced around the shared piece when gzip is chosen. Call only when
+// cache, shared, gzip spliced around the shared piece when gzip is chosen (brotli is left to
+// the middleware). Call only when
 // answersShared; `row.Content` is taken.
 void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
                      PasteRow& row, const json::Value& fields);
