@@ -75,6 +75,22 @@ std::shared_ptr<const ContentCache::Form> ContentCache::form(const PasteRow& row
   return {slot, slot->form.get()};
 }
 
+std::shared_ptr<const ContentCache::Form> ContentCache::find(const PasteRow& row, Kind kind) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mu_);
+    auto it = slots_.find(keyOf(row, kind));
+    if (it == slots_.end()) return nullptr;
+    slot = it->second.lock();
+    if (!slot) return nullptr;
+    if (slot->kept) lru_.splice(lru_.begin(), lru_, slot->at);
+  }
+  std::unique_lock making(slot->making, std::try_to_lock);
+  if (!making.owns_lock() || !slot->form) return nullptr;
+  hits_.fetch_add(1, std::memory_order_relaxed);
+  return {slot, slot->form.get()};
+}
+
 size_t ContentCache::bytes() {
   std::lock_guard lock(mu_);
   return bytes_;

@@ -71,6 +71,10 @@ class ContentCache {
   // entry's mutex held). What is returned keeps the entry alive and findable. Never null.
   std::shared_ptr<const Form> form(const PasteRow& row, Kind kind, const Maker& make);
 
+  // The form `kind` of `row`'s content when an entry holds it made, without making or waiting
+  // for it (for the I/O threads); null when there is none or it is being made.
+  std::shared_ptr<const Form> find(const PasteRow& row, Kind kind);
+
   // Bytes of the forms kept by recent use, and their number.
   size_t bytes();
   size_t entries();

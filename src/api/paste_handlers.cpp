@@ -140,7 +140,10 @@ json::Value PasteHandlers::createdJSON(const Paste& created) {
 namespace {
 
 // Content above this size is answered from a worker: encoding and compressing it would hold the
-// I/O thread's other connections (gzip of 64 KiB takes about a millisecond).
+// I/O thread's other connections (gzip of 64 KiB takes about a millisecond). A large content
+// whose answer's forms the content cache holds made is the exception: nothing is left to do.
+// (Every answer of 400 stalled readers of a 5 MB paste read its content again on a worker, up to
+// one copy per worker at once: +206 MB at the peak.)
 constexpr size_t kQuickContentBytes = 16 << 10;
 
 // For a read run on the I/O thread: hands it to a worker when it needs one (`heavy`: a password
@@ -162,7 +165,12 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
     return writeErr(w, 404, "paste not found");
   }
   PasteRow& row = **found;
-  if (handedOff(w, r, row, row.PasswordHash || row.BurnAfterRead)) return;
+  const bool heavy = row.PasswordHash || row.BurnAfterRead;
+  // A large content whose forms are made is answered here, from them.
+  const bool shared = answersShared(cfg.contents, row);
+  std::optional<ReadyForms> ready;
+  if (r.onIoThread && shared && !heavy) ready = readyForms(*cfg.contents, row, r, true);
+  if (!ready && handedOff(w, r, row, heavy)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
   // A can item opens with its can's password and shares its buckets.
@@ -173,17 +181,16 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
   if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
   // A large content goes out as the literal that every answer of the paste shares.
-  const bool shared = answersShared(cfg.contents, row);
   json::Value v = json::Value::object();
   v.set("content", shared ? std::string() : std::move(row.Content))
       .set("content_type", std::move(row.ContentType))
       .set("created_at", row.CreatedAt)
-      .set("id", std::move(row.ID))
+      .set("id", row.ID)  // the row still names its forms in the cache
       .set("language", nullStrPtr(row.Language))
       .set("title", nullStrPtr(row.Title))
       .set("view_count", row.ViewCount)
       .set("visibility", std::move(row.Visibility));
-  if (shared) return writeSharedJson(w, r, *cfg.contents, row, v);
+  if (shared) return writeSharedJson(w, r, *cfg.contents, row, v, ready);
   writeJSON(w, 200, v);
 }
 
@@ -197,7 +204,11 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "not found");
   }
   PasteRow& row = **found;
-  if (handedOff(w, r, row, false)) return;
+  // A large content whose forms are made is answered here, from them.
+  const bool shared = answersShared(cfg.contents, row);
+  std::optional<ReadyForms> ready;
+  if (r.onIoThread && shared) ready = readyForms(*cfg.contents, row, r, false);
+  if (!ready && handedOff(w, r, row, false)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "paste expired");
   }
@@ -220,7 +231,7 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Content-Disposition",
                    fmt::format("attachment; filename=\"{}{}\"", row.ID, text ? ".txt" : ""));
   }
-  if (answersShared(cfg.contents, row)) return writeSharedContent(w, r, *cfg.contents, row);
+  if (shared) return writeSharedContent(w, r, *cfg.contents, row, ready);
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 

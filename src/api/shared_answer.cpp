@@ -37,25 +37,58 @@ void markCoded(http::ResponseWriter& w, http::Coding coding) {
   }
 }
 
+// The coding of the raw or item answer of content served as `type` to `r`: what the encoding
+// middleware would choose.
+http::Coding contentCoding(const http::Request& r, std::string_view type) {
+  if (r.method == "HEAD" || !http::isCompressibleType(type)) return http::Coding::kIdentity;
+  return http::negotiateCoding(r.headers.list("Accept-Encoding"));
+}
+
+// The coding of the JSON answer: gzip is spliced around the kept piece of the literal. br cannot
+// be, so an answer in br is left to the encoding middleware, which codes it whole: that answer
+// owns its coded bytes (counted by the server's answer budget like any owned body).
+http::Coding jsonCoding(const http::Request& r) {
+  if (r.method == "HEAD") return http::Coding::kIdentity;
+  return http::negotiateCoding(r.headers.list("Accept-Encoding"));
+}
+
+Kind codedKind(http::Coding coding) {
+  return coding == http::Coding::kGzip ? Kind::kGzip : Kind::kBrotli;
+}
+
 }  // namespace
 
 bool answersShared(const ContentCache* cache, const PasteRow& row) {
   return cache != nullptr && !row.BurnAfterRead && row.Content.size() > kSharedContentBytes;
 }
 
-void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                        PasteRow& row) {
-  auto content = contentForm(cache, row);
-  setUntrustedHeaders(w, std::move(row.ContentType), content->utf8);
-  const std::string type(w.header().value("Content-Type"));
-  // What the encoding middleware would choose; the coded form is then made once per entry.
-  http::Coding coding = http::Coding::kIdentity;
-  if (r.method != "HEAD" && http::isCompressibleType(type)) {
-    coding = http::negotiateCoding(r.headers.list("Accept-Encoding"));
+std::optional<ReadyForms> readyForms(ContentCache& cache, const PasteRow& row,
+                                     const http::Request& r, bool json) {
+  ReadyForms ready;
+  ready.body = cache.find(row, json ? Kind::kJsonString : Kind::kContent);
+  if (!ready.body) return std::nullopt;
+  http::Coding coding;
+  if (json) {
+    coding = jsonCoding(r);
+    if (coding == http::Coding::kBrotli) return std::nullopt;
+  } else {
+    coding = contentCoding(r, servedContentTypeForUtf8(row.ContentType, ready.body->utf8));
   }
+  if (coding == http::Coding::kIdentity) return ready;
+  ready.coded = cache.find(row, json ? Kind::kJsonDeflate : codedKind(coding));
+  if (!ready.coded) return std::nullopt;
+  return ready;
+}
+
+void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                        PasteRow& row, const std::optional<ReadyForms>& ready) {
+  auto content = ready ? ready->body : contentForm(cache, row);
+  std::string().swap(row.Content);
+  setUntrustedHeaders(w, std::move(row.ContentType), content->utf8);
+  const http::Coding coding = contentCoding(r, w.header().value("Content-Type"));
   if (coding != http::Coding::kIdentity) {
-    const Kind kind = coding == http::Coding::kGzip ? Kind::kGzip : Kind::kBrotli;
-    auto coded = cache.form(row, kind, [&] {
+    // Made once per entry, at the level the middleware would use.
+    auto coded = ready ? ready->coded : cache.form(row, codedKind(coding), [&] {
       Form f;
       const std::string& bytes = content->bytes;
       auto packed = http::compressBody(coding, bytes, http::dynamicLevel(coding, bytes.size()));
@@ -76,14 +109,15 @@ void writeSharedContent(http::ResponseWriter& w, const http::Request& r, Content
 }
 
 void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                     PasteRow& row, const json::Value& fields) {
+                     PasteRow& row, const json::Value& fields,
+                     const std::optional<ReadyForms>& ready) {
   constexpr std::string_view kOpen = "{\"content\":";
   std::string around;
   json::encodeTo(around, fields);
   around.push_back('\n');
   // `around` is the object with an empty content: the literal goes between its open and rest.
   const std::string_view rest = std::string_view(around).substr(kOpen.size() + 2);
-  auto literal = cache.form(row, Kind::kJsonString, [&row] {
+  auto literal = ready ? ready->body : cache.form(row, Kind::kJsonString, [&row] {
     Form f;
     f.bytes.reserve(row.Content.size() + row.Content.size() / 8 + 2);
     json::appendQuoted(f.bytes, row.Content);
@@ -92,12 +126,8 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
   });
   std::string().swap(row.Content);
   w.header().set("Content-Type", "application/json");
-  // gzip is spliced around the kept piece of the literal. br cannot be, so an answer in br is
-  // left to the encoding middleware, which codes it whole: that answer owns its coded bytes
-  // (counted by the server's answer budget like any owned body).
-  if (r.method != "HEAD" &&
-      http::negotiateCoding(r.headers.list("Accept-Encoding")) == http::Coding::kGzip) {
-    auto piece = cache.form(row, Kind::kJsonDeflate, [&] {
+  if (jsonCoding(r) == http::Coding::kGzip) {
+    auto piece = ready ? ready->coded : cache.form(row, Kind::kJsonDeflate, [&] {
       Form f;
       const std::string& bytes = literal->bytes;
       auto made = http::deflatePiece(
@@ -117,6 +147,8 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
         return;
       }
     }
+    // Coding gains nothing: identity, as the middleware sends it then.
+    w.keepCoding();
   }
   w.writeHeader(200);
   w.write(kOpen);

@@ -16,6 +16,9 @@
 // synchronises itself.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "api/content_cache.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -29,19 +32,34 @@ namespace vorlane {
 // not outlive it).
 bool answersShared(const ContentCache* cache, const PasteRow& row);
 
+// The forms one answer needs, found made in the cache. A read on an I/O thread answers from them
+// there (the work left is a lookup and a few small runs, no coding of the content); one that
+// finds none hands itself to a worker, which makes what is missing.
+struct ReadyForms {
+  std::shared_ptr<const ContentCache::Form> body;   // the content, or its JSON literal
+  std::shared_ptr<const ContentCache::Form> coded;  // its coded form, when the answer is coded
+};
+// The forms writeSharedContent (`json` false) or writeSharedJson (`json` true) needs to answer
+// `r` with `row` (answersShared), when the cache holds every one made; none otherwise, and for
+// a JSON answer in brotli, which the middleware would code whole.
+std::optional<ReadyForms> readyForms(ContentCache& cache, const PasteRow& row,
+                                     const http::Request& r, bool json);
+
 // Answers 200 with `row`'s content as writeUntrusted would (the untrusted-content headers; any
 // set on `w` before, such as ETag or Content-Disposition, are kept), from the cache: shared, and
 // in gzip or brotli when the request accepts one and it gains. Call only when answersShared;
-// `row.Content` is taken (moved into the cache, or dropped).
+// `row.Content` is taken (moved into the cache, or dropped). With `ready` (from readyForms for
+// this request), nothing is made.
 void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                        PasteRow& row);
+                        PasteRow& row, const std::optional<ReadyForms>& ready = std::nullopt);
 
 // Answers 200 with the JSON object `fields` (which must hold "content" as its first member, an
 // empty string), the content's literal in place of that string, as writeJSON would; from the
 // cache, shared, gzip spliced around the shared piece when gzip is chosen (brotli is left to
 // the middleware). Call only when
-// answersShared; `row.Content` is taken.
+// answersShared; `row.Content` is taken. With `ready`, nothing is made.
 void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                     PasteRow& row, const json::Value& fields);
+                     PasteRow& row, const json::Value& fields,
+                     const std::optional<ReadyForms>& ready = std::nullopt);
 
 }  // namespace vorlane

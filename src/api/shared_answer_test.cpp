@@ -164,8 +164,9 @@ class SharedReadsTest : public ::testing::Test {
   void read(PasteHandlers& handlers,
             void (PasteHandlers::*method)(http::ResponseWriter&, http::Request&),
             const std::string& id, std::vector<std::pair<std::string, std::string>> headers,
-            http::ResponseWriter& w, std::string httpMethod = "GET") {
+            http::ResponseWriter& w, std::string httpMethod = "GET", bool onIoThread = false) {
     testing::Call c;
+    c.onIoThread = onIoThread;
     c.method = std::move(httpMethod);
     c.params = {{"id", id}};
     c.headers = std::move(headers);
@@ -276,6 +277,42 @@ TEST_F(SharedReadsTest, ConditionalReadsAnswer304AsBefore) {
     EXPECT_EQ(again.status(), 304) << coding;
     EXPECT_EQ(again.sentHeaders().value("ETag"), tag) << coding;
     EXPECT_EQ(again.bodySize(), 0u) << coding;
+  }
+}
+
+// On an I/O thread a large read is answered only from forms already made, and handed to a worker
+// otherwise, before it counts a view; a JSON answer in br (coded whole) always goes to a worker.
+TEST_F(SharedReadsTest, IoThreadAnswersOnlyFromMadeForms) {
+  const std::string id = made(largeText());
+  struct Case {
+    void (PasteHandlers::*method)(http::ResponseWriter&, http::Request&);
+    const char* accept;
+    bool servedOnceMade;
+  };
+  const auto raw = &PasteHandlers::handleRaw;
+  const auto json = &PasteHandlers::handleGetPaste;
+  const Case cases[] = {
+      {raw, "identity", true},  {raw, "gzip", true},  {raw, "br", true},
+      {json, "identity", true}, {json, "gzip", true}, {json, "br", false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = (c.method == raw ? "raw " : "json ") + std::string(c.accept);
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Accept-Encoding", c.accept}};
+    const uint64_t misses = bench_.contents.misses();
+    http::ResponseWriter cold, worker, hot;
+    read(shared_, c.method, id, headers, cold, "GET", true);
+    EXPECT_TRUE(cold.handedOff()) << what;
+    EXPECT_EQ(bench_.contents.misses(), misses) << what;  // nothing made on the I/O thread
+    read(shared_, c.method, id, headers, worker);
+    ASSERT_EQ(worker.status(), 200);
+    read(shared_, c.method, id, headers, hot, "GET", true);
+    EXPECT_EQ(hot.handedOff(), !c.servedOnceMade) << what;
+    if (!c.servedOnceMade) continue;
+    EXPECT_EQ(hot.sentHeaders().get("Content-Encoding"),
+              worker.sentHeaders().get("Content-Encoding"))
+        << what;
+    EXPECT_TRUE(decoded(hot) == decoded(worker)) << what;
   }
 }
 
