@@ -91,6 +91,17 @@ std::shared_ptr<const ContentCache::Form> ContentCache::find(const PasteRow& row
   return {slot, slot->form.get()};
 }
 
+void ContentCache::noteLarge(std::string_view idOrSlug) {
+  std::lock_guard lock(namesMu_);
+  if (largeNames_.size() >= kLargeNames) largeNames_.clear();
+  largeNames_.emplace(idOrSlug);
+}
+
+bool ContentCache::knownLarge(std::string_view idOrSlug) {
+  std::lock_guard lock(namesMu_);
+  return largeNames_.find(idOrSlug) != largeNames_.end();
+}
+
 size_t ContentCache::bytes() {
   std::lock_guard lock(mu_);
   return bytes_;

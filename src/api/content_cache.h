@@ -27,7 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "http/compression.h"
 #include "storage/store.h"
@@ -75,6 +77,15 @@ class ContentCache {
   // for it (for the I/O threads); null when there is none or it is being made.
   std::shared_ptr<const Form> find(const PasteRow& row, Kind kind);
 
+  // A hint for the I/O threads: ids and slugs whose paste had a content over
+  // kSharedContentBytes when last read, so that such a read may look its row up without the
+  // content and answer from made forms, rather than read the content only to hand itself to a
+  // worker. A stale hint costs a hand-off, never a wrong answer (the forms are found by the
+  // row's key). At most kLargeNames names, all dropped when full.
+  static constexpr size_t kLargeNames = 4096;
+  void noteLarge(std::string_view idOrSlug);
+  bool knownLarge(std::string_view idOrSlug);
+
   // Bytes of the forms kept by recent use, and their number.
   size_t bytes();
   size_t entries();
@@ -104,6 +115,8 @@ class ContentCache {
   std::unordered_map<std::string, std::weak_ptr<Slot>> slots_;
   size_t sweepAt_ = 64;  // guarded by mu_
   size_t bytes_ = 0;     // guarded by mu_
+  std::mutex namesMu_;
+  std::unordered_set<std::string, IdHash, std::equal_to<>> largeNames_;  // guarded by namesMu_
   std::atomic<uint64_t> hits_{0};
   std::atomic<uint64_t> misses_{0};
 };

@@ -154,11 +154,33 @@ bool handedOff(http::ResponseWriter& w, const http::Request& r, const PasteRow& 
   return true;
 }
 
+// The row a read looks up: on an I/O thread, without its content when the id was last seen
+// with a large one, which is then answered from made forms or handed off unread.
+std::expected<std::optional<PasteRow>, Error> lookUp(Store& store, ContentCache* cache,
+                                                     const http::Request& r) {
+  const std::string_view id = r.param("id");
+  if (r.onIoThread && cache && cache->knownLarge(id)) return store.GetPasteHead(id);
+  auto found = store.GetPaste(id);
+  if (cache && found && *found && answersShared(cache, **found)) cache->noteLarge(id);
+  return found;
+}
+
+// For a read on an I/O thread of a large content (`row` may be a head): the forms its answer
+// needs when made, else none after handing the request off. `heavy` reads always go.
+std::optional<ReadyForms> readyOrHandedOff(http::ResponseWriter& w, const http::Request& r,
+                                           ContentCache& cache, const PasteRow& row, bool json,
+                                           bool heavy) {
+  std::optional<ReadyForms> ready;
+  if (!heavy) ready = readyForms(cache, row, r, json);
+  if (!ready) w.handOff();
+  return ready;
+}
+
 }  // namespace
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetPaste(r.param("id"));
+  auto found = lookUp(store, cfg.contents, r);
   if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
   if (!*found) {
     chargeMiss(cfg.limits, r);
@@ -166,10 +188,13 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   }
   PasteRow& row = **found;
   const bool heavy = row.PasswordHash || row.BurnAfterRead;
-  // A large content whose forms are made is answered here, from them.
-  const bool shared = answersShared(cfg.contents, row);
+  // A large content is answered here only from made forms.
+  const bool shared = row.ContentLeftOut || answersShared(cfg.contents, row);
   std::optional<ReadyForms> ready;
-  if (r.onIoThread && shared && !heavy) ready = readyForms(*cfg.contents, row, r, true);
+  if (r.onIoThread && shared) {
+    ready = readyOrHandedOff(w, r, *cfg.contents, row, true, heavy);
+    if (!ready) return;
+  }
   if (!ready && handedOff(w, r, row, heavy)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
@@ -196,7 +221,7 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetPaste(r.param("id"));
+  auto found = lookUp(store, cfg.contents, r);
   // A failed lookup reads as no paste, unless the engine is unavailable.
   if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
   if (!*found) {
@@ -204,10 +229,13 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "not found");
   }
   PasteRow& row = **found;
-  // A large content whose forms are made is answered here, from them.
-  const bool shared = answersShared(cfg.contents, row);
+  // A large content is answered here only from made forms.
+  const bool shared = row.ContentLeftOut || answersShared(cfg.contents, row);
   std::optional<ReadyForms> ready;
-  if (r.onIoThread && shared) ready = readyForms(*cfg.contents, row, r, false);
+  if (r.onIoThread && shared) {
+    ready = readyOrHandedOff(w, r, *cfg.contents, row, false, false);
+    if (!ready) return;
+  }
   if (!ready && handedOff(w, r, row, false)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "paste expired");

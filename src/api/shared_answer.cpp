@@ -117,13 +117,19 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
   around.push_back('\n');
   // `around` is the object with an empty content: the literal goes between its open and rest.
   const std::string_view rest = std::string_view(around).substr(kOpen.size() + 2);
-  auto literal = ready ? ready->body : cache.form(row, Kind::kJsonString, [&row] {
-    Form f;
-    f.bytes.reserve(row.Content.size() + row.Content.size() / 8 + 2);
-    json::appendQuoted(f.bytes, row.Content);
-    f.bytes.shrink_to_fit();
-    return f;
-  });
+  std::shared_ptr<const Form> literal = ready ? ready->body : nullptr;
+  if (!literal) {
+    // Made from the shared content rather than the row's copy, which goes at once: lookups that
+    // wait while the literal is made then hold no copy each.
+    auto content = contentForm(cache, row);
+    literal = cache.form(row, Kind::kJsonString, [&content] {
+      Form f;
+      f.bytes.reserve(content->bytes.size() + content->bytes.size() / 8 + 2);
+      json::appendQuoted(f.bytes, content->bytes);
+      f.bytes.shrink_to_fit();
+      return f;
+    });
+  }
   std::string().swap(row.Content);
   w.header().set("Content-Type", "application/json");
   if (jsonCoding(r) == http::Coding::kGzip) {

@@ -314,6 +314,13 @@ TEST_F(SharedReadsTest, IoThreadAnswersOnlyFromMadeForms) {
         << what;
     EXPECT_TRUE(decoded(hot) == decoded(worker)) << what;
   }
+  // Forms still held by an answer never outlive their paste for a new read.
+  http::ResponseWriter holding, after;
+  read(shared_, &PasteHandlers::handleRaw, id, {}, holding, "GET", true);
+  ASSERT_EQ(holding.status(), 200);
+  ASSERT_TRUE(bench_.store->SoftDelete(id));
+  read(shared_, &PasteHandlers::handleRaw, id, {}, after, "GET", true);
+  EXPECT_EQ(after.status(), 404);
 }
 
 TEST_F(SharedReadsTest, BurnAfterReadIsNotShared) {
