@@ -204,7 +204,7 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = store.GetPaste(r.param("item"));
+  auto found = lookUpPaste(store, cfg.contents, r.param("item"));
   // A failed lookup reads as no item, unless the engine is unavailable.
   if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
   if (!*found) {
@@ -227,7 +227,14 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Content-Disposition",
                    contentDisposition(isFile && item.Title ? *item.Title : "", download));
   }
-  if (answersShared(cfg.contents, item)) return writeSharedContent(w, r, *cfg.contents, item);
+  if (answersShared(cfg.contents, item)) {
+    ContentReader read{store, std::nullopt};
+    if (writeSharedContent(w, r, *cfg.contents, item, read)) return;
+    w.header().del("ETag");
+    w.header().del("Content-Disposition");
+    if (read.failed) return writeStoreErr(w, kRoute, *read.failed, 404, "item not found");
+    return writeErr(w, 404, "item not found");
+  }
   writeUntrusted(w, std::move(item.ContentType), std::move(item.Content));
 }
 

@@ -68,7 +68,9 @@ std::shared_ptr<const ContentCache::Form> ContentCache::form(const PasteRow& row
     return {slot, slot->form.get()};
   }
   misses_.fetch_add(1, std::memory_order_relaxed);
-  slot->form = std::make_shared<const Form>(make());
+  std::optional<Form> made = make();
+  if (!made) return nullptr;
+  slot->form = std::make_shared<const Form>(std::move(*made));
   const size_t bytes = slot->form->footprint();
   making.unlock();
   keep(slot, bytes);

@@ -26,6 +26,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,7 +63,8 @@ class ContentCache {
     bool utf8 = false;         // kContent: whether it is well-formed UTF-8
     size_t footprint() const { return bytes.capacity() + piece.deflated.capacity() + sizeof(Form); }
   };
-  using Maker = std::function<Form()>;
+  // Makes a form; none when it cannot be had (its content is gone or unreadable).
+  using Maker = std::function<std::optional<Form>()>;
 
   explicit ContentCache(size_t maxBytes) : maxBytes_(maxBytes) {}
   ContentCache(const ContentCache&) = delete;
@@ -70,7 +72,8 @@ class ContentCache {
 
   // The form `kind` of `row`'s content: the one an entry holds, or made now by `make`, which
   // runs at most once among concurrent lookups of the same form and paste (with only that
-  // entry's mutex held). What is returned keeps the entry alive and findable. Never null.
+  // entry's mutex held; a lookup after one that made none tries again). What is returned keeps
+  // the entry alive and findable. Null when `make` gives none.
   std::shared_ptr<const Form> form(const PasteRow& row, Kind kind, const Maker& make);
 
   // The form `kind` of `row`'s content when an entry holds it made, without making or waiting

@@ -95,8 +95,13 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
   if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
     return std::unexpected(CreateRefusal{413, tooLarge(), Cause::kTooLarge, {}});
   }
+  const bool large = p.Content.size() > kSharedContentBytes;
   auto created = store.CreatePaste(std::move(p));
-  if (created) return std::move(*created);
+  if (created) {
+    // Its first read then looks it up without the content, as later ones do.
+    if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
+    return std::move(*created);
+  }
   // A refusal of the store is answered 400 with its text, and so is a statement the database
   // refused (a custom slug taken between the check and the insert): clients of this endpoint
   // have always been shown the engine's words. An engine that cannot serve is no refusal.
@@ -141,28 +146,19 @@ namespace {
 
 // Content above this size is answered from a worker: encoding and compressing it would hold the
 // I/O thread's other connections (gzip of 64 KiB takes about a millisecond). A large content
-// whose answer's forms the content cache holds made is the exception: nothing is left to do.
-// (Every answer of 400 stalled readers of a 5 MB paste read its content again on a worker, up to
-// one copy per worker at once: +206 MB at the peak.)
+// whose answer's forms the content cache holds made is the exception: nothing is left to do, and
+// its row is read without the content (lookUpPaste). 400 stalled readers of a 5 MB paste, each
+// read copying the content on its I/O thread and again on a worker, peaked at +206 MB resident;
+// +40 MB so.
 constexpr size_t kQuickContentBytes = 16 << 10;
 
 // For a read run on the I/O thread: hands it to a worker when it needs one (`heavy`: a password
 // to derive, a write) or its content is large. Called before anything is charged or written.
 bool handedOff(http::ResponseWriter& w, const http::Request& r, const PasteRow& row, bool heavy) {
-  if (!r.onIoThread || (!heavy && row.Content.size() <= kQuickContentBytes)) return false;
+  if (!r.onIoThread || (!heavy && !row.ContentLeftOut && row.Content.size() <= kQuickContentBytes))
+    return false;
   w.handOff();
   return true;
-}
-
-// The row a read looks up: on an I/O thread, without its content when the id was last seen
-// with a large one, which is then answered from made forms or handed off unread.
-std::expected<std::optional<PasteRow>, Error> lookUp(Store& store, ContentCache* cache,
-                                                     const http::Request& r) {
-  const std::string_view id = r.param("id");
-  if (r.onIoThread && cache && cache->knownLarge(id)) return store.GetPasteHead(id);
-  auto found = store.GetPaste(id);
-  if (cache && found && *found && answersShared(cache, **found)) cache->noteLarge(id);
-  return found;
 }
 
 // For a read on an I/O thread of a large content (`row` may be a head): the forms its answer
@@ -180,7 +176,7 @@ std::optional<ReadyForms> readyOrHandedOff(http::ResponseWriter& w, const http::
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = lookUp(store, cfg.contents, r);
+  auto found = lookUpPaste(store, cfg.contents, r.param("id"));
   if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
   if (!*found) {
     chargeMiss(cfg.limits, r);
@@ -189,7 +185,7 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   const bool heavy = row.PasswordHash || row.BurnAfterRead;
   // A large content is answered here only from made forms.
-  const bool shared = row.ContentLeftOut || answersShared(cfg.contents, row);
+  const bool shared = answersShared(cfg.contents, row);
   std::optional<ReadyForms> ready;
   if (r.onIoThread && shared) {
     ready = readyOrHandedOff(w, r, *cfg.contents, row, true, heavy);
@@ -201,6 +197,12 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   // A can item opens with its can's password and shares its buckets.
   const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
   if (writeUnopened(w, openWithLimits(cfg.limits, row.PasswordHash, record, r))) return;
+  if (!shared) {
+    // Read before the burn, which clears it.
+    auto filled = fillContent(store, row);
+    if (!filled) return writeStoreErr(w, "GET /api/pastes/{id}", filled.error(), 500, "db error");
+    if (!*filled) return writeErr(w, 404, "paste not found");
+  }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
@@ -215,13 +217,19 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
       .set("title", nullStrPtr(row.Title))
       .set("view_count", row.ViewCount)
       .set("visibility", std::move(row.Visibility));
-  if (shared) return writeSharedJson(w, r, *cfg.contents, row, v, ready);
+  if (shared) {
+    ContentReader read{store, std::nullopt};
+    if (writeSharedJson(w, r, *cfg.contents, row, read, v, ready)) return;
+    w.header().del("ETag");
+    if (read.failed) return writeStoreErr(w, "GET /api/pastes/{id}", *read.failed, 500, "db error");
+    return writeErr(w, 404, "paste not found");
+  }
   writeJSON(w, 200, v);
 }
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = lookUp(store, cfg.contents, r);
+  auto found = lookUpPaste(store, cfg.contents, r.param("id"));
   // A failed lookup reads as no paste, unless the engine is unavailable.
   if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
   if (!*found) {
@@ -230,7 +238,7 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   }
   PasteRow& row = **found;
   // A large content is answered here only from made forms.
-  const bool shared = row.ContentLeftOut || answersShared(cfg.contents, row);
+  const bool shared = answersShared(cfg.contents, row);
   std::optional<ReadyForms> ready;
   if (r.onIoThread && shared) {
     ready = readyOrHandedOff(w, r, *cfg.contents, row, false, false);
@@ -259,7 +267,20 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     w.header().set("Content-Disposition",
                    fmt::format("attachment; filename=\"{}{}\"", row.ID, text ? ".txt" : ""));
   }
-  if (shared) return writeSharedContent(w, r, *cfg.contents, row, ready);
+  if (shared) {
+    ContentReader read{store, std::nullopt};
+    if (writeSharedContent(w, r, *cfg.contents, row, read, ready)) return;
+    w.header().del("ETag");
+    w.header().del("Content-Disposition");
+    if (read.failed) return writePlainStoreErr(w, "GET /raw/{id}", *read.failed, 404, "not found");
+    return http::writePlainError(w, 404, "not found");
+  }
+  if (auto filled = fillContent(store, row); !filled || !*filled) {
+    w.header().del("ETag");
+    w.header().del("Content-Disposition");
+    if (!filled) return writePlainStoreErr(w, "GET /raw/{id}", filled.error(), 404, "not found");
+    return http::writePlainError(w, 404, "not found");
+  }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
 

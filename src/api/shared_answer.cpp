@@ -16,11 +16,18 @@ namespace {
 using Form = ContentCache::Form;
 using Kind = ContentCache::Kind;
 
-// The content's own form, taken from `row` when this lookup makes it.
-std::shared_ptr<const Form> contentForm(ContentCache& cache, PasteRow& row) {
-  auto form = cache.form(row, Kind::kContent, [&row] {
+// The content's own form, taken from `row` when this lookup makes it, or read through `read`
+// for a row read without it; null when it cannot be had.
+std::shared_ptr<const Form> contentForm(ContentCache& cache, PasteRow& row, ContentReader& read) {
+  auto form = cache.form(row, Kind::kContent, [&]() -> std::optional<Form> {
     Form f;
-    f.bytes = std::move(row.Content);
+    if (row.ContentLeftOut) {
+      auto content = read(row);
+      if (!content) return std::nullopt;
+      f.bytes = std::move(*content);
+    } else {
+      f.bytes = std::move(row.Content);
+    }
     f.utf8 = text::isWellFormedUtf8(f.bytes);
     return f;
   });
@@ -59,7 +66,35 @@ Kind codedKind(http::Coding coding) {
 }  // namespace
 
 bool answersShared(const ContentCache* cache, const PasteRow& row) {
-  return cache != nullptr && !row.BurnAfterRead && row.Content.size() > kSharedContentBytes;
+  return cache != nullptr && !row.BurnAfterRead &&
+         (row.ContentLeftOut || row.Content.size() > kSharedContentBytes);
+}
+
+std::expected<std::optional<PasteRow>, Error> lookUpPaste(Store& store, ContentCache* cache,
+                                                          std::string_view idOrSlug) {
+  if (cache && cache->knownLarge(idOrSlug)) return store.GetPasteHead(idOrSlug);
+  auto found = store.GetPaste(idOrSlug);
+  if (cache && found && *found && answersShared(cache, **found)) cache->noteLarge(idOrSlug);
+  return found;
+}
+
+std::expected<bool, Error> fillContent(Store& store, PasteRow& head) {
+  if (!head.ContentLeftOut) return true;
+  auto content = store.ReadContent(head);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return false;
+  head.Content = std::move(**content);
+  head.ContentLeftOut = false;
+  return true;
+}
+
+std::optional<std::string> ContentReader::operator()(const PasteRow& head) {
+  auto content = store.ReadContent(head);
+  if (!content) {
+    failed = std::move(content.error());
+    return std::nullopt;
+  }
+  return std::move(*content);
 }
 
 std::optional<ReadyForms> readyForms(ContentCache& cache, const PasteRow& row,
@@ -80,36 +115,39 @@ std::optional<ReadyForms> readyForms(ContentCache& cache, const PasteRow& row,
   return ready;
 }
 
-void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                        PasteRow& row, const std::optional<ReadyForms>& ready) {
-  auto content = ready ? ready->body : contentForm(cache, row);
+bool writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                        PasteRow& row, ContentReader& read,
+                        const std::optional<ReadyForms>& ready) {
+  auto content = ready ? ready->body : contentForm(cache, row, read);
+  if (!content) return false;
   std::string().swap(row.Content);
   setUntrustedHeaders(w, std::move(row.ContentType), content->utf8);
   const http::Coding coding = contentCoding(r, w.header().value("Content-Type"));
   if (coding != http::Coding::kIdentity) {
     // Made once per entry, at the level the middleware would use.
     auto coded = ready ? ready->coded : cache.form(row, codedKind(coding), [&] {
-      Form f;
+      std::optional<Form> f(std::in_place);
       const std::string& bytes = content->bytes;
       auto packed = http::compressBody(coding, bytes, http::dynamicLevel(coding, bytes.size()));
-      f.made = packed.has_value();
-      if (packed) f.bytes = std::move(*packed);
+      f->made = packed.has_value();
+      if (packed) f->bytes = std::move(*packed);
       return f;
     });
     if (coded->made) {
       markCoded(w, coding);
       w.writeShared(coded->bytes, coded);
-      return;
+      return true;
     }
     // Coding gains nothing: the identity answer under its identity tag, as the middleware
     // sends it then.
     w.keepCoding();
   }
   w.writeShared(content->bytes, content);
+  return true;
 }
 
-void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                     PasteRow& row, const json::Value& fields,
+bool writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                     PasteRow& row, ContentReader& read, const json::Value& fields,
                      const std::optional<ReadyForms>& ready) {
   constexpr std::string_view kOpen = "{\"content\":";
   std::string around;
@@ -118,15 +156,18 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
   // `around` is the object with an empty content: the literal goes between its open and rest.
   const std::string_view rest = std::string_view(around).substr(kOpen.size() + 2);
   std::shared_ptr<const Form> literal = ready ? ready->body : nullptr;
+  // A literal made already needs no content (a row read without it is not read). One to make is
+  // made from the shared content rather than the row's copy, which goes at once: lookups that
+  // wait while the literal is made then hold no copy each.
+  if (!literal) literal = cache.find(row, Kind::kJsonString);
   if (!literal) {
-    // Made from the shared content rather than the row's copy, which goes at once: lookups that
-    // wait while the literal is made then hold no copy each.
-    auto content = contentForm(cache, row);
+    auto content = contentForm(cache, row, read);
+    if (!content) return false;
     literal = cache.form(row, Kind::kJsonString, [&content] {
-      Form f;
-      f.bytes.reserve(content->bytes.size() + content->bytes.size() / 8 + 2);
-      json::appendQuoted(f.bytes, content->bytes);
-      f.bytes.shrink_to_fit();
+      std::optional<Form> f(std::in_place);
+      f->bytes.reserve(content->bytes.size() + content->bytes.size() / 8 + 2);
+      json::appendQuoted(f->bytes, content->bytes);
+      f->bytes.shrink_to_fit();
       return f;
     });
   }
@@ -134,12 +175,12 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
   w.header().set("Content-Type", "application/json");
   if (jsonCoding(r) == http::Coding::kGzip) {
     auto piece = ready ? ready->coded : cache.form(row, Kind::kJsonDeflate, [&] {
-      Form f;
+      std::optional<Form> f(std::in_place);
       const std::string& bytes = literal->bytes;
       auto made = http::deflatePiece(
           bytes, http::dynamicLevel(http::Coding::kGzip, bytes.size() + around.size()));
-      f.made = made && made->deflated.size() < bytes.size();
-      if (f.made) f.piece = std::move(*made);
+      f->made = made && made->deflated.size() < bytes.size();
+      if (f->made) f->piece = std::move(*made);
       return f;
     });
     if (piece->made) {
@@ -150,7 +191,7 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
       if (z.seal()) {
         markCoded(w, http::Coding::kGzip);
         z.writeInto(w);
-        return;
+        return true;
       }
     }
     // Coding gains nothing: identity, as the middleware sends it then.
@@ -160,6 +201,7 @@ void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCac
   w.write(kOpen);
   w.writeShared(literal->bytes, literal);
   w.write(rest);
+  return true;
 }
 
 }  // namespace vorlane

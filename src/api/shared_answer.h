@@ -16,8 +16,11 @@
 // synchronises itself.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "api/content_cache.h"
 #include "http/request.h"
@@ -27,10 +30,29 @@
 
 namespace vorlane {
 
-// Whether `row`'s content is answered through the cache: one is given, the content is over
-// kSharedContentBytes, and the paste is not burned by its read (read once, and its content must
-// not outlive it).
+// Whether `row`'s content is answered through the cache: one is given, the paste is not burned
+// by its read (read once, and its content must not outlive it), and its content is over
+// kSharedContentBytes or was left out of the row (read by lookUpPaste as a head).
 bool answersShared(const ContentCache* cache, const PasteRow& row);
+
+// The paste `idOrSlug` names, as a read of it looks it up: without its content when the cache
+// knows the name for a large one (ContentReader then reads it, for the one lookup that makes
+// its form), else whole, noting a large one's name.
+std::expected<std::optional<PasteRow>, Error> lookUpPaste(Store& store, ContentCache* cache,
+                                                          std::string_view idOrSlug);
+
+// Reads the content of `head` (a row read without it) into it, for an answer that is not
+// shared; false when the paste is gone since.
+std::expected<bool, Error> fillContent(Store& store, PasteRow& head);
+
+// Gives the content of a row read without it, for the lookup that makes its form: the store's
+// read, its failure kept for the caller (`failed`); none when the paste is gone or the read
+// failed.
+struct ContentReader {
+  Store& store;
+  std::optional<Error> failed;
+  std::optional<std::string> operator()(const PasteRow& head);
+};
 
 // The forms one answer needs, found made in the cache. A read on an I/O thread answers from them
 // there (the work left is a lookup and a few small runs, no coding of the content); one that
@@ -49,17 +71,21 @@ std::optional<ReadyForms> readyForms(ContentCache& cache, const PasteRow& row,
 // set on `w` before, such as ETag or Content-Disposition, are kept), from the cache: shared, and
 // in gzip or brotli when the request accepts one and it gains. Call only when answersShared;
 // `row.Content` is taken (moved into the cache, or dropped). With `ready` (from readyForms for
-// this request), nothing is made.
-void writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                        PasteRow& row, const std::optional<ReadyForms>& ready = std::nullopt);
+// this request), nothing is made; a row read without its content has it read through `read`
+// when its form must be made. False, with nothing written, when the content is gone or cannot
+// be read (`read.failed` then says why).
+bool writeSharedContent(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                        PasteRow& row, ContentReader& read,
+                        const std::optional<ReadyForms>& ready = std::nullopt);
 
 // Answers 200 with the JSON object `fields` (which must hold "content" as its first member, an
 // empty string), the content's literal in place of that string, as writeJSON would; from the
 // cache, shared, gzip spliced around the shared piece when gzip is chosen (brotli is left to
 // the middleware). Call only when
-// answersShared; `row.Content` is taken. With `ready`, nothing is made.
-void writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
-                     PasteRow& row, const json::Value& fields,
+// answersShared; `row.Content` is taken. With `ready`, nothing is made. `read` and the result as
+// for writeSharedContent.
+bool writeSharedJson(http::ResponseWriter& w, const http::Request& r, ContentCache& cache,
+                     PasteRow& row, ContentReader& read, const json::Value& fields,
                      const std::optional<ReadyForms>& ready = std::nullopt);
 
 }  // namespace vorlane
