@@ -25,9 +25,10 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               headers, a 10 MB "a&a&..." unlock form and 1 MB "?a&a&..." queries
   readers     stalled readers of large pastes (a small receive buffer, never reading): 400 of one
               5 MB paste (raw and JSON, identity and gzip, from 8 addresses) raise the resident
-              size by under 100 MB, 50 of 50 different 5 MB pastes by under 300 MB; and with a
-              small VORLANE_ANSWER_BUDGET, readers beyond it are answered 503 with Retry-After
-              until the held answers end
+              size, once they are all held, by under 100 MB, 50 of 50 different 5 MB pastes by
+              under 300 MB (the peak while they arrive is printed beside it); and with a small
+              VORLANE_ANSWER_BUDGET, readers beyond it are answered 503 with Retry-After until
+              the held answers end
   abuse       password guessing through the API (429 after the per-client limit, and across
               rotating addresses after the per-paste one), lookups that miss (429 within a
               bound), the can-upload limit, and the browser-safety headers on every HTML route
