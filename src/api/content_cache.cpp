@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vorlane {
 
@@ -91,6 +92,24 @@ std::shared_ptr<const ContentCache::Form> ContentCache::find(const PasteRow& row
   if (!making.owns_lock() || !slot->form) return nullptr;
   hits_.fetch_add(1, std::memory_order_relaxed);
   return {slot, slot->form.get()};
+}
+
+void ContentCache::forget(const PasteRow& row) {
+  std::vector<std::shared_ptr<Slot>> dropped;  // freed after the lock
+  std::lock_guard lock(mu_);
+  for (Kind kind :
+       {Kind::kContent, Kind::kGzip, Kind::kBrotli, Kind::kJsonString, Kind::kJsonDeflate}) {
+    auto it = slots_.find(keyOf(row, kind));
+    if (it == slots_.end()) continue;
+    auto slot = it->second.lock();
+    slots_.erase(it);
+    if (!slot || !slot->kept) continue;
+    slot->kept = false;
+    bytes_ -= slot->counted;
+    slot->counted = 0;
+    dropped.push_back(std::move(*slot->at));
+    lru_.erase(slot->at);
+  }
 }
 
 void ContentCache::noteLarge(std::string_view idOrSlug) {

@@ -80,6 +80,11 @@ class ContentCache {
   // for it (for the I/O threads); null when there is none or it is being made.
   std::shared_ptr<const Form> find(const PasteRow& row, Kind kind);
 
+  // Stops keeping every form of `row`'s content (a deleted paste): answers that hold one still
+  // send it, and nothing finds it again. Other deletions (a burn, the sweeper, another process)
+  // leave the forms to age out; they are never found either, since a read needs a live row.
+  void forget(const PasteRow& row);
+
   // A hint for the I/O threads: ids and slugs whose paste had a content over
   // kSharedContentBytes when last read, so that such a read may look its row up without the
   // content and answer from made forms, rather than read the content only to hand itself to a

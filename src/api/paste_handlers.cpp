@@ -326,6 +326,7 @@ void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r)
   if (auto done = store.SoftDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
+  if (cfg.contents) cfg.contents->forget(*row);
   writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
 }
 
@@ -336,6 +337,7 @@ void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request&
   if (auto done = store.HardDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
+  if (cfg.contents) cfg.contents->forget(*row);
   writeJSON(w, 200, json::Value::object().set("status", "deleted"));
 }
 

@@ -63,6 +63,21 @@ TEST(ContentCacheTest, LookupsOfOneFormShareOneCopy) {
   EXPECT_EQ(cache.misses(), 4u);
 }
 
+TEST(ContentCacheTest, ForgetDropsEveryKeptFormOfAPaste) {
+  ContentCache cache(1 << 20);
+  const PasteRow a = rowOf("abc", 1, "");
+  const PasteRow b = rowOf("def", 1, "");
+  auto held = cache.form(a, Kind::kContent, formOf("content"));
+  cache.form(a, Kind::kGzip, formOf("gz"));
+  cache.form(b, Kind::kContent, formOf("other"));
+  ASSERT_EQ(cache.entries(), 3u);
+  cache.forget(a);
+  EXPECT_EQ(cache.entries(), 1u);
+  EXPECT_EQ(held->bytes, "content");  // an answer holding it still sends it
+  EXPECT_EQ(cache.find(a, Kind::kContent), nullptr);
+  EXPECT_NE(cache.find(b, Kind::kContent), nullptr);
+}
+
 TEST(ContentCacheTest, ConcurrentLookupsMakeTheFormOnce) {
   ContentCache cache(1 << 20);
   std::atomic<int> made{0};
