@@ -23,6 +23,12 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               never read under 300 MB, and each under 100 MB above idle: 100 slow readers of a
               10 MB page, 20 JSON bodies of 31 MiB stopped 10 bytes short, 300 unfinished 1 MB
               headers, a 10 MB "a&a&..." unlock form and 1 MB "?a&a&..." queries
+  readers     stalled readers of large pastes (a small receive buffer, never reading): 400 of one
+              5 MB paste (raw and JSON, identity and gzip, from 8 addresses) raise the resident
+              size, once they are all held, by under 100 MB, 50 of 50 different 5 MB pastes by
+              under 300 MB (the peak while they arrive is printed beside it); and with a small
+              VORLANE_ANSWER_BUDGET, readers beyond it are answered 503 with Retry-After until
+              the held answers end
   abuse       password guessing through the API (429 after the per-client limit, and across
               rotating addresses after the per-paste one), lookups that miss (429 within a
               bound), the can-upload limit, and the browser-safety headers on every HTML route
@@ -1149,6 +1155,110 @@ def bad_ids_on(srv, engine, src):
            f"{n:,} in {took:.1f} s from one address: {found} answered 404 (bound {allowed}), "
            f"{limited} 429 (the first at request {first_429 + 1}), {other} other "
            f"({statuses.count(500)} 500); error log +{added} lines (bound 0)")
+# ---- stalled readers of large pastes ----
+
+def large_text(seed, size=5_000_000):
+    """About `size` bytes of plain text lines, different for each seed."""
+    line = f"{seed:06d} the quick brown fox jumps over the lazy dog, again and again\n"
+    return (line * (size // len(line) + 1))[:size]
+
+
+def stalled_reader(port, source, path, headers=None):
+    """A connection that asks for `path` with a small receive buffer and never reads."""
+    sock = open_from(port, source, rcvbuf=4096)
+    sock.sendall(h.raw_request("GET", path, headers=headers))
+    return sock
+
+
+def first_status(sock, timeout=10):
+    """The status of the answer that has begun on `sock` (peeked at, not taken); 0 if none."""
+    sock.settimeout(timeout)
+    try:
+        head = sock.recv(64, socket.MSG_PEEK)
+    except OSError:
+        return 0
+    m = re.match(rb"HTTP/1\.[01] (\d{3})", head)
+    return int(m.group(1)) if m else 0
+
+
+def readers(tools, tmp, src):
+    """Stalled readers of large pastes cost the content once, not once each. The write grace is
+    raised so that the write-rate limit, which bounds a stalled reader in time, cuts none while
+    memory is measured; readers come from several loopback addresses (at most 50 from each,
+    under the per-address connection cap), and every read finds its paste, so the limit on
+    lookups that miss plays no part."""
+    srv = h.Vorlane(tools.vorlane, tmp, "readers",
+                    env={"VORLANE_WRITE_GRACE": "120", "VORLANE_ACCESS_LOG": "off"}).start()
+    one = make_paste(srv, src, {"content": large_text(0)})
+    forms = [(f"/raw/{one}", None), (f"/api/pastes/{one}", None),
+             (f"/raw/{one}", {"Accept-Encoding": "gzip"}),
+             (f"/api/pastes/{one}", {"Accept-Encoding": "gzip"})]
+
+    def hold(paths_headers, addresses, settle=3):
+        """Opens a stalled reader for each (path, headers), spread over `addresses` sources; the
+        resident size's peak and its level once they are held, and the statuses begun."""
+        base = h.settle_rss(srv.pid)
+        watch = PeakWatch(srv.pid)
+        socks = []
+        for i, (path, headers) in enumerate(paths_headers):
+            socks.append(stalled_reader(srv.port, addresses[i % len(addresses)], path, headers))
+        time.sleep(settle)
+        held = rss_kib_safe(srv.pid)
+        peak = watch.stop()
+        statuses = [first_status(sock) for sock in socks]
+        for sock in socks:
+            sock.close()
+        return base, peak, held, statuses
+
+    def figure(base, peak, held, statuses, goal):
+        up = (held - base) * 1024 / 1e6
+        top = (peak - base) * 1024 / 1e6
+        ok200 = statuses.count(200)
+        return (up < goal and ok200 == len(statuses),
+                f"+{up:.0f} MB held, +{top:.0f} MB at the peak (goal < {goal} MB; idle "
+                f"{h.mib(base):.0f} MiB), {ok200}/{len(statuses)} answered 200")
+
+    # 400 of one paste, from 8 addresses, in its four shared forms.
+    addresses = [h.source_address(src.take(1)) for _ in range(8)]
+    base, peak, held, statuses = hold([forms[i % 4] for i in range(400)], addresses)
+    ok, fig = figure(base, peak, held, statuses, 100)
+    report("readers: 400 stalled readers of one 5 MB paste", ok and srv.alive(), fig)
+
+    # 50 of 50 different pastes, raw, one each.
+    many = [make_paste(srv, src, {"content": large_text(i)}) for i in range(1, 51)]
+    addresses = [h.source_address(src.take(1)) for _ in range(5)]
+    base, peak, held, statuses = hold([(f"/raw/{pid}", None) for pid in many], addresses)
+    ok, fig = figure(base, peak, held, statuses, 300)
+    report("readers: 50 stalled readers of 50 different 5 MB pastes", ok and srv.alive(), fig)
+    srv.stop()
+
+    # A budget of 20 MB: four stalled answers of 5 MB take it; the readers after them are
+    # refused before anything is read for them, and served again once the held answers end.
+    srv = h.Vorlane(tools.vorlane, tmp, "readers",
+                    env={"VORLANE_WRITE_GRACE": "120", "VORLANE_ACCESS_LOG": "off",
+                         "VORLANE_ANSWER_BUDGET": "20000000"}).start()
+    addresses = [h.source_address(src.take(1)) for _ in range(5)]
+    socks = []
+    for i, pid in enumerate(many[:10]):
+        socks.append(stalled_reader(srv.port, addresses[i % 5], f"/raw/{pid}"))
+        time.sleep(0.2)
+    statuses = [first_status(sock) for sock in socks]
+    st, hdrs, _ = h.request(srv.port, "GET", f"/api/pastes/{many[20]}",
+                            source=h.source_address(src.take(1)))
+    retry = hdrs.get("Retry-After")
+    for sock in socks:
+        sock.close()
+    time.sleep(0.5)
+    st_after, _, _ = h.request(srv.port, "GET", f"/raw/{many[20]}",
+                               source=h.source_address(src.take(1)))
+    refused = statuses.count(503)
+    ok = (statuses.count(200) == 4 and refused == 6 and (st, retry) == (503, "1")
+          and st_after == 200 and srv.alive())
+    report("readers: answers beyond a 20 MB answer budget", ok,
+           f"10 stalled readers of 5 MB: {statuses.count(200)} answered 200, {refused} 503; "
+           f"a read beside them {st} (Retry-After {retry}); once they closed {st_after} "
+           f"(goal: 4, 6, 503 with Retry-After 1, then 200)")
+    srv.stop()
 
 
 def main():
@@ -1156,7 +1266,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse,spool,badids")
+                            "abuse,spool,badids,readers")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1192,6 +1302,8 @@ def main():
         spool(tools, tmp, src)
     if "badids" in wanted:
         bad_ids(tools, tmp, src)
+    if "readers" in wanted:
+        readers(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

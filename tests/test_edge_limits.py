@@ -194,6 +194,30 @@ def test_unfinished_headers_beyond_the_header_budget_get_503(make_server):
     assert srv.read_log().count("server answered 503: unfinished headers hold") == 1
 
 
+def test_requests_while_unsent_answers_hold_the_answer_budget_get_503(make_server):
+    # Answers of 5 MB outgrow the socket buffers of a reader that never reads, so they stay held.
+    srv = make_server(env={"VORLANE_ANSWER_BUDGET": "6000000"}).start()
+    a, b = (srv.create(content=f"{n}" + "x" * 4_999_999)["id"] for n in (1, 2))
+
+    def stalled(pid):
+        s = connect(srv, rcvbuf=4096)
+        s.sendall(f"GET /raw/{pid} HTTP/1.1\r\nHost: t\r\n\r\n".encode())
+        time.sleep(0.3)
+        return s
+    # Two readers of one paste share its bytes: counted once, 5 MB of 6.
+    held = [stalled(a), stalled(a)]
+    assert srv.request("GET", "/api/public")[0] == 200
+    held.append(stalled(b))
+    status, hdrs, _ = srv.request("GET", "/api/public")
+    assert (status, dict(hdrs).get("Retry-After")) == (503, "1")
+    for s in held:
+        assert s.recv(12, socket.MSG_PEEK) == b"HTTP/1.1 200"
+        s.close()
+    time.sleep(0.3)
+    assert srv.request("GET", "/api/public")[0] == 200
+    assert srv.read_log().count("server answered 503: unsent answers hold the answer budget") == 1
+
+
 def test_connections_over_the_total_cap_get_503(make_server):
     srv = make_server(env={"VORLANE_MAX_CONNS": "4"}).start()
     crowd = [connect(srv) for _ in range(4)]

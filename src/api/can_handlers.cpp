@@ -13,6 +13,7 @@
 #include "api/json_answer.h"
 #include "api/lookup.h"
 #include "api/rate_limit.h"
+#include "api/shared_answer.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "base/log.h"
@@ -204,7 +205,7 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = pasteNamed(store, r.param("item"));
+  auto found = lookUpPaste(store, cfg.contents, r.param("item"));
   // A failed lookup reads as no item, unless the engine is unavailable.
   if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
   if (!*found) {
@@ -226,6 +227,14 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   if (isFile || download) {
     w.header().set("Content-Disposition",
                    contentDisposition(isFile && item.Title ? *item.Title : "", download));
+  }
+  if (answersShared(cfg.contents, item)) {
+    ContentReader read{store, std::nullopt};
+    if (writeSharedContent(w, r, *cfg.contents, item, read)) return;
+    w.header().del("ETag");
+    w.header().del("Content-Disposition");
+    if (read.failed) return writeStoreErr(w, kRoute, *read.failed, 404, "item not found");
+    return writeErr(w, 404, "item not found");
   }
   writeUntrusted(w, std::move(item.ContentType), std::move(item.Content));
 }

@@ -174,6 +174,47 @@ TEST_F(CanHandlersTest, FailingDatabaseAnswers) {
   EXPECT_EQ(a.body, kDbError);
 }
 
+// Reads of a large item share one copy of its bytes, and answer them as the small one's path
+// would: the file's name, the untrusted-content headers, the bytes themselves.
+TEST_F(CanHandlersTest, LargeItemReadsShareOneCopy) {
+  std::string big;
+  while (big.size() < 100'000) big += "a line of an uploaded log\n";
+  CanHandlers large{bench_.services()};
+  testing::Call create;
+  create.method = "POST";
+  create.headers = {{"Content-Type", "multipart/form-data; boundary=B"}};
+  create.body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.log\"\r\n\r\n" +
+                big + "\r\n--B--\r\n";
+  testing::Answer made = testing::HandlerBench::answer(
+      [&](auto& w, auto& r) { large.handleCreateCan(w, r); }, std::move(create));
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string can;
+  ASSERT_TRUE(json::decodeObject(made.body, {{"id", &can}}));
+  const std::string item = firstItem(can);
+  auto serve = [&](http::ResponseWriter& w) {
+    testing::Call c;
+    c.params = {{"id", "ignored"}, {"item", item}};
+    testing::HandlerBench::serve([&](auto& w2, auto& r) { large.handleCanItem(w2, r); },
+                                 std::move(c), w);
+  };
+  http::ResponseWriter one, two;
+  serve(one);
+  serve(two);
+  ASSERT_EQ(one.status(), 200);
+  ASSERT_EQ(one.bodyRuns().size(), 1u);
+  EXPECT_EQ(one.bodyRuns()[0].data(), two.bodyRuns()[0].data());
+  EXPECT_EQ(one.holding().owned, 0u);
+  testing::Call c;
+  c.params = {{"id", "ignored"}, {"item", item}};
+  const testing::Answer flat = testing::HandlerBench::answer(
+      [&](auto& w, auto& r) { large.handleCanItem(w, r); }, std::move(c));
+  EXPECT_EQ(flat.body, big);
+  EXPECT_EQ(flat.headers.value("Content-Disposition"),
+            "inline; filename=\"big.log\"; filename*=UTF-8''big.log");
+  EXPECT_EQ(flat.headers.value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(flat.headers.value("Content-Security-Policy"), "sandbox");
+}
+
 // A full database file is no fault of the request: 503 with Retry-After, not "db error".
 TEST_F(CanHandlersTest, FullDatabaseAnswers503) {
   ASSERT_TRUE(bench_.store->write([](db::Connection& c) -> std::expected<void, Error> {

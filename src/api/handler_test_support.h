@@ -65,12 +65,19 @@ class HandlerBench {
   HandlerBench& operator=(const HandlerBench&) = delete;
 
   Services services(int64_t maxText = 5242880, int64_t maxItem = 26214400) {
-    return Services{*store, limits, clock, maxText, maxItem, links};
+    return Services{*store, limits, clock, maxText, maxItem, links, &contents};
   }
 
   // Runs `handler(w, r)` on the request `c` describes.
   template <typename Handler>
   static Answer answer(Handler&& handler, Call c) {
+    http::ResponseWriter w;
+    serve(handler, std::move(c), w);
+    return {w.status(), w.sentHeaders(), w.body(), w.handedOff()};
+  }
+  // The same into `w`, left as the handler made it (its body's runs unflattened).
+  template <typename Handler>
+  static void serve(Handler&& handler, Call c, http::ResponseWriter& w) {
     http::Request r;
     r.method = std::move(c.method);
     r.path = std::move(c.path);
@@ -82,9 +89,7 @@ class HandlerBench {
     r.body = std::move(c.body);
     r.bodyTooLarge = c.bodyTooLarge;
     r.onIoThread = c.onIoThread;
-    http::ResponseWriter w;
     handler(w, r);
-    return {w.status(), w.sentHeaders(), w.body(), w.handedOff()};
   }
 
   // Runs `sql` on a connection of its own, for breaking the database under the store: a trigger
@@ -111,6 +116,7 @@ class HandlerBench {
   // and the upload limit has tests of its own.
   limiter limits{clock, {}, LimitSettings{.can = RatePolicy::perMinute(1'000'000)}};
   http::LinkBase links;  // relative links unless a request names its Host
+  ContentCache contents{kContentCacheBytes};
   std::unique_ptr<SqliteStore> store;
 
  private:

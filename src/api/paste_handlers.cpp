@@ -12,6 +12,7 @@
 #include "api/json_answer.h"
 #include "api/lookup.h"
 #include "api/rate_limit.h"
+#include "api/shared_answer.h"
 #include "api/storage_failure.h"
 #include "api/untrusted_answer.h"
 #include "http/reply.h"
@@ -95,8 +96,13 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
   if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
     return std::unexpected(CreateRefusal{413, tooLarge(), Cause::kTooLarge, {}});
   }
+  const bool large = p.Content.size() > kSharedContentBytes;
   auto created = store.CreatePaste(std::move(p));
-  if (created) return std::move(*created);
+  if (created) {
+    // Its first read then looks it up without the content, as later ones do.
+    if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
+    return std::move(*created);
+  }
   // A refusal of the store is answered 400 with its text, and so is a statement the database
   // refused (a custom slug taken between the check and the insert): clients of this endpoint
   // have always been shown the engine's words. An engine that cannot serve is no refusal.
@@ -140,53 +146,91 @@ json::Value PasteHandlers::createdJSON(const Paste& created) {
 namespace {
 
 // Content above this size is answered from a worker: encoding and compressing it would hold the
-// I/O thread's other connections (gzip of 64 KiB takes about a millisecond).
+// I/O thread's other connections (gzip of 64 KiB takes about a millisecond). A large content
+// whose answer's forms the content cache holds made is the exception: nothing is left to do, and
+// its row is read without the content (lookUpPaste). 400 stalled readers of a 5 MB paste, each
+// read copying the content on its I/O thread and again on a worker, peaked at +206 MB resident;
+// +40 MB so.
 constexpr size_t kQuickContentBytes = 16 << 10;
 
 // For a read run on the I/O thread: hands it to a worker when it needs one (`heavy`: a password
 // to derive, a write) or its content is large. Called before anything is charged or written.
 bool handedOff(http::ResponseWriter& w, const http::Request& r, const PasteRow& row, bool heavy) {
-  if (!r.onIoThread || (!heavy && row.Content.size() <= kQuickContentBytes)) return false;
+  if (!r.onIoThread || (!heavy && !row.ContentLeftOut && row.Content.size() <= kQuickContentBytes))
+    return false;
   w.handOff();
   return true;
+}
+
+// For a read on an I/O thread of a large content (`row` may be a head): the forms its answer
+// needs when made, else none after handing the request off. `heavy` reads always go.
+std::optional<ReadyForms> readyOrHandedOff(http::ResponseWriter& w, const http::Request& r,
+                                           ContentCache& cache, const PasteRow& row, bool json,
+                                           bool heavy) {
+  std::optional<ReadyForms> ready;
+  if (!heavy) ready = readyForms(cache, row, r, json);
+  if (!ready) w.handOff();
+  return ready;
 }
 
 }  // namespace
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = pasteNamed(store, r.param("id"));
+  auto found = lookUpPaste(store, cfg.contents, r.param("id"));
   if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
   if (!*found) {
     chargeMiss(cfg.limits, r);
     return writeErr(w, 404, "paste not found");
   }
   PasteRow& row = **found;
-  if (handedOff(w, r, row, row.PasswordHash || row.BurnAfterRead)) return;
+  const bool heavy = row.PasswordHash || row.BurnAfterRead;
+  // A large content is answered here only from made forms.
+  const bool shared = answersShared(cfg.contents, row);
+  std::optional<ReadyForms> ready;
+  if (r.onIoThread && shared) {
+    ready = readyOrHandedOff(w, r, *cfg.contents, row, true, heavy);
+    if (!ready) return;
+  }
+  if (!ready && handedOff(w, r, row, heavy)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
   // A can item opens with its can's password and shares its buckets.
   const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
   if (writeUnopened(w, openWithLimits(cfg.limits, row.PasswordHash, record, r))) return;
+  if (!shared) {
+    // Read before the burn, which clears it.
+    auto filled = fillContent(store, row);
+    if (!filled) return writeStoreErr(w, "GET /api/pastes/{id}", filled.error(), 500, "db error");
+    if (!*filled) return writeErr(w, 404, "paste not found");
+  }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   if (auto burned = store.maybeBurn(row); !burned)
     return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
   if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
+  // A large content goes out as the literal that every answer of the paste shares.
   json::Value v = json::Value::object();
-  v.set("content", std::move(row.Content))
+  v.set("content", shared ? std::string() : std::move(row.Content))
       .set("content_type", std::move(row.ContentType))
       .set("created_at", row.CreatedAt)
-      .set("id", std::move(row.ID))
+      .set("id", row.ID)  // the row still names its forms in the cache
       .set("language", nullStrPtr(row.Language))
       .set("title", nullStrPtr(row.Title))
       .set("view_count", row.ViewCount)
       .set("visibility", std::move(row.Visibility));
+  if (shared) {
+    ContentReader read{store, std::nullopt};
+    if (writeSharedJson(w, r, *cfg.contents, row, read, v, ready)) return;
+    w.header().del("ETag");
+    if (read.failed) return writeStoreErr(w, "GET /api/pastes/{id}", *read.failed, 500, "db error");
+    return writeErr(w, 404, "paste not found");
+  }
   writeJSON(w, 200, v);
 }
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = pasteNamed(store, r.param("id"));
+  auto found = lookUpPaste(store, cfg.contents, r.param("id"));
   // A failed lookup reads as no paste, unless the engine is unavailable.
   if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
   if (!*found) {
@@ -194,7 +238,14 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "not found");
   }
   PasteRow& row = **found;
-  if (handedOff(w, r, row, false)) return;
+  // A large content is answered here only from made forms.
+  const bool shared = answersShared(cfg.contents, row);
+  std::optional<ReadyForms> ready;
+  if (r.onIoThread && shared) {
+    ready = readyOrHandedOff(w, r, *cfg.contents, row, false, false);
+    if (!ready) return;
+  }
+  if (!ready && handedOff(w, r, row, false)) return;
   if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "paste expired");
   }
@@ -216,6 +267,20 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     const bool text = row.ContentType.starts_with("text/");
     w.header().set("Content-Disposition",
                    fmt::format("attachment; filename=\"{}{}\"", row.ID, text ? ".txt" : ""));
+  }
+  if (shared) {
+    ContentReader read{store, std::nullopt};
+    if (writeSharedContent(w, r, *cfg.contents, row, read, ready)) return;
+    w.header().del("ETag");
+    w.header().del("Content-Disposition");
+    if (read.failed) return writePlainStoreErr(w, "GET /raw/{id}", *read.failed, 404, "not found");
+    return http::writePlainError(w, 404, "not found");
+  }
+  if (auto filled = fillContent(store, row); !filled || !*filled) {
+    w.header().del("ETag");
+    w.header().del("Content-Disposition");
+    if (!filled) return writePlainStoreErr(w, "GET /raw/{id}", filled.error(), 404, "not found");
+    return http::writePlainError(w, 404, "not found");
   }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }
@@ -262,6 +327,7 @@ void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r)
   if (auto done = store.SoftDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
+  if (cfg.contents) cfg.contents->forget(*row);
   writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
 }
 
@@ -272,6 +338,7 @@ void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request&
   if (auto done = store.HardDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
+  if (cfg.contents) cfg.contents->forget(*row);
   writeJSON(w, 200, json::Value::object().set("status", "deleted"));
 }
 

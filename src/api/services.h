@@ -1,5 +1,6 @@
 // What every handler group is given at start: the store, the limiter, the clock, the size
-// settings that bound what a request may carry, and where absolute links begin. Handlers reach the
+// settings that bound what a request may carry, where absolute links begin, and the cache of
+// large contents that reads share. Handlers reach the
 // world only through these, so that tests build them over a store of their own, a fresh limiter and
 // a FakeClock.
 //
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 
+#include "api/content_cache.h"
 #include "api/rate_limit.h"
 #include "base/clock.h"
 #include "http/base_url.h"
@@ -24,6 +26,8 @@ struct Services {
   int64_t MaxItemBytes;  // largest can item in bytes, and the memory budget of uploads
   // The configured base URL, or the request's Host as the trusted proxies vouch for it.
   const http::LinkBase& links;
+  // The shared forms of large contents that the reads answer from; null: each answer copies.
+  ContentCache* contents = nullptr;
 };
 
 }  // namespace vorlane

@@ -63,10 +63,14 @@ std::string asciiFallback(std::string_view name) {
 
 }  // namespace
 
-std::string servedContentType(std::string storedType, std::string_view body) {
+namespace {
+
+// servedContentType, with the body's check made only when the type needs it.
+template <typename IsUtf8>
+std::string servedType(std::string storedType, const IsUtf8& isUtf8) {
   auto parsed = http::parseMediaType(storedType);
   if (!parsed || !parsed->type.starts_with("text/") || parsed->param("charset")) return storedType;
-  if (!text::isWellFormedUtf8(body)) return storedType;
+  if (!isUtf8()) return storedType;
   // A trailing ";" or blank is an empty parameter slot; dropping it keeps the value tidy.
   while (!storedType.empty() &&
          (storedType.back() == ';' || storedType.back() == ' ' || storedType.back() == '\t')) {
@@ -74,6 +78,16 @@ std::string servedContentType(std::string storedType, std::string_view body) {
   }
   storedType += "; charset=utf-8";
   return storedType;
+}
+
+}  // namespace
+
+std::string servedContentType(std::string storedType, std::string_view body) {
+  return servedType(std::move(storedType), [body] { return text::isWellFormedUtf8(body); });
+}
+
+std::string servedContentTypeForUtf8(std::string storedType, bool utf8) {
+  return servedType(std::move(storedType), [utf8] { return utf8; });
 }
 
 std::string contentDisposition(std::string_view fileName, bool download) {
@@ -87,6 +101,12 @@ std::string contentDisposition(std::string_view fileName, bool download) {
   out += "\"; filename*=UTF-8''";
   text::appendPercentEncoded<kAttrChar>(out, name);
   return out;
+}
+
+void setUntrustedHeaders(http::ResponseWriter& w, std::string contentType, bool utf8) {
+  w.header().set("Content-Type", servedContentTypeForUtf8(std::move(contentType), utf8));
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Content-Security-Policy", "sandbox");
 }
 
 void writeUntrusted(http::ResponseWriter& w, std::string contentType, std::string&& body) {

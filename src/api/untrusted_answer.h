@@ -22,6 +22,8 @@ namespace vorlane {
 // returned exactly as stored: other types, types that name a charset, and values that do not
 // parse as a media type at all. Never fails.
 std::string servedContentType(std::string storedType, std::string_view body);
+// The same, for a body already known to be well-formed UTF-8 (`utf8`) or not.
+std::string servedContentTypeForUtf8(std::string storedType, bool utf8);
 
 // A Content-Disposition value of type "inline", or "attachment" when `download`, naming the file
 // `fileName` (UTF-8): any directory part ("/" or "\\") and control characters are dropped, the
@@ -35,5 +37,8 @@ std::string contentDisposition(std::string_view fileName, bool download);
 // "nosniff" and Content-Security-Policy "sandbox", and `body`. Headers already set on `w` (such
 // as a Content-Disposition) are kept. Nothing may have been written to `w` yet.
 void writeUntrusted(http::ResponseWriter& w, std::string contentType, std::string&& body);
+// The headers of writeUntrusted alone, for a caller that writes a body of its own choosing
+// (shared, or coded) whose content is well-formed UTF-8 or not (`utf8`).
+void setUntrustedHeaders(http::ResponseWriter& w, std::string contentType, bool utf8);
 
 }  // namespace vorlane

@@ -82,6 +82,7 @@ EdgeSettings loadEdgeSettings(unsigned cores) {
   e.MaxConnsPerIP = envCount("VORLANE_MAX_CONNS_PER_IP", e.MaxConnsPerIP, kMaxCount);
   e.MaxParams = envCount("VORLANE_MAX_PARAMS", e.MaxParams, kMaxCount);
   e.HeaderBudget = envCount("VORLANE_HEADER_BUDGET", e.HeaderBudget, kMaxRate);
+  e.AnswerBudget = envCount("VORLANE_ANSWER_BUDGET", e.AnswerBudget, kMaxRate);
   if (int64_t v = envCount("VORLANE_MAX_CONNS", -1, kMaxCount); v >= 0) e.MaxConns = v;
   // At least one thread: a pool of none would refuse every request.
   int64_t defaultWorkers = std::max<int64_t>(64, 4 * int64_t{cores});

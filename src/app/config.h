@@ -77,6 +77,8 @@ struct EdgeSettings {
   int64_t MaxParams = 1000;     // VORLANE_MAX_PARAMS: pairs read from a query or a form
   // VORLANE_HEADER_BUDGET: bytes unfinished headers hold in all beyond 16 KiB each
   int64_t HeaderBudget = int64_t{16} << 20;
+  // VORLANE_ANSWER_BUDGET: bytes answers not yet taken by their readers hold in all; 0: no bound
+  int64_t AnswerBudget = int64_t{1} << 30;
   // VORLANE_MAX_CONNS; unset: the descriptor limit less a reserve (edgeMaxConns).
   std::optional<int64_t> MaxConns;
   int64_t Workers = 0;         // VORLANE_WORKERS; unset: max(64, 4 x cores)

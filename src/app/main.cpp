@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "api/content_cache.h"
 #include "api/rate_limit.h"
 #include "api/services.h"
 #include "app/access_log.h"
@@ -79,6 +80,7 @@ vorlane::http::ServerOptions serverOptions(const vorlane::EdgeSettings& e) {
   o.maxConnsPerAddress = static_cast<size_t>(e.MaxConnsPerIP);
   o.maxParams = e.MaxParams == 0 ? SIZE_MAX : static_cast<size_t>(e.MaxParams);
   o.headerBudget = static_cast<size_t>(e.HeaderBudget);
+  o.answerBudget = static_cast<size_t>(e.AnswerBudget);
   rlimit lim{};
   uint64_t nofile = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 1024;
   o.maxConns = static_cast<size_t>(e.MaxConns ? *e.MaxConns : vorlane::edgeMaxConns(nofile));
@@ -153,9 +155,10 @@ int main(int argc, char** argv) {
                     .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
                     .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
+  ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links}, **ui, markup,
-      cfg);
+      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents}, **ui,
+      markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
@@ -171,9 +174,10 @@ int main(int argc, char** argv) {
   // The server's own 503s come in bursts when it is overrun: one line a minute for each cause,
   // with the number held back, says so without flooding the log.
   // One per ServerRefusal cause, in its order.
-  std::array<ThrottledLog, 4> refusalLogs{
+  std::array<ThrottledLog, 5> refusalLogs{
       ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1)),
-      ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1))};
+      ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1)),
+      ThrottledLog(std::chrono::minutes(1))};
   serverOpts.onRefusal = [&refusalLogs](http::ServerRefusal cause, std::string_view detail) {
     refusalLogs[static_cast<size_t>(cause)].report(fmt::format("server answered 503: {}", detail));
   };

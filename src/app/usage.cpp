@@ -76,6 +76,9 @@ constexpr std::array kSettings = {
                "open connections in all"},
     SettingDoc{kEdge, "VORLANE_HEADER_BUDGET", "16777216",
                "bytes unfinished headers may hold in all beyond 16 KiB each; beyond it 503"},
+    SettingDoc{kEdge, "VORLANE_ANSWER_BUDGET", "1073741824",
+               "bytes answers not yet taken by their readers may hold in all, each shared part "
+               "counted once; while they hold it every request is answered 503 (0: no bound)"},
     SettingDoc{kEdge, "VORLANE_MAX_PARAMS", "1000",
                "pairs read from a query or form; the rest are ignored"},
     SettingDoc{kThreads, "VORLANE_WORKERS", "4 per core, at least 64", "handler threads at most"},

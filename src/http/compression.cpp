@@ -368,6 +368,12 @@ void GzipSplice::writeInto(ResponseWriter& w) {
   w.write(std::move(out_));
 }
 
+int dynamicLevel(Coding c, size_t size, size_t largeBody) {
+  const bool large = size > largeBody;
+  return c == Coding::kGzip ? (large ? kFastGzipLevel : kGzipLevel)
+                            : (large ? kFastBrotliLevel : kBrotliLevel);
+}
+
 Middleware answerEncoding(CompressionOptions options) {
   return [options](ResponseWriter& w, Request& r, const Handler& next) {
     next(w, r);
@@ -413,10 +419,7 @@ Middleware answerEncoding(CompressionOptions options) {
     const size_t cost = w.bodyShared() ? 2 * size : size;
     if (reserve(cost, options.budget)) {
       const std::string& body = w.body();
-      bool large = size > options.largeBody;
-      int level = coding == Coding::kGzip ? (large ? kFastGzipLevel : kGzipLevel)
-                                          : (large ? kFastBrotliLevel : kBrotliLevel);
-      packed = compressBody(coding, body, level);
+      packed = compressBody(coding, body, dynamicLevel(coding, size, options.largeBody));
       inFlight.fetch_sub(cost, std::memory_order_relaxed);
     }
     if (!packed) {

@@ -55,6 +55,11 @@ Coding negotiateCoding(std::optional<std::string_view> acceptEncoding, bool gzip
 // SVG and the +json/+xml types. Images, archives, fonts, media and unknown types are not.
 bool isCompressibleType(std::string_view contentType);
 
+// The level the encoding middleware codes a body of `size` bytes with in `c` (not identity): the
+// moderate one, or the fast one above `largeBody`. For handlers that code an answer themselves
+// and keep the coded form, so that it matches what the middleware would send.
+int dynamicLevel(Coding c, size_t size, size_t largeBody = size_t{1} << 20);
+
 // `data` compressed with `c` (not identity) at `level`, or none when that fails or would not
 // make it smaller.
 std::optional<std::string> compressBody(Coding c, std::string_view data, int level);

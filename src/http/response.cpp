@@ -1,5 +1,6 @@
 #include "http/response.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vorlane::http {
@@ -21,7 +22,7 @@ void ResponseWriter::writeShared(std::string_view bytes, std::shared_ptr<const v
   if (bytes.empty()) return;
   if (!body_.empty()) {
     auto own = std::make_shared<const std::string>(std::exchange(body_, std::string()));
-    shared_.push_back({*own, own});
+    shared_.push_back({*own, own, true});
   }
   shared_.push_back({bytes, std::move(owner)});
 }
@@ -30,6 +31,26 @@ size_t ResponseWriter::bodySize() const {
   size_t n = body_.size();
   for (const auto& run : shared_) n += run.bytes.size();
   return n;
+}
+
+ResponseWriter::Holding ResponseWriter::holding() const {
+  Holding h;
+  h.owned = body_.size();
+  for (const auto& run : shared_) {
+    if (run.owned) {
+      h.owned += run.bytes.size();
+      continue;
+    }
+    const void* owner = run.owner.get();
+    auto it = std::find_if(h.shared.begin(), h.shared.end(),
+                           [owner](const auto& held) { return held.first == owner; });
+    if (it == h.shared.end()) {
+      h.shared.emplace_back(owner, run.bytes.size());
+    } else {
+      it->second += run.bytes.size();
+    }
+  }
+  return h;
 }
 
 std::vector<std::string_view> ResponseWriter::bodyRuns() const {

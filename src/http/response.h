@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/headers.h"
@@ -52,6 +53,13 @@ class ResponseWriter {
   bool bodyShared() const { return !shared_.empty(); }
   // The body's runs in order, for a gathered write; valid until the body next changes.
   std::vector<std::string_view> bodyRuns() const;
+  // What the body holds, for the server's count of bytes held by unsent answers: the bytes the
+  // answer owns, and each owner of shared runs (once) with the bytes of its runs here.
+  struct Holding {
+    size_t owned = 0;
+    std::vector<std::pair<const void*, size_t>> shared;
+  };
+  Holding holding() const;
   // The body as one string: shared runs are copied into it first (once; they are then released).
   const std::string& body() const;
   std::string& mutableBody();
@@ -84,6 +92,7 @@ class ResponseWriter {
   struct SharedRun {
     std::string_view bytes;
     std::shared_ptr<const void> owner;
+    bool owned = false;  // the answer's own bytes, kept as a run to stay in order
   };
   void flatten() const;
 

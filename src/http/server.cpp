@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/heap.h"
+#include "http/answer_budget.h"
 #include "http/body_plan.h"
 #include "http/listen_address.h"
 #include "http/request_parser.h"
@@ -141,7 +142,8 @@ struct Server::Impl {
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
-  std::atomic<size_t> headerBytes{0};  // charged to the header budget by unfinished headers
+  std::atomic<size_t> headerBytes{0};       // charged to the header budget by unfinished headers
+  AnswerBudget answers{opts.answerBudget};  // bytes held by answers not yet sent
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
   std::atomic<uint64_t> lastRequestId{0};
@@ -641,6 +643,12 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void dispatch() {
+    // Answers waiting for their readers hold the budget: refused before the handler runs, so
+    // nothing it would do is lost with its answer.
+    if (srv_.answers.spent()) {
+      srv_.refused(ServerRefusal::kAnswerBudget, "unsent answers hold the answer budget");
+      return writeUnavailable("503 Service Unavailable: server busy");
+    }
     if (res_.runOn == RunOn::kIoThread) {
       auto w = std::make_unique<ResponseWriter>();
       req_->onIoThread = true;
@@ -657,12 +665,17 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     if (taken) return;
     // Every handler thread is busy and the queue is full: say so now rather than wait.
     srv_.refused(ServerRefusal::kBusy, "every handler thread busy and the queue full");
+    writeUnavailable("503 Service Unavailable: server busy");
+  }
+
+  // The server's own 503 to a request it will not run now; the connection then closes.
+  void writeUnavailable(std::string_view text) {
     keepAlive_ = false;
     auto w = std::make_unique<ResponseWriter>();
     w->header().set("Content-Type", "text/plain; charset=utf-8");
     w->header().set("Retry-After", "1");
     w->writeHeader(503);
-    w->write("503 Service Unavailable: server busy");
+    w->write(text);
     writeAnswer(std::move(w));
   }
 
@@ -674,6 +687,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     size_t bodySize = w->bodySize();
     head_.clear();
     appendResponseHead(head_, status, w->sentHeaders(), bodySize, framing, httpDate());
+    answerCharge_ = srv_.answers.charge(*w);
     answer_ = std::move(w);
     // One gathered write of the head and the body's runs, shared ones included, uncopied.
     std::vector<asio::const_buffer> bufs{asio::buffer(head_)};
@@ -730,6 +744,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   void afterWrite(beast::error_code ec) {
     if (!ec && srv_.stopping.load(std::memory_order_relaxed))
       srv_.answeredAfterStop.fetch_add(1, std::memory_order_relaxed);
+    answerCharge_.release();
     answer_.reset();
     parser_.reset();
     dropBody();
@@ -840,6 +855,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   bool keepAlive_ = true;
   std::string head_;
   std::unique_ptr<ResponseWriter> answer_;
+  // What answer_ adds to the answer budget; after answer_, so it ends first.
+  AnswerBudget::Charge answerCharge_;
 };
 
 // Answers a connection refused by a connection cap with a minimal 503 and closes it. A

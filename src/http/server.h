@@ -18,10 +18,13 @@
 // keep-alive connection may wait `idleTimeout` for its next request. A header or body cut off with
 // nothing answered yet gets 408. Connections beyond `maxConnsPerAddress` from one peer address
 // (trusted proxies exempt), or beyond `maxConns` in all, are answered 503 at once and closed.
-// Requests beyond the worker pool's threads and queue get 503 with Retry-After. Bodies being
-// spooled are held to `spoolBudget` in all and a quarter of it per client (http/spool_budget.h): a
-// body that would take more is answered 503 with Retry-After before more of it is read, and its
-// connection closed; a body's charge is given back the moment its request ends, whatever the end.
+// Requests beyond the worker pool's threads and queue get 503 with Retry-After, and so does every
+// request while answers not yet taken by their readers hold `answerBudget` bytes. An answer is
+// written from its own runs, shared ones included, never copied: a stalled reader holds its
+// answer and its socket's buffer. Bodies being spooled are held to `spoolBudget` in all and a
+// quarter of it per client (http/spool_budget.h): a body that would take more is answered 503
+// with Retry-After before more of it is read, and its connection closed; a body's charge is given
+// back the moment its request ends, whatever the end.
 //
 // The server holds the sockets, timers and hand-offs only; what the bytes mean is decided by code
 // that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
@@ -57,6 +60,7 @@ enum class ServerRefusal {
   kBodySpool,      // a body could not be held: the spool's budget is spent, or its file failed
   kConnectionCap,  // a new connection beyond the cap of its peer or of all connections
   kHeaderBudget,   // an unfinished header would take the header bytes in flight over the budget
+  kAnswerBudget,   // answers not yet taken by their readers hold the answer budget
 };
 
 // The bytes of an unfinished header that each connection holds outside the header budget.
@@ -74,6 +78,10 @@ struct ServerOptions {
   // that needs more while it is spent is answered 503. 0: no budget. (300 unfinished headers of
   // 1 MB held 330 MB with none.)
   size_t headerBudget = size_t{16} << 20;
+  // Bytes that answers not yet sent may hold in all (http/answer_budget.h); while they hold it,
+  // new requests are answered 503. 0: no bound. (400 stalled readers of a 5 MB paste held 1.9 GB
+  // before answers shared their content.)
+  size_t answerBudget = size_t{1} << 30;
   // Time limits; a zero duration or rate switches that limit off.
   std::chrono::milliseconds headerTimeout{10'000};  // the whole header, from its first byte
   std::chrono::milliseconds idleTimeout{60'000};    // waiting for the next request
