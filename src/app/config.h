@@ -289,6 +289,8 @@ struct Config {
   // start. Empty: built from each request's Host.
   std::string BaseURL;
   std::string GitURL;  // VORLANE_GIT_URL: the target of the pages' link to the source code
+
+  bool operator==(const Config&) const = default;
 };
 
 // A per-minute limit read as envIntOr reads it; `d` when the value is below 1 as well, at most a
@@ -330,6 +332,8 @@ struct EdgeSettings {
   int64_t PasswordWait;   // seconds one may wait; 0: no limit
   // Connections to a PostgreSQL database at most; unset or 0: the workers, at most 20.
   int64_t DBConnections;
+
+  bool operator==(const EdgeSettings&) const = default;
 };
 
 // Reads EdgeSettings; `cores` sizes the default worker count. Never fails.

@@ -201,6 +201,27 @@ TEST(LoadConfig, ReadsEachSettingByItsRow) {
   unsetenv("VORLANE_ADDR");
 }
 
+// No row is documented without being read: a value other than its default changes what one of
+// the loaders returns.
+TEST(SettingsTable, EveryRowIsRead) {
+  for (const Setting& s : kSettings) unsetenv(std::string(s.name).c_str());
+  const Config config = loadConfig();
+  const EdgeSettings edge = loadEdgeSettings(8);
+  const auto shutdown = loadShutdownTimeout();
+  for (const Setting& s : kSettings) {
+    if (!s.read) continue;
+    const std::string name(s.name);
+    std::string value = "changed";
+    if (s.integer)
+      value = std::to_string(s.number ? (*s.number == s.max ? s.min : *s.number + 1) : 7);
+    setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(loadConfig() != config || loadEdgeSettings(8) != edge ||
+                loadShutdownTimeout() != shutdown)
+        << name << "=" << value;
+    unsetenv(name.c_str());
+  }
+}
+
 std::filesystem::path sourceDir() {
   if (const char* d = std::getenv("VORLANE_SOURCE_DIR"); d != nullptr && *d != '\0') return d;
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();

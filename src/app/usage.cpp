@@ -133,7 +133,9 @@ std::string helpText(std::span<const CommandDoc> commands) {
 
 std::string manPage(std::span<const CommandDoc> commands, std::string_view version) {
   std::string out;
-  out += ".\\\" Generated from src/app/usage.cpp at build time; edit that file instead.\n";
+  out +=
+      ".\\\" Generated from src/app/usage.cpp and src/app/config.h at build time; edit those "
+      "instead.\n";
   out +=
       fmt::format(".TH VORLANE 8 \"\" \"vorlane {}\" \"System Administration\"\n", roff(version));
   out += ".SH NAME\nvorlane \\- self\\-hosted paste service\n";
