@@ -85,6 +85,8 @@ unsigned modelProbeTokens();
 uint64_t tokenDigest(std::string_view content, unsigned* count);
 // The script's TOML-against-INI evidence counts of the probe text.
 std::span<const unsigned> modelProbeTomlIniEvidence();
+// The languages the model was trained on, in the order of its tables.
+std::span<const char* const> modelLanguages();
 
 // Builds the detection tables (part of loadClassifier).
 void loadDetection();
