@@ -37,8 +37,8 @@ TEST(Registry, KeysNamesAndWordsStandOnce) {
     EXPECT_TRUE(keys.insert(e.key).second) << "key twice: " << e.key;
     EXPECT_TRUE(names.insert(e.name).second) << "name twice: " << e.name;
     const std::pair<const char*, std::string_view> lists[] = {
-        {"alias", e.aliases},   {"extension", e.extensions},     {"file name", e.fileNames},
-        {"mode", e.modes},      {"interpreter", e.interpreters},
+        {"alias", e.aliases}, {"extension", e.extensions},     {"file name", e.fileNames},
+        {"mode", e.modes},    {"interpreter", e.interpreters},
     };
     for (const auto& [list, text] : lists) {
       for (const std::string& w : words(text)) {
@@ -125,9 +125,8 @@ TEST(Registry, ClassifierAndGuesserKnowExactlyItsLanguages) {
   std::ranges::sort(ranked);
   EXPECT_TRUE(std::ranges::equal(kClassifierLanguages, classified));
   const auto model = classifier_internal::modelLanguages();
-  EXPECT_TRUE(std::ranges::equal(model, ranked, [](const char* a, std::string_view b) {
-    return std::string_view(a) == b;
-  }));
+  EXPECT_TRUE(std::ranges::equal(
+      model, ranked, [](const char* a, std::string_view b) { return std::string_view(a) == b; }));
   for (const hintRule& rule : hintRules()) {
     EXPECT_TRUE(std::ranges::binary_search(ranked, rule.lang)) << rule.lang;
   }
