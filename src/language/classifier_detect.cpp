@@ -30,7 +30,8 @@ struct Tables {
   Map modes;         // lower case
   Map interpreters;  // base names after version digits are cut ("python3.11" -> "python")
   Map fileNames;     // whole base names
-  Map extensions;    // lower case
+  std::vector<std::pair<std::string_view, std::string_view>> fileNamePrefixes;  // "Dockerfile."
+  Map extensions;                                                               // lower case
   std::vector<std::string_view> names;  // every classified language, in byte order
 
   Tables() {
@@ -42,7 +43,13 @@ struct Tables {
       };
       into(modes, e.modes);
       into(interpreters, e.interpreters);
-      into(fileNames, e.fileNames);
+      forEachWord(e.fileNames, [&](std::string_view w) {
+        if (w.ends_with('*')) {
+          fileNamePrefixes.emplace_back(w.substr(0, w.size() - 1), e.name);
+        } else {
+          fileNames.emplace(w, e.name);
+        }
+      });
       into(extensions, e.extensions);
     }
     std::sort(names.begin(), names.end());
@@ -226,7 +233,9 @@ bool xmlDeclaration(std::string_view s) {
 std::string_view byFileName(std::string_view filename) {
   const std::string_view base = baseName(filename);
   if (const std::string_view lang = lookup(tables().fileNames, base); !lang.empty()) return lang;
-  if (base.starts_with("Dockerfile.")) return "Dockerfile";
+  for (const auto& [prefix, lang] : tables().fileNamePrefixes) {
+    if (base.starts_with(prefix)) return lang;
+  }
   const size_t dot = base.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return lookup(tables().extensions, text::asciiLowered(base.substr(dot + 1)));

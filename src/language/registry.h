@@ -32,7 +32,7 @@ struct LanguageEntry {
   // Lists of words separated by single spaces. Each word stands in one entry only.
   std::string_view aliases = {};       // other names the highlighter resolves to the key
   std::string_view extensions = {};    // file name extensions detection reads (lower case, no dot)
-  std::string_view fileNames = {};     // whole base names detection reads
+  std::string_view fileNames = {};     // base names detection reads; "X*": any starting with X
   std::string_view modes = {};         // Emacs major modes (without "-mode") and Vim filetypes
   std::string_view interpreters = {};  // interpreter base names of a "#!" line, version cut off
   // The new page's title for a text guessed to be this language, or empty for none.
