@@ -29,7 +29,7 @@ struct LanguageEntry {
   std::string_view key = {};
   // The name in people's spelling; the classifier's model and its training data use it.
   std::string_view name = {};
-  // Lists of words separated by single spaces. Each word stands in one entry only.
+  // Lists of words separated by single spaces; a word stands in one entry's list of its kind only.
   std::string_view aliases = {};       // other names the highlighter resolves to the key
   std::string_view extensions = {};    // file name extensions detection reads (lower case, no dot)
   std::string_view fileNames = {};     // base names detection reads; "X*": any starting with X
