@@ -44,11 +44,12 @@ class FormReader {
  public:
   FormReader(std::string_view boundary, const MultipartLimits& limits)
       : needle_("\n--" + std::string(boundary)),
-        maxMemory_(std::max<int64_t>(limits.maxMemory, 0)),
+        maxMemory_(std::max<int64_t>(limits.maxFileMemory.value_or(limits.maxMemory), 0)),
         maxFileBytes_(limits.maxFileBytes),
-        textBudget_(maxMemory_ > std::numeric_limits<int64_t>::max() - kFormTextSlack
+        textBudget_(std::max<int64_t>(limits.maxMemory, 0) >
+                            std::numeric_limits<int64_t>::max() - kFormTextSlack
                         ? std::numeric_limits<int64_t>::max()
-                        : maxMemory_ + kFormTextSlack) {}
+                        : std::max<int64_t>(limits.maxMemory, 0) + kFormTextSlack) {}
 
   std::expected<MultipartForm, MultipartError> run(BodySource& body) {
     while (true) {
@@ -504,6 +505,15 @@ std::expected<std::string, Error> UploadedFile::readAll() const {
   auto r = contents(out);
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
+}
+
+std::expected<void, Error> UploadedFile::readAt(int64_t offset, size_t n,
+                                               std::string& out) const {
+  if (exceeded_) return std::unexpected(Error::invalid("uploaded file exceeds the size limit"));
+  if (spill_) return spill_->readAt(offset, n, out);
+  const size_t from = std::min(static_cast<size_t>(std::max<int64_t>(offset, 0)), data_.size());
+  out.assign(data_, from, n);
+  return {};
 }
 
 std::string_view MultipartForm::value(std::string_view name) const {

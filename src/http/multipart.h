@@ -42,6 +42,9 @@ struct MultipartLimits {
   // the rest of its bytes are read and dropped, so the caller can refuse it by name without the
   // reader storing it. None: no such cap.
   std::optional<int64_t> maxFileBytes;
+  // When set, total bytes of uploaded files kept in memory instead of maxMemory, which then
+  // bounds only the text fields' allowance. Negative counts as 0.
+  std::optional<int64_t> maxFileMemory = std::nullopt;
 };
 
 enum class MultipartFailure {
@@ -91,6 +94,9 @@ class UploadedFile {
   std::expected<std::string_view, Error> contents(std::string& scratch) const;
   // The same as an owned copy.
   std::expected<std::string, Error> readAll() const;
+  // Replaces `out` with up to `n` bytes from `offset` (fewer only at the end), from memory or
+  // the temporary file. Fails as contents does.
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const;
 
  private:
   friend class FormReader;

@@ -50,8 +50,12 @@ CREATE TABLE IF NOT EXISTS paste_cans (
   password_hash TEXT,
   created_at BIGINT NOT NULL,
   deleted_at BIGINT,
-  expires_at BIGINT
+  expires_at BIGINT,
+  pending_at BIGINT
 );
+ALTER TABLE paste_cans ADD COLUMN IF NOT EXISTS pending_at BIGINT;
+CREATE INDEX IF NOT EXISTS idx_cans_pending ON paste_cans(pending_at)
+  WHERE pending_at IS NOT NULL;
 CREATE TABLE IF NOT EXISTS settings (
   name TEXT PRIMARY KEY,
   value TEXT NOT NULL
@@ -84,12 +88,15 @@ constexpr const char* kListPublic =
 constexpr const char* kListedContent =
     "SELECT content FROM pastes WHERE id = $1 AND created_at = $2";
 
+// A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (id) DO NOTHING";
+    "expires_at, pending_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO NOTHING";
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES ($1, $2, $3, $4, $5, 'unlisted', $6, $7) ON CONFLICT (id) DO NOTHING";
+constexpr const char* kAppendCanItem =
+    "UPDATE pastes SET content = content || $1 WHERE id = $2";
 // octet_length reads a stored value's size from its header, not the value.
 constexpr const char* kListCanItems =
     "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
@@ -160,7 +167,9 @@ Error noIdLeft(std::string_view table, int kAttempts) {
 }  // namespace
 
 PostgresStore::PostgresStore(std::string url, size_t connections)
-    : url_(std::move(url)), maxConnections_(connections == 0 ? kDefaultConnections : connections) {
+    : url_(std::move(url)),
+      maxConnections_(connections == 0 ? kDefaultConnections : connections),
+      maxWriters_(writeShare(maxConnections_)) {
   path_ = pg::redactedUrl(url_);
 }
 
@@ -198,15 +207,19 @@ std::expected<void, Error> PostgresStore::migrate() {
   });
 }
 
-std::expected<std::unique_ptr<pg::Connection>, Error> PostgresStore::acquire() {
+std::expected<std::unique_ptr<pg::Connection>, Error> PostgresStore::acquire(Use use) {
   {
     std::unique_lock lock(poolMu_);
-    const bool free = poolCv_.wait_for(lock, kAcquireWait,
-                                       [&] { return !idle_.empty() || open_ < maxConnections_; });
+    const bool free = poolCv_.wait_for(lock, kAcquireWait, [&] {
+      return (use == Use::kRead || writers_ < maxWriters_) &&
+             (!idle_.empty() || open_ < maxConnections_);
+    });
     if (!free) {
-      return std::unexpected(Error::unavailable(fmt::format(
-          "no database connection free within {} ms ({} in use)", kAcquireWait.count(), open_)));
+      return std::unexpected(Error::unavailable(
+          fmt::format("no database connection free within {} ms ({} in use, {} writing)",
+                      kAcquireWait.count(), open_, writers_)));
     }
+    if (use == Use::kWrite) ++writers_;
     if (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
@@ -223,15 +236,17 @@ std::expected<std::unique_ptr<pg::Connection>, Error> PostgresStore::acquire() {
     {
       std::lock_guard lock(poolMu_);
       --open_;
+      if (use == Use::kWrite) --writers_;
     }
-    poolCv_.notify_one();
+    poolCv_.notify_all();
   }
   return c;
 }
 
-void PostgresStore::release(std::unique_ptr<pg::Connection> c) {
+void PostgresStore::release(std::unique_ptr<pg::Connection> c, Use use) {
   {
     std::lock_guard lock(poolMu_);
+    if (use == Use::kWrite) --writers_;
     if (c->ok()) {
       idle_.push_back(std::move(c));
     } else {
@@ -239,7 +254,9 @@ void PostgresStore::release(std::unique_ptr<pg::Connection> c) {
       --open_;
     }
   }
-  poolCv_.notify_one();
+  // Waiters differ in what they wait for (a read takes any connection, a write also a place in
+  // the write share), so each is asked.
+  poolCv_.notify_all();
 }
 
 std::expected<bool, Error> PostgresStore::SlugTaken(std::string_view slug) {
@@ -368,40 +385,116 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
 
 std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
                                                            std::span<const CanItem> items) {
-  return write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<std::string, Error> {
-    return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<std::string, Error> {
-      std::string id;
-      for (int attempt = 1;; ++attempt) {
-        if (attempt > kIdAttempts) return std::unexpected(noIdLeft("paste_cans", kIdAttempts));
-        id = genId_(8);
-        auto r = t.run(kInsertCan, pg::Params()
-                                       .add(id)
-                                       .add(can.Title)
-                                       .add(can.Description)
-                                       .add(can.Visibility)
-                                       .add(can.PasswordHash)
-                                       .add(can.CreatedAt)
-                                       .add(can.ExpiresAt));
-        if (!r) return std::unexpected(r.error());
-        if (r->affected() == 1) break;
-      }
-      for (const CanItem& item : items) {
-        for (int attempt = 1;; ++attempt) {
-          if (attempt > kIdAttempts) return std::unexpected(noIdLeft("pastes", kIdAttempts));
-          const std::string itemID = genId_(6);
-          auto r = t.run(kInsertCanItem, pg::Params()
-                                             .add(itemID)
-                                             .add(item.Content)
-                                             .add(item.ContentType)
-                                             .add(item.Language)
-                                             .add(item.Title)
-                                             .add(id)
-                                             .add(can.CreatedAt));
-          if (!r) return std::unexpected(r.error());
-          if (r->affected() == 1) break;
+  auto id = write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<std::string, Error> {
+    for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
+      std::string id = genId_(8);
+      auto r = c.run(kInsertCan, pg::Params()
+                                     .add(id)
+                                     .add(can.Title)
+                                     .add(can.Description)
+                                     .add(can.Visibility)
+                                     .add(can.PasswordHash)
+                                     .add(can.CreatedAt)
+                                     .add(can.ExpiresAt)
+                                     .add(now()));
+      if (!r) return std::unexpected(r.error());
+      if (r->affected() == 1) return id;
+    }
+    return std::unexpected(noIdLeft("paste_cans", kIdAttempts));
+  });
+  if (!id) return id;
+  if (auto stored = writeCanItems(*id, can, items); !stored) {
+    // Best effort: what stays behind is pending, never served, and dropped by a sweep.
+    (void)write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<void, Error> {
+      return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+        if (auto r = t.run(sql::kDropPendingCanItems, pg::Params().add(*id).add(*id)); !r) {
+          return std::unexpected(r.error());
         }
+        if (auto r = t.run(sql::kDropPendingCan, pg::Params().add(*id)); !r) {
+          return std::unexpected(r.error());
+        }
+        return {};
+      });
+    });
+    return std::unexpected(stored.error());
+  }
+  return id;
+}
+
+// An item larger than one step is inserted with its first piece and grown by the rest, one
+// piece a transaction. Each append rewrites the value so far (the server keeps no partial
+// value), so an item of n steps costs about n/2 times its size in writes: bounded by the item
+// limit, and in exchange no step holds a connection for more than one piece's work.
+std::expected<void, Error> PostgresStore::writeCanItems(const std::string& id, const NewCan& can,
+                                                        std::span<const CanItem> items) {
+  auto touch = [&](pg::Connection& t) -> std::expected<void, Error> {
+    auto r = t.run(sql::kTouchCan, pg::Params().add(now()).add(id));
+    if (!r) return std::unexpected(r.error());
+    if (r->affected() != 1) return std::unexpected(Error::database("can removed while written"));
+    return {};
+  };
+  std::string scratch;
+  for (const CanItem& item : items) {
+    const int64_t size = item.size();
+    const size_t first = static_cast<size_t>(std::min<int64_t>(size, kCanStepBytes));
+    auto piece = itemPiece(item, 0, first, scratch);
+    if (!piece) return std::unexpected(piece.error());
+    auto itemID =
+        write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<std::string, Error> {
+          return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<std::string, Error> {
+            if (auto r = touch(t); !r) return std::unexpected(r.error());
+            for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
+              std::string itemID = genId_(6);
+              auto r = t.run(kInsertCanItem, pg::Params()
+                                                 .add(itemID)
+                                                 .add(*piece)
+                                                 .add(item.ContentType)
+                                                 .add(item.Language)
+                                                 .add(item.Title)
+                                                 .add(id)
+                                                 .add(can.CreatedAt));
+              if (!r) return std::unexpected(r.error());
+              if (r->affected() == 1) return itemID;
+            }
+            return std::unexpected(noIdLeft("pastes", kIdAttempts));
+          });
+        });
+    if (!itemID) return std::unexpected(itemID.error());
+    for (int64_t offset = static_cast<int64_t>(first); offset < size;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(kCanStepBytes, size - offset));
+      piece = itemPiece(item, offset, n, scratch);
+      if (!piece) return std::unexpected(piece.error());
+      auto grown = write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<void, Error> {
+        return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+          if (auto r = touch(t); !r) return r;
+          auto r = t.run(kAppendCanItem, pg::Params().add(*piece).add(*itemID));
+          if (!r) return std::unexpected(r.error());
+          if (r->affected() != 1) return std::unexpected(Error::database("item removed while written"));
+          return {};
+        });
+      });
+      if (!grown) return grown;
+      offset += static_cast<int64_t>(n);
+    }
+  }
+  return write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<void, Error> {
+    auto r = c.run(sql::kFinishCan, pg::Params().add(id));
+    if (!r) return std::unexpected(r.error());
+    if (r->affected() != 1) return std::unexpected(Error::database("can removed while written"));
+    return {};
+  });
+}
+
+std::expected<int64_t, Error> PostgresStore::DropAbandonedCans(bool) {
+  const int64_t before = now() - kPendingStaleSeconds;
+  return write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<int64_t, Error> {
+    return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<int64_t, Error> {
+      if (auto r = t.run(sql::kDropStaleCanItems, pg::Params().add(before)); !r) {
+        return std::unexpected(r.error());
       }
-      return id;
+      auto cans = t.run(sql::kDropStaleCans, pg::Params().add(before));
+      if (!cans) return std::unexpected(cans.error());
+      return cans->affected();
     });
   });
 }
@@ -558,7 +651,7 @@ void PostgresStore::viewsLoop() {
 void PostgresStore::flushViews() {
   const auto taken = takeViews();
   if (taken.empty()) return;
-  auto conn = acquire();
+  auto conn = acquire(Use::kWrite);
   if (!conn) {
     settleViews(false);
     reportViewsFailed("storage failure: views not counted: " + conn.error().message);
@@ -586,7 +679,7 @@ void PostgresStore::flushViews() {
     settleViews(committed);
     viewsLanded();
   }
-  release(std::move(*conn));
+  release(std::move(*conn), Use::kWrite);
 }
 
 void PostgresStore::stopViews() {
