@@ -507,8 +507,7 @@ std::expected<std::string, Error> UploadedFile::readAll() const {
   return out;
 }
 
-std::expected<void, Error> UploadedFile::readAt(int64_t offset, size_t n,
-                                               std::string& out) const {
+std::expected<void, Error> UploadedFile::readAt(int64_t offset, size_t n, std::string& out) const {
   if (exceeded_) return std::unexpected(Error::invalid("uploaded file exceeds the size limit"));
   if (spill_) return spill_->readAt(offset, n, out);
   const size_t from = std::min(static_cast<size_t>(std::max<int64_t>(offset, 0)), data_.size());

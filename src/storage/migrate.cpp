@@ -41,8 +41,9 @@ struct Statements {
   const char* find;
 };
 // A can still being written (or left half written by a crash) is not copied, nor its items.
-#define VORLANE_NOT_PENDING \
-  " AND (can_id IS NULL OR can_id NOT IN (SELECT id FROM paste_cans WHERE pending_at IS NOT NULL))"
+#define VORLANE_NOT_PENDING                                                                   \
+  " AND (can_id IS NULL OR can_id NOT IN (SELECT id FROM paste_cans WHERE pending_at IS NOT " \
+  "NULL))"
 constexpr Statements kSqlitePastes{"SELECT rowid, " VORLANE_PASTE_COLUMNS
                                    " FROM pastes WHERE rowid > ?" VORLANE_NOT_PENDING
                                    " ORDER BY rowid LIMIT ?",

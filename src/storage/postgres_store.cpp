@@ -95,8 +95,7 @@ constexpr const char* kInsertCan =
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES ($1, $2, $3, $4, $5, 'unlisted', $6, $7) ON CONFLICT (id) DO NOTHING";
-constexpr const char* kAppendCanItem =
-    "UPDATE pastes SET content = content || $1 WHERE id = $2";
+constexpr const char* kAppendCanItem = "UPDATE pastes SET content = content || $1 WHERE id = $2";
 // octet_length reads a stored value's size from its header, not the value.
 constexpr const char* kListCanItems =
     "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
@@ -385,23 +384,24 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
 
 std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
                                                            std::span<const CanItem> items) {
-  auto id = write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<std::string, Error> {
-    for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
-      std::string id = genId_(8);
-      auto r = c.run(kInsertCan, pg::Params()
-                                     .add(id)
-                                     .add(can.Title)
-                                     .add(can.Description)
-                                     .add(can.Visibility)
-                                     .add(can.PasswordHash)
-                                     .add(can.CreatedAt)
-                                     .add(can.ExpiresAt)
-                                     .add(now()));
-      if (!r) return std::unexpected(r.error());
-      if (r->affected() == 1) return id;
-    }
-    return std::unexpected(noIdLeft("paste_cans", kIdAttempts));
-  });
+  auto id =
+      write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<std::string, Error> {
+        for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
+          std::string id = genId_(8);
+          auto r = c.run(kInsertCan, pg::Params()
+                                         .add(id)
+                                         .add(can.Title)
+                                         .add(can.Description)
+                                         .add(can.Visibility)
+                                         .add(can.PasswordHash)
+                                         .add(can.CreatedAt)
+                                         .add(can.ExpiresAt)
+                                         .add(now()));
+          if (!r) return std::unexpected(r.error());
+          if (r->affected() == 1) return id;
+        }
+        return std::unexpected(noIdLeft("paste_cans", kIdAttempts));
+      });
   if (!id) return id;
   if (auto stored = writeCanItems(*id, can, items); !stored) {
     // Best effort: what stays behind is pending, never served, and dropped by a sweep.
@@ -464,15 +464,17 @@ std::expected<void, Error> PostgresStore::writeCanItems(const std::string& id, c
       const size_t n = static_cast<size_t>(std::min<int64_t>(kCanStepBytes, size - offset));
       piece = itemPiece(item, offset, n, scratch);
       if (!piece) return std::unexpected(piece.error());
-      auto grown = write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<void, Error> {
-        return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
-          if (auto r = touch(t); !r) return r;
-          auto r = t.run(kAppendCanItem, pg::Params().add(*piece).add(*itemID));
-          if (!r) return std::unexpected(r.error());
-          if (r->affected() != 1) return std::unexpected(Error::database("item removed while written"));
-          return {};
-        });
-      });
+      auto grown =
+          write(ListingEffect::kNone, [&](pg::Connection& c) -> std::expected<void, Error> {
+            return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+              if (auto r = touch(t); !r) return r;
+              auto r = t.run(kAppendCanItem, pg::Params().add(*piece).add(*itemID));
+              if (!r) return std::unexpected(r.error());
+              if (r->affected() != 1)
+                return std::unexpected(Error::database("item removed while written"));
+              return {};
+            });
+          });
       if (!grown) return grown;
       offset += static_cast<int64_t>(n);
     }

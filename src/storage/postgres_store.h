@@ -143,8 +143,7 @@ class PostgresStore final : public Store {
 };
 
 template <typename F>
-auto PostgresStore::withConnection(Use use, F&& f)
-    -> decltype(f(std::declval<pg::Connection&>())) {
+auto PostgresStore::withConnection(Use use, F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
   using R = decltype(f(std::declval<pg::Connection&>()));
   auto c = acquire(use);
   if (!c) return R(std::unexpected(c.error()));

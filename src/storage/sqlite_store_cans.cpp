@@ -1,9 +1,9 @@
 // Can operations of the SQLite engine.
-#include "storage/sqlite_store.h"
-#include "storage/statements.h"
-
 #include <algorithm>
 #include <limits>
+
+#include "storage/sqlite_store.h"
+#include "storage/statements.h"
 
 namespace vorlane {
 namespace {
@@ -111,11 +111,12 @@ std::expected<int64_t, Error> SqliteStore::insertCanItem(db::Connection& c, std:
 // temporary file) before its job is queued, never on the writer thread.
 std::expected<std::string, Error> SqliteStore::CreateCan(const NewCan& can,
                                                          std::span<const CanItem> items) {
-  auto id = write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<std::string, Error> {
-    std::string id;
-    if (auto r = insertCan(c, can, id); !r) return std::unexpected(r.error());
-    return id;
-  });
+  auto id =
+      write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<std::string, Error> {
+        std::string id;
+        if (auto r = insertCan(c, can, id); !r) return std::unexpected(r.error());
+        return id;
+      });
   if (!id) return id;
   auto stored = writeCanItems(*id, can, items);
   if (!stored) {
@@ -146,29 +147,31 @@ std::expected<void, Error> SqliteStore::writeCanItems(const std::string& id, con
       if (!piece) return std::unexpected(piece.error());
       content = *piece;
     }
-    auto rowid = write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<int64_t, Error> {
-      if (auto r = touchCan(c, id, now()); !r) return std::unexpected(r.error());
-      return insertCanItem(c, id, item, content, can.CreatedAt);
-    });
+    auto rowid =
+        write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<int64_t, Error> {
+          if (auto r = touchCan(c, id, now()); !r) return std::unexpected(r.error());
+          return insertCanItem(c, id, item, content, can.CreatedAt);
+        });
     if (!rowid) return std::unexpected(rowid.error());
     if (whole) continue;
     for (int64_t offset = 0; offset < size;) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(kCanStepBytes, size - offset));
       auto piece = itemPiece(item, offset, n, scratch);
       if (!piece) return std::unexpected(piece.error());
-      auto written = write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
-        if (auto r = touchCan(c, id, now()); !r) return r;
-        sqlite3_blob* blob = nullptr;
-        int rc = sqlite3_blob_open(c.raw(), "main", "pastes", "content", *rowid, 1, &blob);
-        if (rc == SQLITE_OK) {
-          rc = sqlite3_blob_write(blob, piece->data(), static_cast<int>(piece->size()),
-                                  static_cast<int>(offset));
-        }
-        const int closed = sqlite3_blob_close(blob);
-        if (rc == SQLITE_OK) rc = closed;
-        if (rc != SQLITE_OK) return std::unexpected(c.error(rc));
-        return {};
-      });
+      auto written =
+          write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+            if (auto r = touchCan(c, id, now()); !r) return r;
+            sqlite3_blob* blob = nullptr;
+            int rc = sqlite3_blob_open(c.raw(), "main", "pastes", "content", *rowid, 1, &blob);
+            if (rc == SQLITE_OK) {
+              rc = sqlite3_blob_write(blob, piece->data(), static_cast<int>(piece->size()),
+                                      static_cast<int>(offset));
+            }
+            const int closed = sqlite3_blob_close(blob);
+            if (rc == SQLITE_OK) rc = closed;
+            if (rc != SQLITE_OK) return std::unexpected(c.error(rc));
+            return {};
+          });
       if (!written) return written;
       offset += static_cast<int64_t>(n);
     }

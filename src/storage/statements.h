@@ -16,13 +16,13 @@ inline constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHER
 // An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
 // whatever path serves it asks for the can's password and ends with the can. An item of a deleted
 // can is gone with it, and so is one of a can still pending (being written).
-#define VORLANE_GET_PASTE(CONTENT)                                                        \
-  "SELECT p.id, p.custom_slug, " CONTENT                                                  \
-  ", p.content_type, p.language, p.title, "                                               \
-  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
-  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
-  "p.deletion_token "                                                                     \
-  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
+#define VORLANE_GET_PASTE(CONTENT)                                                           \
+  "SELECT p.id, p.custom_slug, " CONTENT                                                     \
+  ", p.content_type, p.language, p.title, "                                                  \
+  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "       \
+  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, "    \
+  "p.deletion_token "                                                                        \
+  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "        \
   "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL " \
   "AND c.pending_at IS NULL"
 inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
