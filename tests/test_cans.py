@@ -392,8 +392,8 @@ def test_kill_during_a_can_upload_leaves_no_half_can(make_server):
         with s.db() as db:
             left = (db.execute("SELECT COUNT(*) FROM paste_cans").fetchone()[0],
                     db.execute("SELECT COUNT(*) FROM pastes").fetchone()[0])
-        if left == (0, 0):
+        logged = "removed 1 can(s) left half written" in s.read_log()
+        if left == (0, 0) and logged:
             break
         time.sleep(0.05)
-    assert left == (0, 0)
-    assert "removed 1 can(s) left half written" in s.read_log()
+    assert left == (0, 0) and logged

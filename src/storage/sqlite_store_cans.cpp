@@ -14,20 +14,21 @@ constexpr const char* kInsertCan =
     "expires_at, pending_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The content is bound whole when it fits in one step; a larger one is reserved as a zeroblob
-// of its length (written as zeroed pages, no buffer) and filled by later steps through a blob
-// handle.
+// of its length in large_content, the row's last column (written as zeroed pages, never held:
+// see kAddLargeContent), and filled by later steps through a blob handle.
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES (?, ?, ?, ?, ?, 'unlisted', ?, ?)";
 constexpr const char* kInsertCanItemReserved =
-    "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
-    "created_at) VALUES (?, zeroblob(?), ?, ?, ?, 'unlisted', ?, ?)";
+    "INSERT INTO pastes (id, large_content, content, content_type, language, title, visibility, "
+    "can_id, created_at) VALUES (?, zeroblob(?), '', ?, ?, ?, 'unlisted', ?, ?)";
 
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
 constexpr const char* kListCanItems =
     "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
-    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid FROM pastes "
+    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid, "
+    "large_content IS NOT NULL FROM pastes "
     "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, rowid";
 
 // Inside a step of a pending can: notes the step's time, or fails when the can is gone (taken
@@ -162,7 +163,8 @@ std::expected<void, Error> SqliteStore::writeCanItems(const std::string& id, con
           write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
             if (auto r = touchCan(c, id, now()); !r) return r;
             sqlite3_blob* blob = nullptr;
-            int rc = sqlite3_blob_open(c.raw(), "main", "pastes", "content", *rowid, 1, &blob);
+            int rc =
+                sqlite3_blob_open(c.raw(), "main", "pastes", "large_content", *rowid, 1, &blob);
             if (rc == SQLITE_OK) {
               rc = sqlite3_blob_write(blob, piece->data(), static_cast<int>(piece->size()),
                                       static_cast<int>(offset));
@@ -188,6 +190,15 @@ std::expected<int64_t, Error> SqliteStore::DropAbandonedCans(bool atStart) {
   // One process owns the file, so at start every pending can was left by one that died.
   const int64_t before =
       atStart ? std::numeric_limits<int64_t>::max() : now() - kPendingStaleSeconds;
+  auto any = read([&](db::Connection& c) -> std::expected<bool, Error> {
+    auto st = c.prepare(sql::kAnyStaleCan);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, before);
+    if (int rc = st->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    return st->int64(0) > 0;
+  });
+  if (!any) return std::unexpected(any.error());
+  if (!*any) return 0;
   return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<int64_t, Error> {
     for (const char* stmt : {sql::kDropStaleCanItems, sql::kDropStaleCans}) {
       auto st = c.prepare(stmt);
@@ -227,12 +238,13 @@ std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::strin
       st->bind(1, canID);
       std::vector<PasteRow> items;
       db::BlobSizer sizer(c, "pastes", "content");
+      db::BlobSizer largeSizer(c, "pastes", "large_content");
       while (true) {
         int rc = st->step();
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
         PasteRow r = readPasteColumns(*st, false);
-        auto size = sizer.bytes(st->int64(13));
+        auto size = (st->int64(14) != 0 ? largeSizer : sizer).bytes(st->int64(13));
         if (!size) return std::unexpected(size.error());
         r.Size = *size;
         items.push_back(std::move(r));

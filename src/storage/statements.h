@@ -25,22 +25,23 @@ inline constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHER
   "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "        \
   "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL " \
   "AND c.pending_at IS NULL"
-inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
+inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("COALESCE(p.large_content, p.content)");
 inline constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
 #undef VORLANE_GET_PASTE
 
 // The content of the live paste a head was read for: the same id and creation time, so that a
 // row deleted and created again under the id meanwhile is not taken for it.
 inline constexpr const char* kGetContent =
-    "SELECT content FROM pastes WHERE id = ? AND created_at = ? AND deleted_at IS NULL";
+    "SELECT COALESCE(large_content, content) FROM pastes WHERE id = ? AND created_at = ? AND "
+    "deleted_at IS NULL";
 
 inline constexpr const char* kAddViews =
     "UPDATE pastes SET view_count = view_count + ? WHERE id = ?";
 // A deleted paste keeps its row (and so its id and custom slug) until the purge, but nothing its
 // author wrote: content, title and password hash go at once.
 inline constexpr const char* kSoftDelete =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
-    "WHERE id=? AND deleted_at IS NULL";
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL WHERE id=? AND deleted_at IS NULL";
 inline constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
 
 // The public count (the SQLite engine names its index for it).
@@ -65,7 +66,11 @@ inline constexpr const char* kDropPendingCanItems =
     "(SELECT 1 FROM paste_cans WHERE id = ? AND pending_at IS NOT NULL)";
 inline constexpr const char* kDropPendingCan =
     "DELETE FROM paste_cans WHERE id = ? AND pending_at IS NOT NULL";
-// Every pending can whose latest step came before ?, with its items.
+// Every pending can whose latest step came before ?, with its items. Looked for first, with a
+// read: most sweeps find none and need no write at all (nor fail on a read-only file).
+inline constexpr const char* kAnyStaleCan =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM paste_cans WHERE pending_at IS NOT NULL AND "
+    "pending_at < ? LIMIT 1) AS stale";
 inline constexpr const char* kDropStaleCanItems =
     "DELETE FROM pastes WHERE can_id IN "
     "(SELECT id FROM paste_cans WHERE pending_at IS NOT NULL AND pending_at < ?)";
@@ -81,11 +86,13 @@ inline constexpr const char* kExpireCans =
     "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL "
     "AND pending_at IS NULL";
 inline constexpr const char* kExpireCanItems =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL "
     "WHERE can_id IN (SELECT id FROM paste_cans WHERE deleted_at IS NOT NULL) "
     "AND deleted_at IS NULL";
 inline constexpr const char* kExpire =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL "
     "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
 inline constexpr const char* kPurge =
     "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";
