@@ -103,7 +103,10 @@ json::Value CanHandlers::createdJSON(const CreatedCan& created) {
 }
 
 http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes) {
-  return {.maxMemory = textMemory, .maxFileBytes = maxFileBytes, .maxFileMemory = kCanFileMemory};
+  return {.maxMemory = textMemory,
+          .maxFileBytes = maxFileBytes,
+          .maxFileMemory = kCanFileMemory,
+          .filesInPlace = true};
 }
 
 // The refusals follow the order of the checks: visibility, expiry, password hash, text items,

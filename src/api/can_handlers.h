@@ -48,12 +48,13 @@ struct CanFields {
   std::optional<std::string_view> fileLanguage;
 };
 
-// Bytes of uploaded files a can upload keeps in memory; the rest wait in temporary files, from
-// which the store reads each item a piece at a time, so a can costs about this much memory
-// whatever its size.
+// Bytes of uploaded files a can upload keeps in memory when its body is not kept where it was
+// spooled; the rest wait in temporary files. The store reads each item a piece at a time, so a
+// can costs about this much memory whatever its size.
 inline constexpr int64_t kCanFileMemory = 1 << 20;
 // The form limits of a can upload: text fields within `textMemory` (plus the reader's slack),
-// files within kCanFileMemory in memory, and a file over `maxFileBytes` kept only as its size.
+// files left in the spooled body (else within kCanFileMemory in memory), and a file over
+// `maxFileBytes` kept only as its size.
 http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes);
 
 struct CreatedCan {
