@@ -1141,15 +1141,16 @@ def can_kill(tools, tmp, src, runs=3):
 
 
 def pg_pool(tools, tmp, src):
-    """Four can uploads at once on a pool of 4 connections while plain reads go on."""
-    pg = pg_server.PgServer().start()
+    """Four can uploads at once on a pool of 4 connections while plain reads go on; the server
+    syncs its log as a production one does, so that each step's commit waits for the disk."""
+    pg = pg_server.PgServer(durable=True).start()
     try:
         url = pg_server.fresh_database(pg.url())
         srv = h.Vorlane(tools.vorlane, tmp, "pgpool",
                         env={"VORLANE_DB": url, "VORLANE_DB_CONNECTIONS": "4",
                              "VORLANE_ACCESS_LOG": "off"}).start()
         pid = make_paste(srv, src, {"content": "read me\n"})
-        path, ctype = can_body_file(tmp, "pgpool.body", 4, 10_000_000)
+        path, ctype = can_body_file(tmp, "pgpool.body", 10, 10_000_000)
         read = h.raw_request("GET", f"/api/pastes/{pid}")
         results = []
         ups = [threading.Thread(target=send_can, args=(srv.port, path, ctype,
@@ -1169,10 +1170,18 @@ def pg_pool(tools, tmp, src):
         good = sum(r["statuses"].get("200", 0) for r in reads)
         p99 = max((r["p99_ms"] for r in reads), default=0.0)
         cans = sorted(str(st) for st, _, _ in results)
-        ok = (cans == ["201"] * 4 and answers > 0 and good == answers and p99 < 1000
-              and srv.alive())
+        # Every can whole: its items' sizes add up to what was sent.
+        sizes = []
+        for st, _, body in results:
+            if st == 201:
+                listed = json.loads(h.request(srv.port, "GET",
+                                              f"/api/cans/{json.loads(body)['id']}")[2])
+                sizes.append(sum(i["size"] for i in listed["items"]))
+        ok = (cans == ["201"] * 4 and sizes == [10 * 10_000_000] * 4 and answers > 0
+              and good == answers and p99 < 1000 and srv.alive())
         report("pgpool: 4 can uploads on 4 connections", ok,
-               f"cans {cans} ({os.path.getsize(path) / 1e6:.0f} MB each) in {took:.1f} s; "
+               f"cans {cans} ({os.path.getsize(path) / 1e6:.0f} MB each, items of "
+               f"{sum(sizes) / 1e6:.0f} MB in all listed) in {took:.1f} s; "
                f"reads beside them: {answers:,} answered, {answers - good} not 200, worst 2 s "
                f"round's p99 {p99:.1f} ms (limit 1000 ms)")
         srv.stop()
