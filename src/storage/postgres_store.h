@@ -4,10 +4,11 @@
 // from a bounded pool, runs its statements (prepared once per connection, every value bound)
 // and gives the connection back; the server orders concurrent writes itself, so there is no
 // writer thread. Writes hold at most writeShare of the pool at once, so reads always find a
-// connection of their own; a can upload takes one connection per step of it. A write is answered only once its transaction has committed, with
-// synchronous_commit on, so an answered write survives a crash of the server as on SQLite. View
-// counts are the one exception, as on SQLite: they are coalesced in memory (store.h) and a thread
-// of this engine adds them to the rows within kViewsDelay.
+// connection of their own; a can upload takes one connection per step of it. A write is answered
+// only once its transaction has committed, with synchronous_commit on, so an answered write
+// survives a crash of the server as on SQLite. View counts are the one exception, as on SQLite:
+// they are coalesced in memory (store.h) and a thread of this engine adds them to the rows within
+// kViewsDelay.
 //
 // What several processes share goes through the database: the settings table (the unlock
 // cookie's key), and an advisory lock that lets one sweep run at a time across all of them.

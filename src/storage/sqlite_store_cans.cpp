@@ -108,8 +108,9 @@ std::expected<int64_t, Error> SqliteStore::insertCanItem(db::Connection& c, std:
 }
 
 // Each step is one writer job of at most kCanStepBytes of content, so creates queued beside a
-// large can wait for one step, not for the can; the bytes of a step are read (from the item's
-// temporary file) before its job is queued, never on the writer thread.
+// large can wait for one step, not for the can; the bytes of a step are read (from the spooled
+// body) before its job is queued, never on the writer thread. The one larger step is the row of
+// an item over kCanStepBytes, whose zeroed pages (the item's size) are written at once.
 std::expected<std::string, Error> SqliteStore::CreateCan(const NewCan& can,
                                                          std::span<const CanItem> items) {
   auto id =

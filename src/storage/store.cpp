@@ -261,12 +261,12 @@ int64_t textLength(std::string_view text) {
 }
 
 void Store::StartSweeper(std::chrono::milliseconds every) {
+  // Cans half written when the last process stopped go first, before this one writes any.
+  dropAbandoned(true);
   sweeperThread_ = std::thread([this, every] {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now() + every;
     bool tickWaiting = false;
-    // Cans half written when the last process stopped go before the first period.
-    dropAbandoned(true);
     while (true) {
       if (!tickWaiting) {
         std::unique_lock lock(sweeperMu_);

@@ -338,11 +338,10 @@ class Store {
   // process died) and removed: a live upload steps far more often, each step waiting at most
   // for the writer's queue or a pooled connection (5 s).
   static constexpr int64_t kPendingStaleSeconds = 120;
-  // Removes pending cans with their items: at start (`atStart`), those that no live process can
-  // still be writing (every one on SQLite, whose file one process owns; on PostgreSQL, whose
-  // database others may share, only those stale for kPendingStaleSeconds), else those stale for
-  // kPendingStaleSeconds. StartSweeper calls it at start and every sweep. Success: the number
-  // of cans removed (logged when above 0).
+  // Removes pending cans with their items: those stale for kPendingStaleSeconds and, `atStart`
+  // (before this process has written any can), every one where no other process may be writing
+  // it (SQLite, whose file one process owns; on PostgreSQL others may share the database).
+  // StartSweeper calls it at start, then at every sweep. Success: the number of cans removed.
   virtual std::expected<int64_t, Error> DropAbandonedCans(bool atStart) = 0;
   // The live (not soft-deleted) can with id `id`; none when there is none. Expired and protected
   // cans are returned; callers decide.
@@ -354,9 +353,10 @@ class Store {
 
   // ---- Sweeper ----
 
-  // Starts the sweeper thread: at once DropAbandonedCans(true), then every `every`,
-  // SweepExpired, DropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep runs one
-  // period after start; sweeps never overlap, and ticks missed while one runs collapse into one.
+  // Runs DropAbandonedCans(true) (so call it before serving), then starts the sweeper thread:
+  // every `every`, SweepExpired, DropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep
+  // runs one period after start; sweeps never overlap, and ticks missed while one runs collapse
+  // into one.
   void StartSweeper(std::chrono::milliseconds every);
   // Soft-deletes expired cans with their items and expired pastes (clearing what their authors
   // wrote, as SoftDelete does), then purges rows soft-deleted more than seven days ago. With
