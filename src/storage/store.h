@@ -336,7 +336,8 @@ class Store {
   // 25 MB files beside 16 connections of creates (bench/faults.py bigcan, two runs each, beside
   // other work): 1 MiB gave creates a p99 of 40-42 ms and the can 3.2-3.6 s; 4 MiB 40-43 ms and
   // 2.9-3.0 s, the server's resident size rising by 6 MB; 16 MiB 51-69 ms and 2.7-2.8 s, rising
-  // by 18-29 MB. Below 4 MiB the reservation of each 25 MB item's pages dominates.
+  // by 18-29 MB. Below 4 MiB the p99 hardly moves: the largest step is then the one that
+  // reserves each 25 MB item (its zeroed pages, written at once).
   static constexpr size_t kCanStepBytes = 4 << 20;
   // A pending can whose latest step is older than this is taken for abandoned (its upload's
   // process died) and removed: a live upload steps far more often, each step waiting at most
