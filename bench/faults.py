@@ -32,7 +32,8 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   cankill     kill -9 at random moments while a 400 MB can is written: the half-written can is
               never served and the restart removes it (3 kills)
   pgpool      PostgreSQL with VORLANE_DB_CONNECTIONS=4: four can uploads at once while plain
-              reads go on; every read answered 200 with p99 under 1 s, every can 201
+              reads go on; every read answered 200 with p99 under 250 ms (a read
+              never waits for a connection the uploads hold), every can 201 and whole
 
 Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 20]
 """
@@ -1165,7 +1166,7 @@ def pg_pool(tools, tmp, src):
             reads.append(tools.loadgen("load", srv.port, read, 8, 2, spread=src.take(8)))
         for t in ups:
             t.join()
-        took = time.time() - t0
+        took = max(sec for _, sec, _ in results)
         answers = sum(r["answers"] for r in reads)
         good = sum(r["statuses"].get("200", 0) for r in reads)
         p99 = max((r["p99_ms"] for r in reads), default=0.0)
@@ -1178,12 +1179,12 @@ def pg_pool(tools, tmp, src):
                                               f"/api/cans/{json.loads(body)['id']}")[2])
                 sizes.append(sum(i["size"] for i in listed["items"]))
         ok = (cans == ["201"] * 4 and sizes == [10 * 10_000_000] * 4 and answers > 0
-              and good == answers and p99 < 1000 and srv.alive())
+              and good == answers and p99 < 250 and srv.alive())
         report("pgpool: 4 can uploads on 4 connections", ok,
                f"cans {cans} ({os.path.getsize(path) / 1e6:.0f} MB each, items of "
-               f"{sum(sizes) / 1e6:.0f} MB in all listed) in {took:.1f} s; "
+               f"{sum(sizes) / 1e6:.0f} MB in all listed), the last answered after {took:.1f} s; "
                f"reads beside them: {answers:,} answered, {answers - good} not 200, worst 2 s "
-               f"round's p99 {p99:.1f} ms (limit 1000 ms)")
+               f"round's p99 {p99:.1f} ms (limit 250 ms)")
         srv.stop()
         os.remove(path)
     finally:
