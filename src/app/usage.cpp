@@ -33,7 +33,7 @@ constexpr std::array kSettings = {
     SettingDoc{kServing, "VORLANE_SWEEP_SECONDS", "60", "seconds between sweeps of expired rows"},
     SettingDoc{kServing, "VORLANE_MAX_TEXT", "5242880", "largest paste content in bytes"},
     SettingDoc{kServing, "VORLANE_MAX_ITEM", "26214400",
-               "largest can item in bytes, and the memory budget of uploads"},
+               "largest can item in bytes, and the memory budget of an upload's text fields"},
     SettingDoc{kServing, "VORLANE_SHUTDOWN_TIMEOUT", "30",
                "seconds a stop lets requests under way finish (0: none; at most 86400)"},
     SettingDoc{kServing, "VORLANE_TRUSTED_PROXIES", "none",
