@@ -109,13 +109,13 @@ def test_old_database_without_deletion_token_gains_the_column(make_server, tmp_p
             visibility TEXT NOT NULL DEFAULT 'public', password_hash TEXT,
             created_at INTEGER NOT NULL, deleted_at INTEGER, expires_at INTEGER)""")
         db.execute("INSERT INTO pastes (id, content, created_at) VALUES ('old123', 'hi', 1)")
-        db.execute("INSERT INTO paste_cans (id, created_at) VALUES ('oldcan12', 1)")
+        db.execute("INSERT INTO paste_cans (id, created_at) VALUES ('ddcan234', 1)")
         db.execute("INSERT INTO pastes (id, content, visibility, can_id, created_at) "
-                   "VALUES ('item12', 'in a can', 'unlisted', 'oldcan12', 1)")
+                   "VALUES ('item12', 'in a can', 'unlisted', 'ddcan234', 1)")
     s = make_server(workdir=str(tmp_path)).start()
-    status, _, can = s.json("GET", "/api/cans/oldcan12")
+    status, _, can = s.json("GET", "/api/cans/ddcan234")
     assert status == 200 and [i["id"] for i in can["items"]] == ["item12"]
-    assert s.request("GET", "/api/cans/oldcan12/items/item12")[::2] == (200, b"in a can")
+    assert s.request("GET", "/api/cans/ddcan234/items/item12")[::2] == (200, b"in a can")
     s.stop()
     with sqlite3.connect(path) as db:
         cols = [r[1] for r in db.execute("PRAGMA table_info(pastes)")]
