@@ -26,6 +26,14 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   readers     stalled readers of large pastes (a small receive buffer, never reading): 400 of one
               5 MB paste (raw and JSON, identity and gzip, from 8 addresses) raise the resident
               size, once they are all held, by under 100 MB, 50 of 50 different 5 MB pastes by
+  bigcan      a 400 MB can upload (16 files of 25 MB) beside 16 connections of creates: their
+              p99 under 100 ms, and the server's resident size rises by under 32 MB plus the
+              spool's memory part
+  cankill     kill -9 at random moments while a 400 MB can is written: the half-written can is
+              never served and the restart removes it (3 kills)
+  pgpool      PostgreSQL with VORLANE_DB_CONNECTIONS=4: four can uploads at once while plain
+              reads go on; every read answered 200 with p99 under 250 ms (a read
+              never waits for a connection the uploads hold), every can 201 and whole
               under 300 MB (the peak while they arrive is printed beside it); and with a small
               VORLANE_ANSWER_BUDGET, readers beyond it are answered 503 with Retry-After until
               the held answers end
@@ -54,7 +62,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests"))
 import harness as h  # noqa: E402
+import pg_server  # noqa: E402
 
 RESULTS = []
 
@@ -1261,12 +1272,212 @@ def readers(tools, tmp, src):
     srv.stop()
 
 
+++ bench/faults.py
+# ---- large cans ----
+
+def can_body_file(tmp, name, files, size):
+    """Writes a multipart can body of `files` files of `size` bytes each to a file in `tmp`; its
+    path and Content-Type. Each file's bytes differ, so none compresses into another."""
+    boundary = "faults-can-boundary"
+    path = os.path.join(tmp, name)
+    block = bytes(random.Random(1).getrandbits(8) for _ in range(1 << 16))
+    with open(path, "wb") as f:
+        for i in range(files):
+            f.write(f'--{boundary}\r\nContent-Disposition: form-data; name="files"; '
+                    f'filename="f{i}.bin"\r\nContent-Type: application/octet-stream\r\n\r\n'
+                    .encode())
+            left = size
+            while left > 0:
+                piece = block[:min(left, len(block))]
+                f.write(bytes([i]) + piece[1:] if left == size else piece)
+                left -= len(piece)
+            f.write(b"\r\n")
+        f.write(f"--{boundary}--\r\n".encode())
+    return path, f"multipart/form-data; boundary={boundary}"
+
+
+def send_can(port, path, ctype, source, result, timeout=300):
+    """Posts the body in file `path` as a can from `source`; appends (status, seconds, body) to
+    `result`."""
+    t0 = time.time()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                      source_address=(source, 0)) as sock:
+            sock.sendall((f"POST /api/pastes/can HTTP/1.1\r\nHost: x\r\nContent-Type: {ctype}"
+                          f"\r\nContent-Length: {os.path.getsize(path)}\r\nConnection: close"
+                          f"\r\n\r\n").encode())
+            with open(path, "rb") as f:
+                sock.sendfile(f)
+            answer = b""
+            while chunk := sock.recv(65536):
+                answer += chunk
+        status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/") else 0
+        result.append((status, time.time() - t0, answer.split(b"\r\n\r\n", 1)[-1]))
+    except OSError as e:
+        result.append((type(e).__name__, time.time() - t0, b""))
+
+
+def big_can(tools, tmp, src):
+    """A 400 MB can beside creates: the creates' p99 and the server's memory. The can is
+    uploaded once alone first, for its time and so that the second one meets warm caches."""
+    srv = h.Vorlane(tools.vorlane, tmp, "bigcan", env={"VORLANE_ACCESS_LOG": "off"}).start()
+    path, ctype = can_body_file(tmp, "bigcan.body", 16, 25_000_000)
+    mb = os.path.getsize(path) / 1e6
+    alone = []
+    send_can(srv.port, path, ctype, h.source_address(src.take(1)), alone)
+    log(f"bigcan: {mb:.0f} MB can alone: {alone[0][0]} in {alone[0][1]:.1f} s")
+    create = h.raw_request("POST", "/api/pastes", json.dumps({"content": "beside " * 146}),
+                           {"Content-Type": "application/json"})
+    quiet = tools.loadgen("load", srv.port, create, 16, 3, spread=src.take(100_000), rotate=5)
+    base = h.settle_rss(srv.pid)
+    watch = PeakWatch(srv.pid)
+    beside = []
+    up = threading.Thread(target=send_can,
+                          args=(srv.port, path, ctype, h.source_address(src.take(1)), beside))
+    up.start()
+    load = tools.loadgen("load", srv.port, create, 16, max(3.0, alone[0][1]),
+                         spread=src.take(200_000), rotate=5)
+    up.join()
+    peak = watch.stop()
+    rise = (peak - base) * 1024 / 1e6
+    spool_mb = 256 * 1024 / 1e6  # the spool's memory part; the rest of a body is in its file
+    status, took, _ = beside[0]
+    ok = (status == 201 and alone[0][0] == 201 and load["p99_ms"] < 100 and
+          rise < 32 + spool_mb and load["statuses"].get("201", 0) == load["answers"] > 0
+          and srv.alive())
+    report("bigcan: creates beside a 400 MB can", ok,
+           f"{mb:.0f} MB can answered {status} in {took:.1f} s ({alone[0][1]:.1f} s alone); "
+           f"creates {load['rate']:,.0f}/s, p50 {load['p50_ms']:.1f} ms, p99 "
+           f"{load['p99_ms']:.1f} ms (limit 100; {quiet['p99_ms']:.1f} ms without the can), "
+           f"{load['answers'] - load['statuses'].get('201', 0)} not 201; RSS +{rise:.1f} MB at "
+           f"the peak (limit {32 + spool_mb:.2f} MB: 32 plus the spool's memory part; "
+           f"{h.mib(base):.0f} MiB before)")
+    srv.stop()
+    os.remove(path)
+
+
+def can_kill(tools, tmp, src, runs=3):
+    """kill -9 while a 400 MB can is being written, at a random moment after its first items
+    are in: the can is left pending, nothing of it is served after the restart, and the restart
+    removes its rows."""
+    srv = h.Vorlane(tools.vorlane, tmp, "cankill", env={"VORLANE_ACCESS_LOG": "off"})
+    path, ctype = can_body_file(tmp, "cankill.body", 16, 25_000_000)
+    rng = random.Random(os.getpid())
+    failures, seen = [], []
+    for run in range(runs):
+        srv.start()
+        result = []
+        up = threading.Thread(target=send_can,
+                              args=(srv.port, path, ctype, h.source_address(src.take(1)), result))
+        up.start()
+        can, items, deadline = None, 0, time.time() + 120
+        while can is None and time.time() < deadline:
+            db = sqlite3.connect(srv.db, timeout=5)
+            row = db.execute("SELECT c.id, COUNT(p.id) FROM paste_cans c JOIN pastes p ON "
+                             "p.can_id = c.id WHERE c.pending_at IS NOT NULL GROUP BY c.id"
+                             ).fetchone()
+            db.close()
+            if row and row[1] >= 1:
+                can = row[0]
+            else:
+                time.sleep(0.005)
+        time.sleep(rng.uniform(0, 1.5))
+        srv.kill9()
+        up.join()
+        db = sqlite3.connect(srv.db)
+        left = db.execute("SELECT COUNT(*) FROM pastes WHERE can_id = ?", (can,)).fetchone()[0]
+        pending = db.execute("SELECT COUNT(*) FROM paste_cans WHERE id = ? AND pending_at IS NOT "
+                             "NULL", (can,)).fetchone()[0]
+        ids = [r[0] for r in db.execute("SELECT id FROM pastes WHERE can_id = ?", (can,))]
+        db.close()
+        srv.start()
+        served = [h.request(srv.port, "GET", f"/api/cans/{can}")[0]]
+        served += [h.request(srv.port, "GET", f"/api/pastes/{i}")[0] for i in ids]
+        served += [h.request(srv.port, "GET", f"/api/cans/{can}/items/{i}")[0] for i in ids]
+        gone_at = time.time() + 10
+        while time.time() < gone_at:
+            db = sqlite3.connect(srv.db, timeout=5)
+            rest = db.execute("SELECT (SELECT COUNT(*) FROM paste_cans WHERE id = ?) + "
+                              "(SELECT COUNT(*) FROM pastes WHERE can_id = ?)",
+                              (can, can)).fetchone()[0]
+            db.close()
+            if rest == 0:
+                break
+            time.sleep(0.05)
+        db = sqlite3.connect(srv.db)
+        integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+        db.close()
+        srv.stop()
+        seen.append(f"{left} items")
+        if can is None or not pending or any(st != 404 for st in served) or rest or \
+                integrity != "ok":
+            failures.append(f"run {run}: can {can} pending {pending}, {left} items, answers "
+                            f"{sorted(set(served))}, {rest} rows left, integrity {integrity}")
+        log(f"cankill run {run + 1}/{runs}: killed with {left} of 16 items in, answers "
+            f"{sorted(set(served))}, rows left after restart {rest}")
+    report("cankill: kill -9 while a 400 MB can is written", not failures,
+           f"{runs} kills with {', '.join(seen)} written: " +
+           ("never served (404), removed at restart, integrity ok" if not failures
+            else "; ".join(failures)))
+    os.remove(path)
+
+
+def pg_pool(tools, tmp, src):
+    """Four can uploads at once on a pool of 4 connections while plain reads go on; the server
+    syncs its log as a production one does, so that each step's commit waits for the disk."""
+    pg = pg_server.PgServer(durable=True).start()
+    try:
+        url = pg_server.fresh_database(pg.url())
+        srv = h.Vorlane(tools.vorlane, tmp, "pgpool",
+                        env={"VORLANE_DB": url, "VORLANE_DB_CONNECTIONS": "4",
+                             "VORLANE_ACCESS_LOG": "off"}).start()
+        pid = make_paste(srv, src, {"content": "read me\n"})
+        path, ctype = can_body_file(tmp, "pgpool.body", 10, 10_000_000)
+        read = h.raw_request("GET", f"/api/pastes/{pid}")
+        results = []
+        ups = [threading.Thread(target=send_can, args=(srv.port, path, ctype,
+                                                       h.source_address(src.take(1)), results))
+               for _ in range(4)]
+        t0 = time.time()
+        for t in ups:
+            t.start()
+        reads = []
+        # Reads in rounds of 2 s for as long as any upload runs (bounded by the uploads' timeout).
+        while any(t.is_alive() for t in ups) and time.time() - t0 < 300:
+            reads.append(tools.loadgen("load", srv.port, read, 8, 2, spread=src.take(8)))
+        for t in ups:
+            t.join()
+        took = max(sec for _, sec, _ in results)
+        answers = sum(r["answers"] for r in reads)
+        good = sum(r["statuses"].get("200", 0) for r in reads)
+        p99 = max((r["p99_ms"] for r in reads), default=0.0)
+        cans = sorted(str(st) for st, _, _ in results)
+        # Every can whole: its items' sizes add up to what was sent.
+        sizes = []
+        for st, _, body in results:
+            if st == 201:
+                listed = json.loads(h.request(srv.port, "GET",
+                                              f"/api/cans/{json.loads(body)['id']}")[2])
+                sizes.append(sum(i["size"] for i in listed["items"]))
+        ok = (cans == ["201"] * 4 and sizes == [10 * 10_000_000] * 4 and answers > 0
+              and good == answers and p99 < 250 and srv.alive())
+        report("pgpool: 4 can uploads on 4 connections", ok,
+               f"cans {cans} ({os.path.getsize(path) / 1e6:.0f} MB each, items of "
+               f"{sum(sizes) / 1e6:.0f} MB in all listed), the last answered after {took:.1f} s; "
+               f"reads beside them: {answers:,} answered, {answers - good} not 200, worst 2 s "
+               f"round's p99 {p99:.1f} ms (limit 250 ms)")
+        srv.stop()
+        os.remove(path)
+    finally:
+        pg.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse,spool,badids,readers")
+                            "abuse,spool,badids,readers,bigcan,cankill,pgpool")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1304,6 +1515,12 @@ def main():
         bad_ids(tools, tmp, src)
     if "readers" in wanted:
         readers(tools, tmp, src)
+    if "bigcan" in wanted:
+        big_can(tools, tmp, src)
+    if "cankill" in wanted:
+        can_kill(tools, tmp, src)
+    if "pgpool" in wanted:
+        pg_pool(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

@@ -4,7 +4,8 @@
 // (boundary "B") or taken from the input's first line; the rest is the body. Besides looking for
 // crashes and sanitizer reports, it checks that reading the body in small chunks gives the same
 // form, or the same failure, as reading it whole: the scanner's carried tails must never change
-// what is found.
+// what is found. A third read leaves the files in place in the body (the ranges noted across
+// the same chunks must hold the same bytes).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -60,5 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string a = render(vorlane::http::readMultipartForm(contentType, whole, limits));
   std::string b = render(vorlane::http::readMultipartForm(contentType, pieces, limits));
   if (a != b) std::abort();
+  limits.filesInPlace = true;
+  vorlane::http::StringViewBodySource kept(rest, chunk);
+  std::string c = render(vorlane::http::readMultipartForm(contentType, kept, limits));
+  if (a != c) std::abort();
   return 0;
 }

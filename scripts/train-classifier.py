@@ -71,12 +71,28 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-# Language names as the classifier reports them (the hint table's names, plus C#).
-LANGUAGES = [
-    "C", "C#", "C++", "CSS", "Diff", "Dockerfile", "Go", "HTML", "INI", "Java", "JavaScript",
-    "Lua", "Markdown", "PHP", "Perl", "Python", "Ruby", "Rust", "SQL", "Shell", "TOML",
-    "TypeScript", "XML", "YAML",
-]
+
+def registry():
+    """The language registry's entries as (key, name, classified), read from
+    src/language/registry.cpp, the one table of languages, which the build compiles in."""
+    path = os.path.join(ROOT, "src", "language", "registry.cpp")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    entries = []
+    for body in re.findall(r"\{(\.key = [^{}]*)\}", text):
+        fields = dict(re.findall(r'\.(\w+) = "([^"]*)"', body))
+        classified = re.search(r"\.classified = (\w+)", body)
+        entries.append((fields["key"], fields["name"], classified.group(1) if classified else "kNo"))
+    assert len(entries) >= 20, "language table not found in registry.cpp"
+    return entries
+
+
+REGISTRY = registry()
+# The registry name of each key: the hint table names languages by key, the model by name.
+NAME_OF_KEY = {key: name for key, name, _ in REGISTRY}
+# The model's languages, as the classifier names them: the registry's ranked languages, in byte
+# order (the order of the model's tables).
+LANGUAGES = sorted(name for _, name, classified in REGISTRY if classified == "kRanked")
 
 RUST_CRATES = [
     "serde", "serde-json", "regex", "regex-syntax", "clap", "tokio", "anyhow", "thiserror", "log",
@@ -1316,14 +1332,15 @@ def windows_per_file(data):
 
 
 def hint_rules():
-    """The hint table, read from src/language/guess.cpp so that it is kept in one place."""
+    """The hint table, read from src/language/guess.cpp so that it is kept in one place; each
+    rule's language as the model names it."""
     path = os.path.join(ROOT, "src", "language", "guess.cpp")
     with open(path, encoding="utf-8") as f:
         text = f.read()
     rules = []
-    for lang, pattern in re.findall(r'\{"([^"]+)",\s*R"re\((.*?)\)re"\}', text, re.S):
+    for key, pattern in re.findall(r'\{"([^"]+)",\s*R"re\((.*?)\)re"\}', text, re.S):
         py = pattern.replace(r"\/", "/")
-        rules.append((lang, re.compile(py.encode(), re.ASCII)))
+        rules.append((NAME_OF_KEY[key], re.compile(py.encode(), re.ASCII)))
     assert len(rules) >= 20, "hint table not found in guess.cpp"
     return rules
 

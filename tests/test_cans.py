@@ -2,10 +2,11 @@
 
 import json
 import socket
+import time
 
 import pytest
 
-from conftest import header_values
+from conftest import ON_POSTGRES, header_values
 
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\xff\xfe\x00"
 
@@ -331,3 +332,68 @@ def test_size_limits(make_server):
     assert reply.endswith(b'\r\n\r\n{"error":"multipart form required"}\n')
     assert row_counts(s) == before
     assert made(s, [ONE_ITEM])["items"] == 1  # and the server goes on
+
+
+def test_large_files_come_back_exactly(server):
+    """Files larger than one write step, and larger than the memory an upload keeps, are stored
+    piece by piece and read back byte for byte."""
+    big = bytes(range(256)) * (9 << 12) + b"tail"  # 9 MiB and 4 bytes: three steps
+    mid = b"\x00\xff" * (1 << 20)
+    can = made(server, files=[("files", "big.bin", big), ("files", "mid.bin", mid)])
+    status, _, items = listing(server, can["id"])
+    assert status == 200
+    assert [i["size"] for i in items["items"]] == [len(big), len(mid)]
+    for item, want in zip(items["items"], (big, mid)):
+        status, _, got = server.request("GET", f"/api/cans/{can['id']}/items/{item['id']}")
+        assert status == 200 and got == want
+
+
+def test_kill_during_a_can_upload_leaves_no_half_can(make_server):
+    """A server killed while it writes a can leaves rows that nothing serves, and the next start
+    removes them (on PostgreSQL, whose database other processes may share, once they are stale:
+    aged here by hand)."""
+    s = make_server().start()
+    files = [("files", f"f{i}.bin", bytes([i]) * (20 << 20)) for i in range(6)]
+    body, headers = multipart(files=files)
+    head = (f"POST /api/pastes/can HTTP/1.1\r\nHost: x\r\nContent-Type: {headers['Content-Type']}"
+            f"\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+    conn = socket.create_connection(("127.0.0.1", s.port), timeout=30)
+    conn.sendall(head + body)
+    pending = None
+    deadline = time.time() + 60
+    while pending is None and time.time() < deadline:
+        with s.db() as db:
+            rows = db.execute("SELECT c.id, COUNT(p.id) FROM paste_cans c JOIN pastes p "
+                              "ON p.can_id = c.id WHERE c.pending_at IS NOT NULL "
+                              "GROUP BY c.id").fetchall()
+        if rows and rows[0][1] >= 2:
+            pending = rows[0][0]
+        else:
+            time.sleep(0.002)
+    assert pending is not None, "no can seen half written"
+    s.proc.kill()
+    s.proc.wait()
+    conn.close()
+    with s.db() as db:
+        items = [r[0] for r in db.execute("SELECT id FROM pastes WHERE can_id = ?", (pending,))]
+        assert db.execute("SELECT pending_at FROM paste_cans WHERE id = ?",
+                          (pending,)).fetchone()[0] is not None
+        if ON_POSTGRES:
+            db.execute("UPDATE paste_cans SET pending_at = pending_at - 100000 WHERE id = ?",
+                       (pending,))
+    s.start()
+    # Never served, before the rows go and after.
+    assert listing(s, pending)[0] == 404
+    for item in items:
+        assert s.request("GET", f"/api/cans/{pending}/items/{item}")[0] == 404
+        assert s.request("GET", f"/api/pastes/{item}")[0] == 404
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        with s.db() as db:
+            left = (db.execute("SELECT COUNT(*) FROM paste_cans").fetchone()[0],
+                    db.execute("SELECT COUNT(*) FROM pastes").fetchone()[0])
+        logged = "removed 1 can(s) left half written" in s.read_log()
+        if left == (0, 0) and logged:
+            break
+        time.sleep(0.05)
+    assert left == (0, 0) and logged

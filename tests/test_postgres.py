@@ -184,12 +184,16 @@ def test_a_server_that_cannot_connect_names_the_database_without_its_password(tm
 
 
 def all_rows(server):
-    """Every row of both tables, by id, without the engine's own row numbers."""
+    """Every row of both tables, by id, without the engine's own row numbers, and with the content
+    where each engine reads it (SQLite keeps an item written in steps in large_content)."""
     with server.db() as db:
         pastes = db.dicts("SELECT * FROM pastes ORDER BY rowid")
         cans = db.dicts("SELECT * FROM paste_cans ORDER BY id")
     for r in pastes:
         r.pop("rowid", None)
+        large = r.pop("large_content", None)
+        if large is not None:
+            r["content"] = large
     return pastes, cans
 
 
@@ -208,20 +212,22 @@ def test_migrate_db_copies_every_row_both_ways_and_resumes(make_server, pg_url, 
     gone = s.create(content="deleted later")
     token = urllib.parse.quote(gone["deletion_token"])
     assert s.json("DELETE", f"/api/pastes/{gone['id']}?token={token}")[0] == 200
-    can = made(s, [("title", "bundle")], files=[("f", "pic.png", PNG), ("f", "a.txt", b"text")])
+    big = bytes(range(256)) * (5 << 12)  # 5 MiB: written in steps
+    can = made(s, [("title", "bundle")],
+               files=[("f", "pic.png", PNG), ("f", "a.txt", b"text"), ("f", "big.bin", big)])
     assert s.request("GET", f"/raw/{plain['id']}")[0] == 200  # one view
     s.stop()
     before = all_rows(s)
-    assert len(before[0]) == 5 and len(before[1]) == 1
+    assert len(before[0]) == 6 and len(before[1]) == 1
 
     pg = pg_server.fresh_database(pg_url)
     out = migrate(s.db_path, pg)
-    assert "5 copied, 0 already there" in out and "cans: 1 copied" in out, out
-    assert "all 5 pastes and can items and all 1 cans" in out, out
+    assert "6 copied, 0 already there" in out and "cans: 1 copied" in out, out
+    assert "all 6 pastes and can items and all 1 cans" in out, out
     t = Server(env={"VORLANE_DB": pg})
     assert all_rows(t) == before
     # Run again: nothing copied, everything compared.
-    assert "0 copied, 5 already there and equal; cans: 0 copied, 1 already there" in migrate(
+    assert "0 copied, 6 already there and equal; cans: 0 copied, 1 already there" in migrate(
         s.db_path, pg)
 
     # The copy serves as the original did: the slug, the bytes of a file, the deletion.
@@ -231,13 +237,15 @@ def test_migrate_db_copies_every_row_both_ways_and_resumes(make_server, pg_url, 
         items = t.json("GET", f"/api/cans/{can['id']}")[2]["items"]
         png = t.request("GET", f"/api/cans/{can['id']}/items/{items[0]['id']}")
         assert png[::2] == (200, PNG)
+        got = t.request("GET", f"/api/cans/{can['id']}/items/{items[2]['id']}")
+        assert got[0] == 200 and got[2] == big
         assert t.json("GET", f"/api/pastes/{gone['id']}")[0] == 404
     finally:
         t.stop()
 
     # And back into a new file: the same rows (with the view just counted on PostgreSQL).
     back = tmp_path / "back.db"
-    assert "5 copied" in migrate(pg, str(back))
+    assert "6 copied" in migrate(pg, str(back))
     pastes, cans = all_rows(Server(env={"VORLANE_DB": str(back)}))
     assert cans == before[1]
     assert [dict(p, view_count=0) for p in pastes] == [dict(p, view_count=0) for p in before[0]]

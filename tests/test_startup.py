@@ -84,10 +84,10 @@ def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
     tables, indexes, cols, mode = schema(s.db_path)
     assert set(tables) == {"pastes", "paste_cans"}
     assert indexes == {"idx_pastes_visibility_created", "idx_pastes_expires", "idx_pastes_deleted",
-                       "idx_pastes_can", "idx_pastes_listed"}
+                       "idx_pastes_can", "idx_pastes_listed", "idx_cans_pending"}
     assert cols == ["id", "custom_slug", "content", "content_type", "language", "title",
                     "password_hash", "expires_at", "burn_after_read", "visibility", "can_id",
-                    "created_at", "deleted_at", "view_count", "deletion_token"]
+                    "created_at", "deleted_at", "view_count", "deletion_token", "large_content"]
     assert mode == "wal"
     again = make_server(workdir=s.dir).start()
     again.stop()
@@ -96,6 +96,8 @@ def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
 
 @pytest.mark.sqlite_only
 def test_old_database_without_deletion_token_gains_the_column(make_server, tmp_path):
+    """A file from before deletion tokens and cans written in steps gains their columns (the
+    content of an item written in steps last, where its zeroblob must be) and keeps its can."""
     path = tmp_path / "test.db"
     with sqlite3.connect(path) as db:
         db.execute("""CREATE TABLE pastes (id TEXT PRIMARY KEY, custom_slug TEXT UNIQUE,
@@ -103,11 +105,22 @@ def test_old_database_without_deletion_token_gains_the_column(make_server, tmp_p
             title TEXT, password_hash TEXT, expires_at INTEGER, burn_after_read INTEGER DEFAULT 0,
             visibility TEXT NOT NULL DEFAULT 'public', can_id TEXT, created_at INTEGER NOT NULL,
             deleted_at INTEGER, view_count INTEGER NOT NULL DEFAULT 0)""")
+        db.execute("""CREATE TABLE paste_cans (id TEXT PRIMARY KEY, title TEXT, description TEXT,
+            visibility TEXT NOT NULL DEFAULT 'public', password_hash TEXT,
+            created_at INTEGER NOT NULL, deleted_at INTEGER, expires_at INTEGER)""")
         db.execute("INSERT INTO pastes (id, content, created_at) VALUES ('old123', 'hi', 1)")
+        db.execute("INSERT INTO paste_cans (id, created_at) VALUES ('ddcan234', 1)")
+        db.execute("INSERT INTO pastes (id, content, visibility, can_id, created_at) "
+                   "VALUES ('item12', 'in a can', 'unlisted', 'ddcan234', 1)")
     s = make_server(workdir=str(tmp_path)).start()
+    status, _, can = s.json("GET", "/api/cans/ddcan234")
+    assert status == 200 and [i["id"] for i in can["items"]] == ["item12"]
+    assert s.request("GET", "/api/cans/ddcan234/items/item12")[::2] == (200, b"in a can")
     s.stop()
     with sqlite3.connect(path) as db:
         cols = [r[1] for r in db.execute("PRAGMA table_info(pastes)")]
+        can_cols = [r[1] for r in db.execute("PRAGMA table_info(paste_cans)")]
         token = db.execute("SELECT deletion_token FROM pastes WHERE id='old123'").fetchone()[0]
-    assert cols[-1] == "deletion_token"
+    assert cols[-2:] == ["deletion_token", "large_content"]
+    assert can_cols[-1] == "pending_at"
     assert token is None

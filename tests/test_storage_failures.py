@@ -122,7 +122,9 @@ def test_corrupt_file_fails_the_start_by_name_or_reads_answer_503(make_server):
     for _, headers, body in unavailable:
         assert {k.lower(): v for k, v in headers}["retry-after"] == "5"
         assert body in (b'{"error":"storage unavailable"}\n', b"storage unavailable\n")
-    lines = failure_lines(s.read_log())
+    # The sweeper's first pass at start (for cans left half written) may meet the damage too and
+    # says so on a line of its own.
+    lines = [l for l in failure_lines(s.read_log()) if "storage failure: sweeper:" not in l]
     assert len(lines) == len(unavailable)
     assert all("answered 503: database disk image is malformed (11)" in l for l in lines), lines
 

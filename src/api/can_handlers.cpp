@@ -33,6 +33,24 @@ constexpr size_t kMaxCanItems = http::kMaxFormParts;
 
 std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
 
+// An uploaded file as the store reads it: piece by piece, from memory or its temporary file.
+class FileBytes final : public ItemBytes {
+ public:
+  explicit FileBytes(const http::UploadedFile& f) : f_(f) {}
+  int64_t size() const override { return f_.size(); }
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const override {
+    if (auto r = f_.readAt(offset, n, out); !r) return r;
+    if (out.size() != n) return std::unexpected(Error::internal("uploaded file read short"));
+    return {};
+  }
+
+ private:
+  const http::UploadedFile& f_;
+};
+
+// The leading bytes detectContentType looks at (the deepest signature, tar's, ends at 262).
+constexpr size_t kSniffBytes = 4096;
+
 }  // namespace
 
 itemMeta itemMeta::of(PasteRow&& item) {
@@ -64,7 +82,7 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
   // A file over the item limit is kept only as its name and size: it is refused later anyway.
-  auto form = http::readMultipartForm(r, {cfg.MaxItemBytes, cfg.MaxItemBytes});
+  auto form = http::readMultipartForm(r, canFormLimits(cfg.MaxItemBytes, cfg.MaxItemBytes));
   if (!form) return writeErr(w, 400, "multipart form required");
   auto field = [&](std::string_view name) { return http::formValue(r.query, *form, name); };
   CanFields fields{.title = field("title"),
@@ -86,11 +104,18 @@ json::Value CanHandlers::createdJSON(const CreatedCan& created) {
   return v;
 }
 
+http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes) {
+  return {.maxMemory = textMemory,
+          .maxFileBytes = maxFileBytes,
+          .maxFileMemory = kCanFileMemory,
+          .filesInPlace = true};
+}
+
 // The refusals follow the order of the checks: visibility, expiry, password hash, text items,
 // files, at least one item. Everything that can fail for the request's own sake is decided
-// before the database is touched, and the can and its items are then written in one savepoint,
-// so a refused request leaves nothing behind and the writer thread never waits for file reads or
-// password hashing.
+// before the database is touched; the store then writes the can in steps and shows it only once
+// whole, so a refused request leaves nothing behind and the writer thread never waits for file
+// reads or password hashing. A file's bytes are read by the store a piece at a time.
 std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields& fields,
                                                                 const http::MultipartForm& form,
                                                                 std::string_view route) {
@@ -141,10 +166,10 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
     items.push_back({t.title, t.content, "text/plain", t.language});
   }
 
-  // Files beyond the memory budget are read back from their temporary files here; a deque keeps
-  // each copy where it is while the views into it are in use. A file over the limit was never
-  // kept, so its size is all there is to check.
-  std::deque<std::string> readBack;
+  // A deque keeps each reader where it is while the items point at it. A file over the limit
+  // was never kept, so its size is all there is to check.
+  std::deque<FileBytes> readers;
+  std::string sniffed;
   for (const http::FileField& f : form.fileFields()) {
     for (const http::UploadedFile& file : f.files) {
       if (items.size() == kMaxCanItems) return refuse(413, tooManyItems(), Cause::kTooLarge);
@@ -154,10 +179,14 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
                                   cfg.MaxItemBytes),
                       Cause::kTooLarge);
       }
-      auto bytes = file.contents(readBack.emplace_back());
-      if (!bytes) return refuse(400, "cannot read uploaded file", Cause::kForm);
-      items.push_back({file.fileName(), *bytes, detectContentType(file.fileName(), *bytes),
-                       fields.fileLanguage});
+      if (!file.readAt(0, kSniffBytes, sniffed)) {
+        return refuse(400, "cannot read uploaded file", Cause::kForm);
+      }
+      items.push_back({.Title = file.fileName(),
+                       .Content = {},
+                       .ContentType = detectContentType(file.fileName(), sniffed),
+                       .Language = fields.fileLanguage,
+                       .Bytes = &readers.emplace_back(file)});
     }
   }
 

@@ -48,6 +48,15 @@ struct CanFields {
   std::optional<std::string_view> fileLanguage;
 };
 
+// Bytes of uploaded files a can upload keeps in memory when its body is not kept where it was
+// spooled; the rest wait in temporary files. The store reads each item a piece at a time, so a
+// can costs about this much memory whatever its size.
+inline constexpr int64_t kCanFileMemory = 1 << 20;
+// The form limits of a can upload: text fields within `textMemory` (plus the reader's slack),
+// files left in the spooled body (else within kCanFileMemory in memory), and a file over
+// `maxFileBytes` kept only as its size.
+http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes);
+
 struct CreatedCan {
   std::string id;
   size_t items = 0;
@@ -68,9 +77,10 @@ class CanHandlers {
   void handleCanItem(http::ResponseWriter& w, http::Request& r);
 
   // The creation every front shares once it has a form: checks `fields`, the text items and every
-  // file of `form`, then stores the can and its items at once. Success: the can's id and its
-  // number of items. Failure: the refusal the JSON create has always answered; failures that are
-  // not the client's are logged under `route` (a store failure by the front's writer).
+  // file of `form`, then stores the can and its items (in steps; the can shows once whole).
+  // Success: the can's id and its number of items. Failure: the refusal the JSON create has always
+  // answered; failures that are not the client's are logged under `route` (a store failure by the
+  // front's writer).
   std::expected<CreatedCan, CreateRefusal> createCan(const CanFields& fields,
                                                      const http::MultipartForm& form,
                                                      std::string_view route);

@@ -23,7 +23,9 @@ struct Services {
   limiter& limits;
   const Clock& clock;    // the store's own clock, so expiry checks agree with stored times
   int64_t MaxTextBytes;  // largest paste content in bytes
-  int64_t MaxItemBytes;  // largest can item in bytes, and the memory budget of uploads
+  // Largest can item in bytes, and the memory budget of an upload's text fields (its files stay
+  // in the spooled body).
+  int64_t MaxItemBytes;
   // The configured base URL, or the request's Host as the trusted proxies vouch for it.
   const http::LinkBase& links;
   // The shared forms of large contents that the reads answer from; null: each answer copies.

@@ -204,7 +204,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     // One file becomes a paste, so a file may be as large as either limit allows; whichever
     // applies is checked once the number of files is known.
     auto form = http::readMultipartForm(
-        r, {cfg.MaxItemBytes, std::max(cfg.MaxItemBytes, cfg.MaxTextBytes)});
+        r, canFormLimits(cfg.MaxItemBytes, std::max(cfg.MaxItemBytes, cfg.MaxTextBytes)));
     if (!form) {
       return refuse(400, "multipart form required", hintFor(CreateRefusal::Cause::kForm, base));
     }

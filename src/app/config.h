@@ -135,7 +135,7 @@ inline constexpr auto kSettings = [] {
               "seconds between sweeps of expired rows"),
       number(kServing, "VORLANE_MAX_TEXT", 5242880, kAny, kAll, "largest paste content in bytes"),
       number(kServing, "VORLANE_MAX_ITEM", 26214400, kAny, kAll,
-             "largest can item in bytes, and the memory budget of uploads"),
+             "largest can item in bytes, and the memory budget of an upload's text fields"),
       number(kServing, "VORLANE_SHUTDOWN_TIMEOUT", 30, 0, kDay,
              "seconds a stop lets requests under way finish (0: none; at most 86400)"),
       text(kServing, "VORLANE_TRUSTED_PROXIES", "", "none",

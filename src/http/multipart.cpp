@@ -44,13 +44,16 @@ class FormReader {
  public:
   FormReader(std::string_view boundary, const MultipartLimits& limits)
       : needle_("\n--" + std::string(boundary)),
-        maxMemory_(std::max<int64_t>(limits.maxMemory, 0)),
+        maxMemory_(std::max<int64_t>(limits.maxFileMemory.value_or(limits.maxMemory), 0)),
         maxFileBytes_(limits.maxFileBytes),
-        textBudget_(maxMemory_ > std::numeric_limits<int64_t>::max() - kFormTextSlack
+        filesInPlace_(limits.filesInPlace),
+        textBudget_(std::max<int64_t>(limits.maxMemory, 0) >
+                            std::numeric_limits<int64_t>::max() - kFormTextSlack
                         ? std::numeric_limits<int64_t>::max()
-                        : maxMemory_ + kFormTextSlack) {}
+                        : std::max<int64_t>(limits.maxMemory, 0) + kFormTextSlack) {}
 
   std::expected<MultipartForm, MultipartError> run(BodySource& body) {
+    if (filesInPlace_ && body.keepsBytes()) source_ = &body;
     while (true) {
       auto chunk = body.next();
       if (!chunk) return fail(MultipartFailure::kBodyUnreadable, "multipart: " + chunk.error());
@@ -81,7 +84,11 @@ class FormReader {
   enum class Sink { kDiscard, kText, kFile };
   enum class Match { kYes, kNo, kMore };
 
+  // Every call of `process` knows where in the body its bytes begin (base_), so that a file
+  // left in place knows where its content starts.
   std::expected<void, MultipartError> feed(std::string_view chunk) {
+    int64_t at = fed_;  // the body offset of chunk[0]
+    fed_ += static_cast<int64_t>(chunk.size());
     // An undecided tail is completed from the front of the chunk, a little at a time. As soon as
     // the scanner has consumed all of the old tail, the rest of the chunk is scanned where it
     // lies, so almost every byte is looked at in place.
@@ -90,19 +97,25 @@ class FormReader {
       size_t old = carry_.size();
       size_t take = std::min(chunk.size(), kTopUp);
       carry_.append(chunk.data(), take);
+      base_ = carryAt_;
       auto n = process(carry_);
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n >= old) {
         chunk.remove_prefix(*n - old);
+        at += static_cast<int64_t>(*n - old);
         carry_.clear();
       } else {
         carry_.erase(0, *n);
+        carryAt_ += static_cast<int64_t>(*n);
         chunk.remove_prefix(take);
+        at += static_cast<int64_t>(take);
       }
     }
+    base_ = at;
     auto n = process(chunk);
     if (!n) return std::unexpected(std::move(n.error()));
     carry_.assign(chunk.substr(*n));
+    carryAt_ = at + static_cast<int64_t>(*n);
     return {};
   }
 
@@ -165,6 +178,10 @@ class FormReader {
           auto n = readHeaders(rest);
           if (!n) return std::unexpected(std::move(n.error()));
           pos += *n;
+          if (state_ == State::kBody && sink_ == Sink::kFile && source_ != nullptr) {
+            file_.source_ = source_;
+            file_.offset_ = base_ + static_cast<int64_t>(pos);
+          }
           if (state_ == State::kHeaders) return pos;
           break;
         }
@@ -398,12 +415,15 @@ class FormReader {
     if (f.exceeded_) return {};
     if (maxFileBytes_ && f.size_ > *maxFileBytes_) {
       f.exceeded_ = true;
+      f.source_ = nullptr;
       fileMemory_ -= static_cast<int64_t>(f.data_.size());
       std::string().swap(f.data_);
       f.spill_.reset();
       spillBuffer_.clear();
       return {};
     }
+    // In place: the content runs on in the body from the offset noted at its start.
+    if (f.source_ != nullptr) return {};
     if (!f.spill_) {
       if (static_cast<int64_t>(piece.size()) <= maxMemory_ - fileMemory_) {
         f.data_.append(piece);
@@ -447,7 +467,10 @@ class FormReader {
     if (sink_ == Sink::kFile) {
       // Bytes are checked against the cap as they arrive; an empty file only here (a negative
       // cap refuses even that).
-      if (maxFileBytes_ && file_.size_ > *maxFileBytes_) file_.exceeded_ = true;
+      if (maxFileBytes_ && file_.size_ > *maxFileBytes_) {
+        file_.exceeded_ = true;
+        file_.source_ = nullptr;
+      }
       if (file_.spill_) {
         if (auto r = flushSpill(); !r) return r;
       }
@@ -463,6 +486,11 @@ class FormReader {
   const std::string needle_;  // "\n--" + boundary
   const int64_t maxMemory_;
   const std::optional<int64_t> maxFileBytes_;
+  const bool filesInPlace_;
+  const BodySource* source_ = nullptr;  // set when files are left in place
+  int64_t fed_ = 0;                     // body bytes fed so far
+  int64_t base_ = 0;                    // the body offset of the bytes `process` is given
+  int64_t carryAt_ = 0;                 // the body offset of carry_[0]
   const int64_t textBudget_;
 
   State state_ = State::kPreamble;
@@ -493,17 +521,37 @@ Error MultipartError::toError() const {
 
 std::expected<std::string_view, Error> UploadedFile::contents(std::string& scratch) const {
   if (exceeded_) return std::unexpected(Error::invalid("uploaded file exceeds the size limit"));
+  if (source_ != nullptr) {
+    if (auto r = source_->readAt(offset_, static_cast<size_t>(size_), scratch); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    return std::string_view(scratch);
+  }
   if (!spill_) return std::string_view(data_);
   if (auto r = spill_->readAll(scratch); !r) return std::unexpected(std::move(r.error()));
   return std::string_view(scratch);
 }
 
 std::expected<std::string, Error> UploadedFile::readAll() const {
-  if (!spill_ && !exceeded_) return data_;
+  if (inMemory() && !exceeded_) return data_;
   std::string out;
   auto r = contents(out);
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
+}
+
+std::expected<void, Error> UploadedFile::readAt(int64_t offset, size_t n, std::string& out) const {
+  if (exceeded_) return std::unexpected(Error::invalid("uploaded file exceeds the size limit"));
+  if (source_ != nullptr) {
+    const int64_t from = std::clamp<int64_t>(offset, 0, size_);
+    return source_->readAt(
+        offset_ + from,
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - from)), out);
+  }
+  if (spill_) return spill_->readAt(offset, n, out);
+  const size_t from = std::min(static_cast<size_t>(std::max<int64_t>(offset, 0)), data_.size());
+  out.assign(data_, from, n);
+  return {};
 }
 
 std::string_view MultipartForm::value(std::string_view name) const {
@@ -556,8 +604,11 @@ std::expected<MultipartForm, MultipartError> readMultipartForm(const Request& re
   std::string_view contentType = request.headers.value("Content-Type");
   if (request.bodyStream != nullptr)
     return readMultipartForm(contentType, *request.bodyStream, limits);
+  // The source over a buffered body ends here, so nothing may be left in it.
   StringViewBodySource body(request.body);
-  return readMultipartForm(contentType, body, limits);
+  MultipartLimits copied = limits;
+  copied.filesInPlace = false;
+  return readMultipartForm(contentType, body, copied);
 }
 
 std::string_view reduceFileName(std::string_view name) {

@@ -42,6 +42,13 @@ struct MultipartLimits {
   // the rest of its bytes are read and dropped, so the caller can refuse it by name without the
   // reader storing it. None: no such cap.
   std::optional<int64_t> maxFileBytes;
+  // When set, total bytes of uploaded files kept in memory instead of maxMemory, which then
+  // bounds only the text fields' allowance. Negative counts as 0.
+  std::optional<int64_t> maxFileMemory = std::nullopt;
+  // Files are left in the body, when its source keeps its bytes (BodySource::keepsBytes: a
+  // spooled body), as ranges read back through UploadedFile; they then cost neither memory nor
+  // a file of their own. The source must outlive the form.
+  bool filesInPlace = false;
 };
 
 enum class MultipartFailure {
@@ -82,8 +89,8 @@ class UploadedFile {
   int64_t size() const { return size_; }
   // The file was larger than MultipartLimits::maxFileBytes; its bytes were not kept.
   bool exceeded() const { return exceeded_; }
-  // The bytes are in memory rather than in a temporary file.
-  bool inMemory() const { return !spill_.has_value(); }
+  // The bytes are in memory rather than in a temporary file or the body's source.
+  bool inMemory() const { return !spill_.has_value() && source_ == nullptr; }
 
   // The file's bytes: a view of the in-memory copy, or of `scratch` after reading the temporary
   // file into it. The view lives as long as this object and `scratch` stay unchanged. Fails with
@@ -91,6 +98,9 @@ class UploadedFile {
   std::expected<std::string_view, Error> contents(std::string& scratch) const;
   // The same as an owned copy.
   std::expected<std::string, Error> readAll() const;
+  // Replaces `out` with up to `n` bytes from `offset` (fewer only at the end), from memory, the
+  // temporary file or the body's source. Fails as contents does.
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const;
 
  private:
   friend class FormReader;
@@ -101,6 +111,9 @@ class UploadedFile {
   bool exceeded_ = false;
   std::string data_;
   std::optional<TempFile> spill_;
+  // Left in place (MultipartLimits::filesInPlace): the bytes at offset_ of the body's source.
+  const BodySource* source_ = nullptr;
+  int64_t offset_ = 0;
 };
 
 struct FileField {
@@ -150,7 +163,8 @@ std::expected<MultipartForm, MultipartError> readMultipartForm(std::string_view 
                                                                BodySource& body,
                                                                const MultipartLimits& limits);
 
-// The same over a request: its Content-Type header, and bodyStream when set, otherwise body.
+// The same over a request: its Content-Type header, and bodyStream when set (which must then
+// outlive the form when files are left in place), otherwise body (whose files are copied).
 std::expected<MultipartForm, MultipartError> readMultipartForm(const Request& request,
                                                                const MultipartLimits& limits);
 

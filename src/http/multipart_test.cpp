@@ -149,6 +149,42 @@ TEST(MultipartRead, WellFormedFormsAtEveryChunkSize) {
   }
 }
 
+// Files left in a source that keeps its bytes read back the same at every chunk size (every
+// split of a part's header, delimiter and content across chunks), with no copy of their own.
+TEST(MultipartFiles, LeftInPlaceReadBackTheSameAtEveryChunkSize) {
+  MultipartLimits inPlace{.maxMemory = 1 << 20, .maxFileBytes = {}, .filesInPlace = true};
+  for (const GoodCase& c : goodCases()) {
+    for (size_t chunk : kChunkSizes) {
+      StringBodySource src(c.body, chunk);
+      auto form = readMultipartForm(kType, src, inPlace);
+      ASSERT_TRUE(form) << c.label << " chunk " << chunk << ": " << form.error().detail;
+      EXPECT_EQ(describe(*form), c.want) << c.label << " chunk " << chunk;
+      for (const FileField& field : form->fileFields()) {
+        for (const UploadedFile& f : field.files) EXPECT_FALSE(f.inMemory()) << c.label;
+      }
+    }
+  }
+  // A piece from the middle, the end cut short, and a file over the cap kept as its size only.
+  const std::string body = part("form-data; name=f; filename=a", "0123456789") +
+                           part("form-data; name=f; filename=b", "much too long") + "--XyZ--\r\n";
+  for (size_t chunk : kChunkSizes) {
+    StringBodySource src(body, chunk);
+    auto form =
+        readMultipartForm(kType, src, {.maxMemory = 0, .maxFileBytes = 10, .filesInPlace = true});
+    ASSERT_TRUE(form) << form.error().detail;
+    auto files = form->files("f");
+    ASSERT_EQ(files.size(), 2u);
+    std::string out;
+    ASSERT_TRUE(files[0].readAt(3, 4, out));
+    EXPECT_EQ(out, "3456") << chunk;
+    ASSERT_TRUE(files[0].readAt(8, 100, out));
+    EXPECT_EQ(out, "89") << chunk;
+    EXPECT_TRUE(files[1].exceeded());
+    EXPECT_EQ(files[1].size(), 13);
+    EXPECT_FALSE(files[1].readAt(0, 1, out));
+  }
+}
+
 TEST(MultipartRead, MalformedFormsAtEveryChunkSize) {
   using F = MultipartFailure;
   const std::string a = part("form-data; name=a", "x");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "http/headers.h"
 
 namespace vorlane::http {
@@ -52,7 +53,22 @@ class BodySource {
   // The next chunk of the body, valid until the following call; an empty view once the body has
   // ended; an error when the body cannot be read (connection closed, limit exceeded).
   virtual std::expected<std::string_view, std::string> next() = 0;
+  // Whether the source keeps every byte `next` returned, readable again through readAt (a
+  // spooled body, bytes in memory), so that a reader may leave parts of the body where they are
+  // instead of copying them.
+  virtual bool keepsBytes() const { return false; }
+  // Replaces `out` with exactly the `n` bytes at `offset` of the body. Fails with
+  // Error::internal when the source keeps no bytes, the range lies past what it holds, or the
+  // bytes cannot be read back.
+  virtual std::expected<void, Error> readAt(int64_t /*offset*/, size_t /*n*/,
+                                            std::string& /*out*/) const {
+    return std::unexpected(Error::internal("request body not kept"));
+  }
 };
+
+// readAt over bytes in memory, for the sources that hold the whole body there.
+std::expected<void, Error> readKeptBytes(std::string_view body, int64_t offset, size_t n,
+                                         std::string& out);
 
 struct Request {
   std::string method;

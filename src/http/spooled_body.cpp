@@ -36,6 +36,24 @@ std::expected<std::string, Error> SpooledBody::take() {
   return out;
 }
 
+std::expected<void, Error> SpooledBody::readAt(int64_t offset, size_t n, std::string& out) const {
+  if (offset < 0 || offset > size() || static_cast<int64_t>(n) > size() - offset) {
+    return std::unexpected(Error::internal("read past the request body"));
+  }
+  const auto inMemory = static_cast<int64_t>(memory_.size());
+  out.clear();
+  if (offset < inMemory) {
+    const size_t k = std::min(n, static_cast<size_t>(inMemory - offset));
+    out.assign(memory_, static_cast<size_t>(offset), k);
+    if (k == n) return {};
+    std::string rest;
+    if (auto r = file_->readAt(0, n - k, rest); !r) return r;
+    out.append(rest);
+    return {};
+  }
+  return file_->readAt(offset - inMemory, n, out);
+}
+
 std::expected<std::string_view, std::string> SpooledBody::next() {
   if (!memoryRead_) {
     memoryRead_ = true;

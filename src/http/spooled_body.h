@@ -44,6 +44,9 @@ class SpooledBody final : public BodySource {
   // The memory part, then the file part in chunks; an empty view at the end. Fails when the
   // temporary file cannot be read back. Call only once appending is over.
   std::expected<std::string_view, std::string> next() override;
+  // Every byte appended stays (in memory or in the file) until the spool is destroyed or taken.
+  bool keepsBytes() const override { return true; }
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const override;
 
  private:
   size_t memoryBytes_;

@@ -83,5 +83,23 @@ TEST(SpooledBody, ItsFileHasNoNameAndClosesWithTheSpool) {
   rmdir(dir);
 }
 
+// Ranges read again after the body was read, from memory, the file and across the two; a range
+// past the end fails.
+TEST(SpooledBody, ReadsRangesAgainFromMemoryAndTheFile) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i % 26);
+  SpooledBody s(1000, 256);
+  EXPECT_EQ(roundTrip(s, body, 333), body);
+  EXPECT_TRUE(s.keepsBytes());
+  const size_t ranges[][2] = {{0, 10}, {990, 20}, {1000, 1}, {2500, 500}, {0, 3000}, {3000, 0}};
+  std::string out;
+  for (const auto& r : ranges) {
+    ASSERT_TRUE(s.readAt(static_cast<int64_t>(r[0]), r[1], out)) << r[0];
+    EXPECT_EQ(out, body.substr(r[0], r[1])) << r[0] << " " << r[1];
+  }
+  EXPECT_FALSE(s.readAt(2999, 2, out));
+  EXPECT_FALSE(s.readAt(-1, 1, out));
+}
+
 }  // namespace
 }  // namespace vorlane::http

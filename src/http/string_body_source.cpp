@@ -13,6 +13,16 @@ std::string_view nextChunk(std::string_view body, size_t chunk, size_t& pos) {
 
 }  // namespace
 
+std::expected<void, Error> readKeptBytes(std::string_view body, int64_t offset, size_t n,
+                                         std::string& out) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > body.size() ||
+      n > body.size() - static_cast<size_t>(offset)) {
+    return std::unexpected(Error::internal("read past the request body"));
+  }
+  out.assign(body.substr(static_cast<size_t>(offset), n));
+  return {};
+}
+
 std::expected<std::string_view, std::string> StringBodySource::next() {
   return nextChunk(body_, chunk_, pos_);
 }

@@ -24,6 +24,10 @@ class StringBodySource : public BodySource {
 
   // Never fails.
   std::expected<std::string_view, std::string> next() override;
+  bool keepsBytes() const override { return true; }
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const override {
+    return readKeptBytes(body_, offset, n, out);
+  }
 
  private:
   std::string body_;
@@ -39,6 +43,10 @@ class StringViewBodySource : public BodySource {
 
   // Never fails.
   std::expected<std::string_view, std::string> next() override;
+  bool keepsBytes() const override { return true; }
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const override {
+    return readKeptBytes(body_, offset, n, out);
+  }
 
  private:
   std::string_view body_;

@@ -542,6 +542,7 @@ std::string_view modelProbe() { return {model::kProbe, sizeof(model::kProbe) - 1
 uint64_t modelProbeDigest() { return model::kProbeDigest; }
 unsigned modelProbeTokens() { return model::kProbeTokens; }
 std::span<const unsigned> modelProbeTomlIniEvidence() { return model::kProbeTomlIniEvidence; }
+std::span<const char* const> modelLanguages() { return model::kLanguages; }
 
 uint64_t tokenDigest(std::string_view content, unsigned* count) {
   uint64_t d = kFnvOffset;

@@ -4,11 +4,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "language/classifier.h"
+#include "language/registry.h"
 #include "text/case.h"
 #include "text/space.h"
 
@@ -19,168 +22,48 @@ constexpr size_t kBinaryProbeBytes = 8000;
 constexpr size_t kModelineLines = 5;          // Vim reads this many first and last lines
 constexpr size_t kLocalVariablesTail = 3000;  // Emacs looks for the block this near the end
 
-constexpr std::array<std::string_view, 25> kLanguages = {
-    "C",    "C#",   "C++",        "CSS",  "Diff",       "Dockerfile", "Go",   "HTML",   "INI",
-    "Java", "JSON", "JavaScript", "Lua",  "Markdown",   "PHP",        "Perl", "Python", "Ruby",
-    "Rust", "SQL",  "Shell",      "TOML", "TypeScript", "XML",        "YAML",
-};
+// The detection tables, made from the registry: each word of an entry's lists names the
+// entry's classifier name. Emacs major-mode names (without "-mode") and Vim filetypes share one
+// table; the two sets do not conflict.
+struct Tables {
+  using Map = std::map<std::string, std::string_view, std::less<>>;
+  Map modes;         // lower case
+  Map interpreters;  // base names after version digits are cut ("python3.11" -> "python")
+  Map fileNames;     // whole base names
+  std::vector<std::pair<std::string_view, std::string_view>> fileNamePrefixes;  // "Dockerfile."
+  Map extensions;                                                               // lower case
+  std::vector<std::string_view> names;  // every classified language, in byte order
 
-struct Entry {
-  std::string_view key;
-  std::string_view lang;
-};
-
-// Emacs major-mode names (without "-mode") and Vim filetypes, lower case; the two sets do not
-// conflict, so one table serves both.
-constexpr Entry kModes[] = {
-    {"bash", "Shell"},
-    {"c", "C"},
-    {"c++", "C++"},
-    {"conf-toml", "TOML"},
-    {"conf-windows", "INI"},
-    {"cperl", "Perl"},
-    {"cpp", "C++"},
-    {"cs", "C#"},
-    {"csharp", "C#"},
-    {"css", "CSS"},
-    {"diff", "Diff"},
-    {"dockerfile", "Dockerfile"},
-    {"dosini", "INI"},
-    {"enh-ruby", "Ruby"},
-    {"gfm", "Markdown"},
-    {"go", "Go"},
-    {"html", "HTML"},
-    {"ini", "INI"},
-    {"java", "Java"},
-    {"javascript", "JavaScript"},
-    {"js", "JavaScript"},
-    {"js2", "JavaScript"},
-    {"json", "JSON"},
-    {"ksh", "Shell"},
-    {"lua", "Lua"},
-    {"markdown", "Markdown"},
-    {"mhtml", "HTML"},
-    {"nxml", "XML"},
-    {"perl", "Perl"},
-    {"php", "PHP"},
-    {"python", "Python"},
-    {"rjsx", "JavaScript"},
-    {"ruby", "Ruby"},
-    {"rust", "Rust"},
-    {"rustic", "Rust"},
-    {"sh", "Shell"},
-    {"shell-script", "Shell"},
-    {"sql", "SQL"},
-    {"toml", "TOML"},
-    {"typescript", "TypeScript"},
-    {"xhtml", "HTML"},
-    {"xml", "XML"},
-    {"yaml", "YAML"},
-    {"zsh", "Shell"},
-};
-
-// Interpreter base names after version digits are cut ("python3.11" -> "python").
-constexpr Entry kInterpreters[] = {
-    {"ash", "Shell"},
-    {"bash", "Shell"},
-    {"dash", "Shell"},
-    {"dotnet-script", "C#"},
-    {"java", "Java"},
-    {"jruby", "Ruby"},
-    {"jython", "Python"},
-    {"ksh", "Shell"},
-    {"lua", "Lua"},
-    {"luajit", "Lua"},
-    {"mksh", "Shell"},
-    {"node", "JavaScript"},
-    {"nodejs", "JavaScript"},
-    {"pdksh", "Shell"},
-    {"perl", "Perl"},
-    {"php", "PHP"},
-    {"posh", "Shell"},
-    {"pypy", "Python"},
-    {"python", "Python"},
-    {"rbash", "Shell"},
-    {"rhino", "JavaScript"},
-    {"ruby", "Ruby"},
-    {"sh", "Shell"},
-    {"truffleruby", "Ruby"},
-    {"ts-node", "TypeScript"},
-    {"tsx", "TypeScript"},
-    {"yash", "Shell"},
-    {"zsh", "Shell"},
-};
-
-constexpr Entry kFileNames[] = {
-    {"Containerfile", "Dockerfile"},
-    {"Dockerfile", "Dockerfile"},
-    {"Gemfile", "Ruby"},
-    {"Rakefile", "Ruby"},
-    {"Cargo.lock", "TOML"},
-};
-
-constexpr Entry kExtensions[] = {
-    {"bash", "Shell"},
-    {"c", "C"},
-    {"cc", "C++"},
-    {"cjs", "JavaScript"},
-    {"cpp", "C++"},
-    {"cs", "C#"},
-    {"css", "CSS"},
-    {"cts", "TypeScript"},
-    {"cxx", "C++"},
-    {"diff", "Diff"},
-    {"dockerfile", "Dockerfile"},
-    {"go", "Go"},
-    {"h", "C"},
-    {"hh", "C++"},
-    {"hpp", "C++"},
-    {"htm", "HTML"},
-    {"html", "HTML"},
-    {"hxx", "C++"},
-    {"ini", "INI"},
-    {"java", "Java"},
-    {"js", "JavaScript"},
-    {"json", "JSON"},
-    {"jsx", "JavaScript"},
-    {"ksh", "Shell"},
-    {"lua", "Lua"},
-    {"markdown", "Markdown"},
-    {"md", "Markdown"},
-    {"mjs", "JavaScript"},
-    {"mts", "TypeScript"},
-    {"patch", "Diff"},
-    {"php", "PHP"},
-    {"pl", "Perl"},
-    {"pm", "Perl"},
-    {"py", "Python"},
-    {"pyi", "Python"},
-    {"pyw", "Python"},
-    {"rake", "Ruby"},
-    {"rb", "Ruby"},
-    {"rs", "Rust"},
-    {"sh", "Shell"},
-    {"sql", "SQL"},
-    {"svg", "XML"},
-    {"toml", "TOML"},
-    {"ts", "TypeScript"},
-    {"tsx", "TypeScript"},
-    {"xhtml", "HTML"},
-    {"xml", "XML"},
-    {"xsd", "XML"},
-    {"xsl", "XML"},
-    {"xslt", "XML"},
-    {"yaml", "YAML"},
-    {"yml", "YAML"},
-    {"zsh", "Shell"},
-};
-
-template <size_t N>
-std::string_view lookup(const Entry (&table)[N], std::string_view key) {
-  for (const Entry& e : table) {
-    if (e.key == key) return e.lang;
+  Tables() {
+    for (const LanguageEntry& e : languages()) {
+      if (e.classified == Classified::kNo) continue;
+      names.push_back(e.name);
+      auto into = [&](Map& m, std::string_view list) {
+        forEachWord(list, [&](std::string_view w) { m.emplace(w, e.name); });
+      };
+      into(modes, e.modes);
+      into(interpreters, e.interpreters);
+      forEachWord(e.fileNames, [&](std::string_view w) {
+        if (w.ends_with('*')) {
+          fileNamePrefixes.emplace_back(w.substr(0, w.size() - 1), e.name);
+        } else {
+          fileNames.emplace(w, e.name);
+        }
+      });
+      into(extensions, e.extensions);
+    }
+    std::sort(names.begin(), names.end());
   }
-  return {};
+};
+
+const Tables& tables() {
+  static const Tables* t = new Tables();
+  return *t;
+}
+
+std::string_view lookup(const Tables::Map& table, std::string_view key) {
+  const auto it = table.find(key);
+  return it == table.end() ? std::string_view{} : it->second;
 }
 
 // White space within a line: everything ASCII calls white space except the line feed.
@@ -204,7 +87,7 @@ const Patterns& patterns() {
 std::string_view modeLanguage(std::string_view mode) {
   std::string key = text::asciiLowered(trimBlank(mode));
   if (key.size() > 5 && key.ends_with("-mode")) key.resize(key.size() - 5);
-  return lookup(kModes, key);
+  return lookup(tables().modes, key);
 }
 
 // The first n lines, or the last n lines, of s (without their line feeds).
@@ -338,7 +221,7 @@ std::string_view interpreterLine(std::string_view s) {
   while (!key.empty() && ((key.back() >= '0' && key.back() <= '9') || key.back() == '.')) {
     key.pop_back();
   }
-  return lookup(kInterpreters, key);
+  return lookup(tables().interpreters, key);
 }
 
 bool xmlDeclaration(std::string_view s) {
@@ -349,19 +232,24 @@ bool xmlDeclaration(std::string_view s) {
 
 std::string_view byFileName(std::string_view filename) {
   const std::string_view base = baseName(filename);
-  if (const std::string_view lang = lookup(kFileNames, base); !lang.empty()) return lang;
-  if (base.starts_with("Dockerfile.")) return "Dockerfile";
+  if (const std::string_view lang = lookup(tables().fileNames, base); !lang.empty()) return lang;
+  for (const auto& [prefix, lang] : tables().fileNamePrefixes) {
+    if (base.starts_with(prefix)) return lang;
+  }
   const size_t dot = base.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  return lookup(kExtensions, text::asciiLowered(base.substr(dot + 1)));
+  return lookup(tables().extensions, text::asciiLowered(base.substr(dot + 1)));
 }
 
 }  // namespace
 
-const std::span<const std::string_view> kClassifierLanguages{kLanguages};
+const std::span<const std::string_view> kClassifierLanguages{tables().names};
 
 namespace classifier_internal {
-void loadDetection() { patterns(); }
+void loadDetection() {
+  tables();
+  patterns();
+}
 }  // namespace classifier_internal
 
 std::string detectLanguage(std::string_view filename, std::string_view content) {

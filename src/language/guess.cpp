@@ -10,6 +10,7 @@
 
 #include "json/decoder.h"
 #include "language/classifier.h"
+#include "language/registry.h"
 #include "text/case.h"
 #include "text/space.h"
 #include "text/utf8.h"
@@ -18,39 +19,39 @@ namespace vorlane {
 namespace {
 
 struct RuleSource {
-  std::string_view lang;
+  std::string_view key;  // a registry key
   std::string_view pattern;
 };
 
 // The patterns are RE2 syntax: "\w", "\s" and "\b" are ASCII classes, "." does not match a line
 // feed, "(?m)" and "(?i)" at the start set multi-line and case-insensitive matching.
 constexpr RuleSource kRules[] = {
-    {"Dockerfile",
+    {"dockerfile",
      R"re((?mi)^(FROM\s+\S+:\S*|RUN\s+\S+|COPY\s+\S+\s+\S+|ENTRYPOINT\s+|WORKDIR\s+/))re"},
-    {"Diff", R"re((?m)^(diff --git|--- a/|\+\+\+ b/|@@ -\d+))re"},
-    {"PHP", R"re((?m)<\?php|\$\w+\s*=\s*[^=]|\becho\s+["'$])re"},
-    {"HTML", R"re((?i)<(!DOCTYPE|html|head|body|div|span|script|p|a)\b)re"},
-    {"XML", R"re((?m)^<\?xml\b|<\/?[a-zA-Z][\w.-]*:[\w.-]*[>\s])re"},
-    {"CSS", R"re((?m)(^|\})\s*[^{}@]+\{[^}]*:[^}]*\}|@(media|import|font-face)\b)re"},
-    {"TypeScript",
+    {"diff", R"re((?m)^(diff --git|--- a/|\+\+\+ b/|@@ -\d+))re"},
+    {"php", R"re((?m)<\?php|\$\w+\s*=\s*[^=]|\becho\s+["'$])re"},
+    {"html", R"re((?i)<(!DOCTYPE|html|head|body|div|span|script|p|a)\b)re"},
+    {"xml", R"re((?m)^<\?xml\b|<\/?[a-zA-Z][\w.-]*:[\w.-]*[>\s])re"},
+    {"css", R"re((?m)(^|\})\s*[^{}@]+\{[^}]*:[^}]*\}|@(media|import|font-face)\b)re"},
+    {"typescript",
      R"re((?m)(:\s*(string|number|boolean|any)\b|\binterface \w+ \{|\btype \w+ =|\bimplements \w+))re"},
-    {"TOML",
+    {"toml",
      R"re((?m)^\[[\w."-]+\]\s*$|^\w[\w-]*\s*=\s*("[^"]*"|\d+|true|false|\[[^\]]*\])\s*$)re"},
-    {"INI", R"re((?m)^\[[\w.-]+\]\s*$|^\w[\w.-]*\s*=\s*\S+\s*$)re"},
-    {"Ruby", R"re((?m)(\bdef \w+($|\s)|\brequire ['"]|\bputs \w+|@\w+\s*=\s*[^=]|\bend\b\s*$))re"},
-    {"Perl", R"re((?m)(\buse strict\b|\bmy \$\w+|->\{|sub \w+ \{))re"},
-    {"Lua", R"re((?m)(\bfunction\s+\w+\s*\(|\blocal \w+\s*=|\bthen\b|\belseif\b|\.\.\.))re"},
-    {"Go", R"re((?m)^\s*(package \w+|import \(|func (\w+|\() ))re"},
-    {"Python", R"re((?m)^\s*(def \w+|class \w+|import \w+|from \w+ import |@\w+))re"},
-    {"JavaScript", R"re((?m)(\bconst \w+ = |require\(|import \w+ from |=> \{|\bconsole\.log\())re"},
-    {"Rust", R"re((?m)(\bfn \w+|let mut \b|\bimpl \b|use std::))re"},
-    {"Java", R"re((?m)(\bpublic (static |final |class )|\bSystem\.out\.print|import java\.))re"},
-    {"C", R"re((?m)(#include\s*<\w+\.h>|printf\(|\bint main\())re"},
-    {"C++", R"re((?m)(#include\s*<(iostream|vector|string)>|std::|\bcout\s*<<))re"},
-    {"SQL", R"re((?i)\b(SELECT .+ FROM|INSERT INTO|CREATE TABLE|UPDATE \w+ SET)\b)re"},
-    {"YAML", R"re((?m)^(\w[\w-]*:\s*(\||\S)|  \w[\w-]*: |---\s*$))re"},
-    {"Markdown", R"re((?m)^(#{1,6} \S|\|.*\||-\s\[\s?\]|```))re"},
-    {"Shell", R"re((?m)^(#!.*bash|#!.*sh|\w+\(\)\s*\{))re"},
+    {"ini", R"re((?m)^\[[\w.-]+\]\s*$|^\w[\w.-]*\s*=\s*\S+\s*$)re"},
+    {"ruby", R"re((?m)(\bdef \w+($|\s)|\brequire ['"]|\bputs \w+|@\w+\s*=\s*[^=]|\bend\b\s*$))re"},
+    {"perl", R"re((?m)(\buse strict\b|\bmy \$\w+|->\{|sub \w+ \{))re"},
+    {"lua", R"re((?m)(\bfunction\s+\w+\s*\(|\blocal \w+\s*=|\bthen\b|\belseif\b|\.\.\.))re"},
+    {"go", R"re((?m)^\s*(package \w+|import \(|func (\w+|\() ))re"},
+    {"python", R"re((?m)^\s*(def \w+|class \w+|import \w+|from \w+ import |@\w+))re"},
+    {"javascript", R"re((?m)(\bconst \w+ = |require\(|import \w+ from |=> \{|\bconsole\.log\())re"},
+    {"rust", R"re((?m)(\bfn \w+|let mut \b|\bimpl \b|use std::))re"},
+    {"java", R"re((?m)(\bpublic (static |final |class )|\bSystem\.out\.print|import java\.))re"},
+    {"c", R"re((?m)(#include\s*<\w+\.h>|printf\(|\bint main\())re"},
+    {"cpp", R"re((?m)(#include\s*<(iostream|vector|string)>|std::|\bcout\s*<<))re"},
+    {"sql", R"re((?i)\b(SELECT .+ FROM|INSERT INTO|CREATE TABLE|UPDATE \w+ SET)\b)re"},
+    {"yaml", R"re((?m)^(\w[\w-]*:\s*(\||\S)|  \w[\w-]*: |---\s*$))re"},
+    {"markdown", R"re((?m)^(#{1,6} \S|\|.*\||-\s\[\s?\]|```))re"},
+    {"bash", R"re((?m)^(#!.*bash|#!.*sh|\w+\(\)\s*\{))re"},
 };
 
 RE2::Options ruleOptions() {
@@ -84,11 +85,13 @@ struct HintTable {
     const RE2::Options options = ruleOptions();
     rules.reserve(std::size(kRules));
     for (const RuleSource& r : kRules) {
+      const LanguageEntry* lang = languageByKey(r.key);
+      if (lang == nullptr || lang->classified != Classified::kRanked) badRule(r.key, "no language");
       auto re = std::make_unique<const RE2>(r.pattern, options);
-      if (!re->ok()) badRule(r.lang, re->error());
+      if (!re->ok()) badRule(r.key, re->error());
       std::string error;
-      if (set.Add(r.pattern, &error) < 0) badRule(r.lang, error);
-      rules.push_back({r.lang, std::move(re)});
+      if (set.Add(r.pattern, &error) < 0) badRule(r.key, error);
+      rules.push_back({lang->name, std::move(re)});
     }
     if (!set.Compile()) badRule("set", "out of memory");
   }
@@ -159,9 +162,8 @@ std::vector<std::string_view> candidatesByEachRule(std::string_view text) {
 const std::vector<hintRule>& hintRules() { return hintTable().rules; }
 
 std::string normalizeLang(std::string_view lang) {
-  for (const auto& [name, key] : canonical) {
-    if (name == lang) return std::string(key);
-  }
+  const LanguageEntry* e = languageByName(lang);
+  if (e != nullptr && e->classified != Classified::kNo) return std::string(e->guessAnswer());
   return text::asciiLowered(lang);
 }
 

@@ -4,8 +4,8 @@
 // of regular-expression hints whose matches become the candidates, and the classifier's ranking
 // among those candidates.
 //
-// Synchronisation: guessLang keeps no state. The hint table, its compiled patterns, `canonical`
-// and the classifier's model are built once (on first use, or by loadGuesser() at start) and
+// Synchronisation: guessLang keeps no state. The hint table, its compiled patterns and the
+// classifier's model are built once (on first use, or by loadGuesser() at start) and
 // only read afterwards; RE2 objects are safe to match from any number of threads at once.
 #pragma once
 
@@ -19,27 +19,22 @@
 
 namespace vorlane {
 
-// One heuristic: the language name, spelled as the classifier spells it, and its pattern.
+// One heuristic: the language's classifier name (its registry name, which the classifier's model
+// uses) and its pattern.
 struct hintRule {
   std::string_view lang;
   std::unique_ptr<const RE2> re;
 };
 
 // The 23 heuristics in table order, which is the order of the candidate list and decides the
-// fallback. Built on first call (with the one-pass matcher behind candidates); a pattern that fails
-// to compile aborts the process (the patterns are constants, so that is a build defect, caught by
-// the unit tests).
+// fallback. The table in guess.cpp names each rule's language by its registry key. Built on first
+// call (with the one-pass matcher behind candidates); a pattern that fails to compile aborts the
+// process (the patterns are constants, so that is a build defect, caught by the unit tests).
 const std::vector<hintRule>& hintRules();
 
-// Classifier names whose key is not their plain lower-case form.
-inline constexpr std::pair<std::string_view, std::string_view> canonical[] = {
-    {"Dockerfile", "dockerfile"},
-    {"C#", "csharp"},
-    {"Shell", "bash"},
-};
-
-// The key of a classifier language name: its `canonical` entry, else the name in ASCII lower
-// case (classifier names are ASCII). Never fails.
+// What guessLang answers for a classifier language name: its registry entry's guess answer (the
+// key, but "c++" for C++), else the name in ASCII lower case (classifier names are ASCII). Never
+// fails.
 std::string normalizeLang(std::string_view lang);
 
 // The key of the language of s: "" when s is only Unicode white space; "json" when the text

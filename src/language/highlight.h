@@ -53,13 +53,13 @@ struct hlLang {
   const HlSyntax* syntax = nullptr;
 };
 
-// The rule sets by language key: the six of the shared pattern (go, python, javascript, json,
-// bash, sql) and those with a scanner of their own (c, cpp, csharp, java, rust, typescript, php,
-// ruby, lua, perl, css, html, xml, yaml, toml, ini, diff, dockerfile, markdown, and the SQL
-// dialects mysql, postgresql, sqlite, tsql).
+// The rule sets by language key, one for each registry entry (registry.h) that has one: the six
+// of the shared pattern (go, python, javascript, json, bash, sql) and those with a scanner of
+// their own (highlight_rules.h).
 const std::map<std::string, hlLang, std::less<>>& hlLangs();
 
-// Other names of the rule sets, each mapped to a key of hlLangs() (py -> python, c++ -> cpp, ...).
+// Other names of the rule sets, each mapped to a key of hlLangs() (py -> python, c++ -> cpp, ...):
+// the registry entries' aliases.
 const std::map<std::string, std::string, std::less<>>& hlAliases();
 
 // The token pattern shared by all languages: one capturing group of nine alternatives (strings,

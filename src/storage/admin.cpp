@@ -29,7 +29,8 @@ constexpr const char* kQuickCheck = "PRAGMA quick_check";
 // bytes (a text's LENGTH counts characters).
 #define VORLANE_INFO_COLUMNS                                                             \
   "id, custom_slug, title, visibility, content_type, language, created_at, expires_at, " \
-  "deleted_at, view_count, LENGTH(CAST(content AS BLOB)), burn_after_read, "             \
+  "deleted_at, view_count, LENGTH(CAST(COALESCE(large_content, content) AS BLOB)), "     \
+  "burn_after_read, "                                                                    \
   "password_hash IS NOT NULL, can_id"
 
 // Sorting picks the rows first, so that only the rows listed have their content's size read.
@@ -37,9 +38,10 @@ constexpr const char* kListRecent =
     "SELECT " VORLANE_INFO_COLUMNS
     " FROM pastes WHERE rowid IN (SELECT rowid FROM pastes ORDER BY created_at DESC, rowid DESC "
     "LIMIT ?) ORDER BY created_at DESC, rowid DESC";
-constexpr const char* kFindPaste = "SELECT " VORLANE_INFO_COLUMNS
-                                   ", CASE WHEN ? THEN content END, id = ? FROM pastes "
-                                   "WHERE id = ? OR custom_slug = ?";
+constexpr const char* kFindPaste =
+    "SELECT " VORLANE_INFO_COLUMNS
+    ", CASE WHEN ? THEN COALESCE(large_content, content) END, id = ? FROM pastes "
+    "WHERE id = ? OR custom_slug = ?";
 constexpr const char* kCanItems =
     "SELECT " VORLANE_INFO_COLUMNS " FROM pastes WHERE can_id = ? ORDER BY rowid";
 #undef VORLANE_INFO_COLUMNS

@@ -23,6 +23,12 @@ using Row = std::vector<Value>;
 #define VORLANE_PASTE_COLUMNS                                                            \
   "id, custom_slug, content, content_type, language, title, password_hash, expires_at, " \
   "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, deletion_token"
+// The same as read: a can item written in steps on SQLite holds its content in large_content,
+// and the copy holds it in content like every other row.
+#define VORLANE_PASTE_READ                                                                   \
+  "id, custom_slug, COALESCE(large_content, content), content_type, language, title, "       \
+  "password_hash, expires_at, burn_after_read, visibility, can_id, created_at, deleted_at, " \
+  "view_count, deletion_token"
 #define VORLANE_CAN_COLUMNS \
   "id, title, description, visibility, password_hash, created_at, deleted_at, expires_at"
 constexpr bool kPasteInts[] = {false, false, false, false, false, false, false, true,
@@ -40,29 +46,39 @@ struct Statements {
   const char* insert;
   const char* find;
 };
-constexpr Statements kSqlitePastes{"SELECT rowid, " VORLANE_PASTE_COLUMNS
-                                   " FROM pastes WHERE rowid > ? ORDER BY rowid LIMIT ?",
+// A can still being written (or left half written by a crash) is not copied, nor its items.
+#define VORLANE_NOT_PENDING                                                                   \
+  " AND (can_id IS NULL OR can_id NOT IN (SELECT id FROM paste_cans WHERE pending_at IS NOT " \
+  "NULL))"
+constexpr Statements kSqlitePastes{"SELECT rowid, " VORLANE_PASTE_READ
+                                   " FROM pastes WHERE rowid > ?" VORLANE_NOT_PENDING
+                                   " ORDER BY rowid LIMIT ?",
                                    "INSERT OR IGNORE INTO pastes (" VORLANE_PASTE_COLUMNS
                                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                   "SELECT " VORLANE_PASTE_COLUMNS " FROM pastes WHERE id = ?"};
+                                   "SELECT " VORLANE_PASTE_READ " FROM pastes WHERE id = ?"};
 // Cans are walked by id: their order carries no meaning.
 constexpr Statements kSqliteCans{
-    "SELECT 0, " VORLANE_CAN_COLUMNS " FROM paste_cans WHERE id > ? ORDER BY id LIMIT ?",
+    "SELECT 0, " VORLANE_CAN_COLUMNS
+    " FROM paste_cans WHERE id > ? AND pending_at IS NULL ORDER BY id LIMIT ?",
     "INSERT OR IGNORE INTO paste_cans (" VORLANE_CAN_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
     "SELECT " VORLANE_CAN_COLUMNS " FROM paste_cans WHERE id = ?"};
 constexpr Statements kPostgresPastes{
-    "SELECT rowid, " VORLANE_PASTE_COLUMNS " FROM pastes WHERE rowid > $1 ORDER BY rowid LIMIT $2",
+    "SELECT rowid, " VORLANE_PASTE_READ " FROM pastes WHERE rowid > $1" VORLANE_NOT_PENDING
+    " ORDER BY rowid LIMIT $2",
     "INSERT INTO pastes (" VORLANE_PASTE_COLUMNS
     ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
     "ON CONFLICT (id) DO NOTHING",
-    "SELECT " VORLANE_PASTE_COLUMNS " FROM pastes WHERE id = $1"};
+    "SELECT " VORLANE_PASTE_READ " FROM pastes WHERE id = $1"};
 constexpr Statements kPostgresCans{
-    "SELECT 0::bigint, " VORLANE_CAN_COLUMNS " FROM paste_cans WHERE id > $1 ORDER BY id LIMIT $2",
+    "SELECT 0::bigint, " VORLANE_CAN_COLUMNS
+    " FROM paste_cans WHERE id > $1 AND pending_at IS NULL ORDER BY id LIMIT $2",
     "INSERT INTO paste_cans (" VORLANE_CAN_COLUMNS
     ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO NOTHING",
     "SELECT " VORLANE_CAN_COLUMNS " FROM paste_cans WHERE id = $1"};
 #undef VORLANE_PASTE_COLUMNS
+#undef VORLANE_PASTE_READ
 #undef VORLANE_CAN_COLUMNS
+#undef VORLANE_NOT_PENDING
 
 std::span<const bool> intsOf(Table t) {
   return t == Table::kPastes ? std::span<const bool>(kPasteInts) : std::span<const bool>(kCanInts);

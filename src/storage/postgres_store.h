@@ -3,10 +3,12 @@
 // Chosen by OpenStore for a postgres:// or postgresql:// URL. Each operation takes a connection
 // from a bounded pool, runs its statements (prepared once per connection, every value bound)
 // and gives the connection back; the server orders concurrent writes itself, so there is no
-// writer thread. A write is answered only once its transaction has committed, with
-// synchronous_commit on, so an answered write survives a crash of the server as on SQLite. View
-// counts are the one exception, as on SQLite: they are coalesced in memory (store.h) and a thread
-// of this engine adds them to the rows within kViewsDelay.
+// writer thread. Writes hold at most writeShare of the pool at once, so reads always find a
+// connection of their own; a can upload takes one connection per step of it. A write is answered
+// only once its transaction has committed, with synchronous_commit on, so an answered write
+// survives a crash of the server as on SQLite. View counts are the one exception, as on SQLite:
+// they are coalesced in memory (store.h) and a thread of this engine adds them to the rows within
+// kViewsDelay.
 //
 // What several processes share goes through the database: the settings table (the unlock
 // cookie's key), and an advisory lock that lets one sweep run at a time across all of them.
@@ -15,6 +17,7 @@
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +44,13 @@ class PostgresStore final : public Store {
   // How long an operation waits for a free connection before it fails as unavailable, as long
   // as SQLite's busy timeout.
   static constexpr std::chrono::milliseconds kAcquireWait{5000};
+  // Connections that writes (can steps, the sweeper and view counts included) may hold at once
+  // out of `connections`: all but a quarter (at least one), which stays for reads, so that slow
+  // or many writes never make a read wait for a connection; with one connection, both share it.
+  static constexpr size_t writeShare(size_t connections) {
+    const size_t reserved = std::max<size_t>(1, connections / 4);
+    return connections > reserved ? connections - reserved : 1;
+  }
 
   // Connects to `url`, migrates the schema (serialised with other processes starting at the same
   // time by an advisory lock) and keeps at most `connections` connections (0: the default).
@@ -57,8 +67,11 @@ class PostgresStore final : public Store {
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
+  // Each step in a transaction of its own on a connection taken for it and given back after.
   std::expected<std::string, Error> CreateCan(const NewCan& can,
                                               std::span<const CanItem> items) override;
+  // Only stale ones, even at start: another process may be writing a pending can.
+  std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   // Skipped (nothing logged) while another process or thread sweeps.
@@ -78,10 +91,16 @@ class PostgresStore final : public Store {
   WriterHealth writerHealth() override;
   std::expected<void, Error> Close() override;
 
+  // What a connection is taken for: writes may hold only writeShare of the pool.
+  enum class Use { kRead, kWrite };
   // Runs `f(pg::Connection&)` on a connection of the pool; for migrate-db and tests. `f` must
   // leave no transaction open.
   template <typename F>
-  auto withConnection(F&& f) -> decltype(f(std::declval<pg::Connection&>()));
+  auto withConnection(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
+    return withConnection(Use::kRead, std::forward<F>(f));
+  }
+  template <typename F>
+  auto withConnection(Use use, F&& f) -> decltype(f(std::declval<pg::Connection&>()));
 
  private:
   PostgresStore(std::string url, size_t connections);
@@ -100,8 +119,13 @@ class PostgresStore final : public Store {
   auto write(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
     return write(ListingEffect::kMayChange, std::forward<F>(f));
   }
-  std::expected<std::unique_ptr<pg::Connection>, Error> acquire();
-  void release(std::unique_ptr<pg::Connection> c);
+  // A connection for `use`, waiting at most kAcquireWait for one (and for a write, for a place
+  // in the write share); release gives it back, with the same `use`.
+  std::expected<std::unique_ptr<pg::Connection>, Error> acquire(Use use);
+  void release(std::unique_ptr<pg::Connection> c, Use use);
+  // CreateCan's steps after the can row.
+  std::expected<void, Error> writeCanItems(const std::string& id, const NewCan& can,
+                                           std::span<const CanItem> items);
   // Writes the views taken, in one transaction.
   void flushViews();
   void viewsLoop();
@@ -113,6 +137,8 @@ class PostgresStore final : public Store {
   std::condition_variable poolCv_;
   std::vector<std::unique_ptr<pg::Connection>> idle_;  // guarded by poolMu_
   size_t open_ = 0;  // guarded by poolMu_: connections out of the pool or idle in it
+  const size_t maxWriters_;
+  size_t writers_ = 0;  // guarded by poolMu_: connections out of the pool for writes
 
   std::thread viewsThread_;
   std::mutex viewsMu_;
@@ -123,13 +149,13 @@ class PostgresStore final : public Store {
 };
 
 template <typename F>
-auto PostgresStore::withConnection(F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
+auto PostgresStore::withConnection(Use use, F&& f) -> decltype(f(std::declval<pg::Connection&>())) {
   using R = decltype(f(std::declval<pg::Connection&>()));
-  auto c = acquire();
+  auto c = acquire(use);
   if (!c) return R(std::unexpected(c.error()));
   R r = f(**c);
   if ((*c)->inTransaction()) (void)(*c)->exec("ROLLBACK");
-  release(std::move(*c));
+  release(std::move(*c), use);
   return r;
 }
 
@@ -137,7 +163,7 @@ template <typename F>
 auto PostgresStore::write(ListingEffect effect, F&& f)
     -> decltype(f(std::declval<pg::Connection&>())) {
   const auto started = clock_->monotonic();
-  auto r = withConnection(std::forward<F>(f));
+  auto r = withConnection(Use::kWrite, std::forward<F>(f));
   if (r) {
     if (effect != ListingEffect::kNone) listedChanged();
     writeCommitted(1, clock_->monotonic() - started);

@@ -35,7 +35,8 @@ CREATE TABLE IF NOT EXISTS pastes (
   created_at INTEGER NOT NULL,
   deleted_at INTEGER,
   view_count INTEGER NOT NULL DEFAULT 0,
-  deletion_token TEXT
+  deletion_token TEXT,
+  large_content BLOB
 );
 CREATE INDEX IF NOT EXISTS idx_pastes_visibility_created ON pastes(visibility, created_at DESC);
 CREATE INDEX IF NOT EXISTS idx_pastes_expires ON pastes(expires_at) WHERE expires_at IS NOT NULL;
@@ -48,13 +49,26 @@ CREATE TABLE IF NOT EXISTS paste_cans (
   password_hash TEXT,
   created_at INTEGER NOT NULL,
   deleted_at INTEGER,
-  expires_at INTEGER
+  expires_at INTEGER,
+  pending_at INTEGER
 );
 )sql";
 
 // Databases made before deletion tokens existed lack the column; on newer ones this fails, and
 // that failure means nothing.
 constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletion_token TEXT";
+// The same for cans written in steps (the can pending until its last): older rows are complete.
+constexpr const char* kAddPendingAt = "ALTER TABLE paste_cans ADD COLUMN pending_at INTEGER";
+// The content of a can item too large for one step, which the steps write into a zeroblob in
+// place (NULL for every other row, whose content is `content`). It must stay the row's last
+// column: the engine builds a row whose zeroblob has data after it whole in memory (twice the
+// item's size: +45 MB at each 25 MB item, measured), and only a zeroblob with nothing after it
+// is stored without ever being held.
+constexpr const char* kAddLargeContent = "ALTER TABLE pastes ADD COLUMN large_content BLOB";
+// The sweeper's search for abandoned cans; partial, so complete cans cost nothing.
+constexpr const char* kPendingIndex =
+    "CREATE INDEX IF NOT EXISTS idx_cans_pending ON paste_cans(pending_at) "
+    "WHERE pending_at IS NOT NULL";
 
 // Lookups of a can's items filter on can_id, which sits after the content in each row: without
 // an index every listing would read every row's content pages. Partial, so standalone pastes
@@ -159,6 +173,9 @@ std::expected<void, Error> SqliteStore::migrate() {
   if (auto r = writer_->exec("PRAGMA cache_size=-16384"); !r) return r;
   if (auto r = writer_->exec(kSchema); !r) return r;
   (void)writer_->exec(kAddDeletionToken);
+  (void)writer_->exec(kAddPendingAt);
+  (void)writer_->exec(kAddLargeContent);
+  if (auto r = writer_->exec(kPendingIndex); !r) return r;
   if (auto r = writer_->exec(kCanIndex); !r) return r;
   if (auto r = writer_->exec(kListedIndex); !r) return r;
   return {};

@@ -58,9 +58,10 @@ class SqliteStore final : public Store {
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
-  // In one savepoint of one writer job; only SQL runs inside it.
+  // In writer jobs of one step each; only SQL runs inside them.
   std::expected<std::string, Error> CreateCan(const NewCan& can,
                                               std::span<const CanItem> items) override;
+  std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   void SweepExpired() override;
@@ -158,9 +159,16 @@ class SqliteStore final : public Store {
   std::expected<void, Error> migrate();
   // Inside a write job: the can row, under a fresh id stored into `id`.
   std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);
-  // Inside a write job: one item of can `canID`, created at `now`, under a fresh id.
-  std::expected<void, Error> insertCanItem(db::Connection& c, std::string_view canID,
-                                           const CanItem& item, int64_t now);
+  // Inside a write job: one item of can `canID`, created at `created`, under a fresh id, with
+  // `content` or, without it, a zeroed content of the item's size to be written later. Success:
+  // the row's rowid.
+  std::expected<int64_t, Error> insertCanItem(db::Connection& c, std::string_view canID,
+                                              const CanItem& item,
+                                              std::optional<std::string_view> content,
+                                              int64_t created);
+  // CreateCan's steps after the can row: every item, then the step that makes the can visible.
+  std::expected<void, Error> writeCanItems(const std::string& id, const NewCan& can,
+                                           std::span<const CanItem> items);
   // The type-erased core of `write`: runs `job` as described there and hands back its error.
   std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
                                     bool savepoint, ListingEffect effect,

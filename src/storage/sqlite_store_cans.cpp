@@ -1,24 +1,56 @@
 // Can operations of the SQLite engine.
+#include <algorithm>
+#include <limits>
+
 #include "storage/sqlite_store.h"
 #include "storage/statements.h"
 
 namespace vorlane {
 namespace {
 
+// A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    "expires_at, pending_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
+// The content is bound whole when it fits in one step; a larger one is reserved as a zeroblob
+// of its length in large_content, the row's last column (written as zeroed pages, never held:
+// see kAddLargeContent), and filled by later steps through a blob handle.
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES (?, ?, ?, ?, ?, 'unlisted', ?, ?)";
+constexpr const char* kInsertCanItemReserved =
+    "INSERT INTO pastes (id, large_content, content, content_type, language, title, visibility, "
+    "can_id, created_at) VALUES (?, zeroblob(?), '', ?, ?, ?, 'unlisted', ?, ?)";
 
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
 constexpr const char* kListCanItems =
     "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
-    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid FROM pastes "
+    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid, "
+    "large_content IS NOT NULL FROM pastes "
     "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, rowid";
+
+// Inside a step of a pending can: notes the step's time, or fails when the can is gone (taken
+// for abandoned by a sweep).
+std::expected<void, Error> touchCan(db::Connection& c, std::string_view id, int64_t now) {
+  auto st = c.prepare(sql::kTouchCan);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, now).bind(2, id);
+  if (auto r = st->run(); !r) return r;
+  if (c.changes() != 1) return std::unexpected(Error::database("can removed while written"));
+  return {};
+}
+
+// Runs `sql` with `id` bound to every parameter.
+std::expected<int64_t, Error> runWithId(db::Connection& c, const char* sql, std::string_view id,
+                                        int params) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  for (int i = 1; i <= params; ++i) st->bind(i, id);
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return c.changes();
+}
 
 }  // namespace
 
@@ -34,7 +66,8 @@ std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCa
         .bind(4, can.Visibility)
         .bind(5, can.PasswordHash)
         .bind(6, can.CreatedAt)
-        .bind(7, can.ExpiresAt);
+        .bind(7, can.ExpiresAt)
+        .bind(8, now());
     int rc = st->step();
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
@@ -44,21 +77,29 @@ std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCa
   return std::unexpected(Error::internal("no id attempts"));  // not reached: kIdAttempts > 0
 }
 
-std::expected<void, Error> SqliteStore::insertCanItem(db::Connection& c, std::string_view canID,
-                                                      const CanItem& item, int64_t now) {
+std::expected<int64_t, Error> SqliteStore::insertCanItem(db::Connection& c, std::string_view canID,
+                                                         const CanItem& item,
+                                                         std::optional<std::string_view> content,
+                                                         int64_t created) {
   for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
     const std::string id = genId_(6);
-    auto st = c.prepare(kInsertCanItem);
+    auto st = c.prepare(content ? kInsertCanItem : kInsertCanItemReserved);
     if (!st) return std::unexpected(st.error());
-    st->bind(1, id).bind(2, item.Content).bind(3, item.ContentType);
+    st->bind(1, id);
+    if (content) {
+      st->bind(2, *content);
+    } else {
+      st->bind(2, item.size());
+    }
+    st->bind(3, item.ContentType);
     if (item.Language) {
       st->bind(4, *item.Language);
     } else {
       st->bindNull(4);
     }
-    st->bind(5, item.Title).bind(6, canID).bind(7, now);
+    st->bind(5, item.Title).bind(6, canID).bind(7, created);
     int rc = st->step();
-    if (rc == SQLITE_DONE) return {};
+    if (rc == SQLITE_DONE) return sqlite3_last_insert_rowid(c.raw());
     if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
       return std::unexpected(c.error(rc));
     }
@@ -66,19 +107,107 @@ std::expected<void, Error> SqliteStore::insertCanItem(db::Connection& c, std::st
   return std::unexpected(Error::internal("no id attempts"));  // not reached: kIdAttempts > 0
 }
 
+// Each step is one writer job of at most kCanStepBytes of content, so creates queued beside a
+// large can wait for one step, not for the can; the bytes of a step are read (from the spooled
+// body) before its job is queued, never on the writer thread. The one larger step is the row of
+// an item over kCanStepBytes, whose zeroed pages (the item's size) are written at once.
 std::expected<std::string, Error> SqliteStore::CreateCan(const NewCan& can,
                                                          std::span<const CanItem> items) {
-  // A failure anywhere rolls the job back to its savepoint, taking the can row and every item
-  // stored so far with it.
-  return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<std::string, Error> {
-    std::string id;
-    if (auto r = insertCan(c, can, id); !r) return std::unexpected(r.error());
-    for (const CanItem& item : items) {
-      if (auto r = insertCanItem(c, id, item, can.CreatedAt); !r) {
+  auto id =
+      write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<std::string, Error> {
+        std::string id;
+        if (auto r = insertCan(c, can, id); !r) return std::unexpected(r.error());
+        return id;
+      });
+  if (!id) return id;
+  auto stored = writeCanItems(*id, can, items);
+  if (!stored) {
+    // Best effort: what stays behind is pending, never served, and dropped by the sweeper.
+    (void)write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+      if (auto r = runWithId(c, sql::kDropPendingCanItems, *id, 2); !r) {
         return std::unexpected(r.error());
       }
+      if (auto r = runWithId(c, sql::kDropPendingCan, *id, 1); !r) {
+        return std::unexpected(r.error());
+      }
+      return {};
+    });
+    return std::unexpected(stored.error());
+  }
+  return id;
+}
+
+std::expected<void, Error> SqliteStore::writeCanItems(const std::string& id, const NewCan& can,
+                                                      std::span<const CanItem> items) {
+  std::string scratch;
+  for (const CanItem& item : items) {
+    const int64_t size = item.size();
+    const bool whole = size <= static_cast<int64_t>(kCanStepBytes);
+    std::optional<std::string_view> content;
+    if (whole) {
+      auto piece = itemPiece(item, 0, static_cast<size_t>(size), scratch);
+      if (!piece) return std::unexpected(piece.error());
+      content = *piece;
     }
-    return id;
+    auto rowid =
+        write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<int64_t, Error> {
+          if (auto r = touchCan(c, id, now()); !r) return std::unexpected(r.error());
+          return insertCanItem(c, id, item, content, can.CreatedAt);
+        });
+    if (!rowid) return std::unexpected(rowid.error());
+    if (whole) continue;
+    for (int64_t offset = 0; offset < size;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(kCanStepBytes, size - offset));
+      auto piece = itemPiece(item, offset, n, scratch);
+      if (!piece) return std::unexpected(piece.error());
+      auto written =
+          write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+            if (auto r = touchCan(c, id, now()); !r) return r;
+            sqlite3_blob* blob = nullptr;
+            int rc =
+                sqlite3_blob_open(c.raw(), "main", "pastes", "large_content", *rowid, 1, &blob);
+            if (rc == SQLITE_OK) {
+              rc = sqlite3_blob_write(blob, piece->data(), static_cast<int>(piece->size()),
+                                      static_cast<int>(offset));
+            }
+            const int closed = sqlite3_blob_close(blob);
+            if (rc == SQLITE_OK) rc = closed;
+            if (rc != SQLITE_OK) return std::unexpected(c.error(rc));
+            return {};
+          });
+      if (!written) return written;
+      offset += static_cast<int64_t>(n);
+    }
+  }
+  return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+    auto finished = runWithId(c, sql::kFinishCan, id, 1);
+    if (!finished) return std::unexpected(finished.error());
+    if (*finished != 1) return std::unexpected(Error::database("can removed while written"));
+    return {};
+  });
+}
+
+std::expected<int64_t, Error> SqliteStore::DropAbandonedCans(bool atStart) {
+  // One process owns the file, so at start every pending can was left by one that died.
+  const int64_t before =
+      atStart ? std::numeric_limits<int64_t>::max() : now() - kPendingStaleSeconds;
+  auto any = read([&](db::Connection& c) -> std::expected<bool, Error> {
+    auto st = c.prepare(sql::kAnyStaleCan);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, before);
+    if (int rc = st->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    return st->int64(0) > 0;
+  });
+  if (!any) return std::unexpected(any.error());
+  if (!*any) return 0;
+  return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<int64_t, Error> {
+    for (const char* stmt : {sql::kDropStaleCanItems, sql::kDropStaleCans}) {
+      auto st = c.prepare(stmt);
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, before);
+      if (auto r = st->run(); !r) return std::unexpected(r.error());
+    }
+    return c.changes();
   });
 }
 
@@ -110,12 +239,13 @@ std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::strin
       st->bind(1, canID);
       std::vector<PasteRow> items;
       db::BlobSizer sizer(c, "pastes", "content");
+      db::BlobSizer largeSizer(c, "pastes", "large_content");
       while (true) {
         int rc = st->step();
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
         PasteRow r = readPasteColumns(*st, false);
-        auto size = sizer.bytes(st->int64(13));
+        auto size = (st->int64(14) != 0 ? largeSizer : sizer).bytes(st->int64(13));
         if (!size) return std::unexpected(size.error());
         r.Size = *size;
         items.push_back(std::move(r));

@@ -15,31 +15,33 @@ inline constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHER
 
 // An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
 // whatever path serves it asks for the can's password and ends with the can. An item of a deleted
-// can is gone with it.
-#define VORLANE_GET_PASTE(CONTENT)                                                        \
-  "SELECT p.id, p.custom_slug, " CONTENT                                                  \
-  ", p.content_type, p.language, p.title, "                                               \
-  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "    \
-  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, " \
-  "p.deletion_token "                                                                     \
-  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "     \
-  "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL"
-inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("p.content");
+// can is gone with it, and so is one of a can still pending (being written).
+#define VORLANE_GET_PASTE(CONTENT)                                                           \
+  "SELECT p.id, p.custom_slug, " CONTENT                                                     \
+  ", p.content_type, p.language, p.title, "                                                  \
+  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "       \
+  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, "    \
+  "p.deletion_token "                                                                        \
+  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "        \
+  "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL " \
+  "AND c.pending_at IS NULL"
+inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("COALESCE(p.large_content, p.content)");
 inline constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
 #undef VORLANE_GET_PASTE
 
 // The content of the live paste a head was read for: the same id and creation time, so that a
 // row deleted and created again under the id meanwhile is not taken for it.
 inline constexpr const char* kGetContent =
-    "SELECT content FROM pastes WHERE id = ? AND created_at = ? AND deleted_at IS NULL";
+    "SELECT COALESCE(large_content, content) FROM pastes WHERE id = ? AND created_at = ? AND "
+    "deleted_at IS NULL";
 
 inline constexpr const char* kAddViews =
     "UPDATE pastes SET view_count = view_count + ? WHERE id = ?";
 // A deleted paste keeps its row (and so its id and custom slug) until the purge, but nothing its
 // author wrote: content, title and password hash go at once.
 inline constexpr const char* kSoftDelete =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
-    "WHERE id=? AND deleted_at IS NULL";
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL WHERE id=? AND deleted_at IS NULL";
 inline constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
 
 // The public count (the SQLite engine names its index for it).
@@ -49,20 +51,48 @@ inline constexpr const char* kCountPublic =
 
 inline constexpr const char* kGetCan =
     "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
-    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL";
+    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL AND pending_at IS NULL";
+
+// A can being written (pending_at set, to the time of its latest step): each step notes its time
+// and learns whether the can is still there (a sweep may have taken it for abandoned), and the
+// last one makes it visible.
+inline constexpr const char* kTouchCan =
+    "UPDATE paste_cans SET pending_at = ? WHERE id = ? AND pending_at IS NOT NULL";
+inline constexpr const char* kFinishCan =
+    "UPDATE paste_cans SET pending_at = NULL WHERE id = ? AND pending_at IS NOT NULL";
+// One pending can and its items, after its creation failed.
+inline constexpr const char* kDropPendingCanItems =
+    "DELETE FROM pastes WHERE can_id = ? AND EXISTS "
+    "(SELECT 1 FROM paste_cans WHERE id = ? AND pending_at IS NOT NULL)";
+inline constexpr const char* kDropPendingCan =
+    "DELETE FROM paste_cans WHERE id = ? AND pending_at IS NOT NULL";
+// Every pending can whose latest step came before ?, with its items. Looked for first, with a
+// read: most sweeps find none and need no write at all (nor fail on a read-only file).
+inline constexpr const char* kAnyStaleCan =
+    "SELECT COUNT(*) FROM (SELECT 1 FROM paste_cans WHERE pending_at IS NOT NULL AND "
+    "pending_at < ? LIMIT 1) AS stale";
+inline constexpr const char* kDropStaleCanItems =
+    "DELETE FROM pastes WHERE can_id IN "
+    "(SELECT id FROM paste_cans WHERE pending_at IS NOT NULL AND pending_at < ?)";
+inline constexpr const char* kDropStaleCans =
+    "DELETE FROM paste_cans WHERE pending_at IS NOT NULL AND pending_at < ?";
 
 // Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
 // what the author wrote is cleared at once. A can expires with its items: first the cans, then
-// every live item of a deleted can, then the pastes past their own expiry.
+// every live item of a deleted can, then the pastes past their own expiry. A pending can is left
+// to its writing (or to DropAbandonedCans): clearing items under it would fail its next step.
 inline constexpr const char* kExpireCans =
     "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
-    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
+    "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL "
+    "AND pending_at IS NULL";
 inline constexpr const char* kExpireCanItems =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL "
     "WHERE can_id IN (SELECT id FROM paste_cans WHERE deleted_at IS NOT NULL) "
     "AND deleted_at IS NULL";
 inline constexpr const char* kExpire =
-    "UPDATE pastes SET deleted_at=?, content='', title=NULL, password_hash=NULL "
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL "
     "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL";
 inline constexpr const char* kPurge =
     "DELETE FROM pastes WHERE deleted_at IS NOT NULL AND deleted_at < ?";

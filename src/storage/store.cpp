@@ -261,6 +261,8 @@ int64_t textLength(std::string_view text) {
 }
 
 void Store::StartSweeper(std::chrono::milliseconds every) {
+  // Cans half written when the last process stopped go first, before this one writes any.
+  dropAbandoned(true);
   sweeperThread_ = std::thread([this, every] {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now() + every;
@@ -273,6 +275,7 @@ void Store::StartSweeper(std::chrono::milliseconds every) {
       }
       tickWaiting = false;
       SweepExpired();
+      dropAbandoned(false);
       if (auto released = ReleaseCustomSlugs(); !released)
         sweepFailed_.report("storage failure: sweeper: releasing slugs: " +
                             released.error().message);
@@ -284,6 +287,23 @@ void Store::StartSweeper(std::chrono::milliseconds every) {
       }
     }
   });
+}
+
+void Store::dropAbandoned(bool atStart) {
+  auto dropped = DropAbandonedCans(atStart);
+  if (!dropped) {
+    sweepFailed_.report("storage failure: sweeper: dropping abandoned cans: " +
+                        dropped.error().message);
+  } else if (*dropped > 0) {
+    logf("removed {} can(s) left half written", *dropped);
+  }
+}
+
+std::expected<std::string_view, Error> Store::itemPiece(const CanItem& item, int64_t offset,
+                                                        size_t n, std::string& scratch) {
+  if (item.Bytes == nullptr) return item.Content.substr(static_cast<size_t>(offset), n);
+  if (auto r = item.Bytes->readAt(offset, n, scratch); !r) return std::unexpected(r.error());
+  return std::string_view(scratch);
 }
 
 void Store::stopSweeper() {

@@ -102,13 +102,31 @@ struct NewCan {
   std::optional<int64_t> ExpiresAt;
 };
 
-// One item of a new can. The views must stay valid until CreateCan returns; the content is bound
-// in place, never copied on its way to the database.
+// The bytes of a can item that are not held in memory (an uploaded file in a temporary file),
+// which CreateCan reads in pieces of at most Store::kCanStepBytes. Read by the one thread that
+// runs CreateCan; implementations need no synchronisation of their own.
+class ItemBytes {
+ public:
+  virtual ~ItemBytes() = default;
+  virtual int64_t size() const = 0;
+  // Replaces `out` with exactly the `n` bytes from `offset` (the caller keeps offset + n within
+  // size()). Failure: the error of the read, which fails the creation.
+  virtual std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const = 0;
+};
+
+// One item of a new can. The views (and `Bytes`) must stay valid until CreateCan returns; the
+// content is bound in place, or read from `Bytes` piece by piece, never copied whole on its way
+// to the database.
 struct CanItem {
   std::string_view Title;
-  std::string_view Content;
+  std::string_view Content;  // ignored when Bytes is set
   std::string_view ContentType;
   std::optional<std::string_view> Language;  // none: NULL (uploaded files)
+  const ItemBytes* Bytes = nullptr;
+
+  int64_t size() const {
+    return Bytes != nullptr ? Bytes->size() : static_cast<int64_t>(Content.size());
+  }
 };
 
 // Whether a paste or can with this expiry has expired at `now`: expiry present and strictly before
@@ -301,14 +319,35 @@ class Store {
 
   // ---- Cans ----
 
-  // Creates a can and its items in one transaction: the can row with a fresh 8-character id,
-  // then each item, in order, as an unlisted row of `pastes` with a fresh 6-character id, the
-  // can's id and the can's creation time. Ids that collide with existing rows are drawn again.
-  // Either all rows are stored or none: on any failure nothing is left behind. Callers do their
-  // parsing, file reading and hashing before calling. Success: the can's id. Failure: the
-  // database's error.
+  // Creates a can and its items: the can row with a fresh 8-character id, then each item, in
+  // order, as an unlisted row of `pastes` with a fresh 6-character id, the can's id and the can's
+  // creation time. Ids that collide with existing rows are drawn again. The rows are written in
+  // short steps of at most kCanStepBytes of content each, so that a large can never holds the
+  // writer (or a pooled connection) for long and its bytes are never all in memory; until the
+  // last step the can is pending (`paste_cans.pending_at` holds the time of its latest step), and
+  // no read, listing or item lookup sees a pending can or its items. The last step makes it
+  // visible whole. On a failure the rows written so far are removed; those a crash leaves
+  // behind are removed by DropAbandonedCans. Callers do their parsing and hashing before
+  // calling. Success: the can's id. Failure: the database's error, or the error of an item's
+  // Bytes.
   virtual std::expected<std::string, Error> CreateCan(const NewCan& can,
                                                       std::span<const CanItem> items) = 0;
+  // Content bytes one step of CreateCan writes at most. Measured on SQLite with a 400 MB can of
+  // 25 MB files beside 16 connections of creates (bench/faults.py bigcan, two runs each, beside
+  // other work): 1 MiB gave creates a p99 of 40-42 ms and the can 3.2-3.6 s; 4 MiB 40-43 ms and
+  // 2.9-3.0 s, the server's resident size rising by 6 MB; 16 MiB 51-69 ms and 2.7-2.8 s, rising
+  // by 18-29 MB. Below 4 MiB the p99 hardly moves: the largest step is then the one that
+  // reserves each 25 MB item (its zeroed pages, written at once).
+  static constexpr size_t kCanStepBytes = 4 << 20;
+  // A pending can whose latest step is older than this is taken for abandoned (its upload's
+  // process died) and removed: a live upload steps far more often, each step waiting at most
+  // for the writer's queue or a pooled connection (5 s).
+  static constexpr int64_t kPendingStaleSeconds = 120;
+  // Removes pending cans with their items: those stale for kPendingStaleSeconds and, `atStart`
+  // (before this process has written any can), every one where no other process may be writing
+  // it (SQLite, whose file one process owns; on PostgreSQL others may share the database).
+  // StartSweeper calls it at start, then at every sweep. Success: the number of cans removed.
+  virtual std::expected<int64_t, Error> DropAbandonedCans(bool atStart) = 0;
   // The live (not soft-deleted) can with id `id`; none when there is none. Expired and protected
   // cans are returned; callers decide.
   virtual std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) = 0;
@@ -319,9 +358,10 @@ class Store {
 
   // ---- Sweeper ----
 
-  // Starts the sweeper thread: every `every`, SweepExpired then ReleaseCustomSlugs. The first
-  // sweep runs one period after start; sweeps never overlap, and ticks missed while one runs
-  // collapse into one.
+  // Runs DropAbandonedCans(true) (so call it before serving), then starts the sweeper thread:
+  // every `every`, SweepExpired, DropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep
+  // runs one period after start; sweeps never overlap, and ticks missed while one runs collapse
+  // into one.
   void StartSweeper(std::chrono::milliseconds every);
   // Soft-deletes expired cans with their items and expired pastes (clearing what their authors
   // wrote, as SoftDelete does), then purges rows soft-deleted more than seven days ago. With
@@ -413,6 +453,11 @@ class Store {
   static constexpr int64_t kGraceSeconds = 604800;
   static constexpr int64_t kSlugLeaseSeconds = 2592000;
 
+  // The `n` bytes of `item` from `offset`: a view of its Content, or of `scratch` once read
+  // from its Bytes.
+  static std::expected<std::string_view, Error> itemPiece(const CanItem& item, int64_t offset,
+                                                          size_t n, std::string& scratch);
+
   // Inserts the paste `p` as `row` completes it, with the deletion token's digest, under `id`,
   // drawing a fresh id into `id` (through genId_) on each collision, at most kIdAttempts times.
   virtual std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
@@ -427,6 +472,8 @@ class Store {
   // Ends the sweeper thread, letting a sweep in progress finish; idempotent. Engines call it
   // first when they stop, since a sweep needs the rest of the engine.
   void stopSweeper();
+  // DropAbandonedCans, its failure reported (throttled) and its removals logged.
+  void dropAbandoned(bool atStart);
 
   // ---- View counts held in memory ----
 

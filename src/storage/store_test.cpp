@@ -1062,6 +1062,207 @@ TEST_P(StoreTest, FailedCanCreationLeavesNothingBehind) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 3);
 }
 
+// Bytes of a can item produced on demand, as a file in a temporary file would be read, with a
+// hook that runs before each piece is read (between two of CreateCan's steps) and may fail it.
+class MadeBytes final : public ItemBytes {
+ public:
+  MadeBytes(int64_t size, std::function<bool(int64_t offset)> before = {})
+      : size_(size), before_(std::move(before)) {}
+  int64_t size() const override { return size_; }
+  std::expected<void, Error> readAt(int64_t offset, size_t n, std::string& out) const override {
+    ++reads;
+    largest = std::max(largest, n);
+    if (before_ && !before_(offset)) return std::unexpected(Error::internal("read failed"));
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = byteAt(offset + static_cast<int64_t>(i));
+    return {};
+  }
+  static char byteAt(int64_t i) { return static_cast<char>((i * 131 + i / 4099) & 0xff); }
+  std::string whole() const {
+    std::string s(static_cast<size_t>(size_), '\0');
+    for (int64_t i = 0; i < size_; ++i) s[static_cast<size_t>(i)] = byteAt(i);
+    return s;
+  }
+  mutable int reads = 0;
+  mutable size_t largest = 0;
+
+ private:
+  int64_t size_;
+  std::function<bool(int64_t)> before_;
+};
+
+// A can is written in steps of bounded size, and until its last step nothing of it can be read:
+// not the can, not its items by id, not its listing; afterwards every byte is there.
+TEST_P(StoreTest, LargeCanIsWrittenInStepsAndShownOnlyWhole) {
+  NewCan can = newCan("public");
+  scriptIds({"stepcan1"}, {"small1", "large1"});
+  constexpr int64_t kLarge = 2 * static_cast<int64_t>(Store::kCanStepBytes) + 12345;
+  int checked = 0;
+  MadeBytes large(kLarge, [&](int64_t offset) {
+    if (offset == 0) return true;  // before the item's row exists
+    // Between steps: the can row and the small item are stored, yet neither is served.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE id = 'stepcan1' AND pending_at IS NOT "
+                    "NULL"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id = 'stepcan1'"), 2);
+    EXPECT_FALSE(store_->GetCan("stepcan1").value());
+    EXPECT_FALSE(store_->GetPaste("small1").value());
+    EXPECT_FALSE(store_->GetPasteHead("large1").value());
+    ++checked;
+    return true;
+  });
+  MadeBytes small(100);
+  const std::vector<CanItem> items = {
+      {.Title = "a.txt",
+       .Content = {},
+       .ContentType = "text/plain",
+       .Language = std::nullopt,
+       .Bytes = &small},
+      {.Title = "b.bin",
+       .Content = {},
+       .ContentType = "text/plain",
+       .Language = std::nullopt,
+       .Bytes = &large},
+  };
+  auto id = store_->CreateCan(can, items);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, "stepcan1");
+  EXPECT_GE(checked, 2);  // the pieces after the first, each after a step of its own
+  EXPECT_LE(large.largest, Store::kCanStepBytes);
+
+  ASSERT_TRUE(store_->GetCan(*id).value());
+  auto listed = store_->ListCanItems(*id);
+  ASSERT_TRUE(listed && listed->size() == 2u);
+  EXPECT_EQ((*listed)[1].Size, kLarge);
+  auto got = store_->GetPaste("large1");
+  ASSERT_TRUE(got && *got);
+  EXPECT_TRUE((*got)->Content == large.whole());  // not EXPECT_EQ: 8 MiB in a failure message
+  EXPECT_EQ(store_->GetPaste("small1").value()->Content, small.whole());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE pending_at IS NOT NULL"), 0);
+}
+
+// A read of an item's bytes that fails midway fails the creation and takes every row written
+// so far with it; a can that is written meanwhile by someone else is untouched.
+TEST_P(StoreTest, CanWhoseBytesFailMidwayLeavesNothing) {
+  NewCan can = newCan("public");
+  scriptIds({"goodcan1"}, {"good01"});
+  ASSERT_TRUE(store_->CreateCan(can, std::vector<CanItem>{{"a", "x", "text/plain", ""}}));
+  scriptIds({"failcan1"}, {"fail01", "fail02"});
+  MadeBytes broken(static_cast<int64_t>(Store::kCanStepBytes) + 10,
+                   [](int64_t offset) { return offset == 0; });
+  const std::vector<CanItem> items = {
+      {"note", "text", "text/plain", ""},
+      {.Title = "f",
+       .Content = {},
+       .ContentType = "text/plain",
+       .Language = std::nullopt,
+       .Bytes = &broken},
+  };
+  auto failed = store_->CreateCan(can, items);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "read failed");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 1);
+  EXPECT_TRUE(store_->GetPaste("good01").value());
+}
+
+// What a crash leaves: pending cans, which no read serves and DropAbandonedCans removes with
+// their items once stale (and at start on SQLite, whose file no other process writes). The
+// sweeper's expiry leaves a pending can alone, as its upload is still writing it.
+TEST_P(StoreTest, AbandonedPendingCansAreDroppedWithTheirItems) {
+  const int64_t t = now();
+  exec(fmt::format(
+      "INSERT INTO paste_cans (id, visibility, created_at, expires_at, pending_at) VALUES "
+      "('oldcan01', 'public', {0}, {1}, {2}), ('newcan01', 'public', {0}, {1}, {0}), "
+      "('donecan1', 'public', {0}, NULL, NULL)",
+      t, t + 1, t - Store::kPendingStaleSeconds - 1));
+  exec(fmt::format(
+      "INSERT INTO pastes (id, content, visibility, can_id, created_at) VALUES "
+      "('olditm', 'x', 'unlisted', 'oldcan01', {0}), ('newitm', 'y', 'unlisted', 'newcan01', {0}), "
+      "('donitm', 'z', 'unlisted', 'donecan1', {0}), ('alone1', 'w', 'public', NULL, {0})",
+      t));
+  for (const char* id : {"olditm", "newitm"}) EXPECT_FALSE(store_->GetPaste(id).value()) << id;
+  EXPECT_FALSE(store_->GetCan("newcan01").value());
+  EXPECT_TRUE(store_->GetPaste("donitm").value());
+
+  clock_.set(t + 5);  // both pending cans' expiry has passed
+  store_->SweepExpired();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE deleted_at IS NOT NULL"), 0);
+
+  auto dropped = store_->DropAbandonedCans(false);
+  ASSERT_TRUE(dropped) << dropped.error().message;
+  EXPECT_EQ(*dropped, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE id = 'oldcan01'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id = 'olditm'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id = 'newitm'"), 1);
+
+  // At start a fresh pending can may still be another process's on PostgreSQL, never on SQLite.
+  dropped = store_->DropAbandonedCans(true);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, onPostgres() ? 0 : 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id = 'newitm'"), onPostgres() ? 1 : 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), onPostgres() ? 3 : 2);
+  EXPECT_TRUE(store_->GetCan("donecan1").value());
+}
+
+TEST(PostgresWriteShare, LeavesAQuarterOfThePoolToReads) {
+  const struct {
+    size_t pool, writes;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {8, 6}, {16, 12}, {17, 13}};
+  for (const auto& c : cases) EXPECT_EQ(PostgresStore::writeShare(c.pool), c.writes) << c.pool;
+}
+
+// Writes holding every connection they may take (as four can uploads would, each in a step)
+// leave reads their share: a read is answered at once, while a further write waits for one of
+// them to end.
+TEST_P(StoreTest, PostgresWritesCannotTakeTheReadsShare) {
+  if (!onPostgres()) GTEST_SKIP() << "PostgreSQL engine only";
+  store_.reset();
+  auto opened = PostgresStore::Open(url_, clock_, 4);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& pg = **opened;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  int holding = 0;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i) {
+    writers.emplace_back([&] {
+      (void)pg.withConnection(PostgresStore::Use::kWrite,
+                              [&](pg::Connection&) -> std::expected<void, Error> {
+                                std::unique_lock lock(mu);
+                                ++holding;
+                                cv.notify_all();
+                                cv.wait(lock, [&] { return go; });
+                                return {};
+                              });
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return holding == 3; });
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pg.GetCan("nosuchid"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  std::atomic<bool> fourthDone{false};
+  std::thread fourth([&] {
+    EXPECT_TRUE(pg.SoftDelete("nosuchid"));
+    fourthDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fourthDone);
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : writers) t.join();
+  fourth.join();
+  EXPECT_TRUE(fourthDone);
+  (void)pg.Close();
+}
+
 // The preparation alone, with the slug lookup played by the test: no database involved.
 TEST(PreparePaste, DefaultsAndTheFirstRefusalWithoutADatabase) {
   const Error lookupFailed = Error::database("disk I/O error (10)");

@@ -15,6 +15,8 @@
 #include "api/storage_failure.h"
 #include "http/reply.h"
 #include "http/static_files.h"
+#include "language/registry.h"
+#include "text/escape.h"
 #include "web/can_page.h"
 #include "web/embedded.h"
 #include "web/paste_page.h"
@@ -34,12 +36,39 @@ PageData sitePage(std::string_view page, std::string_view title, std::string_vie
   return d;
 }
 
+// The new page's language options, one line each in the registry's order: the key as value and
+// label, and the title a guessed text takes as data-title (read by the page's script, which
+// holds no template values: the Content-Security-Policy names its hash).
+const std::string& languageOptions() {
+  static const std::string* options = [] {
+    auto* out = new std::string();
+    for (const LanguageEntry& e : languages()) {
+      if (!e.onPage) continue;
+      if (!out->empty()) out->append("\n          ");
+      out->append("<option value=\"");
+      text::appendEscaped<text::kHtmlEscapes>(*out, e.key);
+      out->append("\"");
+      if (!e.title.empty()) {
+        out->append(" data-title=\"");
+        text::appendEscaped<text::kHtmlEscapes>(*out, e.title);
+        out->append("\"");
+      }
+      out->append(">");
+      text::appendEscaped<text::kHtmlEscapes>(*out, e.key);
+      out->append("</option>");
+    }
+    return out;
+  }();
+  return *options;
+}
+
 }  // namespace
 
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "new.html",
-             sitePage("new", "New paste",
-                      "Share code or text: paste it, pick an expiry, and get a link."));
+  renderPage(
+      w, ui, "new.html",
+      sitePage("new", "New paste", "Share code or text: paste it, pick an expiry, and get a link.")
+          .text("LanguageOptions", languageOptions()));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {

@@ -7,6 +7,7 @@
 
 #include "api/handler_test_support.h"
 #include "base/clock.h"
+#include "language/registry.h"
 #include "web/templates.h"
 #include "web/unlock_cookie.h"
 
@@ -97,6 +98,31 @@ TEST_F(PasteViewTest, SitePagesAndTheHistorysExpectedRows) {
   for (int i = 0; i < 27; ++i) create();
   clock_.advance(std::chrono::seconds(1));  // past the second the count is cached for
   EXPECT_TRUE(page(&PageHandlers::handleHistoryPage).has("data-expected=\"25\""));
+}
+
+// The new page offers the registry's languages, in its order, after "auto": each option's value
+// and label the key, and its data-title the title a guessed text takes, where it has one.
+TEST_F(PasteViewTest, NewPageOffersTheRegistrysLanguages) {
+  PageHandlers& pages = *pages_;
+  const Answer a{testing::HandlerBench::answer(
+      [&](http::ResponseWriter& w, http::Request& r) { pages.handleNewPage(w, r); },
+      testing::Call{})};
+  const size_t open = a.body.find("<select class=\"lang-select\" id=\"language\"");
+  ASSERT_NE(open, std::string::npos);
+  const std::string select = a.body.substr(open, a.body.find("</select>", open) - open);
+  std::vector<std::string> got;
+  for (size_t at = select.find("<option"); at != std::string::npos;
+       at = select.find("<option", at + 1)) {
+    got.push_back(select.substr(at, select.find("</option>", at) + 9 - at));
+  }
+  std::vector<std::string> want = {"<option value=\"\">auto</option>"};
+  for (const LanguageEntry& e : languages()) {
+    if (!e.onPage) continue;
+    const std::string key(e.key);
+    const std::string title = e.title.empty() ? "" : " data-title=\"" + std::string(e.title) + "\"";
+    want.push_back("<option value=\"" + key + "\"" + title + ">" + key + "</option>");
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(PasteViewTest, MissingAndExpired) {
