@@ -78,12 +78,13 @@ def test_unit_exposure_below_two():
 def source_settings():
     """Every VORLANE_* variable named in a string literal of the server's sources, which is how
     each is read, and every other variable read by name with getenv; the tables that describe
-    them are left out, being what is checked."""
+    them (the settings table in app/config.h, the rest of help in app/usage.cpp) are left out,
+    being what is checked."""
     names = set()
     src = os.path.join(SOURCE, "src")
     for root, _, files in os.walk(src):
         for f in files:
-            if f.endswith(("_test.cpp", "usage.cpp")) or not f.endswith((".cpp", ".h")):
+            if f.endswith(("_test.cpp", "usage.cpp", "config.h")) or not f.endswith((".cpp", ".h")):
                 continue
             with open(os.path.join(root, f), encoding="utf-8") as fh:
                 text = fh.read()

@@ -34,66 +34,71 @@ int64_t envIntOr(const char* k, int64_t d) {
   return parseInt64Strict(v, out) ? out : d;
 }
 
+std::string settingDefault(const Setting& s) {
+  std::string value = s.number ? std::to_string(*s.number) : std::string(s.text);
+  if (value.empty()) return std::string(s.note);
+  if (s.note.empty()) return value;
+  return value + ", " + std::string(s.note);
+}
+
+std::string readText(const Setting& s) { return envOr(std::string(s.name).c_str(), s.text); }
+
+std::optional<int64_t> readNumber(const Setting& s) {
+  const char* v = std::getenv(std::string(s.name).c_str());
+  int64_t out = 0;
+  if (v == nullptr || !parseInt64Strict(v, out)) return std::nullopt;
+  if (out < s.min) {
+    if (s.belowMin == BelowMin::kDefault) return std::nullopt;
+    out = s.min;
+  }
+  return std::min(out, s.max);
+}
+
 Config loadConfig() {
   Config c;
-  c.Addr = envOr("VORLANE_ADDR", ":8080");
-  c.DBPath = envOr("VORLANE_DB", "vorlane.db");
-  c.SweepSeconds = std::clamp<int64_t>(envIntOr("VORLANE_SWEEP_SECONDS", 60), 1, 86400);
-  c.MaxTextBytes = envIntOr("VORLANE_MAX_TEXT", 5242880);
-  c.MaxItemBytes = envIntOr("VORLANE_MAX_ITEM", 26214400);
-  c.PageFullMaxBytes = envIntOr("VORLANE_PAGE_FULL_MAX_BYTES", 1048576);
-  c.PageFullMaxLines = envIntOr("VORLANE_PAGE_FULL_MAX_LINES", 20000);
-  c.TrustedProxies = envOr("VORLANE_TRUSTED_PROXIES", "");
-  c.CansPerMinute = envPerMinuteOr("VORLANE_CANS_PER_MINUTE", 3);
-  c.PasswordTriesPerMinute = envPerMinuteOr("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5);
-  c.RecordPasswordTriesPerMinute = envPerMinuteOr("VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE", 20);
-  c.MissesPerMinute = envPerMinuteOr("VORLANE_MISSES_PER_MINUTE", 600);
-  c.AccessLog = envOr("VORLANE_ACCESS_LOG", "");
-  c.LogFormat = envOr("VORLANE_LOG_FORMAT", "");
-  c.MetricsAddr = envOr("VORLANE_METRICS_ADDR", "");
-  c.BaseURL = envOr("VORLANE_BASE_URL", "");
+  c.Addr = readText(setting("VORLANE_ADDR"));
+  c.DBPath = readText(setting("VORLANE_DB"));
+  c.SweepSeconds = readNumberOrDefault(setting("VORLANE_SWEEP_SECONDS"));
+  c.MaxTextBytes = readNumberOrDefault(setting("VORLANE_MAX_TEXT"));
+  c.MaxItemBytes = readNumberOrDefault(setting("VORLANE_MAX_ITEM"));
+  c.PageFullMaxBytes = readNumberOrDefault(setting("VORLANE_PAGE_FULL_MAX_BYTES"));
+  c.PageFullMaxLines = readNumberOrDefault(setting("VORLANE_PAGE_FULL_MAX_LINES"));
+  c.TrustedProxies = readText(setting("VORLANE_TRUSTED_PROXIES"));
+  c.CansPerMinute = readNumberOrDefault(setting("VORLANE_CANS_PER_MINUTE"));
+  c.PasswordTriesPerMinute = readNumberOrDefault(setting("VORLANE_PASSWORD_TRIES_PER_MINUTE"));
+  c.RecordPasswordTriesPerMinute =
+      readNumberOrDefault(setting("VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE"));
+  c.MissesPerMinute = readNumberOrDefault(setting("VORLANE_MISSES_PER_MINUTE"));
+  c.AccessLog = readText(setting("VORLANE_ACCESS_LOG"));
+  c.LogFormat = readText(setting("VORLANE_LOG_FORMAT"));
+  c.MetricsAddr = readText(setting("VORLANE_METRICS_ADDR"));
+  c.BaseURL = readText(setting("VORLANE_BASE_URL"));
+  c.GitURL = readText(setting("VORLANE_GIT_URL"));
   return c;
 }
 
-namespace {
-
-// Variable `k` as a count from 0 to `max`: `d` when unset, malformed or negative, `max` when
-// larger.
-int64_t envCount(const char* k, int64_t d, int64_t max) {
-  int64_t v = envIntOr(k, d);
-  return v < 0 ? d : std::min(v, max);
-}
-
-}  // namespace
-
 EdgeSettings loadEdgeSettings(unsigned cores) {
-  constexpr int64_t kDay = 86400;
-  constexpr int64_t kMaxRate = int64_t{1} << 40;
-  constexpr int64_t kMaxCount = int64_t{1} << 24;
   EdgeSettings e;
-  e.HeaderTimeout = envCount("VORLANE_HEADER_TIMEOUT", e.HeaderTimeout, kDay);
-  e.IdleTimeout = envCount("VORLANE_IDLE_TIMEOUT", e.IdleTimeout, kDay);
-  e.BodyGrace = envCount("VORLANE_BODY_GRACE", e.BodyGrace, kDay);
-  e.BodyMinRate = envCount("VORLANE_BODY_MIN_RATE", e.BodyMinRate, kMaxRate);
-  e.BodyTimeout = envCount("VORLANE_BODY_TIMEOUT", e.BodyTimeout, kDay);
-  e.SpoolBytes = envCount("VORLANE_SPOOL_BYTES", e.SpoolBytes, kMaxRate);
-  e.WriteGrace = envCount("VORLANE_WRITE_GRACE", e.WriteGrace, kDay);
-  e.WriteMinRate = envCount("VORLANE_WRITE_MIN_RATE", e.WriteMinRate, kMaxRate);
-  e.MaxConnsPerIP = envCount("VORLANE_MAX_CONNS_PER_IP", e.MaxConnsPerIP, kMaxCount);
-  e.MaxParams = envCount("VORLANE_MAX_PARAMS", e.MaxParams, kMaxCount);
-  e.HeaderBudget = envCount("VORLANE_HEADER_BUDGET", e.HeaderBudget, kMaxRate);
-  e.AnswerBudget = envCount("VORLANE_ANSWER_BUDGET", e.AnswerBudget, kMaxRate);
-  if (int64_t v = envCount("VORLANE_MAX_CONNS", -1, kMaxCount); v >= 0) e.MaxConns = v;
-  // At least one thread: a pool of none would refuse every request.
-  int64_t defaultWorkers = std::max<int64_t>(64, 4 * int64_t{cores});
-  e.Workers = envCount("VORLANE_WORKERS", defaultWorkers, 65536);
-  if (e.Workers == 0) e.Workers = defaultWorkers;
-  e.WorkerQueue = envCount("VORLANE_WORKER_QUEUE", e.WorkerQueue, kMaxCount);
-  e.PasswordQueue = envCount("VORLANE_PASSWORD_QUEUE", e.Workers / 2, kMaxCount);
-  e.PasswordWait = envCount("VORLANE_PASSWORD_WAIT", e.PasswordWait, kDay);
-  const int64_t defaultConnections = std::min<int64_t>(e.Workers, 20);
-  e.DBConnections = envCount("VORLANE_DB_CONNECTIONS", defaultConnections, 10000);
-  if (e.DBConnections == 0) e.DBConnections = defaultConnections;
+  e.HeaderTimeout = readNumberOrDefault(setting("VORLANE_HEADER_TIMEOUT"));
+  e.IdleTimeout = readNumberOrDefault(setting("VORLANE_IDLE_TIMEOUT"));
+  e.BodyGrace = readNumberOrDefault(setting("VORLANE_BODY_GRACE"));
+  e.BodyMinRate = readNumberOrDefault(setting("VORLANE_BODY_MIN_RATE"));
+  e.BodyTimeout = readNumberOrDefault(setting("VORLANE_BODY_TIMEOUT"));
+  e.SpoolBytes = readNumberOrDefault(setting("VORLANE_SPOOL_BYTES"));
+  e.WriteGrace = readNumberOrDefault(setting("VORLANE_WRITE_GRACE"));
+  e.WriteMinRate = readNumberOrDefault(setting("VORLANE_WRITE_MIN_RATE"));
+  e.MaxConnsPerIP = readNumberOrDefault(setting("VORLANE_MAX_CONNS_PER_IP"));
+  e.MaxParams = readNumberOrDefault(setting("VORLANE_MAX_PARAMS"));
+  e.HeaderBudget = readNumberOrDefault(setting("VORLANE_HEADER_BUDGET"));
+  e.AnswerBudget = readNumberOrDefault(setting("VORLANE_ANSWER_BUDGET"));
+  e.MaxConns = readNumber(setting("VORLANE_MAX_CONNS"));
+  e.Workers =
+      readNumber(setting("VORLANE_WORKERS")).value_or(std::max<int64_t>(64, 4 * int64_t{cores}));
+  e.WorkerQueue = readNumberOrDefault(setting("VORLANE_WORKER_QUEUE"));
+  e.PasswordQueue = readNumber(setting("VORLANE_PASSWORD_QUEUE")).value_or(e.Workers / 2);
+  e.PasswordWait = readNumberOrDefault(setting("VORLANE_PASSWORD_WAIT"));
+  e.DBConnections =
+      readNumber(setting("VORLANE_DB_CONNECTIONS")).value_or(std::min<int64_t>(e.Workers, 20));
   return e;
 }
 
@@ -112,18 +117,12 @@ int64_t edgeMaxConns(uint64_t nofile) {
 }
 
 int64_t envPerMinuteOr(const char* k, int64_t d) {
-  // A million a minute is no limit at all; the cap keeps the bucket's arithmetic exact.
-  constexpr int64_t kMax = 1'000'000'000;
-  int64_t v = envIntOr(k, d);
-  return v < 1 ? d : std::min(v, kMax);
+  Setting s = settings_rows::perMinute(k, d, "");
+  return readNumberOrDefault(s);
 }
 
 std::chrono::seconds loadShutdownTimeout() {
-  constexpr int64_t kDefault = 30;
-  // The cap keeps the deadline's arithmetic in range.
-  constexpr int64_t kMax = 86400;
-  int64_t v = envIntOr("VORLANE_SHUTDOWN_TIMEOUT", kDefault);
-  return std::chrono::seconds(v < 0 ? kDefault : std::min(v, kMax));
+  return std::chrono::seconds(readNumberOrDefault(setting("VORLANE_SHUTDOWN_TIMEOUT")));
 }
 
 }  // namespace vorlane

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace vorlane {
 namespace {
@@ -152,6 +159,151 @@ TEST(EdgeMaxConns, KeepsAReserveOfDescriptors) {
   const std::pair<uint64_t, int64_t> cases[] = {
       {20000, 17500}, {1024, 768}, {300, 64}, {0, 64}, {1u << 20, 917504}};
   for (auto [nofile, want] : cases) EXPECT_EQ(edgeMaxConns(nofile), want) << nofile;
+}
+
+// Every row's own rule, through loadConfig: below the minimum the default (or the minimum, for
+// the sweep), above the maximum the maximum, a malformed number or an empty text the default.
+TEST(LoadConfig, ReadsEachSettingByItsRow) {
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: unset
+    int64_t Config::*member;
+    int64_t want;
+  } cases[] = {
+      {"VORLANE_SWEEP_SECONDS", nullptr, &Config::SweepSeconds, 60},
+      {"VORLANE_SWEEP_SECONDS", "0", &Config::SweepSeconds, 1},
+      {"VORLANE_SWEEP_SECONDS", "-5", &Config::SweepSeconds, 1},
+      {"VORLANE_SWEEP_SECONDS", "1m", &Config::SweepSeconds, 60},
+      {"VORLANE_SWEEP_SECONDS", "999999", &Config::SweepSeconds, 86400},
+      {"VORLANE_MAX_TEXT", "-1", &Config::MaxTextBytes, -1},
+      {"VORLANE_MAX_ITEM", nullptr, &Config::MaxItemBytes, 26214400},
+      {"VORLANE_MAX_ITEM", "25MiB", &Config::MaxItemBytes, 26214400},
+      {"VORLANE_PAGE_FULL_MAX_LINES", "0", &Config::PageFullMaxLines, 0},
+      {"VORLANE_CANS_PER_MINUTE", "0", &Config::CansPerMinute, 3},
+      {"VORLANE_MISSES_PER_MINUTE", "99999999999", &Config::MissesPerMinute, 1'000'000'000},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv(c.name);
+    } else {
+      setenv(c.name, c.value, 1);
+    }
+    EXPECT_EQ(loadConfig().*c.member, c.want) << c.name << "=" << (c.value ? c.value : "(unset)");
+    unsetenv(c.name);
+  }
+  setenv("VORLANE_GIT_URL", "", 1);
+  setenv("VORLANE_ADDR", "127.0.0.1:0", 1);
+  Config c = loadConfig();
+  EXPECT_EQ(c.GitURL, "https://example.com/vorlane");
+  EXPECT_EQ(c.Addr, "127.0.0.1:0");
+  EXPECT_EQ(c.TrustedProxies, "");
+  unsetenv("VORLANE_GIT_URL");
+  unsetenv("VORLANE_ADDR");
+}
+
+// No row is documented without being read: a value other than its default changes what one of
+// the loaders returns.
+TEST(SettingsTable, EveryRowIsRead) {
+  for (const Setting& s : kSettings) unsetenv(std::string(s.name).c_str());
+  const Config config = loadConfig();
+  const EdgeSettings edge = loadEdgeSettings(8);
+  const auto shutdown = loadShutdownTimeout();
+  for (const Setting& s : kSettings) {
+    if (!s.read) continue;
+    const std::string name(s.name);
+    std::string value = "changed";
+    if (s.integer)
+      value = std::to_string(s.number ? (*s.number == s.max ? s.min : *s.number + 1) : 7);
+    setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_TRUE(loadConfig() != config || loadEdgeSettings(8) != edge ||
+                loadShutdownTimeout() != shutdown)
+        << name << "=" << value;
+    unsetenv(name.c_str());
+  }
+}
+
+std::filesystem::path sourceDir() {
+  if (const char* d = std::getenv("VORLANE_SOURCE_DIR"); d != nullptr && *d != '\0') return d;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+std::string readSource(const char* relative) {
+  std::ifstream in(sourceDir() / relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string withoutBackticks(std::string s) {
+  std::erase(s, '`');
+  return s;
+}
+
+const Setting* findSetting(std::string_view name) {
+  for (const Setting& s : kSettings) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+// README.md's settings table names every setting the process reads, in the table's order, with
+// the default help shows (code marks aside); the system's variables are named beside it.
+TEST(SettingsTable, ReadmeAgreesOnNamesOrderAndDefaults) {
+  const std::string readme = readSource("README.md");
+  const size_t begin = readme.find("\n## Settings\n");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string section = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+  std::vector<std::pair<std::string, std::string>> documented;
+  static const std::regex row(R"(^\| `([A-Z0-9_]+)` \| ([^|]*) \|)");
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) documented.emplace_back(m[1], withoutBackticks(m[2]));
+  }
+  std::vector<std::pair<std::string, std::string>> table;
+  for (const Setting& s : kSettings) {
+    if (s.read) {
+      table.emplace_back(s.name, settingDefault(s));
+    } else {
+      EXPECT_NE(section.find("`" + std::string(s.name) + "`"), std::string::npos) << s.name;
+    }
+  }
+  for (size_t i = 0; i < std::max(documented.size(), table.size()); ++i) {
+    const auto missing = std::pair<std::string, std::string>("(none)", "");
+    EXPECT_EQ(i < documented.size() ? documented[i] : missing,
+              i < table.size() ? table[i] : missing)
+        << "README row " << i + 1;
+  }
+}
+
+// packaging/vorlane.default is installed as a conffile, so it is kept by hand; each value it
+// shows is the setting's default, the value the packaged unit sets, or, for a setting without a
+// fixed default, an example.
+TEST(SettingsTable, PackagedDefaultsFileShowsTheDefaults) {
+  std::map<std::string, std::string> unit;
+  static const std::regex environment(R"(^Environment=([A-Z0-9_]+)=(.*)$)");
+  std::istringstream unitLines(readSource("packaging/vorlane.service"));
+  for (std::string line; std::getline(unitLines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, environment)) unit[m[1]] = m[2];
+  }
+  ASSERT_FALSE(unit.empty());
+  static const std::regex assignment(R"(^#?([A-Z0-9_]+)=(.*)$)");
+  std::istringstream lines(readSource("packaging/vorlane.default"));
+  int shown = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, assignment)) continue;
+    ++shown;
+    const Setting* s = findSetting(m[1].str());
+    ASSERT_NE(s, nullptr) << line;
+    ASSERT_TRUE(s->read) << line;
+    const std::string value = m[2];
+    const std::string fixed = s->number ? std::to_string(*s->number) : std::string(s->text);
+    const bool example = fixed.empty();
+    EXPECT_TRUE(value == fixed || unit[m[1]] == value || example) << line;
+  }
+  EXPECT_GT(shown, 0);
 }
 
 }  // namespace

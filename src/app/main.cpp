@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(cfg.SweepSeconds));
 
-  auto ui = NewWebUI();
+  auto ui = NewWebUI(WebUIOptions{.gitURL = cfg.GitURL});
   if (!ui) fatal(ui.error().message);
   if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
 

@@ -4,103 +4,10 @@
 
 #include <array>
 
+#include "app/config.h"
+
 namespace vorlane {
 namespace {
-
-constexpr std::string_view kServing = "Serving";
-constexpr std::string_view kPages = "Pages and links";
-constexpr std::string_view kLimits =
-    "Rate limits, each N per minute (a burst of N, refilled evenly over the minute; below 1: the "
-    "default)";
-constexpr std::string_view kEdge =
-    "Connections and time limits (whole seconds and bytes per second; 0 switches a limit off)";
-constexpr std::string_view kThreads = "Handler threads and password checks";
-constexpr std::string_view kLogs = "Logs and metrics";
-constexpr std::string_view kSystem = "Read from the system's environment";
-
-// A number that does not read as a whole decimal integer takes the default, as an unset or empty
-// variable does (config.h); the meanings below therefore only say what a valid value does.
-constexpr std::array kSettings = {
-    SettingDoc{kServing, "VORLANE_ADDR", ":8080",
-               "listen address, host:port; an empty host listens on every interface, port 0 takes "
-               "any free port"},
-    SettingDoc{kServing, "VORLANE_DB", "vorlane.db",
-               "the SQLite database file, relative to the working directory unless absolute (the "
-               "packaged service sets /var/lib/vorlane/vorlane.db), or a postgres:// or "
-               "postgresql:// URL of a PostgreSQL database"},
-    SettingDoc{kServing, "VORLANE_DB_CONNECTIONS", "the handler threads, at most 20",
-               "connections to PostgreSQL at most"},
-    SettingDoc{kServing, "VORLANE_SWEEP_SECONDS", "60", "seconds between sweeps of expired rows"},
-    SettingDoc{kServing, "VORLANE_MAX_TEXT", "5242880", "largest paste content in bytes"},
-    SettingDoc{kServing, "VORLANE_MAX_ITEM", "26214400",
-               "largest can item in bytes, and the memory budget of an upload's text fields"},
-    SettingDoc{kServing, "VORLANE_SHUTDOWN_TIMEOUT", "30",
-               "seconds a stop lets requests under way finish (0: none; at most 86400)"},
-    SettingDoc{kServing, "VORLANE_TRUSTED_PROXIES", "none",
-               "reverse proxies whose X-Forwarded-For names the client: addresses and CIDR "
-               "ranges, separated by commas or spaces"},
-    SettingDoc{kPages, "VORLANE_PAGE_FULL_MAX_BYTES", "1048576",
-               "a paste page shows the content whole up to this many bytes, else its first lines "
-               "within a quarter of this bound, with links to the whole text (0: no bound)"},
-    SettingDoc{kPages, "VORLANE_PAGE_FULL_MAX_LINES", "20000",
-               "the same bound in lines (0: no bound)"},
-    SettingDoc{kPages, "VORLANE_BASE_URL", "from the request's Host",
-               "where absolute links begin, http(s)://host[:port][/path]; X-Forwarded-Proto and "
-               "X-Forwarded-Host are believed from trusted proxies only"},
-    SettingDoc{kPages, "VORLANE_GIT_URL", "https://example.com/vorlane",
-               "the target of the pages' link to the source code"},
-    SettingDoc{kLimits, "VORLANE_CANS_PER_MINUTE", "3",
-               "can uploads per client, by the API or from the terminal"},
-    SettingDoc{kLimits, "VORLANE_PASSWORD_TRIES_PER_MINUTE", "5",
-               "password attempts on one paste or can per client (every unlock form post; wrong "
-               "passwords through the API)"},
-    SettingDoc{kLimits, "VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE", "20",
-               "wrong passwords on one paste or can from all clients together"},
-    SettingDoc{kLimits, "VORLANE_MISSES_PER_MINUTE", "600",
-               "lookups of ids that name no paste or can, per client; beyond it every lookup is "
-               "answered 429"},
-    SettingDoc{kEdge, "VORLANE_HEADER_TIMEOUT", "10", "seconds the whole request header may take"},
-    SettingDoc{kEdge, "VORLANE_IDLE_TIMEOUT", "60", "seconds a keep-alive connection may wait"},
-    SettingDoc{kEdge, "VORLANE_BODY_GRACE", "10", "seconds before a body is held to its rate"},
-    SettingDoc{kEdge, "VORLANE_BODY_MIN_RATE", "1024", "body bytes per second after the grace"},
-    SettingDoc{kEdge, "VORLANE_BODY_TIMEOUT", "300",
-               "seconds a whole request body may take; beyond it 408 (0: no limit)"},
-    SettingDoc{kEdge, "VORLANE_SPOOL_BYTES", "2147483648, at most half of TMPDIR's free space",
-               "bytes request bodies may hold at once while they arrive, a quarter of it per "
-               "client; beyond it 503 (0: no bound)"},
-    SettingDoc{kEdge, "VORLANE_WRITE_GRACE", "10", "seconds before an answer is held to its rate"},
-    SettingDoc{kEdge, "VORLANE_WRITE_MIN_RATE", "1024", "answer bytes per second after the grace"},
-    SettingDoc{kEdge, "VORLANE_MAX_CONNS_PER_IP", "64",
-               "open connections per peer address; trusted proxies are exempt"},
-    SettingDoc{kEdge, "VORLANE_MAX_CONNS", "the descriptor limit less an eighth, at least 256",
-               "open connections in all"},
-    SettingDoc{kEdge, "VORLANE_HEADER_BUDGET", "16777216",
-               "bytes unfinished headers may hold in all beyond 16 KiB each; beyond it 503"},
-    SettingDoc{kEdge, "VORLANE_ANSWER_BUDGET", "1073741824",
-               "bytes answers not yet taken by their readers may hold in all, each shared part "
-               "counted once; while they hold it every request is answered 503 (0: no bound)"},
-    SettingDoc{kEdge, "VORLANE_MAX_PARAMS", "1000",
-               "pairs read from a query or form; the rest are ignored"},
-    SettingDoc{kThreads, "VORLANE_WORKERS", "4 per core, at least 64", "handler threads at most"},
-    SettingDoc{kThreads, "VORLANE_WORKER_QUEUE", "8192",
-               "requests waiting for a handler thread; beyond it 503"},
-    SettingDoc{kThreads, "VORLANE_PASSWORD_QUEUE", "half the handler threads",
-               "password checks waiting for room; beyond it 503"},
-    SettingDoc{kThreads, "VORLANE_PASSWORD_WAIT", "5",
-               "seconds a password check may wait for room (0: no limit)"},
-    SettingDoc{kLogs, "VORLANE_ACCESS_LOG", "on",
-               "on or off: one line per request on standard output"},
-    SettingDoc{kLogs, "VORLANE_LOG_FORMAT", "plain", "the access log's format, plain or json"},
-    SettingDoc{kLogs, "VORLANE_METRICS_ADDR", "none",
-               "address of the Prometheus metrics listener, host:port; unset: nothing else "
-               "listens"},
-    SettingDoc{kSystem, "TMPDIR", "/tmp",
-               "an absolute path: where request bodies too large for memory are spooled, in "
-               "files that have no name or are removed at once"},
-    SettingDoc{kSystem, "NOTIFY_SOCKET", "none",
-               "set by systemd for a Type=notify service: the socket told READY=1 once the server "
-               "listens and STOPPING=1 when a stop begins"},
-};
 
 constexpr std::array kSignals = {
     TermDoc{"SIGTERM, SIGINT",
@@ -168,7 +75,6 @@ std::string roff(std::string_view s) {
 
 }  // namespace
 
-std::span<const SettingDoc> settingDocs() { return kSettings; }
 std::span<const TermDoc> signalDocs() { return kSignals; }
 std::span<const TermDoc> fileDocs() { return kFiles; }
 
@@ -208,12 +114,12 @@ std::string helpText(std::span<const CommandDoc> commands) {
   out += wrapText(fmt::format("Settings. {}", kSettingsIntro), kWidth, 0);
   out += '\n';
   std::string_view group;
-  for (const SettingDoc& s : kSettings) {
+  for (const Setting& s : kSettings) {
     if (s.group != group) {
       group = s.group;
       out += fmt::format("\n  {}:\n", wrapText(group, kWidth, 4));
     }
-    appendTerm(out, s.name, fmt::format("{} (default: {})", s.meaning, s.fallback));
+    appendTerm(out, s.name, fmt::format("{} (default: {})", s.meaning, settingDefault(s)));
   }
   out += "\nSignals:\n";
   for (const TermDoc& t : kSignals) appendTerm(out, t.term, t.meaning);
@@ -227,7 +133,9 @@ std::string helpText(std::span<const CommandDoc> commands) {
 
 std::string manPage(std::span<const CommandDoc> commands, std::string_view version) {
   std::string out;
-  out += ".\\\" Generated from src/app/usage.cpp at build time; edit that file instead.\n";
+  out +=
+      ".\\\" Generated from src/app/usage.cpp and src/app/config.h at build time; edit those "
+      "instead.\n";
   out +=
       fmt::format(".TH VORLANE 8 \"\" \"vorlane {}\" \"System Administration\"\n", roff(version));
   out += ".SH NAME\nvorlane \\- self\\-hosted paste service\n";
@@ -249,13 +157,13 @@ std::string manPage(std::span<const CommandDoc> commands, std::string_view versi
   out += roff(kSettingsIntro);
   out += '\n';
   std::string_view group;
-  for (const SettingDoc& s : kSettings) {
+  for (const Setting& s : kSettings) {
     if (s.group != group) {
       group = s.group;
       out += fmt::format(".SS {}\n", roff(group));
     }
     out += fmt::format(".TP\n.B {}\n{}\n(default: {})\n", roff(s.name), roff(s.meaning),
-                       roff(s.fallback));
+                       roff(settingDefault(s)));
   }
   out += ".SH SIGNALS\n";
   for (const TermDoc& t : kSignals) {

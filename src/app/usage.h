@@ -1,7 +1,8 @@
 // The one description of the binary's interface to operators: its settings (every environment
-// variable the process reads), its commands, the signals it handles and the files it keeps.
-// `vorlane --help` and the manual page vorlane(8) are both rendered from these tables, so the two
-// cannot tell different stories; tools/man_page.cpp writes the page at build time.
+// variable the process reads, from the settings table of app/config.h), its commands, the signals
+// it handles and the files it keeps. `vorlane --help` and the manual page vorlane(8) are both
+// rendered from these tables, so the two cannot tell different stories; tools/man_page.cpp writes
+// the page at build time.
 //
 // Used by app/cli (help) and the man page generator. The tables are constants built on first
 // use; the renderers are pure functions, safe from any thread.
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace vorlane {
-
-// One environment variable. `group` heads a run of related settings; entries of one group sit
-// together in the table.
-struct SettingDoc {
-  std::string_view group;
-  std::string_view name;
-  std::string_view fallback;  // the default, as an operator would write it or describe it
-  std::string_view meaning;   // one or two sentences, no line breaks
-};
 
 // One command as the usage line shows it: `vorlane NAME SYNOPSIS`.
 struct CommandDoc {
@@ -35,9 +27,6 @@ struct TermDoc {
   std::string_view term;
   std::string_view meaning;
 };
-
-// Every setting, in the order help and the manual list them.
-std::span<const SettingDoc> settingDocs();
 
 // The signals the serving process reacts to.
 std::span<const TermDoc> signalDocs();

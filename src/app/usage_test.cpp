@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "app/config.h"
+
 namespace vorlane {
 namespace {
 
@@ -32,7 +34,7 @@ const CommandDoc kCommands[] = {{"check", "[--quick]", "integrity check"},
 TEST(HelpText, NamesEveryCommandSettingAndSignalWithinEightyColumns) {
   const std::string help = helpText(kCommands);
   EXPECT_NE(help.find("  migrate FROM TO "), std::string::npos);
-  for (const SettingDoc& s : settingDocs()) {
+  for (const Setting& s : kSettings) {
     EXPECT_NE(help.find("  " + std::string(s.name)), std::string::npos) << s.name;
   }
   for (const TermDoc& t : signalDocs()) EXPECT_NE(help.find(t.term), std::string::npos);
@@ -48,7 +50,7 @@ TEST(ManPage, EscapesRoffAndListsEverything) {
   EXPECT_NE(page.find(".TH VORLANE 8 \"\" \"vorlane 1.2\\-3\""), std::string::npos);
   EXPECT_NE(page.find("\\fBmigrate\\fR FROM TO"), std::string::npos);
   EXPECT_NE(page.find("\\fBcheck\\fR [\\-\\-quick]"), std::string::npos);
-  for (const SettingDoc& s : settingDocs()) {
+  for (const Setting& s : kSettings) {
     EXPECT_NE(page.find(".B " + std::string(s.name) + "\n"), std::string::npos) << s.name;
   }
   // Every line is a request, or text that no formatter could take for one; no bare hyphen or

@@ -48,13 +48,6 @@ const PageData::Value* PageData::find(std::string_view key) const {
   return nullptr;
 }
 
-WebUIOptions webUIOptionsFromEnv() {
-  WebUIOptions o;
-  const char* v = std::getenv(std::string(kGitURLEnv).c_str());
-  if (v != nullptr && *v != '\0') o.gitURL = v;
-  return o;
-}
-
 // ---- Template set ----
 
 namespace {
@@ -355,7 +348,7 @@ std::expected<std::unique_ptr<WebUI>, Error> NewWebUI(WebUIOptions options) {
   return WebUI::parse(embedded::files(), std::move(options));
 }
 
-std::expected<std::unique_ptr<WebUI>, Error> NewWebUI() { return NewWebUI(webUIOptionsFromEnv()); }
+std::expected<std::unique_ptr<WebUI>, Error> NewWebUI() { return NewWebUI(WebUIOptions{}); }
 
 void renderPage(http::ResponseWriter& w, const WebUI& ui, std::string_view name,
                 const PageData& data, PageCaching caching) {

@@ -22,9 +22,8 @@
 
 namespace vorlane {
 
-// Environment variable naming the address of the project's source repository, the target of the
-// top bar's "Git" link, and the address used when it is unset or empty.
-inline constexpr std::string_view kGitURLEnv = "VORLANE_GIT_URL";
+// The address of the project's source repository, the target of the top bar's "Git" link, when
+// the operator names none (VORLANE_GIT_URL, read by app/config).
 inline constexpr std::string_view kDefaultGitURL = "https://example.com/vorlane";
 
 // The values one page is rendered with, by key. Templates read them as {{Key}} (HTML-escaped,
@@ -52,9 +51,6 @@ class PageData {
 struct WebUIOptions {
   std::string gitURL = std::string(kDefaultGitURL);
 };
-
-// Options from the environment: the Git link from VORLANE_GIT_URL.
-WebUIOptions webUIOptionsFromEnv();
 
 // The parsed template set. Every "templates/NAME.html" file is a template named "NAME.html".
 // A file may also define shared templates between a standalone "{{! define NAME }}" and
