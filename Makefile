@@ -55,6 +55,7 @@ run: build-release
 # and removed.
 test: export VORLANE_DEPS_BROWSER = 1
 test: format-check build-debug build-asan
+	@bash tests/browser/run.sh --versions
 	cd build/debug && ctest --output-on-failure -j 2
 	$(MAKE) --no-print-directory build-release-tests
 	cd build/release && VORLANE_SOURCE_DIR=$(CURDIR) ./unit_tests --gtest_brief=1
