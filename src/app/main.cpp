@@ -8,9 +8,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -172,14 +173,19 @@ int main(int argc, char** argv) {
   serverOpts.capExempt = &proxies;
   if (!observers.empty()) serverOpts.observer = &observers;
   // The server's own 503s come in bursts when it is overrun: one line a minute for each cause,
-  // with the number held back, says so without flooding the log.
-  // One per ServerRefusal cause, in its order.
-  std::array<ThrottledLog, 5> refusalLogs{
-      ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1)),
-      ThrottledLog(std::chrono::minutes(1)), ThrottledLog(std::chrono::minutes(1)),
-      ThrottledLog(std::chrono::minutes(1))};
+  // with the number held back, says so without flooding the log. A cause's log is made when it
+  // is first reported, so every cause has one whatever causes there are.
+  struct RefusalLogs {
+    std::mutex mu;
+    std::map<http::ServerRefusal, ThrottledLog> byCause;  // guarded by mu; nodes never move
+  } refusalLogs;
   serverOpts.onRefusal = [&refusalLogs](http::ServerRefusal cause, std::string_view detail) {
-    refusalLogs[static_cast<size_t>(cause)].report(fmt::format("server answered 503: {}", detail));
+    ThrottledLog* log = nullptr;
+    {
+      std::lock_guard lock(refusalLogs.mu);
+      log = &refusalLogs.byCause.try_emplace(cause, std::chrono::minutes(1)).first->second;
+    }
+    log->report(fmt::format("server answered 503: {}", detail));
   };
   http::Server server(root, serverOpts);
   watchStopSignals(server, loadShutdownTimeout());

@@ -84,10 +84,6 @@ class ResponseWriter {
   void handOff() { handedOff_ = true; }
   bool handedOff() const { return handedOff_; }
 
-  // For the session: the connection must close after this answer.
-  void setCloseAfter() { closeAfter_ = true; }
-  bool closeAfter() const { return closeAfter_; }
-
  private:
   struct SharedRun {
     std::string_view bytes;
@@ -104,7 +100,6 @@ class ResponseWriter {
   mutable std::string body_;  // the bytes after the last shared run
   int status_ = 200;
   bool wroteHeader_ = false;
-  bool closeAfter_ = false;
   bool keepCoding_ = false;
   bool handedOff_ = false;
 };

@@ -3,7 +3,6 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -19,7 +18,9 @@
 #include "base/heap.h"
 #include "http/answer_budget.h"
 #include "http/body_plan.h"
+#include "http/header_budget.h"
 #include "http/listen_address.h"
+#include "http/phase_clock.h"
 #include "http/request_parser.h"
 #include "http/spool_budget.h"
 #include "http/spooled_body.h"
@@ -33,11 +34,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port) {
-  if (v6) return "[" + ip + "]:" + std::to_string(port);
-  return ip + ":" + std::to_string(port);
-}
 
 struct Server::Impl {
   Impl(std::shared_ptr<const Router> r, ServerOptions o)
@@ -142,8 +138,15 @@ struct Server::Impl {
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};
-  std::atomic<size_t> headerBytes{0};       // charged to the header budget by unfinished headers
+  HeaderBudget headers{opts.headerBudget};  // bytes held by unfinished headers
   AnswerBudget answers{opts.answerBudget};  // bytes held by answers not yet sent
+  const PhaseClock::Limits clockLimits{.idle = opts.idleTimeout,
+                                       .header = opts.headerTimeout,
+                                       .bodyGrace = opts.bodyGrace,
+                                       .bodyMinRate = opts.bodyMinRate,
+                                       .bodyWhole = opts.bodyTimeout,
+                                       .writeGrace = opts.writeGrace,
+                                       .writeMinRate = opts.writeMinRate};
   std::atomic<uint64_t> answeredAfterStop{0};
   std::atomic<uint64_t> closedAtDeadline{0};
   std::atomic<uint64_t> lastRequestId{0};
@@ -160,6 +163,18 @@ struct Server::Impl {
 
 namespace {
 
+// The server's own 503 to a request or a connection it will not serve now, asking the client to
+// come back after `retryAfter` seconds; `text`, when not empty, is its plain-text body. Written
+// by the same head code as every other answer.
+std::unique_ptr<ResponseWriter> unavailable(std::string_view text, std::string_view retryAfter) {
+  auto w = std::make_unique<ResponseWriter>();
+  if (!text.empty()) w->header().set("Content-Type", "text/plain; charset=utf-8");
+  w->header().set("Retry-After", std::string(retryAfter));
+  w->writeHeader(503);
+  w->write(text);
+  return w;
+}
+
 class Session final : public Server::Impl::Tracked, public std::enable_shared_from_this<Session> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -171,6 +186,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
         shard_(shard),
         peer_(std::move(peer)),
         buffer_(srv.opts.headerLimit + 65536),
+        headerCharge_(srv.headers),
+        clock_(srv.clockLimits),
         timer_(socket_.get_executor()) {
     srv_.liveSessions.fetch_add(1, std::memory_order_relaxed);
   }
@@ -178,7 +195,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     // Such buffers come from the I/O threads' heaps, which keep what is freed in their middle: a
     // few hostile headers of a megabyte or two left the process 8 MiB larger for good.
     if (grewLarge_ || buffer_.capacity() > kLargeBuffer) releaseFreeMemory();
-    releaseHeader();
+    headerCharge_.release();
     if (!peer_.empty()) srv_.leave(peer_);
     srv_.liveSessions.fetch_sub(1, std::memory_order_release);
   }
@@ -199,7 +216,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
         addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
       }
-      remoteAddr_ = formatRemoteAddr(addr.to_string(), addr.is_v6(), ep.port());
+      const std::string host = addr.to_string();
+      const std::string port = std::to_string(ep.port());
+      remoteAddr_ = addr.is_v6() ? "[" + host + "]:" + port : host + ":" + port;
     }
     socket_.set_option(tcp::no_delay(true), ec);
     waitForRequest();
@@ -224,69 +243,38 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
  private:
-  // What the connection's clock is timing; each phase has its own limit.
-  enum class Phase { kNone, kIdle, kHeader, kBody, kWrite };
+  using Phase = PhaseClock::Phase;
 
-  // The connection's one timer. It is re-armed only when a phase's deadline comes before the
-  // pending expiry; otherwise it fires early and is re-armed then, so a keep-alive connection
-  // serving request after request costs no timer operation per request. The deadlines of the
-  // body and write phases move out with every byte, so they are computed when the timer fires.
-  void startClock(Phase p) {
-    phase_ = p;
-    phaseStart_ = Clock::now();
-    timedOut_ = false;
-    schedule();
-  }
-  void stopClock() { phase_ = Phase::kNone; }
+  // The connection's clock (http/phase_clock.h) decides; the timer and the socket act.
+  void startClock(Phase p) { arm(clock_.start(p, Clock::now(), moved(p))); }
+  void stopClock() { clock_.stop(); }
 
-  // When the current phase runs out; none when it has no limit.
-  std::optional<Clock::time_point> deadline() {
-    const ServerOptions& o = srv_.opts;
-    auto after = [&](std::optional<std::chrono::microseconds> allowed) {
-      return allowed ? std::optional(phaseStart_ + *allowed) : std::nullopt;
-    };
-    switch (phase_) {
-      case Phase::kNone:
-        return std::nullopt;
-      case Phase::kIdle:
-        if (o.idleTimeout.count() <= 0) return std::nullopt;
-        return phaseStart_ + o.idleTimeout;
-      case Phase::kHeader:
-        if (o.headerTimeout.count() <= 0) return std::nullopt;
-        return phaseStart_ + o.headerTimeout;
-      case Phase::kBody:
-        return after(transferAllowance(o.bodyGrace, o.bodyMinRate,
-                                       parser_ ? parser_->bodyBytes() : 0, o.bodyTimeout));
-      case Phase::kWrite:
-        return after(transferAllowance(o.writeGrace, o.writeMinRate, taken()));
-    }
-    return std::nullopt;
-  }
-
-  void schedule() {
-    auto d = deadline();
-    if (!d || (timerPending_ && timerAt_ <= *d)) return;
-    timerAt_ = *d;
-    timerPending_ = true;
-    uint64_t gen = ++timerGen_;
-    timer_.expires_at(*d);  // a wait still pending ends as aborted and is ignored
-    timer_.async_wait([weak = weak_from_this(), gen](beast::error_code ec) {
+  void arm(std::optional<PhaseClock::Wait> wait) {
+    if (!wait) return;
+    timer_.expires_at(wait->at);  // a wait still pending ends as aborted and is ignored
+    timer_.async_wait([weak = weak_from_this(), n = wait->number](beast::error_code ec) {
       auto self = weak.lock();
-      if (!self || ec || gen != self->timerGen_) return;
-      self->timerPending_ = false;
-      self->onTimer();
+      if (!self || ec) return;
+      self->onTimer(n);
     });
   }
 
-  void onTimer() {
-    auto d = deadline();
-    if (!d) return;
-    if (Clock::now() < *d) return schedule();
+  void onTimer(uint64_t wait) {
+    const PhaseClock::Wake wake = clock_.fired(wait, Clock::now(), moved(clock_.phase()));
+    if (wake.rearm) return arm(wake.rearm);
+    if (!wake.expired) return;
     // Cancelling ends the phase's pending operation with operation_aborted; its handler sees
-    // timedOut_ and answers 408 or closes.
-    timedOut_ = true;
+    // the clock expired and answers 408 or closes.
     beast::error_code ec;
     socket_.cancel(ec);
+  }
+
+  // What phase `p` has moved so far, which its deadline depends on: body bytes parsed, answer
+  // bytes the peer took.
+  uint64_t moved(Phase p) {
+    if (p == Phase::kBody) return parser_ ? parser_->bodyBytes() : 0;
+    if (p == Phase::kWrite) return taken();
+    return 0;
   }
 
   // Bytes of the answer under way that the peer has acknowledged: those written less those still
@@ -300,7 +288,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   // The pending operation ended because its phase ran out of time.
-  bool cut(beast::error_code ec) const { return timedOut_ && ec == asio::error::operation_aborted; }
+  bool cut(beast::error_code ec) const {
+    return clock_.expired() && ec == asio::error::operation_aborted;
+  }
 
   // Whether request bytes have arrived that nobody has read yet.
   bool bytesWaiting() {
@@ -350,8 +340,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       if (ec == bhttp::error::need_more) break;
       if (ec || parser_->is_header_done()) return headerRead(ec);
     }
-    if (!chargeHeader(headerTaken_ + buffer_.size())) {
-      releaseHeader();
+    if (!headerCharge_.hold(headerTaken_ + buffer_.size())) {
+      headerCharge_.release();
       stopClock();
       srv_.refused(ServerRefusal::kHeaderBudget, "unfinished headers hold the header budget");
       begin();
@@ -378,29 +368,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   }
 
   void headerRead(beast::error_code ec) {
-    releaseHeader();
+    headerCharge_.release();
     onHeader(ec);
-  }
-
-  // Charges the header budget for an unfinished header holding `held` bytes; false when the
-  // budget cannot take them.
-  bool chargeHeader(size_t held) {
-    const size_t budget = srv_.opts.headerBudget;
-    const size_t want = held > kHeaderShare ? held - kHeaderShare : 0;
-    if (budget == 0 || want <= headerCharged_) return true;
-    const size_t add = want - headerCharged_;
-    if (srv_.headerBytes.fetch_add(add, std::memory_order_relaxed) + add > budget) {
-      srv_.headerBytes.fetch_sub(add, std::memory_order_relaxed);
-      return false;
-    }
-    headerCharged_ = want;
-    return true;
-  }
-
-  void releaseHeader() {
-    if (headerCharged_ == 0) return;
-    srv_.headerBytes.fetch_sub(headerCharged_, std::memory_order_relaxed);
-    headerCharged_ = 0;
   }
 
   void onHeader(beast::error_code ec) {
@@ -409,24 +378,20 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       begin();
       return writeSimple(408, "408 Request Timeout");
     }
-    if (ec && classifyHeaderFailure(ec) == HeaderFailure::kClose) {
+    if (ec) {
+      const HeaderFailure failure = classifyHeaderFailure(ec);
       // The peer went away before a request was complete: nothing to answer or report.
-      return close();
+      if (failure == HeaderFailure::kClose) return close();
+      begin();
+      if (failure == HeaderFailure::kTooLarge)
+        return writeSimple(431, "431 Request Header Fields Too Large");
+      if (failure == HeaderFailure::kNotImplemented) {
+        unreadBody_ = true;  // the body follows; drain it so the answer is read
+        return writeSimple(501, "501 Not Implemented: transfer coding");
+      }
+      return writeSimple(400, "400 Bad Request");
     }
     begin();
-    if (ec) {
-      switch (classifyHeaderFailure(ec)) {
-        case HeaderFailure::kClose:
-          return close();
-        case HeaderFailure::kTooLarge:
-          return writeSimple(431, "431 Request Header Fields Too Large");
-        case HeaderFailure::kBad:
-          return writeSimple(400, "400 Bad Request");
-        case HeaderFailure::kNotImplemented:
-          unreadBody_ = true;  // the body follows; drain it so the answer is read
-          return writeSimple(501, "501 Not Implemented: transfer coding");
-      }
-    }
 
     Request& r = *req_;
     r.remoteAddr = remoteAddr_;
@@ -590,13 +555,8 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   void refuseSpool(std::string_view why) {
     srv_.refused(ServerRefusal::kBodySpool, why);
     keepAlive_ = false;
-    auto w = std::make_unique<ResponseWriter>();
-    w->header().set("Content-Type", "text/plain; charset=utf-8");
     // Spooled bodies end over seconds (an upload, or a stalled one cut by the body limits).
-    w->header().set("Retry-After", "5");
-    w->writeHeader(503);
-    w->write("503 Service Unavailable: too many request bodies in progress");
-    writeAnswer(std::move(w));
+    writeAnswer(unavailable("503 Service Unavailable: too many request bodies in progress", "5"));
   }
 
   // Lets go of the request's body and gives its charge back: once the answer is under way, the
@@ -671,17 +631,12 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   // The server's own 503 to a request it will not run now; the connection then closes.
   void writeUnavailable(std::string_view text) {
     keepAlive_ = false;
-    auto w = std::make_unique<ResponseWriter>();
-    w->header().set("Content-Type", "text/plain; charset=utf-8");
-    w->header().set("Retry-After", "1");
-    w->writeHeader(503);
-    w->write(text);
-    writeAnswer(std::move(w));
+    writeAnswer(unavailable(text, "1"));
   }
 
   void writeAnswer(std::unique_ptr<ResponseWriter> w) {
     dropBody();
-    if (w->closeAfter() || srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
+    if (srv_.stopping.load(std::memory_order_relaxed)) keepAlive_ = false;
     Framing framing{parser_ ? parser_->version() : 11, keepAlive_, req_ && req_->method == "HEAD"};
     int status = w->status();
     size_t bodySize = w->bodySize();
@@ -822,10 +777,10 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   beast::flat_buffer buffer_;
   std::string remoteAddr_;
   std::optional<RequestParser> parser_;
-  size_t headerTaken_ = 0;    // header bytes the parser took of the request under way
-  size_t headerCharged_ = 0;  // this connection's bytes in the header budget
-  bool unreadBody_ = false;   // the connection holds body bytes nobody read
-  bool idle_ = false;         // waiting for the first byte of a request
+  size_t headerTaken_ = 0;             // header bytes the parser took of the request under way
+  HeaderBudget::Charge headerCharge_;  // what the unfinished header holds in the header budget
+  bool unreadBody_ = false;            // the connection holds body bytes nobody read
+  bool idle_ = false;                  // waiting for the first byte of a request
   // The read buffer once held more than kLargeBuffer: the heap is trimmed when the session ends.
   static constexpr size_t kLargeBuffer = 256 * 1024;
   bool grewLarge_ = false;
@@ -833,15 +788,9 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   // The observer was told a request began and not yet how it ended.
   bool exchangeBegun_ = false;
   Clock::time_point started_;  // the current request's first byte came
-  // The clock (startClock): what it times, since when, the timer and its pending expiry.
-  asio::steady_timer timer_;
-  Phase phase_ = Phase::kNone;
-  Clock::time_point phaseStart_;
-  Clock::time_point timerAt_;
-  bool timerPending_ = false;
-  uint64_t timerGen_ = 0;  // numbers the timer's waits; only the latest one acts
-  bool timedOut_ = false;  // the phase ran out and its operation was cancelled
-  uint64_t written_ = 0;   // bytes of the answer under way that went out so far
+  PhaseClock clock_;           // what the timer times, and which of its waits counts
+  asio::steady_timer timer_;   // the connection's one timer, armed as clock_ says
+  uint64_t written_ = 0;       // bytes of the answer under way that went out so far
   std::optional<asio::steady_timer> lingerTimer_;
   std::string lingerBuf_;
   std::unique_ptr<SpooledBody> spool_;  // a streamed route's body, handed whole to the handler
@@ -859,16 +808,17 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   AnswerBudget::Charge answerCharge_;
 };
 
-// Answers a connection refused by a connection cap with a minimal 503 and closes it. A
-// non-blocking send into an empty socket buffer never waits; when it does not take the bytes,
-// the close alone tells the client.
+// Answers a connection refused by a connection cap with a 503 of no body and closes it, without
+// a session: no request is read. A non-blocking send into an empty socket buffer never waits;
+// when it does not take the bytes, the close alone tells the client.
 void refuseConnection(tcp::socket& s) {
-  static constexpr std::string_view kBusy =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
-      "Retry-After: 1\r\n\r\n";
+  const auto w = unavailable({}, "1");
+  std::string head;
+  appendResponseHead(head, w->status(), w->sentHeaders(), w->bodySize(),
+                     Framing{.version = 11, .keepAlive = false}, httpDate());
   beast::error_code ec;
   s.non_blocking(true, ec);
-  if (!ec) s.send(asio::buffer(kBusy.data(), kBusy.size()), 0, ec);
+  if (!ec) s.send(asio::buffer(head), 0, ec);
   s.shutdown(tcp::socket::shutdown_send, ec);
   s.close(ec);
 }

@@ -28,7 +28,8 @@
 //
 // The server holds the sockets, timers and hand-offs only; what the bytes mean is decided by code
 // that needs no socket: the parser that fills Request (http/request_parser.h), the plan for a
-// request's body (http/body_plan.h) and the response head (http/wire.h).
+// request's body (http/body_plan.h), the response head (http/wire.h), the connection's clock
+// (http/phase_clock.h) and the header budget (http/header_budget.h).
 //
 // Orderly stop: `shutdown` closes the listener and every idle keep-alive connection at once; a
 // connection with a request under way finishes it, its answer carrying `Connection: close`; at the
@@ -54,7 +55,6 @@
 namespace vorlane::http {
 
 // Why the server itself answered 503.
-// The causes of the server's own 503s; the process keeps one log per cause, indexed by value.
 enum class ServerRefusal {
   kBusy,           // every handler thread busy and the queue full
   kBodySpool,      // a body could not be held: the spool's budget is spent, or its file failed
@@ -62,9 +62,6 @@ enum class ServerRefusal {
   kHeaderBudget,   // an unfinished header would take the header bytes in flight over the budget
   kAnswerBudget,   // answers not yet taken by their readers hold the answer budget
 };
-
-// The bytes of an unfinished header that each connection holds outside the header budget.
-inline constexpr size_t kHeaderShare = 16 * 1024;
 
 struct ServerOptions {
   size_t ioThreads = 0;                  // 0: one per core
@@ -74,9 +71,9 @@ struct ServerOptions {
   size_t headerLimit = 1u << 20;         // request line and header fields, in bytes
   size_t discardLimit = 256 * 1024;      // unwanted body bytes read to keep a connection usable
   size_t maxParams = kDefaultMaxParams;  // pairs read from a query or a form; the rest ignored
-  // Bytes that unfinished headers may hold in all beyond the first kHeaderShare of each; a header
-  // that needs more while it is spent is answered 503. 0: no budget. (300 unfinished headers of
-  // 1 MB held 330 MB with none.)
+  // Bytes that unfinished headers may hold in all beyond the first kHeaderShare of each
+  // (http/header_budget.h); a header that needs more while it is spent is answered 503. 0: no
+  // budget. (300 unfinished headers of 1 MB held 330 MB with none.)
   size_t headerBudget = size_t{16} << 20;
   // Bytes that answers not yet sent may hold in all (http/answer_budget.h); while they hold it,
   // new requests are answered 503. 0: no bound. (400 stalled readers of a 5 MB paste held 1.9 GB
@@ -138,9 +135,5 @@ class Server {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The remote address as "host:port", IPv6 hosts in brackets, IPv4-mapped IPv6 shown as IPv4.
-// Exposed for tests.
-std::string formatRemoteAddr(const std::string& ip, bool v6, unsigned short port);
 
 }  // namespace vorlane::http

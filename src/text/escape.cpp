@@ -17,10 +17,6 @@ void appendUnicodeEscape(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-void appendHtmlEscaped(std::string& out, std::string_view s) {
-  appendEscaped<kHtmlExactEscapes>(out, s);
-}
-
 std::string htmlEscape(std::string_view s) { return escaped<kHtmlExactEscapes>(s); }
 
 std::string jsString(std::string_view s) {

@@ -85,8 +85,6 @@ inline std::string escaped(std::string_view s) {
 // escaped<kHtmlExactEscapes>(s): & < > " ' and the carriage return as character references,
 // safe for element text and for attribute values in double or single quotes.
 std::string htmlEscape(std::string_view s);
-// Appends htmlEscape(s) to `out`.
-void appendHtmlEscaped(std::string& out, std::string_view s);
 
 // A complete JavaScript string literal, double quotes included, whose value is `s`. Besides the
 // backslash and control characters, < > & ' " and U+2028, U+2029 are written as \uXXXX escapes,
