@@ -3,9 +3,7 @@
 // byte as the copying path's, through the encoding middleware, for every coding.
 #include "api/shared_answer.h"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "api/handler_test_support.h"
 #include "api/paste_handlers.h"
 #include "http/compression.h"
+#include "http/decode_for_tests.h"
 #include "json/decoder.h"
 
 namespace vorlane {
@@ -122,34 +121,8 @@ TEST(ContentCacheTest, BoundedAndLargeFormsLiveOnlyWhileHeld) {
   EXPECT_EQ(made.load(), 2);
 }
 
-std::string gunzip(std::string_view in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[65536];
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&zs);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  return out;
-}
-
-std::string unbrotli(std::string_view in) {
-  std::string out(8 << 20, '\0');
-  size_t n = out.size();
-  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &n,
-                                    reinterpret_cast<uint8_t*>(out.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
-  out.resize(n);
-  return out;
-}
+using http::testing::gunzip;
+using http::testing::unbrotli;
 
 std::string decoded(const http::ResponseWriter& w) {
   auto coding = w.sentHeaders().get("Content-Encoding");

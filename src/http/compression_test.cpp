@@ -8,39 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "http/decode_for_tests.h"
 #include "http/static_files.h"
 
 namespace vorlane::http {
 namespace {
 
-std::string gunzip(std::string_view in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&zs);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  return out;
-}
-
-std::string unbrotli(std::string_view in) {
-  std::string out(1 << 20, '\0');
-  size_t n = out.size();
-  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &n,
-                                    reinterpret_cast<uint8_t*>(out.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
-  out.resize(n);
-  return out;
-}
+using testing::gunzip;
+using testing::unbrotli;
 
 std::string decode(std::string_view coding, std::string_view body) {
   if (coding == "gzip") return gunzip(body);

@@ -1,9 +1,9 @@
 #include "web/paste_page.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "http/compression.h"
+#include "http/decode_for_tests.h"
 #include "http/entity_tag.h"
 
 namespace vorlane {
@@ -252,20 +252,7 @@ TEST_F(PastePageRender, UnlockPage) {
 // and gzipped (decompressing to those bytes), for hostile values too; a title that could pass
 // for one of the splice's stand-ins only makes it take the ordinary path.
 TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
-  auto gunzip = [](const std::string& in) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    std::string out(8 << 20, '\0');
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(zs.avail_in, 0u);
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return out;
-  };
+  using http::testing::gunzip;
   std::string code;
   for (int i = 0; i < 500; ++i) code += "func f" + std::to_string(i) + "() { return \"<x>\" }\r\n";
   struct Case {
