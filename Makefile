@@ -71,11 +71,11 @@ test: format-check thread-safety build-debug build-asan
 build-release-tests: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vorlane unit_tests
 
-# The store, the worker pool, streamed bodies, the password gate and the server's connections
-# under ThreadSanitizer: their unit tests, then the integration tests that stream uploads,
-# pipeline requests, cut connections at their limits and stop the server in order against a
-# ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:ListingCache*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:Password.ABounded*'
+# The store, the worker pool, streamed bodies, the password gate, the access log's writer, the
+# answer and spool budgets, the unlock keys and the server's connections under ThreadSanitizer:
+# their unit tests, then the integration tests that stream uploads, pipeline requests, cut
+# connections at their limits and stop the server in order against a ThreadSanitizer server. Part of `make test`.
+TSAN_UNIT := 'Store*:ListingCache*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:Password.ABounded*:AccessLog.*:ThrottledLog*:AnswerBudget*:SpoolBudget*:UnlockKeys*'
 tsan: build-tsan
 	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 /usr/bin/python3 $(CURDIR)/tests/pg_server.py -- ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
