@@ -146,7 +146,7 @@ TIDY_DIRS ?= src
 tidy: export VORLANE_DEPS_TIDY = 1
 tidy: deps build/tsa/build.ninja
 	cmake --build build/tsa -j $(JOBS) --target vorlane_app vorlane_language_testing
-	git ls-files $(addsuffix /*.cpp,$(TIDY_DIRS)) | grep -v '_test\.cpp$$' | \
+	git ls-files $(foreach d,$(TIDY_DIRS),'$(d)/*.cpp') | grep -v '_test\.cpp$$' | \
 	  xargs -P $(JOBS) -n 8 clang-tidy-16 -p build/tsa --quiet
 
 # Fails when a C or C++ file is not as clang-format writes it; `make format` rewrites them.
