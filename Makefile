@@ -60,6 +60,7 @@ run: build-release
 # optimised build; unit and integration tests under ASan + UBSan; and the concurrent parts under
 # ThreadSanitizer; then the Debian package is built, installed, checked and removed.
 test: export VORLANE_DEPS_BROWSER = 1
+test: export VORLANE_DEPS_CLANG = 1
 test: format-check thread-safety build-debug build-asan
 	cd build/debug && ctest --output-on-failure -j 2
 	$(MAKE) --no-print-directory build-release-tests
@@ -137,6 +138,7 @@ format:
 # Builds the libraries with clang 16's thread-safety analysis, its findings errors: a member read
 # or written without the mutex its GUARDED_BY names, or a call without the lock the callee
 # REQUIRES, fails (src/base/thread_annotations.h). Part of `make test`.
+thread-safety: export VORLANE_DEPS_CLANG = 1
 thread-safety: deps build/tsa/build.ninja
 	cmake --build build/tsa -j $(JOBS) --target vorlane_app vorlane_language_testing
 
