@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
 .PHONY: run test build deps deps-bench build-release build-debug build-asan build-tsan clean format \
-  format-check accuracy bench faults fuzz tsan build-release-tests audit deb test-deb
+  format-check accuracy bench faults fuzz tsan build-release-tests audit deb test-deb thread-safety \
+  tidy
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +25,11 @@ build/bench/build.ninja: | deps-bench
 build/fuzz/build.ninja: | deps-bench
 	cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
+
+# clang 16 with -Wthread-safety as an error; the libraries alone, which is all the analysis needs.
+build/tsa/build.ninja: | deps
+	cmake -S . -B build/tsa $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORLANE_THREAD_SAFETY=ON \
+	  -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORLANE_WERROR=ON -DVORLANE_SANITIZE=ON
@@ -49,12 +55,13 @@ build: build-release
 run: build-release
 	./build/release/vorlane
 
-# Every test: the format check; unit, integration and browser tests on a warnings-as-errors Debug
-# build; the unit tests on the optimised build; unit and integration tests under ASan + UBSan; and
-# the concurrent parts under ThreadSanitizer; then the Debian package is built, installed, checked
-# and removed.
+# Every test: the format check; the lock annotations under clang's thread-safety analysis; unit,
+# integration and browser tests on a warnings-as-errors Debug build; the unit tests on the
+# optimised build; unit and integration tests under ASan + UBSan; and the concurrent parts under
+# ThreadSanitizer; then the Debian package is built, installed, checked and removed.
 test: export VORLANE_DEPS_BROWSER = 1
-test: format-check build-debug build-asan
+test: export VORLANE_DEPS_CLANG = 1
+test: format-check thread-safety build-debug build-asan
 	@bash tests/browser/run.sh --versions
 	cd build/debug && ctest --output-on-failure -j 2
 	$(MAKE) --no-print-directory build-release-tests
@@ -66,11 +73,12 @@ test: format-check build-debug build-asan
 build-release-tests: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target vorlane unit_tests
 
-# The store, the worker pool, streamed bodies, the password gate and the server's connections
-# under ThreadSanitizer: their unit tests, then the integration tests that stream uploads,
-# pipeline requests, cut connections at their limits and stop the server in order against a
+# The store, the worker pool, streamed bodies, the password gate, the access log's writer, the
+# answer, spool and header budgets, the unlock keys and the server's connections under
+# ThreadSanitizer: their unit tests, then the integration tests that stream uploads, pipeline
+# requests, cut connections at their limits and stop the server in order against a
 # ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:ListingCache*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:HeaderBudget*:Password.ABounded*'
+TSAN_UNIT := 'Store*:ListingCache*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:HeaderBudget*:Password.ABounded*:AccessLog.*:ThrottledLog*:AnswerBudget*:SpoolBudget*:UnlockKeys*'
 tsan: build-tsan
 	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 /usr/bin/python3 $(CURDIR)/tests/pg_server.py -- ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
@@ -128,6 +136,22 @@ fuzz: deps-bench build/fuzz/build.ninja
 FORMATTED = $$(git ls-files '*.cpp' '*.h' '*.c' ':!:*.inc')
 format:
 	clang-format -i $(FORMATTED)
+
+# Builds the libraries with clang 16's thread-safety analysis, its findings errors: a member read
+# or written without the mutex its GUARDED_BY names, or a call without the lock the callee
+# REQUIRES, fails (src/base/thread_annotations.h). Part of `make test`.
+thread-safety: export VORLANE_DEPS_CLANG = 1
+thread-safety: deps build/tsa/build.ninja
+	cmake --build build/tsa -j $(JOBS) --target vorlane_app vorlane_language_testing
+
+# clang-tidy's naming check (.clang-tidy) over the sources of TIDY_DIRS (default: all of src),
+# on the thread-safety tree's compile commands. Reports only; not part of `make test`.
+TIDY_DIRS ?= src
+tidy: export VORLANE_DEPS_TIDY = 1
+tidy: deps build/tsa/build.ninja
+	cmake --build build/tsa -j $(JOBS) --target vorlane_app vorlane_language_testing
+	git ls-files $(foreach d,$(TIDY_DIRS),'$(d)/*.cpp') | grep -v '_test\.cpp$$' | \
+	  xargs -P $(JOBS) -n 8 clang-tidy-16 -p build/tsa --quiet
 
 # Fails when a C or C++ file is not as clang-format writes it; `make format` rewrites them.
 format-check: deps

@@ -30,6 +30,10 @@ if [[ "${VORLANE_DEPS_BROWSER:-}" == 1 ]]; then
 fi
 # clang 16, not 14: clang 14 cannot compile libstdc++ 12's std::expected.
 if [[ "${VORLANE_DEPS_BENCH:-}" == 1 ]]; then packages+=(wrk nginx-light clang-16 libclang-rt-16-dev); fi
+# clang 16 for the thread-safety analysis (`make thread-safety`, part of `make test`), and its
+# clang-tidy for `make tidy`.
+if [[ "${VORLANE_DEPS_CLANG:-}" == 1 || "${VORLANE_DEPS_TIDY:-}" == 1 ]]; then packages+=(clang-16); fi
+if [[ "${VORLANE_DEPS_TIDY:-}" == 1 ]]; then packages+=(clang-tidy-16); fi
 # The classifier's corpus is fetched with `apt-get download` (which needs package lists) and
 # `npm pack`; training fits its weights with NumPy.
 lists_needed=0

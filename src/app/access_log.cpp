@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "json/writer.h"
 #include "storage/random.h"
 #include "text/case.h"
@@ -357,19 +357,19 @@ struct AccessLog::Shared {
   explicit Shared(AccessLogOptions o) : opts(o) {}
 
   const AccessLogOptions opts;
-  std::mutex mu;
-  std::condition_variable wake;      // the writer waits on it
-  std::condition_variable finished;  // stop waits on it
-  std::string fill;                  // lines waiting; guarded by mu
-  uint64_t droppedPending = 0;       // dropped since the last report; guarded by mu
-  uint64_t droppedTotal = 0;         // guarded by mu
-  bool wakeAsked = false;            // guarded by mu
-  bool stopping = false;             // guarded by mu
-  bool done = false;                 // the writer has written everything; guarded by mu
+  Mutex mu;
+  std::condition_variable wake;                // the writer waits on it
+  std::condition_variable finished;            // stop waits on it
+  std::string fill GUARDED_BY(mu);             // lines waiting
+  uint64_t droppedPending GUARDED_BY(mu) = 0;  // dropped since the last report
+  uint64_t droppedTotal GUARDED_BY(mu) = 0;
+  bool wakeAsked GUARDED_BY(mu) = false;
+  bool stopping GUARDED_BY(mu) = false;
+  bool done GUARDED_BY(mu) = false;  // the writer has written everything
 
   // Appends one line, or counts it dropped. Returns whether the writer should be woken early.
-  bool push(std::string_view line) {
-    std::lock_guard lk(mu);
+  bool push(std::string_view line) EXCLUDES(mu) {
+    MutexLock lk(mu);
     if (stopping && done) {
       ++droppedTotal;
       return false;
@@ -399,11 +399,14 @@ struct AccessLog::Shared {
     }
   }
 
-  void run() {
+  void run() EXCLUDES(mu) {
     std::string batch;
-    std::unique_lock lk(mu);
+    MutexLock lk(mu);
     while (true) {
-      wake.wait_for(lk, opts.flushInterval, [&] { return stopping || wakeAsked; });
+      auto flushAt = std::chrono::steady_clock::now() + opts.flushInterval;
+      while (!stopping && !wakeAsked) {
+        if (lk.waitUntil(wake, flushAt) == std::cv_status::timeout) break;
+      }
       wakeAsked = false;
       if (fill.empty() && droppedPending == 0) {
         if (stopping) break;
@@ -463,10 +466,14 @@ void AccessLog::ended(const http::Exchange& e) noexcept {
 
 bool AccessLog::stop(std::chrono::milliseconds deadline) {
   stopped_ = true;
-  std::unique_lock lk(shared_->mu);
+  MutexLock lk(shared_->mu);
   shared_->stopping = true;
   shared_->wake.notify_one();
-  if (shared_->finished.wait_for(lk, deadline, [&] { return shared_->done; })) return true;
+  auto giveUpAt = std::chrono::steady_clock::now() + deadline;
+  while (!shared_->done) {
+    if (lk.waitUntil(shared_->finished, giveUpAt) == std::cv_status::timeout) break;
+  }
+  if (shared_->done) return true;
   lk.unlock();
   logf("access log: output still blocked {} ms into the stop; lines not yet written are lost",
        deadline.count());
@@ -474,7 +481,7 @@ bool AccessLog::stop(std::chrono::milliseconds deadline) {
 }
 
 uint64_t AccessLog::droppedTotal() const {
-  std::lock_guard lk(shared_->mu);
+  MutexLock lk(shared_->mu);
   return shared_->droppedTotal;
 }
 

@@ -160,7 +160,7 @@ void Metrics::ended(const http::Exchange& e) noexcept {
   const double seconds = std::chrono::duration<double>(e.duration).count();
   const uint8_t method = methodIndex(e.method);
   Shard& s = shards_[threadShard(kShards)];
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   auto it = s.routes.find(e.route);
   // Only the first request of a route on this shard allocates; should that fail, the figure is
   // lost rather than the I/O thread.
@@ -201,7 +201,7 @@ std::vector<MetricFamily> Metrics::Collect() const {
   };
   std::map<std::string, Merged, std::less<>> routes;
   for (Shard& s : shards_) {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     for (const auto& [route, f] : s.routes) {
       Merged& m = routes[route];
       for (const auto& a : f.answers) m.answers[{a.method, a.status}] += a.count;

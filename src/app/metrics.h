@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "api/rate_limit.h"
+#include "base/mutex.h"
 #include "http/exchange.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -98,9 +98,10 @@ class Metrics final : public http::ExchangeObserver,
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   struct alignas(64) Shard {
-    std::mutex mu;
+    Mutex mu;
     // Keyed by route pattern ("" for unmatched); bounded by the routes the router knows.
-    std::unordered_map<std::string, RouteFigures, StringHash, std::equal_to<>> routes;
+    std::unordered_map<std::string, RouteFigures, StringHash, std::equal_to<>> routes
+        GUARDED_BY(mu);
   };
 
   Store& store_;

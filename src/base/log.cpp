@@ -32,7 +32,7 @@ ThrottledLog::ThrottledLog(std::chrono::steady_clock::duration every, Sink sink,
 void ThrottledLog::report(std::string_view line) {
   uint64_t held = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto t = now_();
     if (wrote_ && t - last_ < every_) {
       ++held_;

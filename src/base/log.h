@@ -10,8 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string_view>
+
+#include "base/mutex.h"
 
 namespace vorlane {
 
@@ -38,16 +39,16 @@ class ThrottledLog {
   explicit ThrottledLog(std::chrono::steady_clock::duration every, Sink sink = logLine,
                         Now now = std::chrono::steady_clock::now);
 
-  void report(std::string_view line);
+  void report(std::string_view line) EXCLUDES(mu_);
 
  private:
   const std::chrono::steady_clock::duration every_;
   const Sink sink_;
   const Now now_;
-  std::mutex mu_;
-  bool wrote_ = false;
-  std::chrono::steady_clock::time_point last_;  // when the last line went out
-  uint64_t held_ = 0;                           // reports counted since then
+  Mutex mu_;
+  bool wrote_ GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point last_ GUARDED_BY(mu_);  // when the last line went out
+  uint64_t held_ GUARDED_BY(mu_) = 0;                           // reports counted since then
 };
 
 }  // namespace vorlane

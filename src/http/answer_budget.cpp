@@ -30,7 +30,7 @@ AnswerBudget::Charge AnswerBudget::charge(const ResponseWriter& w) {
   c.owners_.reserve(h.shared.size());
   for (const auto& [owner, bytes] : h.shared) {
     Shard& s = shard(owner);
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     Owner& o = s.owners[owner];
     if (o.holders++ == 0) {
       o.bytes = bytes;
@@ -43,7 +43,7 @@ AnswerBudget::Charge AnswerBudget::charge(const ResponseWriter& w) {
 
 void AnswerBudget::drop(const void* owner) {
   Shard& s = shard(owner);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   auto it = s.owners.find(owner);
   if (it == s.owners.end()) return;
   if (--it->second.holders == 0) {

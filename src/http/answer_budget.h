@@ -19,11 +19,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "http/response.h"
 
 namespace vorlane::http {
@@ -65,8 +65,8 @@ class AnswerBudget {
     size_t bytes = 0;
   };
   struct Shard {
-    std::mutex mu;
-    std::unordered_map<const void*, Owner> owners;  // guarded by mu
+    Mutex mu;
+    std::unordered_map<const void*, Owner> owners GUARDED_BY(mu);
   };
   static constexpr size_t kShards = 16;
   Shard& shard(const void* owner) {

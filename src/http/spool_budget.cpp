@@ -13,7 +13,7 @@ SpoolBudget::SpoolBudget(uint64_t total, uint64_t shareDivisor, uint64_t smallBo
 SpoolBudget::Refusal SpoolBudget::charge(const std::string& key, uint64_t held, uint64_t add) {
   if (total_ == 0 || add == 0) return Refusal::kNone;
   const bool large = held + add > smallBody_;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (used_ + add > (large ? largeCap_ : total_)) return Refusal::kTotal;
   auto it = byKey_.find(key);
   const uint64_t mine = it == byKey_.end() ? 0 : it->second;
@@ -29,19 +29,19 @@ SpoolBudget::Refusal SpoolBudget::charge(const std::string& key, uint64_t held, 
 
 void SpoolBudget::release(const std::string& key, uint64_t bytes) {
   if (total_ == 0 || bytes == 0) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   used_ -= bytes;
   auto it = byKey_.find(key);
   if (it != byKey_.end() && (it->second -= bytes) == 0) byKey_.erase(it);
 }
 
 uint64_t SpoolBudget::used() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return used_;
 }
 
 uint64_t SpoolBudget::usedBy(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = byKey_.find(key);
   return it == byKey_.end() ? 0 : it->second;
 }

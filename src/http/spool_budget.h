@@ -23,9 +23,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace vorlane::http {
 
@@ -63,9 +64,9 @@ class SpoolBudget {
   const uint64_t share_;      // per key
   const uint64_t largeCap_;   // what bodies beyond smallBody_ may take in all
   const uint64_t smallBody_;  // a body up to this many bytes may use the reserve
-  mutable std::mutex mu_;
-  uint64_t used_ = 0;                                // guarded by mu_
-  std::unordered_map<std::string, uint64_t> byKey_;  // guarded by mu_; no zero entries
+  mutable Mutex mu_;
+  uint64_t used_ GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string, uint64_t> byKey_ GUARDED_BY(mu_);  // no zero entries
 };
 
 // One body's charge: grows as the body arrives, released when dropped (or by `release`).

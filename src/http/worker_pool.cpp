@@ -15,15 +15,15 @@ WorkerPool::WorkerPool(size_t minThreads, size_t maxThreads, std::chrono::millis
       maxQueued_(maxQueued) {}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   stopping_ = true;
   for (Worker* w : idle_) {
-    std::lock_guard wl(w->mu);
+    MutexLock wl(w->mu);
     w->stop = true;
     w->cv.notify_one();
   }
   idle_.clear();
-  doneCv_.wait(lock, [&] { return threads_ == 0; });
+  while (threads_ != 0) lock.wait(doneCv_);
 }
 
 void WorkerPool::post(std::function<void()> task) { enqueue(task, false); }
@@ -33,7 +33,7 @@ bool WorkerPool::tryPost(std::function<void()> task) { return enqueue(task, true
 bool WorkerPool::enqueue(std::function<void()>& task, bool bounded) {
   Worker* w = nullptr;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!idle_.empty()) {
       w = idle_.back();
       idle_.pop_back();
@@ -51,19 +51,19 @@ bool WorkerPool::enqueue(std::function<void()>& task, bool bounded) {
       return true;
     }
   }
-  std::lock_guard wl(w->mu);
+  MutexLock wl(w->mu);
   w->task = std::move(task);
   w->cv.notify_one();
   return true;
 }
 
 size_t WorkerPool::threads() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return threads_;
 }
 
 size_t WorkerPool::idleThreads() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return idle_.size();
 }
 
@@ -75,7 +75,7 @@ void WorkerPool::run(Worker* self) {
       task = nullptr;  // destroy captured state before going idle
     }
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!tasks_.empty()) {
         task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -84,19 +84,24 @@ void WorkerPool::run(Worker* self) {
       if (stopping_) break;
       idle_.push_back(self);
     }
-    std::unique_lock wl(self->mu);
-    bool woke = self->cv.wait_for(wl, idleTimeout_, [&] { return self->task || self->stop; });
-    if (self->task) {
-      task = std::move(self->task);
-      self->task = nullptr;
-      continue;
+    {
+      MutexLock wl(self->mu);
+      const auto idleUntil = std::chrono::steady_clock::now() + idleTimeout_;
+      while (!self->task && !self->stop) {
+        if (wl.waitUntil(self->cv, idleUntil) == std::cv_status::timeout) break;
+      }
+      if (self->task) {
+        task = std::move(self->task);
+        self->task = nullptr;
+        continue;
+      }
+      if (self->stop) break;
     }
-    if (self->stop) break;
-    if (!woke) {
-      wl.unlock();
+    // Idle for idleTimeout_ with nothing handed over.
+    {
       bool stay = false;
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         auto it = std::find(idle_.begin(), idle_.end(), self);
         if (it == idle_.end()) {
           // A post took this worker off the idle list just now; its task is on the way.
@@ -113,15 +118,15 @@ void WorkerPool::run(Worker* self) {
         }
       }
       if (stay) {
-        wl.lock();
-        self->cv.wait(wl, [&] { return self->task || self->stop; });
+        MutexLock wl(self->mu);
+        while (!self->task && !self->stop) wl.wait(self->cv);
         if (self->stop && !self->task) break;
         task = std::move(self->task);
         self->task = nullptr;
       }
     }
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   --threads_;
   doneCv_.notify_all();
 }

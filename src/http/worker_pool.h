@@ -8,8 +8,9 @@
 // Each idle thread sleeps on its own condition variable and a task is handed to the most recently
 // idle one, so posting wakes exactly one thread and hot threads are reused first.
 //
-// Thread-safe: `post` may be called from any thread. The pool must outlive its tasks; the server
-// keeps it for the life of the process.
+// Thread-safe: `post` may be called from any thread. The pool's mutex guards its lists and counts,
+// each worker's mutex its hand-over slot; when both are held, the pool's was taken first. The pool
+// must outlive its tasks; the server keeps it for the life of the process.
 #pragma once
 
 #include <chrono>
@@ -18,8 +19,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace vorlane::http {
 
@@ -35,36 +37,36 @@ class WorkerPool {
 
   // Runs `task` on a pool thread, queueing it without bound when every thread is busy. Tasks
   // must not throw.
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) EXCLUDES(mu_);
   // Like post, but refuses (false, `task` dropped unrun) when every thread is busy and
   // `maxQueued` tasks already wait.
-  bool tryPost(std::function<void()> task);
+  bool tryPost(std::function<void()> task) EXCLUDES(mu_);
 
   // Threads alive, and those of them waiting for a task: a snapshot, for tests and metrics.
-  size_t threads() const;
-  size_t idleThreads() const;
+  size_t threads() const EXCLUDES(mu_);
+  size_t idleThreads() const EXCLUDES(mu_);
 
  private:
   struct Worker {
-    std::mutex mu;
+    Mutex mu;  // taken after the pool's mu_ when both are held
     std::condition_variable cv;
-    std::function<void()> task;  // guarded by mu; set by post for an idle worker
-    bool stop = false;           // guarded by mu
+    std::function<void()> task GUARDED_BY(mu);  // set by post for an idle worker
+    bool stop GUARDED_BY(mu) = false;
   };
 
-  bool enqueue(std::function<void()>& task, bool bounded);
-  void run(Worker* self);
+  bool enqueue(std::function<void()>& task, bool bounded) EXCLUDES(mu_);
+  void run(Worker* self) EXCLUDES(mu_);
 
   const size_t minThreads_;
   const size_t maxThreads_;
   const std::chrono::milliseconds idleTimeout_;
   const size_t maxQueued_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;  // taken before a worker's mu
   std::condition_variable doneCv_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mu_: tasks no idle worker could take
-  std::vector<Worker*> idle_;                // guarded by mu_: most recently idle last
-  size_t threads_ = 0;                       // guarded by mu_
-  bool stopping_ = false;                    // guarded by mu_
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);  // tasks no idle worker could take
+  std::vector<Worker*> idle_ GUARDED_BY(mu_);                // most recently idle last
+  size_t threads_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vorlane::http

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace vorlane::http {
 namespace {
@@ -23,20 +24,24 @@ constexpr auto kBound = 10s;
 class Gate {
  public:
   void open() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     open_ = true;
     cv_.notify_all();
   }
   // True once opened; false when `kBound` passed first.
   bool wait() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kBound, [&] { return open_; });
+    MutexLock lock(mu_);
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!open_) {
+      if (lock.waitUntil(cv_, until) == std::cv_status::timeout) break;
+    }
+    return open_;
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  bool open_ = false;
+  bool open_ GUARDED_BY(mu_) = false;
 };
 
 // Polls `cond` until it holds; false when `kBound` passed first.
@@ -54,17 +59,17 @@ bool eventually(Cond cond) {
 class ThreadSet {
  public:
   void addCurrent() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ids_.insert(std::this_thread::get_id());
   }
   size_t size() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return ids_.size();
   }
 
  private:
-  std::mutex mu_;
-  std::set<std::thread::id> ids_;
+  Mutex mu_;
+  std::set<std::thread::id> ids_ GUARDED_BY(mu_);
 };
 
 TEST(WorkerPool, ManyTasksFromSeveralThreadsRunExactlyOnce) {

@@ -66,11 +66,12 @@ size_t MarkupCache::Slot::bytes() const {
 }
 
 std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = slots_.find(key);
   if (it != slots_.end()) {
     if (auto slot = it->second.lock()) {
-      if (slot->kept) lru_.splice(lru_.begin(), lru_, slot->at);
+      Keeping& k = keepingOf(*slot);
+      if (k.kept) lru_.splice(lru_.begin(), lru_, k.at);
       return slot;
     }
   }
@@ -95,17 +96,18 @@ bool MarkupCache::ensureHtml(Slot& slot, const PasteRow& row, std::string_view c
 }
 
 void MarkupCache::settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Markup too large to keep lives only while answers hold it.
   if (markupBytes > maxBytes_ / 10) return;
-  if (!slot->kept) {
+  Keeping& k = keepingOf(*slot);
+  if (!k.kept) {
     lru_.push_front(slot);
-    slot->at = lru_.begin();
-    slot->kept = true;
-    slot->counted = 0;
+    k.at = lru_.begin();
+    k.kept = true;
+    k.counted = 0;
   }
-  bytes_ += bytes - slot->counted;
-  slot->counted = bytes;
+  bytes_ += bytes - k.counted;
+  k.counted = bytes;
   evictLocked();
 }
 
@@ -113,9 +115,10 @@ void MarkupCache::evictLocked() {
   while (bytes_ > maxBytes_ && !lru_.empty()) {
     std::shared_ptr<Slot> victim = std::move(lru_.back());
     lru_.pop_back();
-    victim->kept = false;
-    bytes_ -= victim->counted;
-    victim->counted = 0;
+    Keeping& k = keepingOf(*victim);
+    k.kept = false;
+    bytes_ -= k.counted;
+    k.counted = 0;
     if (victim.use_count() == 1) slots_.erase(victim->key);
   }
 }
@@ -125,7 +128,7 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
                                                                const PiecesMaker& make) {
   auto slot = slotFor(keyOf(row));
   // Lookups of one paste queue here while the first makes the entry, and then find it made.
-  std::unique_lock making(slot->making);
+  MutexLock making(slot->making);
   if (slot->pieces) {
     hits_.fetch_add(1, std::memory_order_relaxed);
     return {slot, slot->pieces.get()};
@@ -135,32 +138,34 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
   const bool highlighted = ensureHtml(*slot, row, *text);
   auto made = make(slot->html, *text);
   if (made) slot->pieces = std::make_shared<const Pieces>(std::move(*made));
+  const Pieces* kept = slot->pieces.get();
   const size_t markupBytes = slot->html->size();
   const size_t bytes = slot->bytes();
   making.unlock();
   if (highlighted || made) settle(slot, markupBytes, bytes);
   if (!made) return nullptr;
-  return {slot, slot->pieces.get()};
+  return {slot, kept};
 }
 
 std::shared_ptr<const std::string> MarkupCache::markup(const PasteRow& row) {
   auto slot = slotFor(keyOf(row));
-  std::unique_lock making(slot->making);
+  MutexLock making(slot->making);
   if (!ensureHtml(*slot, row, row.Content)) return {slot, slot->html.get()};
-  const size_t markupBytes = slot->html->size();
+  const std::string* html = slot->html.get();
+  const size_t markupBytes = html->size();
   const size_t bytes = slot->bytes();
   making.unlock();
   settle(slot, markupBytes, bytes);
-  return {slot, slot->html.get()};
+  return {slot, html};
 }
 
 size_t MarkupCache::bytes() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return bytes_;
 }
 
 size_t MarkupCache::entries() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return lru_.size();
 }
 

@@ -18,8 +18,8 @@
 // of it). The process makes one at start and gives it to the page handlers; tests make their own.
 //
 // Thread-safe: one mutex guards the index and the LRU list; each entry has its own mutex, held
-// while its markup or parts are made, never while the cache's is taken (a new entry's is taken
-// under the cache's, before anyone else can see the entry).
+// while its markup or parts are made. The two never nest: an entry's is let go of before the
+// cache's is taken to count it.
 #pragma once
 
 #include <atomic>
@@ -28,7 +28,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "http/compression.h"
 #include "storage/store.h"
 
@@ -68,7 +68,7 @@ class MarkupCache {
 
   // The markup of shownPart(`row`'s content, cut()) in its stored language, from the cache or
   // freshly made. The row must carry its content (not read by Store::GetPasteHead).
-  std::shared_ptr<const std::string> markup(const PasteRow& row);
+  std::shared_ptr<const std::string> markup(const PasteRow& row) EXCLUDES(mu_);
 
   // What the pages made with this cache show of a paste.
   const PageCut& cut() const { return cut_; }
@@ -88,9 +88,9 @@ class MarkupCache {
     // The page around these parts, kept by the page code for later views: opaque here, one per
     // entry, about the size of the page without its parts.
     struct FrameSlot {
-      std::mutex mu;
-      std::shared_ptr<const void> frame;  // guarded by mu; null until a usable one is made
-      std::string refused;                // guarded by mu; what a frame that cannot be kept was of
+      Mutex mu;
+      std::shared_ptr<const void> frame GUARDED_BY(mu);  // null until a usable one is made
+      std::string refused GUARDED_BY(mu);                // what a frame that cannot be kept was of
     };
     std::shared_ptr<FrameSlot> frameSlot = std::make_shared<FrameSlot>();
     size_t bytes() const;
@@ -107,45 +107,52 @@ class MarkupCache {
   // and lookups that find the entry being made wait for it. What is returned keeps the entry
   // alive, for other lookups to find.
   std::shared_ptr<const Pieces> pieces(const PasteRow& row, const ContentSource& content,
-                                       const PiecesMaker& make);
+                                       const PiecesMaker& make) EXCLUDES(mu_);
 
-  size_t bytes();
-  size_t entries();
+  size_t bytes() EXCLUDES(mu_);
+  size_t entries() EXCLUDES(mu_);
   // Lookups answered from the cache, and those that had to highlight, since construction. Relaxed
   // counters, read without the mutex.
   uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
   uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 
  private:
+  struct Slot;
+  // A slot's place in the cache, guarded by the cache's mu_. The analysis cannot name a mutex of
+  // the enclosing object from a slot's member, so this is reached only through keepingOf, which
+  // requires mu_.
+  struct Keeping {
+    bool kept = false;                              // in lru_
+    std::list<std::shared_ptr<Slot>>::iterator at;  // its place in lru_ when kept
+    size_t counted = 0;                             // its bytes in bytes_
+  };
   struct Slot {
     explicit Slot(std::string k) : key(std::move(k)) {}
     const std::string key;
-    std::mutex making;                              // held while html or pieces are made
-    std::shared_ptr<const std::string> html;        // guarded by making
-    std::shared_ptr<const Pieces> pieces;           // guarded by making; none until first asked for
-    size_t bytes() const;                           // call with making held
-    bool kept = false;                              // in lru_; guarded by mu_
-    std::list<std::shared_ptr<Slot>>::iterator at;  // its place in lru_ when kept; guarded by mu_
-    size_t counted = 0;                             // its bytes in bytes_; guarded by mu_
+    Mutex making;  // held while html or pieces are made
+    std::shared_ptr<const std::string> html GUARDED_BY(making);  // set once
+    std::shared_ptr<const Pieces> pieces GUARDED_BY(making);     // set once, when first asked for
+    size_t bytes() const REQUIRES(making);
+    Keeping keeping;  // only through keepingOf
   };
+  Keeping& keepingOf(Slot& slot) REQUIRES(mu_) { return slot.keeping; }
   // The slot of `key`, alive or new, moved to the front when kept.
-  std::shared_ptr<Slot> slotFor(std::string key);
-  // The markup of `slot`, made from `content` when it has none yet; call with its making held.
-  // Whether it was made now.
-  bool ensureHtml(Slot& slot, const PasteRow& row, std::string_view content);
+  std::shared_ptr<Slot> slotFor(std::string key) EXCLUDES(mu_);
+  // The markup of `slot`, made from `content` when it has none yet. Whether it was made now.
+  bool ensureHtml(Slot& slot, const PasteRow& row, std::string_view content) REQUIRES(slot.making);
   // Keeps `slot` (or leaves it out when its markup is too large) and counts its `bytes`.
-  void settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes);
-  void evictLocked();
+  void settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes) EXCLUDES(mu_);
+  void evictLocked() REQUIRES(mu_);
 
   const size_t maxBytes_;
   const PageCut cut_;
-  std::mutex mu_;
-  std::list<std::shared_ptr<Slot>> lru_;  // kept slots, most recently used first; guarded by mu_
-  // Every slot still alive, kept or only held by answers; guarded by mu_. Dead ones are swept
-  // when the map has doubled since the last sweep.
-  std::unordered_map<std::string, std::weak_ptr<Slot>> slots_;
-  size_t sweepAt_ = 64;  // guarded by mu_
-  size_t bytes_ = 0;     // guarded by mu_
+  Mutex mu_;
+  std::list<std::shared_ptr<Slot>> lru_ GUARDED_BY(mu_);  // kept slots, most recently used first
+  // Every slot still alive, kept or only held by answers. Dead ones are swept when the map has
+  // doubled since the last sweep.
+  std::unordered_map<std::string, std::weak_ptr<Slot>> slots_ GUARDED_BY(mu_);
+  size_t sweepAt_ GUARDED_BY(mu_) = 64;
+  size_t bytes_ GUARDED_BY(mu_) = 0;
   std::atomic<uint64_t> hits_{0};
   std::atomic<uint64_t> misses_{0};
 };

@@ -214,7 +214,7 @@ std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Piece
   std::string inputs = inputsOf(marked);
   MarkupCache::Pieces::FrameSlot& slot = *pieces.frameSlot;
   {
-    std::lock_guard lock(slot.mu);
+    MutexLock lock(slot.mu);
     auto kept = std::static_pointer_cast<const Frame>(slot.frame);
     if (kept && kept->inputs == inputs) return kept;
     if (slot.refused == inputs) return nullptr;
@@ -243,7 +243,7 @@ std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Piece
     f->hash = http::contentHash(*text);
     return f;
   }();
-  std::lock_guard lock(slot.mu);
+  MutexLock lock(slot.mu);
   if (!made) {
     slot.refused = std::move(inputs);
     return nullptr;

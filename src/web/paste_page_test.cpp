@@ -321,7 +321,7 @@ TEST_F(PastePageRender, GzipPageDecompressesToTheIdentityPage) {
     EXPECT_EQ(cache.entries(), 1u) << c.what;
     auto kept = cache.pieces(r, nullptr, nullptr);
     ASSERT_TRUE(kept) << c.what;
-    std::lock_guard lock(kept->frameSlot->mu);
+    MutexLock lock(kept->frameSlot->mu);
     EXPECT_EQ(kept->frameSlot->frame != nullptr, c.spliced) << c.what;
   }
   // Another view count is another page, and another tag; the same page keeps its tag.

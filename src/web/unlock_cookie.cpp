@@ -8,11 +8,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "http/reply.h"
 #include "storage/random.h"
 #include "text/escape.h"
@@ -38,11 +38,11 @@ struct Keys {
 // The keys of the process. `mu` guards every member; no other lock is taken while it is held,
 // and the source is read without it.
 struct KeyRing {
-  std::mutex mu;
-  bool drawn = false;      // guarded by mu: keys.current is drawn or read (else unusable)
-  Keys keys;               // guarded by mu
-  UnlockKeySource source;  // guarded by mu: none when the keys are this process's own
-  int64_t readAt = 0;      // guarded by mu: the second the source was last read (claimed)
+  Mutex mu;
+  bool drawn GUARDED_BY(mu) = false;  // keys.current is drawn or read (else unusable)
+  Keys keys GUARDED_BY(mu);
+  UnlockKeySource source GUARDED_BY(mu);  // none when the keys are this process's own
+  int64_t readAt GUARDED_BY(mu) = 0;      // the second the source was last read (claimed)
 };
 
 KeyRing& ring() {
@@ -74,7 +74,7 @@ std::expected<Keys, Error> parseKeys(const StoredUnlockKeys& stored) {
   return k;
 }
 
-std::expected<void, Error> drawKeyLocked(KeyRing& r) {
+std::expected<void, Error> drawKeyLocked(KeyRing& r) REQUIRES(r.mu) {
   if (r.drawn) return {};
   if (!fillRandom(r.keys.current)) {
     return std::unexpected(Error::internal("unlock key: random source failed"));
@@ -90,7 +90,7 @@ void refresh(int64_t now, bool anyway) {
   KeyRing& r = ring();
   UnlockKeySource source;
   {
-    std::lock_guard lock(r.mu);
+    MutexLock lock(r.mu);
     if (!r.source) return;
     if (anyway ? r.readAt >= now : now - r.readAt < kKeysMaxAge) return;
     r.readAt = now;
@@ -104,14 +104,14 @@ void refresh(int64_t now, bool anyway) {
     failures.report("unlock key: cannot read the shared keys: " + keys.error().message);
     return;
   }
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   r.keys = *keys;
   r.drawn = true;
 }
 
 Keys currentKeys() {
   KeyRing& r = ring();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   if (!drawKeyLocked(r)) {
     // Only reachable when start-up skipped initUnlockKey and the random source is broken: no
     // cookie may be issued under a predictable key.
@@ -153,14 +153,14 @@ constexpr text::ByteSet kRedirectPlain =
 
 std::expected<void, Error> initUnlockKey() {
   KeyRing& r = ring();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   return drawKeyLocked(r);
 }
 
 std::expected<void, Error> useUnlockKeySource(UnlockKeySource source, int64_t now) {
   KeyRing& r = ring();
   if (!source) {
-    std::lock_guard lock(r.mu);
+    MutexLock lock(r.mu);
     r.source = nullptr;
     return {};
   }
@@ -170,7 +170,7 @@ std::expected<void, Error> useUnlockKeySource(UnlockKeySource source, int64_t no
   }
   auto keys = parseKeys(*stored);
   if (!keys) return std::unexpected(keys.error());
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   r.keys = *keys;
   r.drawn = true;
   r.source = std::move(source);

@@ -4,9 +4,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "language/highlight_scan.h"
 #include "language/testing/reference_highlight.h"
 
@@ -86,12 +86,15 @@ std::vector<Pattern> patternsFor(const CodeRules& r) {
   return p;
 }
 
+// The compiled patterns of each rule set, made on first use; entries are never removed, so a
+// reference to one stays valid after the lock is let go of.
+Mutex patternsMu;
+std::map<const CodeRules*, std::vector<Pattern>> patternCache GUARDED_BY(patternsMu);
+
 const std::vector<Pattern>& cachedPatterns(const CodeRules& r) {
-  static std::mutex mu;
-  static std::map<const CodeRules*, std::vector<Pattern>> cache;
-  std::lock_guard lock(mu);
-  auto it = cache.find(&r);
-  if (it == cache.end()) it = cache.emplace(&r, patternsFor(r)).first;
+  MutexLock lock(patternsMu);
+  auto it = patternCache.find(&r);
+  if (it == patternCache.end()) it = patternCache.emplace(&r, patternsFor(r)).first;
   return it->second;
 }
 
