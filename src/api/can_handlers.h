@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/creation.h"
-#include "api/services.h"
 #include "http/multipart.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
+#include "service/creation.h"
+#include "service/services.h"
 #include "storage/store.h"
 
 namespace vorlane {

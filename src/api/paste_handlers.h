@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "api/creation.h"
-#include "api/listing_cache.h"
-#include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
+#include "service/creation.h"
+#include "service/listing_cache.h"
+#include "service/services.h"
 #include "storage/store.h"
 
 namespace vorlane {

@@ -1,7 +1,7 @@
 // The content cache and the reads that answer from it: answers of one paste share one copy of its
 // content, the cache stays within its bound, and a shared answer reads, once decoded, byte for
 // byte as the copying path's, through the encoding middleware, for every coding.
-#include "api/shared_answer.h"
+#include "service/shared_answer.h"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/handler_test_support.h"
 #include "api/paste_handlers.h"
 #include "http/compression.h"
 #include "json/decoder.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

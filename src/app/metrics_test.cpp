@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/handler_test_support.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/handler_test_support.h"
 #include "base/clock.h"
 #include "language/registry.h"
+#include "service/handler_test_support.h"
 #include "web/templates.h"
 #include "web/unlock_cookie.h"
 
