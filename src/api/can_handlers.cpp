@@ -1,12 +1,10 @@
 // The can endpoints: creation from a multipart form, the JSON listing, and one item's bytes.
 #include "api/can_handlers.h"
 
-#include <fmt/format.h>
-
 #include <deque>
 #include <vector>
 
-#include "base/log.h"
+#include "api/shared_answer.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
 #include "service/access.h"
@@ -16,12 +14,8 @@
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
-#include "service/shared_answer.h"
 #include "service/storage_failure.h"
 #include "service/untrusted_answer.h"
-#include "storage/password.h"
-#include "text/log_text.h"
-#include "text/quote.h"
 
 namespace vorlane {
 namespace {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "api/shared_answer.h"
 #include "http/reply.h"
 #include "json/decoder.h"
 #include "service/access.h"
@@ -15,7 +16,6 @@
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
-#include "service/shared_answer.h"
 #include "service/storage_failure.h"
 #include "service/untrusted_answer.h"
 #include "storage/deletion_token.h"

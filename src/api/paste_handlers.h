@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "api/listing_cache.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
 #include "service/creation.h"
-#include "service/listing_cache.h"
 #include "service/services.h"
 #include "storage/store.h"
 

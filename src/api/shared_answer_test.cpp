@@ -1,7 +1,7 @@
 // The content cache and the reads that answer from it: answers of one paste share one copy of its
 // content, the cache stays within its bound, and a shared answer reads, once decoded, byte for
 // byte as the copying path's, through the encoding middleware, for every coding.
-#include "service/shared_answer.h"
+#include "api/shared_answer.h"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>

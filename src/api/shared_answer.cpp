@@ -1,4 +1,4 @@
-#include "service/shared_answer.h"
+#include "api/shared_answer.h"
 
 #include <optional>
 #include <string>

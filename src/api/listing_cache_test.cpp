@@ -1,4 +1,4 @@
-#include "service/listing_cache.h"
+#include "api/listing_cache.h"
 
 #include <gtest/gtest.h>
 
