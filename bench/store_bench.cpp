@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
+#include "service/creation_checks.h"
 #include "storage/store.h"
 
 namespace {
@@ -36,7 +38,7 @@ vorlane::Paste kiloPaste() {
 void BM_CreatePaste(benchmark::State& state) {
   auto& store = benchStore();
   for (auto _ : state) {
-    auto r = store.CreatePaste(kiloPaste());
+    auto r = vorlane::checkAndStorePaste(store, kiloPaste(), vorlane::systemClock().unixSeconds());
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   state.SetItemsProcessed(state.iterations());
@@ -46,7 +48,8 @@ BENCHMARK(BM_CreatePaste)->UseRealTime()->Threads(8)->Threads(32);
 
 void BM_GetPaste(benchmark::State& state) {
   auto& store = benchStore();
-  static const std::string id = store.CreatePaste(kiloPaste())->ID;
+  static const std::string id =
+      vorlane::checkAndStorePaste(store, kiloPaste(), vorlane::systemClock().unixSeconds())->ID;
   for (auto _ : state) benchmark::DoNotOptimize(store.GetPaste(id));
   state.SetItemsProcessed(state.iterations());
 }

@@ -1,27 +1,21 @@
 // The can endpoints: creation from a multipart form, the JSON listing, and one item's bytes.
 #include "api/can_handlers.h"
 
-#include <fmt/format.h>
-
 #include <deque>
 #include <vector>
 
-#include "api/access.h"
-#include "api/answer_caching.h"
-#include "api/content_type.h"
-#include "api/creation.h"
-#include "api/json_answer.h"
-#include "api/lookup.h"
-#include "api/rate_limit.h"
 #include "api/shared_answer.h"
-#include "api/storage_failure.h"
-#include "api/untrusted_answer.h"
-#include "base/log.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
-#include "storage/password.h"
-#include "text/log_text.h"
-#include "text/quote.h"
+#include "service/access.h"
+#include "service/answer_caching.h"
+#include "service/content_type.h"
+#include "service/creation.h"
+#include "service/json_answer.h"
+#include "service/lookup.h"
+#include "service/rate_limit.h"
+#include "service/storage_failure.h"
+#include "service/untrusted_answer.h"
 
 namespace vorlane {
 namespace {
@@ -30,8 +24,6 @@ namespace {
 // than this many parts. Without a bound a few MiB of "{}," would make a can of millions of rows
 // whose every listing holds them all in memory at once.
 constexpr size_t kMaxCanItems = http::kMaxFormParts;
-
-std::string tooManyItems() { return fmt::format("can exceeds max {} items", kMaxCanItems); }
 
 // An uploaded file as the store reads it: piece by piece, from memory or its temporary file.
 class FileBytes final : public ItemBytes {
@@ -120,49 +112,13 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
                                                                 const http::MultipartForm& form,
                                                                 std::string_view route) {
   using Cause = CreateRefusal::Cause;
-  auto refuse = [](int status, std::string message, Cause cause) {
-    return std::unexpected(CreateRefusal{status, std::move(message), cause, {}});
-  };
-  NewCan can;
-  can.Title = fields.title;
-  auto visibility = storedVisibility(fields.visibility);
-  if (!visibility) return refuse(400, visibility.error().message, Cause::kVisibility);
-  can.Visibility = *visibility;
-
-  can.CreatedAt = cfg.clock.unixSeconds();
-  auto expiresAt = expiryFrom(fields.expiresIn, can.CreatedAt);
-  if (!expiresAt) return refuse(400, "invalid expires_in", Cause::kExpiry);
-  can.ExpiresAt = *expiresAt;
-  if (!fields.password.empty()) {
-    auto h = hashPassword(fields.password);
-    if (!h && h.error().kind == Error::Kind::kUnavailable) {
-      return std::unexpected(passwordBusyRefusal());
-    }
-    if (!h) {
-      logf("{}: answered 500: hash error: {}", route, text::forLog(h.error().message));
-      return refuse(500, "hash error", Cause::kServer);
-    }
-    can.PasswordHash = std::move(*h);
-  }
-  can.Description = fields.description;
-
-  std::vector<json::TextItem> texts;
-  if (!fields.jsonItems.empty()) {
-    auto decoded = json::decodeTextItems(fields.jsonItems, kMaxCanItems);
-    if (!decoded) {
-      const int status = statusFor(decoded.error().kind);
-      if (status == 413) return refuse(413, tooManyItems(), Cause::kTooLarge);
-      return refuse(status, "invalid json_items", Cause::kForm);
-    }
-    texts = std::move(*decoded);
-  }
+  auto can = checkCanFields(fields, cfg.clock.unixSeconds(), route, passwordHasher());
+  if (!can) return std::unexpected(std::move(can.error()));
+  auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg.MaxItemBytes);
+  if (!texts) return std::unexpected(std::move(texts.error()));
   std::vector<CanItem> items;
-  items.reserve(texts.size());
-  for (const json::TextItem& t : texts) {
-    if (static_cast<int64_t>(t.content.size()) > cfg.MaxItemBytes) {
-      return refuse(413, fmt::format("item {} exceeds max", text::quote(t.title)),
-                    Cause::kTooLarge);
-    }
+  items.reserve(texts->size());
+  for (const json::TextItem& t : *texts) {
     items.push_back({t.title, t.content, "text/plain", t.language});
   }
 
@@ -172,15 +128,12 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   std::string sniffed;
   for (const http::FileField& f : form.fileFields()) {
     for (const http::UploadedFile& file : f.files) {
-      if (items.size() == kMaxCanItems) return refuse(413, tooManyItems(), Cause::kTooLarge);
-      if (file.exceeded() || file.size() > cfg.MaxItemBytes) {
-        return refuse(413,
-                      fmt::format("file {} exceeds max {} bytes", text::quote(file.fileName()),
-                                  cfg.MaxItemBytes),
-                      Cause::kTooLarge);
+      if (auto refused = checkCanFile(file.fileName(), file.exceeded(), file.size(), items.size(),
+                                      kMaxCanItems, cfg.MaxItemBytes)) {
+        return std::unexpected(std::move(*refused));
       }
       if (!file.readAt(0, kSniffBytes, sniffed)) {
-        return refuse(400, "cannot read uploaded file", Cause::kForm);
+        return std::unexpected(CreateRefusal{400, "cannot read uploaded file", Cause::kForm, {}});
       }
       items.push_back({.Title = file.fileName(),
                        .Content = {},
@@ -190,10 +143,8 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
     }
   }
 
-  if (items.empty()) {
-    return refuse(400, "can needs at least one item (files or json_items)", Cause::kContent);
-  }
-  auto id = store.CreateCan(can, items);
+  if (auto refused = checkCanNotEmpty(items.size())) return std::unexpected(std::move(*refused));
+  auto id = store.CreateCan(*can, items);
   if (!id) {
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
   }

@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/creation.h"
-#include "api/services.h"
 #include "http/multipart.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
+#include "service/creation.h"
+#include "service/creation_checks.h"
+#include "service/services.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -33,19 +34,6 @@ struct itemMeta {
   static itemMeta of(PasteRow&& item);
   // {"id", "title", "content_type", "size", "url"}, in that order.
   json::Value toJSON() &&;
-};
-
-// The fields of a can to create, however the request carried them. Views into the request or
-// its form, valid while createCan runs.
-struct CanFields {
-  std::string_view title;
-  std::string_view description;
-  std::string_view visibility;  // empty: public
-  std::string_view expiresIn;   // a duration; empty: no expiry
-  std::string_view password;    // empty: none
-  std::string_view jsonItems;   // a JSON array of text items; empty: none
-  // The language stored with every uploaded file; none: NULL.
-  std::optional<std::string_view> fileLanguage;
 };
 
 // Bytes of uploaded files a can upload keeps in memory when its body is not kept where it was

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api/handler_test_support.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

@@ -1,10 +1,10 @@
 // POST /api/guess-language: {"content": text} -> {"language": key}.
 #include "api/guess_handler.h"
 
-#include "api/json_answer.h"
-#include "api/rate_limit.h"
 #include "json/decoder.h"
 #include "language/guess.h"
+#include "service/json_answer.h"
+#include "service/rate_limit.h"
 
 namespace vorlane {
 

@@ -3,10 +3,10 @@
 // Holds only the limiter it is given, which synchronises itself; safe on any number of threads.
 #pragma once
 
-#include "api/rate_limit.h"
-#include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "service/rate_limit.h"
+#include "service/services.h"
 
 namespace vorlane {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "api/json_answer.h"
-#include "api/storage_failure.h"
+#include "service/json_answer.h"
+#include "service/storage_failure.h"
 
 namespace vorlane {
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "api/handler_test_support.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/listing_cache.h"
 
-#include "api/json_answer.h"
 #include "json/writer.h"
+#include "service/json_answer.h"
 
 namespace vorlane {
 namespace {

@@ -6,20 +6,19 @@
 #include <charconv>
 #include <limits>
 
-#include "api/access.h"
-#include "api/answer_caching.h"
-#include "api/creation.h"
-#include "api/json_answer.h"
-#include "api/lookup.h"
-#include "api/rate_limit.h"
 #include "api/shared_answer.h"
-#include "api/storage_failure.h"
-#include "api/untrusted_answer.h"
 #include "http/reply.h"
 #include "json/decoder.h"
+#include "service/access.h"
+#include "service/answer_caching.h"
+#include "service/creation.h"
+#include "service/creation_checks.h"
+#include "service/json_answer.h"
+#include "service/lookup.h"
+#include "service/rate_limit.h"
+#include "service/storage_failure.h"
+#include "service/untrusted_answer.h"
 #include "storage/deletion_token.h"
-#include "storage/password.h"
-#include "text/space.h"
 
 namespace vorlane {
 namespace {
@@ -84,48 +83,19 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   writeJSON(w, 201, createdJSON(*created));
 }
 
-std::string PasteHandlers::tooLarge() const {
-  return fmt::format("content exceeds max {} bytes", cfg.MaxTextBytes);
-}
+std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
 
 std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
-  using Cause = CreateRefusal::Cause;
-  if (text::isBlank(p.Content)) {
-    return std::unexpected(CreateRefusal{400, "content is required", Cause::kContent, {}});
-  }
-  if (static_cast<int64_t>(p.Content.size()) > cfg.MaxTextBytes) {
-    return std::unexpected(CreateRefusal{413, tooLarge(), Cause::kTooLarge, {}});
-  }
+  auto checked = checkPaste(
+      p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
+      [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
+  if (!checked) return std::unexpected(std::move(checked.error()));
   const bool large = p.Content.size() > kSharedContentBytes;
-  auto created = store.CreatePaste(std::move(p));
-  if (created) {
-    // Its first read then looks it up without the content, as later ones do.
-    if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
-    return std::move(*created);
-  }
-  // A refusal of the store is answered 400 with its text, and so is a statement the database
-  // refused (a custom slug taken between the check and the insert): clients of this endpoint
-  // have always been shown the engine's words. An engine that cannot serve is no refusal.
-  Error& e = created.error();
-  if (e.kind == Error::Kind::kUnavailable && e.message == kPasswordBusy) {
-    return std::unexpected(passwordBusyRefusal());
-  }
-  const bool storeFailed = e.kind == Error::Kind::kDatabase || e.kind == Error::Kind::kUnavailable;
-  Cause cause = Cause::kServer;
-  if (!storeFailed) {
-    if (e.message.starts_with("invalid expires_in")) {
-      cause = Cause::kExpiry;
-    } else if (e.message.find("slug") != std::string::npos) {
-      cause = Cause::kSlug;
-    } else if (e.message.starts_with("visibility")) {
-      cause = Cause::kVisibility;
-    }
-  } else if (e.message.find("UNIQUE") != std::string::npos) {
-    cause = Cause::kSlug;
-  }
-  CreateRefusal refusal{400, e.message, cause, {}};
-  if (storeFailed) refusal.storeError = std::move(e);
-  return std::unexpected(std::move(refusal));
+  auto created = store.CreatePaste(std::move(p), std::move(*checked));
+  if (!created) return std::unexpected(pasteRefusal(std::move(created.error())));
+  // Its first read then looks it up without the content, as later ones do.
+  if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
+  return std::move(*created);
 }
 
 json::Value PasteHandlers::createdJSON(const Paste& created) {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "api/creation.h"
 #include "api/listing_cache.h"
-#include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
+#include "service/creation.h"
+#include "service/services.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -34,8 +34,9 @@ class PasteHandlers {
   void handleListPublic(http::ResponseWriter& w, http::Request& r);
   void handleRaw(http::ResponseWriter& w, http::Request& r);
 
-  // The creation every front shares once it has a record: the content must hold more than white
-  // space and fit MaxTextBytes, then the store checks and inserts it. Success: the completed
+  // The creation every front shares once it has a record: the creation checks (checkPaste: the
+  // content must hold more than white space and fit MaxTextBytes, then the record's fields), then
+  // the store inserts it. Success: the completed
   // record (ID, DeletionToken, CreatedAt, ExpiresAt). Failure: the refusal the JSON create has
   // always answered; a failed store call is not yet logged (the front's writer does that).
   std::expected<Paste, CreateRefusal> createPaste(Paste p);

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "api/handler_test_support.h"
 #include "json/decoder.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "api/lookup.h"
-#include "api/untrusted_answer.h"
 #include "http/compression.h"
 #include "http/entity_tag.h"
+#include "service/lookup.h"
+#include "service/untrusted_answer.h"
 #include "text/utf8.h"
 
 namespace vorlane {

@@ -1,5 +1,5 @@
 // The answers of the reads that carry a large paste's content (raw, JSON and can item reads),
-// written from the forms of the content cache (api/content_cache.h) instead of a copy each: the
+// written from the forms of the content cache (service/content_cache.h) instead of a copy each: the
 // content, or its JSON string literal, is shared by every answer of the paste, and so are their
 // gzip and brotli forms, which are made once per entry rather than per reader. A stalled reader
 // then holds only its answer's own small runs (the JSON object around the literal, the gzip
@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/content_cache.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "json/writer.h"
+#include "service/content_cache.h"
 #include "storage/store.h"
 
 namespace vorlane {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/handler_test_support.h"
 #include "api/paste_handlers.h"
 #include "http/compression.h"
 #include "http/decode_for_tests.h"
 #include "json/decoder.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include "api/json_answer.h"
-#include "api/rate_limit.h"
-#include "api/storage_failure.h"
 #include "http/multipart.h"
 #include "http/reply.h"
+#include "service/json_answer.h"
+#include "service/rate_limit.h"
+#include "service/storage_failure.h"
 #include "text/case.h"
 #include "text/duration.h"
 #include "text/quote.h"

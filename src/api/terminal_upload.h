@@ -17,10 +17,10 @@
 
 #include "api/can_handlers.h"
 #include "api/paste_handlers.h"
-#include "api/services.h"
 #include "http/headers.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "service/services.h"
 
 namespace vorlane {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/handler_test_support.h"
 #include "json/decoder.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {

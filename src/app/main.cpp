@@ -15,9 +15,6 @@
 #include <thread>
 #include <utility>
 
-#include "api/content_cache.h"
-#include "api/rate_limit.h"
-#include "api/services.h"
 #include "app/access_log.h"
 #include "app/cli.h"
 #include "app/config.h"
@@ -34,6 +31,9 @@
 #include "http/temp_file.h"
 #include "language/guess.h"
 #include "language/highlight.h"
+#include "service/content_cache.h"
+#include "service/rate_limit.h"
+#include "service/services.h"
 #include "storage/password.h"
 #include "storage/store.h"
 #include "web/markup_cache.h"

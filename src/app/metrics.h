@@ -32,11 +32,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/rate_limit.h"
 #include "base/mutex.h"
 #include "http/exchange.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "service/rate_limit.h"
 #include "storage/store.h"
 #include "web/markup_cache.h"
 

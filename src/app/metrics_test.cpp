@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/handler_test_support.h"
+#include "service/creation_checks.h"
+#include "service/handler_test_support.h"
 
 namespace vorlane {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(MetricsTest, WriterCacheAndFileFiguresComeFromTheirSources) {
   Paste p;
   p.Content = "print(1)";
   p.Language = "python";
-  auto made = bench_.store->CreatePaste(p);
+  auto made = checkAndStorePaste(*bench_.store, p, bench_.clock.unixSeconds());
   ASSERT_TRUE(made) << made.error().message;
   bench_.store->setWriterObserver(nullptr);
   auto row = bench_.store->GetPaste(made->ID);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "api/json_answer.h"
 #include "app/access_log.h"
 #include "app/cli.h"
 #include "base/log.h"
@@ -12,6 +11,7 @@
 #include "http/compression.h"
 #include "http/middleware.h"
 #include "http/reply.h"
+#include "service/json_answer.h"
 #include "web/error_page.h"
 
 namespace vorlane {

@@ -1,6 +1,7 @@
 // The error value that operations return inside std::expected. Its message is fit to show to a
 // client where a handler decides to pass it on; its kind tells failures apart without matching on
-// texts, and handlers that answer by kind map it to a status through statusFor (api/json_answer.h).
+// texts, and handlers that answer by kind map it to a status through statusFor
+// (service/json_answer.h).
 //
 // A plain value type; no synchronisation needed.
 #pragma once

@@ -1,7 +1,7 @@
 // The address of the client behind a request: the peer itself, or, when the peer is a trusted
 // reverse proxy, the nearest hop in X-Forwarded-For that the trusted chain vouches for.
 //
-// Used by the rate limiter for its bucket keys (api/rate_limit.h) and meant for the access log.
+// Used by the rate limiter for its bucket keys (service/rate_limit.h) and meant for the access log.
 // The trusted set is parsed once at start from an operator's list and only read afterwards, so
 // any thread may use it without locking; everything else here is pure.
 //

@@ -1,24 +1,16 @@
-// What both engines of the Store share: creation requests, view counts held in memory, the caches
-// of listings and the sweeper's thread.
+// What both engines of the Store share: storing checked creations, view counts held in memory,
+// the caches of listings and the sweeper's thread.
 #include "storage/store.h"
 
 #include <fmt/format.h>
 
 #include "storage/deletion_token.h"
 #include "storage/identifiers.h"
-#include "storage/password.h"
 #include "storage/postgres_store.h"
 #include "storage/row_cache.h"
 #include "storage/sqlite_store.h"
-#include "text/duration.h"
 
 namespace vorlane {
-namespace {
-
-bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
-
-}  // namespace
-
 bool Store::isPostgresUrl(std::string_view db) {
   return db.starts_with("postgres://") || db.starts_with("postgresql://");
 }
@@ -36,66 +28,10 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   return std::unique_ptr<Store>(std::move(*s));
 }
 
-std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
-                                                              int64_t createdAt) {
-  if (expiresIn.empty()) return std::nullopt;
-  auto d = text::parseDuration(expiresIn);
-  if (!d) return std::unexpected(std::move(d.error()));
-  return createdAt + *d / 1'000'000'000;
-}
-
-std::expected<std::string_view, Error> storedVisibility(std::string_view requested) {
-  if (requested.empty() || requested == "public") return "public";
-  if (requested == "unlisted") return "unlisted";
-  return std::unexpected(Error::invalid("visibility must be public or unlisted"));
-}
-
-std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
-                                                 const SlugLookup& slugTaken) {
-  PreparedPaste out;
-  out.CreatedAt = now;
-
-  auto expiresAt = expiryFrom(p.ExpiresIn.value_or(""), now);
-  if (!expiresAt)
-    return std::unexpected(Error::invalid("invalid expires_in: " + expiresAt.error()));
-  out.ExpiresAt = *expiresAt;
-
-  if (nonEmpty(p.Password)) {
-    auto h = hashPassword(*p.Password);
-    if (!h) return std::unexpected(h.error());
-    out.PasswordHash = std::move(*h);
-  }
-
-  if (nonEmpty(p.CustomSlug)) {
-    if (auto v = ValidateCustomSlug(*p.CustomSlug); !v) return std::unexpected(v.error());
-    auto taken = slugTaken(*p.CustomSlug);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return std::unexpected(errSlugTaken);
-    out.CustomSlug = p.CustomSlug;
-  }
-
-  auto visibility = storedVisibility(p.Visibility);
-  if (!visibility) return std::unexpected(visibility.error());
-  out.Visibility = *visibility;
-
-  out.ContentType =
-      p.ContentType.empty() ? std::string_view("text/plain") : std::string_view(p.ContentType);
-  // The type is served as a header of raw answers; a control character in it would corrupt or
-  // split that header.
-  for (unsigned char c : out.ContentType) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return std::unexpected(Error::invalid("invalid content_type"));
-    }
-  }
-  return out;
-}
-
-std::expected<Paste, Error> Store::CreatePaste(Paste p) {
+std::expected<Paste, Error> Store::CreatePaste(Paste p, PreparedPaste checked) {
   // Drawn before the write, which then draws again only on a collision.
   std::string id = genId_(6);
-  auto prepared = preparePaste(p, now(), [this](std::string_view slug) { return SlugTaken(slug); });
-  if (!prepared) return std::unexpected(prepared.error());
-  PreparedPaste& row = *prepared;
+  PreparedPaste& row = checked;
   // A public paste is listed at once: its size is counted here, not read back by the listings.
   if (row.listing() != ListingEffect::kNone) row.Chars = textLength(p.Content);
 

@@ -5,8 +5,9 @@
 // Vorlane processes may share). OpenStore picks one from the VORLANE_DB value. Every operation
 // behaves the same on both: same rows, order, answers, expiry and sweeper rules and error kinds;
 // only the texts of the database's own errors differ. What both engines do alike lives here once:
-// checking and completing a creation request, the deletion token, the coalescing of view counts
-// in memory, the cached public total, the listed sizes in characters and the sweeper's thread.
+// storing a creation its checks (service/creation_checks) completed, the deletion token, the
+// coalescing of view counts in memory, the cached public total, the listed sizes in characters
+// and the sweeper's thread.
 //
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
@@ -136,17 +137,6 @@ inline bool isExpired(const std::optional<int64_t>& expiresAt, int64_t now) {
   return expiresAt && *expiresAt < now;
 }
 
-// The expiry of a paste or can created at `createdAt` that asked for `expiresIn`: none when the
-// text is empty, else `createdAt` plus the duration in whole seconds (the fraction dropped toward
-// zero). Failure: the duration reader's message, which callers word into their own refusal.
-std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
-                                                              int64_t createdAt);
-
-// The visibility a paste or can is stored with: "public" when `requested` is empty, else
-// `requested` when it is "public" or "unlisted". Failure (kInvalid): "visibility must be public or
-// unlisted". Returns a string literal on success.
-std::expected<std::string_view, Error> storedVisibility(std::string_view requested);
-
 // What a write may do to the public listing, so that kept listings and the kept public total
 // outlive the writes that cannot change it (unlisted pastes, cans) and the total follows those
 // that only add one listed paste each.
@@ -156,14 +146,15 @@ enum class ListingEffect {
   kNone,
 };
 
-// What CreatePaste stores beyond the record's own fields, as preparePaste worked it out.
+// What CreatePaste stores beyond the record's own fields, as the creation checks (above storage,
+// in service/creation_checks) worked them out; the store takes them as they are.
 struct PreparedPaste {
   int64_t CreatedAt = 0;
   std::optional<int64_t> ExpiresAt;
   std::optional<std::string> PasswordHash;
   std::optional<std::string> CustomSlug;  // none when the record's is missing or empty
   std::string_view Visibility;            // "public" or "unlisted" (a literal)
-  std::string_view ContentType;           // the record's, or "text/plain" when it is empty
+  std::string ContentType;                // the record's, or "text/plain" when it is empty
   int64_t Chars = 0;  // the content's size in characters, counted only for a public paste
 
   // What storing it does to the public listing: only a public paste joins it; one that expires
@@ -173,17 +164,6 @@ struct PreparedPaste {
     return ExpiresAt ? ListingEffect::kMayChange : ListingEffect::kAddsOne;
   }
 };
-
-// Whether `slug` names an existing paste or can; the database's error on failure.
-using SlugLookup = std::function<std::expected<bool, Error>(std::string_view slug)>;
-
-// Checks and completes a creation request `p` made at `now`, without touching the database but
-// through `slugTaken`. Reads `ExpiresIn`, hashes the password, checks the custom slug (its form,
-// then `slugTaken`), the visibility and the content type, in that order; the first failure
-// decides the error, whose text is fit for the client. The result's views point into `p` (or are
-// literals): `p` must outlive it and stay unchanged.
-std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
-                                                 const SlugLookup& slugTaken);
 
 // Told by the writer thread of every group it ran: the number of jobs and the time from the
 // group's BEGIN to its COMMIT returning (or its last job, when no transaction could begin). Called
@@ -264,11 +244,12 @@ class Store {
 
   // ---- Pastes ----
 
-  // Creates a paste: checks and completes the request through preparePaste, makes the deletion
-  // token, then inserts the row under a fresh id; the first failure decides the error, whose text
-  // is fit for the client. On success the record comes back with ID, CreatedAt, ExpiresAt,
-  // Visibility and DeletionToken (the plain token; the row keeps only its digest) filled in.
-  std::expected<Paste, Error> CreatePaste(Paste p);
+  // Stores paste `p` with the fields its creation checks made of it (`checked`): makes the
+  // deletion token, then inserts the row under a fresh id. It checks nothing itself; the failure
+  // is the engine's (a custom slug taken since it was checked among them). On success the record
+  // comes back with ID, CreatedAt, ExpiresAt, Visibility and DeletionToken (the plain token; the
+  // row keeps only its digest) filled in.
+  std::expected<Paste, Error> CreatePaste(Paste p, PreparedPaste checked);
   // Whether any paste (live or not) has `slug` as id or custom slug, or any can has it as id.
   virtual std::expected<bool, Error> SlugTaken(std::string_view slug) = 0;
   // The live (not soft-deleted) paste whose id or custom slug is `idOrSlug`; none when there is

@@ -19,6 +19,7 @@
 #include "storage/postgres.h"
 #include "storage/postgres_store.h"
 #include "storage/sqlite_store.h"
+#include "text/duration.h"
 
 namespace vorlane {
 namespace {
@@ -134,6 +135,22 @@ class StoreTest : public ::testing::TestWithParam<Engine> {
   // The current second of the fake clock.
   int64_t now() const { return clock_.unixSeconds(); }
 
+  // Stores `p` as the creation checks above storage would pass it (service/creation_checks, whose
+  // own tests cover their refusals): stamped now, its expiry and password made, its visibility
+  // and type defaulted. The store checks nothing itself.
+  std::expected<Paste, Error> create(Paste p) {
+    PreparedPaste row;
+    row.CreatedAt = now();
+    if (p.ExpiresIn && !p.ExpiresIn->empty()) {
+      row.ExpiresAt = now() + text::parseDuration(*p.ExpiresIn).value() / 1'000'000'000;
+    }
+    if (p.Password && !p.Password->empty()) row.PasswordHash = hashPassword(*p.Password).value();
+    if (p.CustomSlug && !p.CustomSlug->empty()) row.CustomSlug = p.CustomSlug;
+    row.Visibility = p.Visibility == "unlisted" ? "unlisted" : "public";
+    row.ContentType = p.ContentType.empty() ? "text/plain" : p.ContentType;
+    return store_->CreatePaste(std::move(p), std::move(row));
+  }
+
   FakeClock clock_{1'700'000'000};
   std::unique_ptr<Store> store_;
 };
@@ -183,62 +200,10 @@ TEST_P(StoreTest, OpenFailuresNameTheFileAndTheReason) {
             locked + "/t.db: unable to open database file (14): directory not writable");
 }
 
-TEST_P(StoreTest, ExpiryFromDurations) {
-  struct Case {
-    const char* in;
-    std::optional<int64_t> offset;
-  } cases[] = {{"1h30m", 5400}, {"90m", 5400}, {"1.5h", 5400},    {"500ms", 0},
-               {"-1h", -3600},  {"1.9s", 1},   {"", std::nullopt}};
-  for (const auto& c : cases) {
-    Paste p = paste();
-    p.ExpiresIn = c.in;
-    auto r = store_->CreatePaste(p);
-    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
-    EXPECT_EQ(r->CreatedAt, now());
-    if (c.offset) {
-      EXPECT_EQ(r->ExpiresAt, now() + *c.offset) << c.in;
-    } else {
-      EXPECT_FALSE(r->ExpiresAt) << c.in;
-    }
-  }
-}
-
-TEST_P(StoreTest, FirstRefusalOfSeveralDecidesTheMessage) {
-  ASSERT_TRUE(store_->CreatePaste([&] {
-    Paste p = paste();
-    p.CustomSlug = "taken";
-    return p;
-  }()));
-  struct Case {
-    std::optional<std::string> expires, slug;
-    std::string visibility, want;
-  } cases[] = {
-      {"7d", std::nullopt, "", "invalid expires_in: time: unknown unit \"d\" in duration \"7d\""},
-      {"10", std::nullopt, "", "invalid expires_in: time: missing unit in duration \"10\""},
-      {"soon", std::nullopt, "", "invalid expires_in: time: invalid duration \"soon\""},
-      {"7d", "api", "", "invalid expires_in: time: unknown unit \"d\" in duration \"7d\""},
-      {std::nullopt, "taken", "bogus", "that slug is already taken"},
-      {std::nullopt, "API", "", "that slug is reserved"},
-      {std::nullopt, "-x", "",
-       "custom slug must be 1-64 chars: letters, digits, dash, "
-       "underscore; must start with letter or digit"},
-      {std::nullopt, std::nullopt, "Public", "visibility must be public or unlisted"},
-  };
-  for (const auto& c : cases) {
-    Paste p = paste();
-    p.ExpiresIn = c.expires;
-    p.CustomSlug = c.slug;
-    p.Visibility = c.visibility;
-    auto r = store_->CreatePaste(p);
-    ASSERT_FALSE(r) << c.want;
-    EXPECT_EQ(r.error().message, c.want);
-  }
-}
-
 TEST_P(StoreTest, StoredDefaultsAndOptionalColumns) {
   Paste p = paste();
   p.Language = "";
-  auto r = store_->CreatePaste(p);
+  auto r = create(p);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->ContentType, "");  // the record keeps what was sent
   EXPECT_EQ(r->Visibility, "public");
@@ -252,7 +217,7 @@ TEST_P(StoreTest, StoredDefaultsAndOptionalColumns) {
 }
 
 TEST_P(StoreTest, DeletionTokenIsStoredOnlyAsDigest) {
-  auto r = store_->CreatePaste(paste());
+  auto r = create(paste());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->DeletionToken.size(), 32u);
   auto row = store_->GetPaste(r->ID);
@@ -267,10 +232,10 @@ TEST_P(StoreTest, CollidingGeneratedIdIsDrawnAgain) {
   std::vector<std::string> ids = {"aaaaaa", "aaaaaa", "aaaaaa", "bbbbbb"};
   size_t next = 0;
   store_->setIdSource([&](size_t) { return ids[std::min(next++, ids.size() - 1)]; });
-  auto first = store_->CreatePaste(paste());
+  auto first = create(paste());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->ID, "aaaaaa");
-  auto second = store_->CreatePaste(paste());
+  auto second = create(paste());
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(second->ID, "bbbbbb");
 }
@@ -292,7 +257,7 @@ TEST_P(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
   }
   Paste p = paste();
   p.CustomSlug = "race";
-  auto r = store_->CreatePaste(p);
+  auto r = create(p);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::kDatabase);
   EXPECT_EQ(r.error().message,
@@ -303,10 +268,10 @@ TEST_P(StoreTest, CustomSlugTakenBetweenCheckAndInsertFailsWithTheEngineText) {
 }
 
 TEST_P(StoreTest, SlugTakenCountsEveryRowAndCans) {
-  auto a = store_->CreatePaste(paste());
+  auto a = create(paste());
   Paste withSlug = paste();
   withSlug.CustomSlug = "mine";
-  auto b = store_->CreatePaste(withSlug);
+  auto b = create(withSlug);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(store_->SoftDelete(b->ID));
   exec(
@@ -322,7 +287,7 @@ TEST_P(StoreTest, SlugTakenCountsEveryRowAndCans) {
 TEST_P(StoreTest, LookupsViewsAndDeletes) {
   Paste p = paste("h\xc3\xa9llo\nw\xc3\xb6rld");
   p.CustomSlug = "slug";
-  auto r = store_->CreatePaste(p);
+  auto r = create(p);
   ASSERT_TRUE(r);
   for (const std::string& key : {r->ID, std::string("slug")}) {
     auto row = store_->GetPaste(key);
@@ -357,7 +322,7 @@ TEST_P(StoreTest, LookupsViewsAndDeletes) {
 }
 
 TEST_P(StoreTest, ChangesByAnotherProcessAreSeenOnceTheSecondOfTheReadEnds) {
-  auto r = store_->CreatePaste(paste("first"));
+  auto r = create(paste("first"));
   ASSERT_TRUE(r);
   ASSERT_TRUE(*store_->GetPaste(r->ID));
   ASSERT_TRUE(*store_->GetPaste(r->ID));
@@ -368,13 +333,13 @@ TEST_P(StoreTest, ChangesByAnotherProcessAreSeenOnceTheSecondOfTheReadEnds) {
 
 TEST_P(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
   store_->setIdSource([](size_t) { return std::string("sized1"); });
-  ASSERT_TRUE(store_->CreatePaste(paste("h\xc3\xa9llo")));  // 6 bytes, 5 characters
+  ASSERT_TRUE(create(paste("h\xc3\xa9llo")));  // 6 bytes, 5 characters
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 5);
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 5);  // counted once, kept
   // The id freed and taken again later by another paste: its own size, not the kept one.
   ASSERT_TRUE(store_->HardDelete("sized1"));
   clock_.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(store_->CreatePaste(paste("much longer")));
+  ASSERT_TRUE(create(paste("much longer")));
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 11);
   // A row this store did not create (another process's): its size is read from the database.
   exec("INSERT INTO pastes (id, content, created_at) VALUES ('behind', 'h\xc3\xa9', " +
@@ -388,9 +353,9 @@ TEST_P(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
 TEST_P(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
   Paste withSlug = paste("slugged");
   withSlug.CustomSlug = "abc234";
-  ASSERT_TRUE(store_->CreatePaste(withSlug));
+  ASSERT_TRUE(create(withSlug));
   store_->setIdSource([](size_t) { return std::string("abc234"); });
-  auto byId = store_->CreatePaste(paste("by id"));
+  auto byId = create(paste("by id"));
   ASSERT_TRUE(byId);
   auto row = store_->GetPaste("abc234");
   ASSERT_TRUE(row && *row);
@@ -400,7 +365,7 @@ TEST_P(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
 TEST_P(StoreTest, ExpiredRowsAreStillReturned) {
   Paste p = paste();
   p.ExpiresIn = "-1s";
-  auto r = store_->CreatePaste(p);
+  auto r = create(p);
   ASSERT_TRUE(r);
   auto row = store_->GetPaste(r->ID);
   ASSERT_TRUE(row && *row);
@@ -408,18 +373,18 @@ TEST_P(StoreTest, ExpiredRowsAreStillReturned) {
 }
 
 TEST_P(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
-  auto visible = store_->CreatePaste(paste("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
+  auto visible = create(paste("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"));
   Paste unlisted = paste();
   unlisted.Visibility = "unlisted";
   Paste expiresNow = paste();
   expiresNow.ExpiresIn = "0s";
   Paste later = paste();
   later.ExpiresIn = "1h";
-  ASSERT_TRUE(store_->CreatePaste(unlisted));
-  ASSERT_TRUE(store_->CreatePaste(expiresNow));
+  ASSERT_TRUE(create(unlisted));
+  ASSERT_TRUE(create(expiresNow));
   clock_.set(now() + 1);
-  auto laterRow = store_->CreatePaste(later);
-  auto deleted = store_->CreatePaste(paste());
+  auto laterRow = create(later);
+  auto deleted = create(paste());
   ASSERT_TRUE(visible && laterRow && deleted);
   ASSERT_TRUE(store_->SoftDelete(deleted->ID));
   exec(
@@ -445,7 +410,7 @@ TEST_P(StoreTest, PastesOfOneSecondAreListedInTheOrderTheyWereStored) {
   std::vector<std::string> made;
   for (const char* id : {"cccccc", "aaaaaa", "bbbbbb"}) {
     store_->setIdSource([id](size_t) { return std::string(id); });
-    auto r = store_->CreatePaste(paste());
+    auto r = create(paste());
     ASSERT_TRUE(r);
     made.push_back(r->ID);
   }
@@ -458,7 +423,7 @@ TEST_P(StoreTest, PastesOfOneSecondAreListedInTheOrderTheyWereStored) {
 
 TEST_P(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   for (int i = 1; i <= 3; ++i) {
-    auto created = store_->CreatePaste(paste());
+    auto created = create(paste());
     ASSERT_TRUE(created);
     EXPECT_EQ(store_->ListPublic(25, 0)->total, i);
     EXPECT_EQ(store_->ListPublic(1, 0)->total, i);  // same second, no write: the cached count
@@ -469,7 +434,7 @@ TEST_P(StoreTest, PublicTotalFollowsEveryWriteWithinOneSecond) {
   }
   Paste p = paste();
   p.ExpiresIn = "1s";
-  ASSERT_TRUE(store_->CreatePaste(p));
+  ASSERT_TRUE(create(p));
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 3);
   clock_.set(now() + 1);  // expires_at == now: no longer listed, though nothing was written
   EXPECT_EQ(store_->ListPublic(25, 0)->total, 2);
@@ -481,7 +446,7 @@ TEST_P(StoreTest, WithinASecondTheTotalFollowsCreatesAndIsCountedAfterAnyOtherCh
     Paste p = paste();
     p.Visibility = visibility;
     p.ExpiresIn = expiresIn;
-    auto made = store_->CreatePaste(p);
+    auto made = this->create(p);
     EXPECT_TRUE(made);
     return made ? made->ID : "";
   };
@@ -510,12 +475,12 @@ TEST_P(StoreTest, OnlyWritesThatMayChangeTheListingMoveItsGeneration) {
   const uint64_t start = store_->listedGeneration();
   Paste unlisted = paste();
   unlisted.Visibility = "unlisted";
-  auto hidden = store_->CreatePaste(unlisted);
+  auto hidden = create(unlisted);
   ASSERT_TRUE(hidden);
   const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}};
   ASSERT_TRUE(store_->CreateCan(newCan("public"), items));
   EXPECT_EQ(store_->listedGeneration(), start);
-  auto shown = store_->CreatePaste(paste());
+  auto shown = create(paste());
   ASSERT_TRUE(shown);
   EXPECT_GT(store_->listedGeneration(), start);
   // Deletions move it whatever they delete.
@@ -530,10 +495,10 @@ TEST_P(StoreTest, SweeperExpiresPurgesAndReleases) {
   Paste p = paste();
   p.CustomSlug = "short";
   p.ExpiresIn = "10s";
-  auto expiring = store_->CreatePaste(p);
+  auto expiring = create(p);
   Paste old = paste();
   old.CustomSlug = "old";
-  auto forever = store_->CreatePaste(old);
+  auto forever = create(old);
   ASSERT_TRUE(expiring && forever);
 
   clock_.set(now() + 10);  // expires_at == now: left alone
@@ -563,7 +528,7 @@ TEST_P(StoreTest, SweeperExpiresPurgesAndReleases) {
 TEST_P(StoreTest, ReleaseLogsOnlyWhenSomethingWasReleased) {
   Paste p = paste();
   p.CustomSlug = "lease";
-  ASSERT_TRUE(store_->CreatePaste(p));
+  ASSERT_TRUE(create(p));
   exec(
       "INSERT INTO paste_cans (id, title, visibility, created_at, expires_at) VALUES "
       "('can00001', '', 'public', 1, 2)");
@@ -591,8 +556,8 @@ TEST_P(StoreTest, SoftDeletionClearsContentTitleAndPassword) {
   Paste expiring = paste("also secret");
   expiring.Title = "t";
   expiring.ExpiresIn = "1s";
-  auto a = store_->CreatePaste(burned);
-  auto b = store_->CreatePaste(expiring);
+  auto a = create(burned);
+  auto b = create(expiring);
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(store_->SoftDelete(a->ID));
   clock_.set(now() + 2);
@@ -643,7 +608,7 @@ TEST_P(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
 TEST_P(StoreTest, SweeperTicksOnePeriodAfterStart) {
   Paste p = paste();
   p.ExpiresIn = "-1s";
-  auto r = store_->CreatePaste(p);
+  auto r = create(p);
   ASSERT_TRUE(r);
   store_->StartSweeper(std::chrono::milliseconds(300));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -662,7 +627,7 @@ TEST_P(StoreTest, ConcurrentWritesAreAllCommitted) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        if (store_->CreatePaste(paste())) ++ok;
+        if (create(paste())) ++ok;
       }
     });
   }
@@ -686,7 +651,7 @@ TEST_P(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 800; ++i) {
-        if (store_->CreatePaste(paste(content))) ++ok;
+        if (create(paste(content))) ++ok;
       }
     });
   }
@@ -699,7 +664,7 @@ TEST_P(StoreTest, TheLogStaysBoundedUnderASteadyLoad) {
 // Views are counted in memory and written by the writer in a later group: every read shows them
 // at once, a count never goes back while they land, and a stop writes those still counted.
 TEST_P(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
-  auto r = store_->CreatePaste(paste());
+  auto r = create(paste());
   ASSERT_TRUE(r);
   store_->IncrementViews(r->ID);
   EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1);
@@ -718,7 +683,7 @@ TEST_P(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
   std::atomic<int> wentBack{0};
   std::vector<std::thread> readers;
   readers.emplace_back([&] {
-    while (!done) (void)store_->CreatePaste(paste("more"));
+    while (!done) (void)create(paste("more"));
   });
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
@@ -791,7 +756,7 @@ TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
   });
   std::atomic<bool> returned{false};
   std::thread creator([&] {
-    EXPECT_TRUE(store_->CreatePaste(paste("durable")));
+    EXPECT_TRUE(create(paste("durable")));
     returned = true;
   });
   EXPECT_TRUE(gate->awaitEntered([](int n) { return n == 1; })) << "the log was never synced";
@@ -804,7 +769,7 @@ TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
 
   // A failed sync is no success: the write is refused, though its row may stay.
   gate->result = EIO;
-  auto failed = store_->CreatePaste(paste("not durable"));
+  auto failed = create(paste("not durable"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, Error::Kind::kUnavailable);
   EXPECT_NE(failed.error().message.find("not synced"), std::string::npos) << failed.error().message;
@@ -825,13 +790,13 @@ TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
   });
   std::atomic<bool> firstReturned{false};
   std::thread first([&] {
-    EXPECT_TRUE(store_->CreatePaste(paste("first")));
+    EXPECT_TRUE(create(paste("first")));
     firstReturned = true;
   });
   EXPECT_TRUE(gate->awaitEntered([](int n) { return n >= 1; })) << "the log was never synced";
   std::atomic<bool> secondReturned{false};
   std::thread second([&] {
-    EXPECT_TRUE(store_->CreatePaste(paste("second")));
+    EXPECT_TRUE(create(paste("second")));
     secondReturned = true;
   });
   for (int i = 0; i < 500 && !(firstReturned && secondReturned); ++i) {
@@ -853,7 +818,7 @@ TEST_P(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
   ASSERT_EQ(sqlite3_open((dir_ + "/t.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "SELECT COUNT(*) FROM pastes", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(store_->CreatePaste(paste()));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(create(paste()));
   ASSERT_TRUE(store_->Close());
   EXPECT_TRUE(store_->Close()) << "a second Close is a no-op";
 
@@ -937,7 +902,7 @@ TEST_P(StoreTest, GroupedJobsRollBackAloneAndAreEachAnswered) {
   EXPECT_EQ(refused.load(), kThreads * kJobs / 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id LIKE 's%'"), kThreads * kJobs / 2);
   // The write connection is still usable for ordinary operations afterwards.
-  EXPECT_TRUE(store_->CreatePaste(paste()));
+  EXPECT_TRUE(create(paste()));
 }
 
 TEST_P(StoreTest, CanAndItemsAreStoredAndListedInOrder) {
@@ -1261,66 +1226,6 @@ TEST_P(StoreTest, PostgresWritesCannotTakeTheReadsShare) {
   fourth.join();
   EXPECT_TRUE(fourthDone);
   (void)pg.Close();
-}
-
-// The preparation alone, with the slug lookup played by the test: no database involved.
-TEST(PreparePaste, DefaultsAndTheFirstRefusalWithoutADatabase) {
-  const Error lookupFailed = Error::database("disk I/O error (10)");
-  struct Case {
-    std::optional<std::string> expires, slug;
-    std::string visibility, contentType;
-    std::string want;  // the refusal's message, or "" for success
-    bool looksUp;      // whether the slug lookup is consulted
-  } cases[] = {
-      {"1h", "free", "", "", "", true},
-      {std::nullopt, std::nullopt, "unlisted", "text/x-go\tok", "", false},
-      {"soon", "taken", "bogus", "", "invalid expires_in: time: invalid duration \"soon\"", false},
-      {std::nullopt, "-x", "bogus", "",
-       "custom slug must be 1-64 chars: letters, digits, dash, underscore; must start with letter "
-       "or digit",
-       false},
-      {std::nullopt, "taken", "bogus", "", "that slug is already taken", true},
-      {std::nullopt, "broken", "bogus", "", lookupFailed.message, true},
-      {std::nullopt, std::nullopt, "private", "a\nb", "visibility must be public or unlisted",
-       false},
-      {std::nullopt, std::nullopt, "", "text/plain\r\nX-Evil: 1", "invalid content_type", false},
-      {std::nullopt, std::nullopt, "", "a\x7f", "invalid content_type", false},
-  };
-  for (const Case& c : cases) {
-    Paste p;
-    p.Content = "x";
-    p.ExpiresIn = c.expires;
-    p.CustomSlug = c.slug;
-    p.Visibility = c.visibility;
-    p.ContentType = c.contentType;
-    bool looked = false;
-    auto r = preparePaste(p, 1000, [&](std::string_view slug) -> std::expected<bool, Error> {
-      looked = true;
-      if (slug == "broken") return std::unexpected(lookupFailed);
-      return slug == "taken";
-    });
-    EXPECT_EQ(looked, c.looksUp) << c.want;
-    if (!c.want.empty()) {
-      ASSERT_FALSE(r) << c.want;
-      EXPECT_EQ(r.error().message, c.want);
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->CreatedAt, 1000);
-    EXPECT_EQ(r->ExpiresAt, c.expires ? std::optional<int64_t>(4600) : std::nullopt);
-    EXPECT_EQ(r->CustomSlug, c.slug);
-    EXPECT_EQ(r->Visibility, c.visibility.empty() ? "public" : c.visibility);
-    EXPECT_EQ(r->ContentType, c.contentType.empty() ? "text/plain" : c.contentType);
-    EXPECT_FALSE(r->PasswordHash);
-  }
-  // The lookup's own error travels as it is, kind included.
-  Paste p;
-  p.CustomSlug = "broken";
-  auto r = preparePaste(p, 0, [&](std::string_view) -> std::expected<bool, Error> {
-    return std::unexpected(lookupFailed);
-  });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), lookupFailed);
 }
 
 TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {

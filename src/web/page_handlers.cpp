@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/access.h"
-#include "api/lookup.h"
-#include "api/rate_limit.h"
-#include "api/storage_failure.h"
 #include "http/reply.h"
 #include "http/static_files.h"
 #include "language/registry.h"
+#include "service/access.h"
+#include "service/lookup.h"
+#include "service/rate_limit.h"
+#include "service/storage_failure.h"
 #include "text/escape.h"
 #include "web/can_page.h"
 #include "web/embedded.h"

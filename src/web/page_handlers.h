@@ -6,9 +6,9 @@
 // themselves (the template set is immutable).
 #pragma once
 
-#include "api/services.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "service/services.h"
 #include "web/markup_cache.h"
 #include "web/templates.h"
 

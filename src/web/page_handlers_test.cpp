@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/handler_test_support.h"
 #include "base/clock.h"
 #include "language/registry.h"
+#include "service/creation_checks.h"
+#include "service/handler_test_support.h"
 #include "web/templates.h"
 #include "web/unlock_cookie.h"
 
@@ -27,7 +28,7 @@ class PasteViewTest : public ::testing::Test {
     Paste p;
     p.Content = std::move(content);
     p.Password = std::move(password);
-    auto made = store_->CreatePaste(p);
+    auto made = checkAndStorePaste(*store_, p, clock_.unixSeconds());
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return made.value_or(Paste{});
   }
@@ -135,7 +136,7 @@ TEST_F(PasteViewTest, MissingAndExpired) {
   in.Content = "x";
   in.Password = "pw";
   in.ExpiresIn = "1h";
-  Paste p = store_->CreatePaste(in).value();
+  Paste p = checkAndStorePaste(*store_, in, clock_.unixSeconds()).value();
   clock_.advance(
       std::chrono::seconds(3600));  // an expiry equal to the current second has not passed
   EXPECT_TRUE(call("GET", p.ID).has("This paste is locked"));
@@ -277,7 +278,7 @@ TEST_F(PasteViewTest, CustomSlugSharesTheGeneratedIdsCookieAndBucket) {
   in.Content = "x";
   in.Password = "pw";
   in.CustomSlug = "my-slug";
-  auto made = store_->CreatePaste(in);
+  auto made = checkAndStorePaste(*store_, in, clock_.unixSeconds());
   ASSERT_TRUE(made) << made.error().message;
   auto a = call("GET", "my-slug");
   EXPECT_TRUE(a.has("<span class=\"slug\">/" + made->ID + "</span>"));

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "api/storage_failure.h"
 #include "http/compression.h"
 #include "http/entity_tag.h"
 #include "http/reply.h"
+#include "service/storage_failure.h"
 #include "text/escape.h"
 #include "web/humanize.h"
 

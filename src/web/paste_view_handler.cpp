@@ -3,12 +3,12 @@
 #include <string_view>
 #include <utility>
 
-#include "api/access.h"
-#include "api/lookup.h"
-#include "api/rate_limit.h"
-#include "api/storage_failure.h"
 #include "http/compression.h"
 #include "http/reply.h"
+#include "service/access.h"
+#include "service/lookup.h"
+#include "service/rate_limit.h"
+#include "service/storage_failure.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
 #include "web/post_form.h"

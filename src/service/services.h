@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "api/content_cache.h"
-#include "api/rate_limit.h"
 #include "base/clock.h"
 #include "http/base_url.h"
+#include "service/content_cache.h"
+#include "service/rate_limit.h"
 #include "storage/store.h"
 
 namespace vorlane {

@@ -1,4 +1,4 @@
-#include "api/rate_limit.h"
+#include "service/rate_limit.h"
 
 #include <gtest/gtest.h>
 

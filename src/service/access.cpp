@@ -1,7 +1,7 @@
-#include "api/access.h"
+#include "service/access.h"
 
-#include "api/json_answer.h"
 #include "http/reply.h"
+#include "service/json_answer.h"
 #include "storage/password.h"
 
 namespace vorlane {

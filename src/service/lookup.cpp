@@ -1,4 +1,4 @@
-#include "api/lookup.h"
+#include "service/lookup.h"
 
 #include "storage/identifiers.h"
 

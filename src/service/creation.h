@@ -1,6 +1,6 @@
 // What the creation paths share between their fronts: a refused creation, described once by the
-// code that checks and stores, and answered by each front in its own form (the JSON API's error
-// object, or the terminal upload's line of text).
+// creation checks (creation_checks.h) or the failed store call, and answered by each front in its
+// own form (the JSON API's error object, or the terminal upload's line of text).
 //
 // Pure values and a stateless writer; safe on any thread.
 #pragma once

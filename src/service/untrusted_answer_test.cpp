@@ -1,4 +1,4 @@
-#include "api/untrusted_answer.h"
+#include "service/untrusted_answer.h"
 
 #include <gtest/gtest.h>
 

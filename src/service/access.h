@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/rate_limit.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "service/rate_limit.h"
 
 namespace vorlane {
 

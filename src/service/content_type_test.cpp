@@ -1,4 +1,4 @@
-#include "api/content_type.h"
+#include "service/content_type.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/content_cache.h"
+#include "service/content_cache.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "api/answer_caching.h"
+#include "service/answer_caching.h"
 
 #include <fmt/format.h>
 

@@ -1,11 +1,11 @@
-#include "api/rate_limit.h"
+#include "service/rate_limit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-#include "api/json_answer.h"
 #include "base/heap.h"
+#include "service/json_answer.h"
 
 namespace vorlane {
 namespace {

@@ -1,4 +1,4 @@
-#include "api/json_answer.h"
+#include "service/json_answer.h"
 
 namespace vorlane {
 

@@ -1,8 +1,8 @@
-#include "api/creation.h"
+#include "service/creation.h"
 
-#include "api/access.h"
-#include "api/json_answer.h"
-#include "api/storage_failure.h"
+#include "service/access.h"
+#include "service/json_answer.h"
+#include "service/storage_failure.h"
 #include "storage/password.h"
 
 namespace vorlane {

@@ -1,10 +1,10 @@
-#include "api/storage_failure.h"
+#include "service/storage_failure.h"
 
 #include <fmt/format.h>
 
-#include "api/json_answer.h"
 #include "base/log.h"
 #include "http/reply.h"
+#include "service/json_answer.h"
 #include "text/log_text.h"
 
 namespace vorlane {

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/rate_limit.h"
-#include "api/services.h"
 #include "base/clock.h"
 #include "http/base_url.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "service/rate_limit.h"
+#include "service/services.h"
 #include "storage/sqlite_store.h"
 
 namespace vorlane::testing {

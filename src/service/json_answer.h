@@ -26,8 +26,9 @@ void writeJSONBody(http::ResponseWriter& w, std::shared_ptr<const std::string> b
 void writeErr(http::ResponseWriter& w, int status, std::string_view msg);
 
 // The status of an answer that refuses a request by the kind of its error: 400 for invalid input,
-// 413 for input over a limit, 503 when the database engine cannot serve (api/storage_failure.h),
-// 500 for the database and everything else that is not the caller's fault.
+// 413 for input over a limit, 503 when the database engine cannot serve
+// (service/storage_failure.h), 500 for the database and everything else that is not the caller's
+// fault.
 constexpr int statusFor(Error::Kind kind) {
   switch (kind) {
     case Error::Kind::kInvalid:

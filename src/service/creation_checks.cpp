@@ -1,0 +1,206 @@
+#include "service/creation_checks.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "service/json_answer.h"
+#include "storage/identifiers.h"
+#include "storage/password.h"
+#include "text/duration.h"
+#include "text/log_text.h"
+#include "text/quote.h"
+#include "text/space.h"
+
+namespace vorlane {
+namespace {
+
+bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+std::unexpected<CreateRefusal> refuse(int status, std::string message, CreateRefusal::Cause cause) {
+  return std::unexpected(CreateRefusal{status, std::move(message), cause, {}});
+}
+
+}  // namespace
+
+PasswordHasher passwordHasher() {
+  return [](std::string_view password) { return hashPassword(password); };
+}
+
+std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
+                                                              int64_t createdAt) {
+  if (expiresIn.empty()) return std::nullopt;
+  auto d = text::parseDuration(expiresIn);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return createdAt + *d / 1'000'000'000;
+}
+
+std::expected<std::string_view, Error> storedVisibility(std::string_view requested) {
+  if (requested.empty() || requested == "public") return "public";
+  if (requested == "unlisted") return "unlisted";
+  return std::unexpected(Error::invalid("visibility must be public or unlisted"));
+}
+
+std::string pasteTooLarge(int64_t maxTextBytes) {
+  return fmt::format("content exceeds max {} bytes", maxTextBytes);
+}
+
+std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now,
+                                                     const SlugLookup& slugTaken,
+                                                     const PasswordHasher& hash) {
+  PreparedPaste out;
+  out.CreatedAt = now;
+
+  auto expiresAt = expiryFrom(p.ExpiresIn.value_or(""), now);
+  if (!expiresAt)
+    return std::unexpected(Error::invalid("invalid expires_in: " + expiresAt.error()));
+  out.ExpiresAt = *expiresAt;
+
+  if (nonEmpty(p.Password)) {
+    auto h = hash(*p.Password);
+    if (!h) return std::unexpected(h.error());
+    out.PasswordHash = std::move(*h);
+  }
+
+  if (nonEmpty(p.CustomSlug)) {
+    if (auto v = ValidateCustomSlug(*p.CustomSlug); !v) return std::unexpected(v.error());
+    auto taken = slugTaken(*p.CustomSlug);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return std::unexpected(errSlugTaken);
+    out.CustomSlug = p.CustomSlug;
+  }
+
+  auto visibility = storedVisibility(p.Visibility);
+  if (!visibility) return std::unexpected(visibility.error());
+  out.Visibility = *visibility;
+
+  out.ContentType = p.ContentType.empty() ? std::string("text/plain") : p.ContentType;
+  // The type is served as a header of raw answers; a control character in it would corrupt or
+  // split that header.
+  for (unsigned char c : out.ContentType) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return std::unexpected(Error::invalid("invalid content_type"));
+    }
+  }
+  return out;
+}
+
+std::expected<PreparedPaste, CreateRefusal> checkPaste(const Paste& p, int64_t maxTextBytes,
+                                                       int64_t now, const SlugLookup& slugTaken,
+                                                       const PasswordHasher& hash) {
+  using Cause = CreateRefusal::Cause;
+  if (text::isBlank(p.Content)) return refuse(400, "content is required", Cause::kContent);
+  if (static_cast<int64_t>(p.Content.size()) > maxTextBytes) {
+    return refuse(413, pasteTooLarge(maxTextBytes), Cause::kTooLarge);
+  }
+  auto checked = checkPasteFields(p, now, slugTaken, hash);
+  if (!checked) return std::unexpected(pasteRefusal(std::move(checked.error())));
+  return std::move(*checked);
+}
+
+std::expected<Paste, Error> checkAndStorePaste(Store& store, Paste p, int64_t now) {
+  auto checked = checkPasteFields(
+      p, now, [&store](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return store.CreatePaste(std::move(p), std::move(*checked));
+}
+
+CreateRefusal pasteRefusal(Error e) {
+  using Cause = CreateRefusal::Cause;
+  if (e.kind == Error::Kind::kUnavailable && e.message == kPasswordBusy) {
+    return passwordBusyRefusal();
+  }
+  const bool storeFailed = e.kind == Error::Kind::kDatabase || e.kind == Error::Kind::kUnavailable;
+  Cause cause = Cause::kServer;
+  if (!storeFailed) {
+    if (e.message.starts_with("invalid expires_in")) {
+      cause = Cause::kExpiry;
+    } else if (e.message.find("slug") != std::string::npos) {
+      cause = Cause::kSlug;
+    } else if (e.message.starts_with("visibility")) {
+      cause = Cause::kVisibility;
+    }
+  } else if (e.message.find("UNIQUE") != std::string::npos) {
+    cause = Cause::kSlug;
+  }
+  CreateRefusal refusal{400, e.message, cause, {}};
+  if (storeFailed) refusal.storeError = std::move(e);
+  return refusal;
+}
+
+std::string canTooManyItems(size_t maxItems) {
+  return fmt::format("can exceeds max {} items", maxItems);
+}
+
+std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int64_t now,
+                                                    std::string_view route,
+                                                    const PasswordHasher& hash) {
+  using Cause = CreateRefusal::Cause;
+  NewCan can;
+  can.Title = fields.title;
+  auto visibility = storedVisibility(fields.visibility);
+  if (!visibility) return refuse(400, visibility.error().message, Cause::kVisibility);
+  can.Visibility = *visibility;
+
+  can.CreatedAt = now;
+  auto expiresAt = expiryFrom(fields.expiresIn, can.CreatedAt);
+  if (!expiresAt) return refuse(400, "invalid expires_in", Cause::kExpiry);
+  can.ExpiresAt = *expiresAt;
+  if (!fields.password.empty()) {
+    auto h = hash(fields.password);
+    if (!h && h.error().kind == Error::Kind::kUnavailable) {
+      return std::unexpected(passwordBusyRefusal());
+    }
+    if (!h) {
+      logf("{}: answered 500: hash error: {}", route, text::forLog(h.error().message));
+      return refuse(500, "hash error", Cause::kServer);
+    }
+    can.PasswordHash = std::move(*h);
+  }
+  can.Description = fields.description;
+  return can;
+}
+
+std::expected<std::vector<json::TextItem>, CreateRefusal> checkCanTexts(std::string_view jsonItems,
+                                                                        size_t maxItems,
+                                                                        int64_t maxItemBytes) {
+  using Cause = CreateRefusal::Cause;
+  if (jsonItems.empty()) return {};
+  auto decoded = json::decodeTextItems(jsonItems, maxItems);
+  if (!decoded) {
+    const int status = statusFor(decoded.error().kind);
+    if (status == 413) return refuse(413, canTooManyItems(maxItems), Cause::kTooLarge);
+    return refuse(status, "invalid json_items", Cause::kForm);
+  }
+  for (const json::TextItem& t : *decoded) {
+    if (static_cast<int64_t>(t.content.size()) > maxItemBytes) {
+      return refuse(413, fmt::format("item {} exceeds max", text::quote(t.title)),
+                    Cause::kTooLarge);
+    }
+  }
+  return std::move(*decoded);
+}
+
+std::optional<CreateRefusal> checkCanFile(std::string_view fileName, bool exceeded, int64_t size,
+                                          size_t itemsBefore, size_t maxItems,
+                                          int64_t maxItemBytes) {
+  using Cause = CreateRefusal::Cause;
+  if (itemsBefore == maxItems) {
+    return CreateRefusal{413, canTooManyItems(maxItems), Cause::kTooLarge, {}};
+  }
+  if (exceeded || size > maxItemBytes) {
+    return CreateRefusal{
+        413,
+        fmt::format("file {} exceeds max {} bytes", text::quote(fileName), maxItemBytes),
+        Cause::kTooLarge,
+        {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<CreateRefusal> checkCanNotEmpty(size_t items) {
+  if (items > 0) return std::nullopt;
+  return CreateRefusal{
+      400, "can needs at least one item (files or json_items)", CreateRefusal::Cause::kContent, {}};
+}
+
+}  // namespace vorlane

@@ -1,0 +1,117 @@
+// The checks a creation passes before anything is stored, for pastes and cans alike, whichever
+// front (the JSON API or the terminal upload) received it. Each is a function of its inputs: the
+// request's fields, the limits, the current second as a value, and the two seams that reach
+// outside (whether a slug is taken, which asks the store, and the password derivation). The first
+// check that fails decides the refusal; a check never writes, so a refused request leaves nothing
+// behind.
+//
+// Stateless functions; safe on any thread (the seams must be, as Store::SlugTaken and
+// hashPassword are).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "json/decoder.h"
+#include "service/creation.h"
+#include "storage/store.h"
+
+namespace vorlane {
+
+// Whether `slug` names an existing paste or can; the database's error on failure.
+using SlugLookup = std::function<std::expected<bool, Error>(std::string_view slug)>;
+// Derives the stored hash of a password (hashPassword outside tests). Failure: kUnavailable with
+// kPasswordBusy when the derivation queue is full, else the derivation's error.
+using PasswordHasher = std::function<std::expected<std::string, Error>(std::string_view password)>;
+// The real derivation, storage/password's hashPassword.
+PasswordHasher passwordHasher();
+
+// The expiry of a paste or can created at `createdAt` that asked for `expiresIn`: none when the
+// text is empty, else `createdAt` plus the duration in whole seconds (the fraction dropped toward
+// zero). Failure: the duration reader's message, which callers word into their own refusal.
+std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
+                                                              int64_t createdAt);
+
+// The visibility a paste or can is stored with: "public" when `requested` is empty, else
+// `requested` when it is "public" or "unlisted". Failure (kInvalid): "visibility must be public or
+// unlisted". Returns a string literal on success.
+std::expected<std::string_view, Error> storedVisibility(std::string_view requested);
+
+// ---- Pastes ----
+
+// "content exceeds max N bytes": the refusal of a paste's content (or a body) over `maxTextBytes`.
+std::string pasteTooLarge(int64_t maxTextBytes);
+
+// The stored fields of paste request `p` made at `now`: reads `ExpiresIn`, hashes the password,
+// checks the custom slug (its form, then `slugTaken`), the visibility and the content type, in
+// that order; the first failure decides the error, whose text is fit for the client, and a
+// failed lookup or derivation passes its own error on, kind included. The result owns its values.
+std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now,
+                                                     const SlugLookup& slugTaken,
+                                                     const PasswordHasher& hash);
+
+// Every check of a paste creation: blank content (400), content over `maxTextBytes` (413), then
+// checkPasteFields, whose error becomes a refusal through pasteRefusal.
+std::expected<PreparedPaste, CreateRefusal> checkPaste(const Paste& p, int64_t maxTextBytes,
+                                                       int64_t now, const SlugLookup& slugTaken,
+                                                       const PasswordHasher& hash);
+
+// The refusal of a paste creation that failed with `e`, in the checks or in the store's insert:
+// a full derivation queue is 503 with Retry-After; anything else is 400 with the error's own text
+// (clients of the create have always been shown the engine's words, a custom slug taken between
+// the check and the insert included), with the store's error kept for the answer when the
+// database failed, so an engine that cannot serve is answered 503 and logged.
+CreateRefusal pasteRefusal(Error e);
+
+// Checks the fields of `p` (checkPasteFields, the slug asked of `store`, the real derivation)
+// at `now` and stores it: the record-level path of tools, benchmarks and tests that make pastes
+// without a front (no content or size rule). Failure: the first check's error or the store's.
+std::expected<Paste, Error> checkAndStorePaste(Store& store, Paste p, int64_t now);
+
+// ---- Cans ----
+
+// The fields of a can to create, however the request carried them. Views into the request or
+// its form, valid while the creation runs.
+struct CanFields {
+  std::string_view title = {};
+  std::string_view description = {};
+  std::string_view visibility = {};  // empty: public
+  std::string_view expiresIn = {};   // a duration; empty: no expiry
+  std::string_view password = {};    // empty: none
+  std::string_view jsonItems = {};   // a JSON array of text items; empty: none
+  // The language stored with every uploaded file; none: NULL.
+  std::optional<std::string_view> fileLanguage = {};
+};
+
+// "can exceeds max N items".
+std::string canTooManyItems(size_t maxItems);
+
+// The can record of `fields` made at `now`: visibility, expiry and password hash, checked in that
+// order. A derivation that fails for another reason than a full queue is logged under `route`
+// and refused 500.
+std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int64_t now,
+                                                    std::string_view route,
+                                                    const PasswordHasher& hash);
+
+// The text items of `jsonItems` (none when empty), each within `maxItemBytes`, at most
+// `maxItems` of them.
+std::expected<std::vector<json::TextItem>, CreateRefusal> checkCanTexts(std::string_view jsonItems,
+                                                                        size_t maxItems,
+                                                                        int64_t maxItemBytes);
+
+// An uploaded file about to become item number `itemsBefore + 1`: refused when the can is full or
+// the file was over `maxItemBytes` (`exceeded`: the form reader kept only its size).
+std::optional<CreateRefusal> checkCanFile(std::string_view fileName, bool exceeded, int64_t size,
+                                          size_t itemsBefore, size_t maxItems,
+                                          int64_t maxItemBytes);
+
+// A can of `items` items: refused when it has none.
+std::optional<CreateRefusal> checkCanNotEmpty(size_t items);
+
+}  // namespace vorlane

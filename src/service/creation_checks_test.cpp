@@ -1,0 +1,269 @@
+#include "service/creation_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "service/access.h"
+#include "storage/password.h"
+
+namespace vorlane {
+namespace {
+
+using Cause = CreateRefusal::Cause;
+
+const Error kLookupFailed = Error::database("disk I/O error (10)");
+
+// Plays the store: "taken" is taken, "broken" fails as a database would; counts its calls.
+struct FakeSlugs {
+  int calls = 0;
+  SlugLookup lookup() {
+    return [this](std::string_view slug) -> std::expected<bool, Error> {
+      ++calls;
+      if (slug == "broken") return std::unexpected(kLookupFailed);
+      return slug == "taken";
+    };
+  }
+};
+
+// Plays the password derivation: "busy" finds the queue full, "fail" fails otherwise.
+struct FakeHasher {
+  int calls = 0;
+  PasswordHasher hasher() {
+    return [this](std::string_view pw) -> std::expected<std::string, Error> {
+      ++calls;
+      if (pw == "busy") return std::unexpected(Error::unavailable(std::string(kPasswordBusy)));
+      if (pw == "fail") return std::unexpected(Error::internal("out of memory"));
+      return "hash:" + std::string(pw);
+    };
+  }
+};
+
+TEST(CheckPaste, StoredFieldsAndTheFirstRefusalInOrder) {
+  FakeClock clock{1'000};
+  const int64_t now = clock.unixSeconds();
+  struct Case {
+    std::string content;
+    std::optional<std::string> expires, slug, password;
+    std::string visibility, contentType;
+    int status;        // 0: accepted
+    std::string want;  // the refusal's message
+    Cause cause;
+    bool looksUp;  // whether the slug lookup is consulted
+  } cases[] = {
+      {"x", "1h", "free", "pw", "", "", 0, "", {}, true},
+      {"x",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "unlisted",
+       "text/x-go\tok",
+       0,
+       "",
+       {},
+       false},
+      {" \n\t", "soon", "taken", std::nullopt, "bogus", "", 400, "content is required",
+       Cause::kContent, false},
+      {std::string(11, 'x'), "soon", std::nullopt, std::nullopt, "", "", 413,
+       "content exceeds max 10 bytes", Cause::kTooLarge, false},
+      {"x", "7d", "api", std::nullopt, "", "", 400,
+       "invalid expires_in: time: unknown unit \"d\" in duration \"7d\"", Cause::kExpiry, false},
+      {"x", "10", std::nullopt, std::nullopt, "", "", 400,
+       "invalid expires_in: time: missing unit in duration \"10\"", Cause::kExpiry, false},
+      {"x", "soon", "taken", std::nullopt, "bogus", "", 400,
+       "invalid expires_in: time: invalid duration \"soon\"", Cause::kExpiry, false},
+      {"x", std::nullopt, "-x", std::nullopt, "bogus", "", 400,
+       "custom slug must be 1-64 chars: letters, digits, dash, underscore; must start with letter "
+       "or digit",
+       Cause::kSlug, false},
+      {"x", std::nullopt, "API", std::nullopt, "", "", 400, "that slug is reserved", Cause::kSlug,
+       false},
+      {"x", std::nullopt, "taken", std::nullopt, "bogus", "", 400, "that slug is already taken",
+       Cause::kSlug, true},
+      {"x", std::nullopt, "broken", std::nullopt, "bogus", "", 400, kLookupFailed.message,
+       Cause::kServer, true},
+      {"x", std::nullopt, std::nullopt, std::nullopt, "Public", "", 400,
+       "visibility must be public or unlisted", Cause::kVisibility, false},
+      {"x", std::nullopt, std::nullopt, std::nullopt, "", "text/plain\r\nX-Evil: 1", 400,
+       "invalid content_type", Cause::kServer, false},
+      {"x", std::nullopt, std::nullopt, std::nullopt, "", "a\x7f", 400, "invalid content_type",
+       Cause::kServer, false},
+      {"x", "soon", std::nullopt, "busy", "", "", 400,
+       "invalid expires_in: time: invalid "
+       "duration \"soon\"",
+       Cause::kExpiry, false},
+      {"x", std::nullopt, "taken", "busy", "", "", 503, std::string(kPasswordBusy), Cause::kServer,
+       false},
+  };
+  for (const Case& c : cases) {
+    Paste p;
+    p.Content = c.content;
+    p.ExpiresIn = c.expires;
+    p.CustomSlug = c.slug;
+    p.Password = c.password;
+    p.Visibility = c.visibility;
+    p.ContentType = c.contentType;
+    FakeSlugs slugs;
+    FakeHasher hash;
+    auto r = checkPaste(p, 10, now, slugs.lookup(), hash.hasher());
+    EXPECT_EQ(slugs.calls, c.looksUp ? 1 : 0) << c.want;
+    if (c.status != 0) {
+      ASSERT_FALSE(r) << c.want;
+      EXPECT_EQ(r.error().status, c.status);
+      EXPECT_EQ(r.error().message, c.want);
+      EXPECT_EQ(r.error().cause, c.cause) << c.want;
+      // Only a failed lookup carries the store's error, to be answered and logged as one.
+      EXPECT_EQ(r.error().storeError.has_value(), c.want == kLookupFailed.message) << c.want;
+      EXPECT_EQ(r.error().retryAfter, c.status == 503 ? kPasswordBusyRetryAfterSecs : 0);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->CreatedAt, 1'000);
+    EXPECT_EQ(r->ExpiresAt, c.expires ? std::optional<int64_t>(4'600) : std::nullopt);
+    EXPECT_EQ(r->CustomSlug, c.slug);
+    EXPECT_EQ(r->PasswordHash,
+              c.password ? std::optional<std::string>("hash:" + *c.password) : std::nullopt);
+    EXPECT_EQ(r->Visibility, c.visibility.empty() ? "public" : c.visibility);
+    EXPECT_EQ(r->ContentType, c.contentType.empty() ? "text/plain" : c.contentType);
+  }
+}
+
+TEST(CheckPaste, ExpiryFollowsTheClockInWholeSeconds) {
+  FakeClock clock;
+  clock.advance(std::chrono::milliseconds(700));  // the fraction of the second is not counted
+  struct Case {
+    const char* in;
+    std::optional<int64_t> offset;
+  } cases[] = {{"1h30m", 5400}, {"90m", 5400}, {"1.5h", 5400},    {"500ms", 0},
+               {"-1h", -3600},  {"1.9s", 1},   {"", std::nullopt}};
+  for (const auto& c : cases) {
+    Paste p;
+    p.Content = "x";
+    p.ExpiresIn = c.in;
+    FakeSlugs slugs;
+    FakeHasher hash;
+    auto r = checkPasteFields(p, clock.unixSeconds(), slugs.lookup(), hash.hasher());
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+    EXPECT_EQ(r->CreatedAt, clock.unixSeconds());
+    EXPECT_EQ(r->ExpiresAt,
+              c.offset ? std::optional<int64_t>(clock.unixSeconds() + *c.offset) : std::nullopt)
+        << c.in;
+  }
+}
+
+// The store's own failures, after the checks passed, are refused as the checks' are.
+TEST(PasteRefusal, StoreErrorsKeepTheirTextAndTheDatabasesAreKept) {
+  struct Case {
+    Error e;
+    int status;
+    Cause cause;
+    bool keepsStoreError;
+  } cases[] = {
+      {Error::database("constraint failed: UNIQUE constraint failed: pastes.custom_slug (2067)"),
+       400, Cause::kSlug, true},
+      {Error::database("disk I/O error (10)"), 400, Cause::kServer, true},
+      {Error::unavailable("database is locked"), 400, Cause::kServer, true},
+      {Error::unavailable(std::string(kPasswordBusy)), 503, Cause::kServer, false},
+      {Error::invalid("that slug is already taken"), 400, Cause::kSlug, false},
+  };
+  for (const Case& c : cases) {
+    CreateRefusal r = pasteRefusal(c.e);
+    EXPECT_EQ(r.status, c.status) << c.e.message;
+    EXPECT_EQ(r.message, c.e.message);
+    EXPECT_EQ(r.cause, c.cause) << c.e.message;
+    EXPECT_EQ(r.storeError.has_value(), c.keepsStoreError) << c.e.message;
+    if (c.keepsStoreError) {
+      EXPECT_EQ(*r.storeError, c.e);
+    }
+  }
+}
+
+TEST(CheckCan, FieldsRefusedInOrderAndCompletedAtTheClocksSecond) {
+  FakeClock clock{2'000};
+  struct Case {
+    CanFields fields;
+    int status;  // 0: accepted
+    std::string want;
+    Cause cause;
+    int hashes;
+  } cases[] = {
+      {{.title = "t", .description = "d", .expiresIn = "1m", .password = "pw"}, 0, "", {}, 1},
+      {{.visibility = "unlisted"}, 0, "", {}, 0},
+      {{.visibility = "secret", .expiresIn = "soon", .password = "busy"},
+       400,
+       "visibility must be public or unlisted",
+       Cause::kVisibility,
+       0},
+      {{.expiresIn = "soon", .password = "busy"}, 400, "invalid expires_in", Cause::kExpiry, 0},
+      {{.password = "busy"}, 503, std::string(kPasswordBusy), Cause::kServer, 1},
+      {{.password = "fail"}, 500, "hash error", Cause::kServer, 1},
+  };
+  for (const Case& c : cases) {
+    FakeHasher hash;
+    auto r = checkCanFields(c.fields, clock.unixSeconds(), "POST /api/pastes/can", hash.hasher());
+    EXPECT_EQ(hash.calls, c.hashes) << c.want;
+    if (c.status != 0) {
+      ASSERT_FALSE(r) << c.want;
+      EXPECT_EQ(r.error().status, c.status);
+      EXPECT_EQ(r.error().message, c.want);
+      EXPECT_EQ(r.error().cause, c.cause);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->CreatedAt, 2'000);
+    EXPECT_EQ(r->ExpiresAt,
+              c.fields.expiresIn.empty() ? std::nullopt : std::optional<int64_t>(2'060));
+    EXPECT_EQ(r->Visibility, c.fields.visibility.empty() ? "public" : c.fields.visibility);
+    EXPECT_EQ(r->Title, c.fields.title);
+    EXPECT_EQ(r->Description, c.fields.description);
+    EXPECT_EQ(r->PasswordHash,
+              c.fields.password.empty() ? std::nullopt : std::optional<std::string>("hash:pw"));
+  }
+}
+
+TEST(CheckCan, ItemsWithinTheirLimits) {
+  struct Case {
+    std::string jsonItems;
+    int status;  // 0: accepted
+    std::string want;
+    size_t items;
+  } cases[] = {
+      {"", 0, "", 0},
+      {R"([{"title":"a","content":"1234"},{"content":"x"}])", 0, "", 2},
+      {R"([{"title":"a","content":"12345"}])", 413, "item \"a\" exceeds max", 0},
+      {R"([{},{},{}])", 413, "can exceeds max 2 items", 0},
+      {R"({"content":"x"})", 400, "invalid json_items", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = checkCanTexts(c.jsonItems, 2, 4);
+    if (c.status != 0) {
+      ASSERT_FALSE(r) << c.jsonItems;
+      EXPECT_EQ(r.error().status, c.status) << c.jsonItems;
+      EXPECT_EQ(r.error().message, c.want);
+      continue;
+    }
+    ASSERT_TRUE(r) << c.jsonItems << ": " << r.error().message;
+    EXPECT_EQ(r->size(), c.items);
+  }
+
+  EXPECT_FALSE(checkCanFile("a.txt", false, 4, 1, 2, 4));
+  auto full = checkCanFile("a.txt", false, 4, 2, 2, 4);  // the count is checked first
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->message, "can exceeds max 2 items");
+  for (auto [exceeded, size] : {std::pair{false, int64_t{5}}, std::pair{true, int64_t{0}}}) {
+    auto big = checkCanFile("a b.txt", exceeded, size, 0, 2, 4);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(big->message, "file \"a b.txt\" exceeds max 4 bytes");
+  }
+  EXPECT_FALSE(checkCanNotEmpty(1));
+  auto empty = checkCanNotEmpty(0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 400);
+  EXPECT_EQ(empty->message, "can needs at least one item (files or json_items)");
+}
+
+}  // namespace
+}  // namespace vorlane
