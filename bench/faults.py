@@ -1272,7 +1272,6 @@ def readers(tools, tmp, src):
     srv.stop()
 
 
-++ bench/faults.py
 # ---- large cans ----
 
 def can_body_file(tmp, name, files, size):
