@@ -51,7 +51,9 @@ given set of package versions.
 
 The features here and those of src/language/classifier.cpp must agree byte for byte: the model
 stores hashes of features. The generated file carries a probe text and the digest of its feature
-stream, and a unit test checks that the C++ side reproduces it.
+stream, and a unit test checks that the C++ side reproduces it. Its header names the command that
+made it and every package of the corpus at the version fetched (Debian's read from the .deb's
+name, npm's from its pin), the release pairs diffed and the source packages whose patches were read.
 """
 
 import argparse
@@ -63,6 +65,7 @@ import math
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 import tarfile
@@ -848,6 +851,17 @@ def log(*args):
     print(*args, file=sys.stderr, flush=True)
 
 
+# What the corpus was made of, as fetched, for the generated file's header: {package: version}
+# of the binary packages (Debian's from the .deb's name, npm's from its pin), {package: [older,
+# newer]} of the release pairs diffed, {package: version} of the source packages' patches.
+CORPUS_VERSIONS = {"packages": {}, "releases": {}, "sources": {}}
+
+
+def deb_version(file_name):
+    """The version in a .deb's name, NAME_VERSION_ARCH.deb (apt writes an epoch's ':' as %3a)."""
+    return file_name.split("_")[1].replace("%3a", ":")
+
+
 def fetch(cache, packages, allow_fetch):
     """Returns {package: root folder} for the packages, fetching and unpacking what is missing."""
     debs = os.path.join(cache, "debs")
@@ -858,6 +872,12 @@ def fetch(cache, packages, allow_fetch):
     for pkg in sorted(packages):
         safe = pkg.replace("/", "_").replace(":", "_").replace("@", "_")
         root = os.path.join(roots, safe)
+        if pkg.startswith("npm:"):
+            CORPUS_VERSIONS["packages"][pkg] = pkg.rsplit("@", 1)[1]
+        else:
+            names = [f for f in os.listdir(debs) if f.startswith(pkg + "_") and f.endswith(".deb")]
+            # "?": unpacked in the cache, its .deb gone
+            CORPUS_VERSIONS["packages"][pkg] = deb_version(sorted(names)[-1]) if names else "?"
         if os.path.isdir(root):
             result[pkg] = root
             continue
@@ -896,6 +916,7 @@ def fetch(cache, packages, allow_fetch):
                     continue
                 names = [f for f in os.listdir(debs)
                          if f.startswith(pkg + "_") and f.endswith(".deb")]
+            CORPUS_VERSIONS["packages"][pkg] = deb_version(sorted(names)[-1])
             subprocess.run(["dpkg-deb", "-x", os.path.join(debs, sorted(names)[-1]), tmp],
                            check=True)
         os.rename(tmp, root)
@@ -1110,6 +1131,7 @@ def fetch_releases(cache, packages, allow_fetch):
             roots.append(root)
         if len(roots) == 2:
             out[pkg] = roots
+            CORPUS_VERSIONS["releases"][pkg] = versions
     return out
 
 
@@ -1240,6 +1262,8 @@ def source_patches(cache, packages, allow_fetch):
         if not tarballs:
             log("no Debian tarball: %s" % pkg)
             continue
+        tarball = tarballs[-1]
+        CORPUS_VERSIONS["sources"][pkg] = tarball[len(pkg) + 1:tarball.index(".debian.tar.")]
         found = []
         with tarfile.open(os.path.join(folder, tarballs[-1])) as tf:
             for m in tf.getmembers():
@@ -1608,6 +1632,42 @@ def c_bytes(data):
     return '"' + "".join(out) + '"'
 
 
+def wrapped(label, items, width=100):
+    """Comment lines "// LABEL: a b c", continued after "//   " within width columns."""
+    lines, line = [], "// %s:" % label
+    for item in items:
+        if len(line) + 1 + len(item) > width and not line.endswith(":"):
+            lines.append(line)
+            line = "//  "
+        line += " " + item
+    return lines + [line]
+
+
+def provenance_lines(command, versions):
+    """The header lines that name the command that made the model and every package of its
+    corpus at the version read: enough to fetch the same corpus again and retrain."""
+    lines = ["// Made by: %s" % command,
+             "// Corpus: Debian 12 packages (apt-get download) and npm packages (npm pack), as below;",
+             "// diffs between two releases of the packages under releases (the two newest that",
+             "// apt-cache madison listed); patches of the Debian source packages under sources."]
+    pkgs = versions["packages"]
+    lines += wrapped("deb", ["%s=%s" % (p, v) for p, v in sorted(pkgs.items())
+                             if not p.startswith("npm:")])
+    lines += wrapped("npm", ["%s" % p[4:] for p in sorted(pkgs) if p.startswith("npm:")])
+    lines += wrapped("releases", ["%s=%s" % (p, ",".join(v))
+                                  for p, v in sorted(versions["releases"].items())])
+    lines += wrapped("sources", ["%s=%s" % (p, v) for p, v in sorted(versions["sources"].items())])
+    if "?" in str(versions):
+        lines.append("// ?: a version not recorded when the model was made.")
+    return lines
+
+
+def command_line():
+    """This run's command, the script's path relative to the source tree."""
+    script = os.path.relpath(os.path.abspath(sys.argv[0]), ROOT)
+    return " ".join(shlex.quote(a) for a in [sys.executable, script] + sys.argv[1:])
+
+
 def write_model(path, table, base, bias, pair, toml_ini, nfiles):
     digest, ntok = token_digest(PROBE)
     entries = sorted((fnv1a(tok), row) for tok, row in table.items())
@@ -1615,6 +1675,7 @@ def write_model(path, table, base, bias, pair, toml_ini, nfiles):
     assert len(set(hashes)) == len(hashes), "token hash collision"
     lines = []
     lines.append("// Generated by scripts/train-classifier.py from %d files; do not edit." % nfiles)
+    lines += provenance_lines(command_line(), CORPUS_VERSIONS)
     lines.append("// A linear model over token counts: per token, its FNV-1a hash and its weight")
     lines.append("// for each language, stored as the difference from the language's base weight.")
     lines.append("// clang-format off")
