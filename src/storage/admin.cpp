@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "storage/schema.h"
+
 namespace vorlane::admin {
 namespace {
 
@@ -16,8 +18,6 @@ namespace {
 // bounds only how long each call runs between checks of the result, not what writers wait for.
 constexpr int kPagesPerStep = 1024;
 
-constexpr const char* kSchemaTables =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('pastes', 'paste_cans')";
 constexpr const char* kBeginRead = "BEGIN";
 constexpr const char* kEndRead = "COMMIT";
 constexpr const char* kCountPastes = "SELECT COUNT(*) FROM pastes";
@@ -25,26 +25,48 @@ constexpr const char* kCountCans = "SELECT COUNT(*) FROM paste_cans";
 constexpr const char* kIntegrity = "PRAGMA integrity_check";
 constexpr const char* kQuickCheck = "PRAGMA quick_check";
 
-// The columns every PasteInfo is read from, in readInfo's order. The content's size is taken as
-// bytes (a text's LENGTH counts characters).
-#define VORLANE_INFO_COLUMNS                                                             \
+// The columns every PasteInfo is read from, in readInfo's order, with `LARGE` the column that
+// holds a can item written in steps: NULL in files of a layout from before that column, which
+// no server has opened since. The content's size is taken as bytes (a text's LENGTH counts
+// characters).
+#define VORLANE_INFO_COLUMNS(LARGE)                                                      \
   "id, custom_slug, title, visibility, content_type, language, created_at, expires_at, " \
-  "deleted_at, view_count, LENGTH(CAST(COALESCE(large_content, content) AS BLOB)), "     \
+  "deleted_at, view_count, LENGTH(CAST(COALESCE(" LARGE                                  \
+  ", content) AS BLOB)), "                                                               \
   "burn_after_read, "                                                                    \
   "password_hash IS NOT NULL, can_id"
 
+// Each statement reading pastes, for the current layout and for one without large_content.
+struct PasteStatements {
+  const char* current;
+  const char* old;
+  const char* of(bool hasLarge) const { return hasLarge ? current : old; }
+};
+
 // Sorting picks the rows first, so that only the rows listed have their content's size read.
-constexpr const char* kListRecent =
-    "SELECT " VORLANE_INFO_COLUMNS
-    " FROM pastes WHERE rowid IN (SELECT rowid FROM pastes ORDER BY created_at DESC, rowid DESC "
-    "LIMIT ?) ORDER BY created_at DESC, rowid DESC";
-constexpr const char* kFindPaste =
-    "SELECT " VORLANE_INFO_COLUMNS
-    ", CASE WHEN ? THEN COALESCE(large_content, content) END, id = ? FROM pastes "
-    "WHERE id = ? OR custom_slug = ?";
-constexpr const char* kCanItems =
-    "SELECT " VORLANE_INFO_COLUMNS " FROM pastes WHERE can_id = ? ORDER BY rowid";
+#define VORLANE_LIST_RECENT(LARGE) \
+  "SELECT " VORLANE_INFO_COLUMNS(LARGE) " FROM pastes WHERE rowid IN (SELECT rowid FROM pastes " \
+                                        "ORDER BY created_at DESC, rowid DESC LIMIT ?) "         \
+                                        "ORDER BY created_at DESC, rowid DESC"
+#define VORLANE_FIND_PASTE(LARGE)                                             \
+  "SELECT " VORLANE_INFO_COLUMNS(LARGE) ", CASE WHEN ? THEN COALESCE(" LARGE  \
+                                        ", content) END, id = ? FROM pastes " \
+                                        "WHERE id = ? OR custom_slug = ?"
+#define VORLANE_CAN_ITEMS(LARGE) \
+  "SELECT " VORLANE_INFO_COLUMNS(LARGE) " FROM pastes WHERE can_id = ? ORDER BY rowid"
+constexpr PasteStatements kListRecent{VORLANE_LIST_RECENT("large_content"),
+                                      VORLANE_LIST_RECENT("NULL")};
+constexpr PasteStatements kFindPaste{VORLANE_FIND_PASTE("large_content"),
+                                     VORLANE_FIND_PASTE("NULL")};
+constexpr PasteStatements kCanItems{VORLANE_CAN_ITEMS("large_content"), VORLANE_CAN_ITEMS("NULL")};
+#undef VORLANE_LIST_RECENT
+#undef VORLANE_FIND_PASTE
+#undef VORLANE_CAN_ITEMS
 #undef VORLANE_INFO_COLUMNS
+
+constexpr const char* kHasLargeContent =
+    "SELECT COUNT(*) FROM pragma_table_info('pastes') WHERE name = 'large_content'";
+constexpr const char* kTableCount = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'";
 
 constexpr const char* kFindCan =
     "SELECT id, title, visibility, password_hash IS NOT NULL, created_at, expires_at, deleted_at "
@@ -174,9 +196,22 @@ std::expected<std::unique_ptr<db::Connection>, Error> openExisting(const std::st
   auto c = db::Connection::open(path, db::Connection::Mode::kReadOnly);
   if (!c) return std::unexpected(Error::database(path + ": " + c.error().message));
   if (requireSchema) {
-    auto n = countOf(**c, kSchemaTables);
-    if (!n) return std::unexpected(Error::database(path + ": " + n.error().message));
-    if (*n != 2) return std::unexpected(Error::invalid(path + ": not a vorlane database"));
+    // A file of any layout this service has written is read as it is: upgrading it is a
+    // server's start, which a read-only look must not stand in for.
+    auto version = SqliteStore::storedVersion(**c);
+    if (!version) return std::unexpected(Error::database(path + ": " + version.error().message));
+    if (*version > schema::kVersion) {
+      return std::unexpected(Error::invalid(path + ": " + schema::tooNewMessage(*version)));
+    }
+    if (*version == 0) {
+      auto tables = countOf(**c, kTableCount);
+      if (!tables) return std::unexpected(Error::database(path + ": " + tables.error().message));
+      if (*tables == 0) {
+        return std::unexpected(Error::invalid(
+            path + ": an empty database, which no server has opened yet: it holds no pastes"));
+      }
+      return std::unexpected(Error::invalid(path + ": not a vorlane database"));
+    }
   }
   return std::move(*c);
 }
@@ -237,7 +272,9 @@ std::vector<std::string> integrityCheck(db::Connection& c, bool quick) {
 }
 
 std::expected<std::vector<PasteInfo>, Error> listRecent(db::Connection& c, int64_t limit) {
-  auto st = c.prepare(kListRecent);
+  auto large = countOf(c, kHasLargeContent);
+  if (!large) return std::unexpected(large.error());
+  auto st = c.prepare(kListRecent.of(*large != 0));
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
   std::vector<PasteInfo> out;
@@ -252,7 +289,9 @@ std::expected<std::vector<PasteInfo>, Error> listRecent(db::Connection& c, int64
 std::expected<std::optional<PasteInfo>, Error> findPaste(db::Connection& c,
                                                          std::string_view idOrSlug,
                                                          bool withContent) {
-  auto st = c.prepare(kFindPaste);
+  auto large = countOf(c, kHasLargeContent);
+  if (!large) return std::unexpected(large.error());
+  auto st = c.prepare(kFindPaste.of(*large != 0));
   if (!st) return std::unexpected(st.error());
   st->bind(1, int64_t{withContent}).bind(2, idOrSlug).bind(3, idOrSlug).bind(4, idOrSlug);
   // One row may match by id and another by custom slug; the id wins, as it does for readers.
@@ -286,7 +325,9 @@ std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::str
   can.DeletedAt = st->optInt64(6);
   st->reset();
 
-  auto items = c.prepare(kCanItems);
+  auto large = countOf(c, kHasLargeContent);
+  if (!large) return std::unexpected(large.error());
+  auto items = c.prepare(kCanItems.of(*large != 0));
   if (!items) return std::unexpected(items.error());
   items->bind(1, id);
   while (true) {

@@ -111,6 +111,14 @@ class PostgresStore final : public Store {
   void viewsDue() override;
 
   std::expected<void, Error> migrate();
+
+ public:
+  // The schema version of the database on `c`: the stored one, or for a database that stores
+  // none the one its columns show (0: no tables of this service), which sets `judgedByColumns`.
+  static std::expected<int, Error> storedVersion(pg::Connection& c,
+                                                 bool* judgedByColumns = nullptr);
+
+ private:
   // A write: runs `f` on a pooled connection and, when it succeeds, counts the write committed
   // (`effect`: whether it may have changed the public listing).
   template <typename F>

@@ -157,6 +157,16 @@ class SqliteStore final : public Store {
   // content_type ... view_count) from the current row of `st`.
   static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
   std::expected<void, Error> migrate();
+  // Brings the schema on `c` to schema::kVersion in one transaction, refusing a newer one.
+  static std::expected<void, Error> migrateSchema(db::Connection& c);
+
+ public:
+  // The schema version of the file on `c`: the stored one, or for a file that stores none the
+  // one its columns show (0: no tables of this service), which sets `judgedByColumns`.
+  static std::expected<int, Error> storedVersion(db::Connection& c,
+                                                 bool* judgedByColumns = nullptr);
+
+ private:
   // Inside a write job: the can row, under a fresh id stored into `id`.
   std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);
   // Inside a write job: one item of can `canID`, created at `created`, under a fresh id, with
