@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/log.h"
+#include "storage/columns.h"
 #include "storage/identifiers.h"
 #include "storage/schema.h"
 #include "storage/statements.h"
@@ -113,25 +114,21 @@ std::expected<bool, Error> trySweepLock(pg::Connection& c) {
   return r->boolean(0, 0);
 }
 
-// The columns of kGetPaste (or kListCanItems without content, from column 2), read as the
-// SQLite engine reads them.
+// One row of a result, read by column as a SQLite statement is (columns::decode).
+struct RowOf {
+  const pg::Result& r;
+  int row;
+  std::string text(int col) const { return r.text(row, col); }
+  std::optional<std::string> optText(int col) const { return r.optText(row, col); }
+  int64_t int64(int col) const { return r.int64(row, col); }
+  std::optional<int64_t> optInt64(int col) const { return r.optInt64(row, col); }
+};
+
+// The columns of kGetPaste (or kListCanItems without content), read as the SQLite engine reads
+// them.
 PasteRow pasteColumns(const pg::Result& r, int row, bool withContent) {
   PasteRow p;
-  p.ID = r.text(row, 0);
-  p.CustomSlug = r.optText(row, 1);
-  if (withContent) p.Content = r.text(row, 2);
-  const int k = withContent ? 3 : 2;
-  p.ContentType = r.text(row, k);
-  p.Language = r.optText(row, k + 1);
-  p.Title = r.optText(row, k + 2);
-  p.PasswordHash = r.optText(row, k + 3);
-  p.ExpiresAt = r.optInt64(row, k + 4);
-  p.BurnAfterRead = r.int64(row, k + 5) != 0;
-  p.Visibility = r.text(row, k + 6);
-  p.CanID = r.optText(row, k + 7);
-  p.CreatedAt = r.int64(row, k + 8);
-  p.DeletedAt = r.optInt64(row, k + 9);
-  p.ViewCount = r.int64(row, k + 10);
+  columns::decode<PasteRow>(RowOf{r, row}, 0, columns::sharedPasteColumns(withContent), p);
   return p;
 }
 
@@ -206,8 +203,13 @@ std::expected<void, Error> PostgresStore::migrate() {
         return std::unexpected(Error::invalid(schema::tooNewMessage(*from)));
       }
       if (*from == schema::kVersion && !unversioned) return {};
+      // A new database gets the current layout at once; the migrations lead an old one to it.
+      if (*from == 0) {
+        const std::string create = columns::createTables(columns::Engine::kPostgres);
+        if (auto r = t.exec(create.c_str()); !r) return r;
+      }
       for (const schema::Migration& m : schema::migrations()) {
-        if (m.version <= *from) continue;
+        if (*from == 0 || m.version <= *from) continue;
         if (auto r = t.exec(m.postgres); !r) {
           Error e = r.error();
           e.message = fmt::format("schema migration to version {}: {}", m.version, e.message);

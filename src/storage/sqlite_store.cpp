@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/columns.h"
 #include "storage/identifiers.h"
 #include "storage/schema.h"
 
@@ -150,8 +151,12 @@ std::expected<void, Error> SqliteStore::migrateSchema(db::Connection& c) {
       return std::unexpected(Error::invalid(schema::tooNewMessage(*from)));
     }
     if (*from == schema::kVersion && !unversioned) return {};
+    // A new database gets the current layout at once; the migrations lead an old one to it.
+    if (*from == 0) {
+      if (auto r = c.exec(columns::createTables(columns::Engine::kSqlite).c_str()); !r) return r;
+    }
     for (const schema::Migration& m : schema::migrations()) {
-      if (m.version <= *from) continue;
+      if (*from == 0 || m.version <= *from) continue;
       if (auto r = c.exec(m.sqlite); !r) {
         Error e = r.error();
         e.message = fmt::format("schema migration to version {}: {}", m.version, e.message);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "storage/columns.h"
 #include "storage/sqlite_store.h"
 #include "storage/statements.h"
 
@@ -97,21 +98,7 @@ std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const Prepar
 
 PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
   PasteRow r;
-  r.ID = st.text(0);
-  r.CustomSlug = st.optText(1);
-  if (withContent) r.Content = st.text(2);
-  const int k = withContent ? 3 : 2;
-  r.ContentType = st.text(k);
-  r.Language = st.optText(k + 1);
-  r.Title = st.optText(k + 2);
-  r.PasswordHash = st.optText(k + 3);
-  r.ExpiresAt = st.optInt64(k + 4);
-  r.BurnAfterRead = st.int64(k + 5) != 0;
-  r.Visibility = st.text(k + 6);
-  r.CanID = st.optText(k + 7);
-  r.CreatedAt = st.int64(k + 8);
-  r.DeletedAt = st.optInt64(k + 9);
-  r.ViewCount = st.int64(k + 10);
+  columns::decode<PasteRow>(st, 0, columns::sharedPasteColumns(withContent), r);
   return r;
 }
 

@@ -85,6 +85,7 @@ struct PasteRow {
 struct CanRow {
   std::string ID;
   std::optional<std::string> Title;
+  std::optional<std::string> Description;  // copied between engines; no answer shows it
   std::string Visibility;
   std::optional<std::string> PasswordHash;
   int64_t CreatedAt = 0;
