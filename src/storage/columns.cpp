@@ -14,7 +14,7 @@ using C = CanRow;
 // since a paste or an uploaded file may hold bytes that PostgreSQL's text refuses (NUL, invalid
 // UTF-8) and SQLite keeps as they are. `rowid` stands in for SQLite's implicit one: the order in
 // which rows were stored, which orders a can's items and rows created in the same second.
-const std::array<Column<P>, 17> kPastes{{
+constexpr std::array<Column<P>, 17> kPastes{{
     {"id", "TEXT PRIMARY KEY", "TEXT PRIMARY KEY", &P::ID},
     {"custom_slug", "TEXT UNIQUE", "TEXT UNIQUE", &P::CustomSlug},
     {"content", "TEXT NOT NULL", "BYTEA NOT NULL", &P::Content, "COALESCE(large_content, content)"},
@@ -37,7 +37,7 @@ const std::array<Column<P>, 17> kPastes{{
     {"large_content", "BLOB", "BYTEA", {}},
 }};
 
-const std::array<Column<C>, 9> kCans{{
+constexpr std::array<Column<C>, 9> kCans{{
     {"id", "TEXT PRIMARY KEY", "TEXT PRIMARY KEY", &C::ID},
     {"title", "TEXT", "TEXT", &C::Title},
     {"description", "TEXT", "TEXT", &C::Description},
@@ -113,6 +113,24 @@ const std::vector<Column<PasteRow>>& sharedPasteColumns(bool withContent) {
   static const std::vector<Column<P>> with = make(true);
   static const std::vector<Column<P>> without = make(false);
   return withContent ? with : without;
+}
+
+std::string pasteSelect(
+    bool withContent, std::string_view prefix,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> instead) {
+  std::string out;
+  for (const Column<P>& c : sharedPasteColumns(withContent)) {
+    if (!out.empty()) out += ", ";
+    bool replaced = false;
+    for (const auto& [name, expr] : instead) {
+      if (name == c.name) {
+        out += expr;
+        replaced = true;
+      }
+    }
+    if (!replaced) out += fmt::format("{}{}", prefix, c.name);
+  }
+  return out;
 }
 
 std::string copiedNames(std::span<const Column<PasteRow>> cols, bool asRead) {

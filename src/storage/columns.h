@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,6 +89,12 @@ void decode(const Reader& r, int from, std::span<const Column<Row>> cols, Row& r
 // (the content among them only `withContent`): what readPasteColumns and the PostgreSQL decoder
 // read, and the order the statements select them in.
 const std::vector<Column<PasteRow>>& sharedPasteColumns(bool withContent);
+
+// sharedPasteColumns(withContent) as a select list: each column as `prefix` + its name, or as
+// `instead` selects it (by name).
+std::string pasteSelect(
+    bool withContent, std::string_view prefix,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> instead = {});
 
 // The columns copied between engines (every one with a member), comma-separated, by name or as
 // read.

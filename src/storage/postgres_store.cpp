@@ -67,11 +67,13 @@ constexpr const char* kInsertCanItem =
     "created_at) VALUES ($1, $2, $3, $4, $5, 'unlisted', $6, $7) ON CONFLICT (id) DO NOTHING";
 constexpr const char* kAppendCanItem = "UPDATE pastes SET content = content || $1 WHERE id = $2";
 // octet_length reads a stored value's size from its header, not the value.
-constexpr const char* kListCanItems =
-    "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
-    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, "
-    "octet_length(content)::bigint FROM pastes "
-    "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, rowid";
+const char* listCanItems() {
+  static const std::string sql = "SELECT " + columns::pasteSelect(false, "") +
+                                 ", octet_length(content)::bigint FROM pastes "
+                                 "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, "
+                                 "rowid";
+  return sql.c_str();
+}
 
 constexpr const char* kPutSetting =
     "INSERT INTO settings (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING";
@@ -124,7 +126,7 @@ struct RowOf {
   std::optional<int64_t> optInt64(int col) const { return r.optInt64(row, col); }
 };
 
-// The columns of kGetPaste (or kListCanItems without content), read as the SQLite engine reads
+// The columns of getPaste (or kListCanItems without content), read as the SQLite engine reads
 // them.
 PasteRow pasteColumns(const pg::Result& r, int row, bool withContent) {
   PasteRow p;
@@ -318,8 +320,7 @@ std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::stri
                                                                        bool withContent) {
   return withViews([&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-      auto r = c.run(withContent ? sql::kGetPaste : sql::kGetPasteHead,
-                     pg::Params().add(idOrSlug).add(idOrSlug));
+      auto r = c.run(sql::getPaste(withContent), pg::Params().add(idOrSlug).add(idOrSlug));
       if (!r) return std::unexpected(r.error());
       // At most two rows match: one by id, one by custom slug; the id wins.
       std::optional<PasteRow> found;
@@ -327,7 +328,7 @@ std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::stri
         const bool byId = r->view(i, 0) == idOrSlug;
         if (found && !byId) continue;
         PasteRow row = pasteColumns(*r, i, true);
-        row.DeletionToken = r->optText(i, 14);
+        row.DeletionToken = r->optText(i, sql::getPasteDeletionToken());
         found = std::move(row);
         if (byId) break;
       }
@@ -548,12 +549,12 @@ std::expected<std::optional<CanRow>, Error> PostgresStore::GetCan(std::string_vi
 std::expected<std::vector<PasteRow>, Error> PostgresStore::ListCanItems(std::string_view canID) {
   return withViews([&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
-      auto r = c.run(kListCanItems, pg::Params().add(canID));
+      auto r = c.run(listCanItems(), pg::Params().add(canID));
       if (!r) return std::unexpected(r.error());
       std::vector<PasteRow> items;
       for (int i = 0; i < r->rows(); ++i) {
         PasteRow row = pasteColumns(*r, i, false);
-        row.Size = r->int64(i, 13);
+        row.Size = r->int64(i, static_cast<int>(columns::sharedPasteColumns(false).size()));
         items.push_back(std::move(row));
       }
       return items;

@@ -122,7 +122,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string
 std::expected<std::optional<PasteRow>, Error> SqliteStore::readPaste(std::string_view idOrSlug,
                                                                      bool withContent) {
   return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-    auto st = c.prepare(withContent ? sql::kGetPaste : sql::kGetPasteHead);
+    auto st = c.prepare(sql::getPaste(withContent));
     if (!st) return std::unexpected(st.error());
     st->bind(1, idOrSlug).bind(2, idOrSlug);
     // At most two rows match: one by id, one by custom slug. A generated id can equal another
@@ -135,7 +135,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::readPaste(std::string
       bool byId = st->textView(0) == idOrSlug;
       if (found && !byId) continue;
       PasteRow r = readPasteColumns(*st, true);
-      r.DeletionToken = st->optText(14);
+      r.DeletionToken = st->optText(sql::getPasteDeletionToken());
       found = std::move(r);
       if (byId) break;
     }
