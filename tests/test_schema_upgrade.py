@@ -155,3 +155,21 @@ def test_a_newer_postgres_database_is_refused_naming_both_versions(pg_url):
     log = again.read_log()
     assert f"schema version {VERSION + 1}" in log and f"this binary's {VERSION}" in log, log
     again.stop()
+
+
+def test_a_failing_step_leaves_the_file_as_it_was(tmp_path):
+    """The steps run in one transaction: those before a failing one are undone with it."""
+    path = tmp_path / "odd.db"
+    with sqlite3.connect(path) as db:
+        db.executescript((FIXTURES / "sqlite-2-deletion-token.sql").read_text())
+        # Claims a version whose later steps it does not need: the last one fails.
+        db.execute("ALTER TABLE pastes ADD COLUMN large_content BLOB")
+        db.execute("PRAGMA user_version = 2")
+    before = sqlite_layout(path)
+    s = Server(env={"VORLANE_DB": str(path)}, workdir=str(tmp_path))
+    s.spawn()
+    assert s.proc.wait(timeout=20) != 0
+    assert "schema migration to version 6" in s.read_log(), s.read_log()
+    s.stop()
+    assert sqlite_layout(path) == before
+    assert "idx_pastes_can" not in before[1] and before[2] == 2

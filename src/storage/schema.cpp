@@ -139,6 +139,7 @@ int versionFromColumns(
   // time may or may not have them.
   if (!has("paste_cans", "pending_at")) return 2;
   if (!has("pastes", "large_content")) return 5;
+  // Versions are stored from this layout on, so no later one is ever judged here.
   return 6;
 }
 

@@ -1,11 +1,12 @@
 // The schema's history: numbered migrations, each written once per engine, that take a database
-// from the version it holds to kSchemaVersion, and the version an unversioned database of an
+// from the version it holds to kVersion, and the version an unversioned database of an
 // earlier layout holds, judged by its columns.
 //
 // Pure data and functions without state; each engine runs the migrations inside one transaction
 // at start (SQLite under its write lock, PostgreSQL under the migration's advisory lock) and
 // stores the version reached in the database (SQLite: `PRAGMA user_version`; PostgreSQL: the
-// one row of `schema_version`).
+// one row of `schema_version`). A new database gets the layout columns.h makes at once, at
+// kVersion; the migrations lead an older one to the same layout, which a test checks.
 #pragma once
 
 #include <functional>
