@@ -86,29 +86,6 @@ constexpr const char* kReplaceSetting =
     "SELECT $2::text, value FROM old UNION ALL SELECT $1::text, $3::text "
     "ON CONFLICT (name) DO UPDATE SET value = EXCLUDED.value";
 
-// Marks everything expired at `t` deleted; the number of pastes and can items marked.
-std::expected<int64_t, Error> expireAll(pg::Connection& c, int64_t t) {
-  int64_t n = 0;
-  for (const char* stmt : {sql::kExpireCans, sql::kExpireCanItems, sql::kExpire}) {
-    pg::Params params;
-    params.add(t);
-    if (stmt != sql::kExpireCanItems) params.add(t);
-    auto r = c.run(stmt, params);
-    if (!r) return std::unexpected(r.error());
-    if (stmt != sql::kExpireCans) n += r->affected();
-  }
-  return n;
-}
-
-// Removes the rows deleted before `before`; the number of pastes and can items removed.
-std::expected<int64_t, Error> purgeAll(pg::Connection& c, int64_t before) {
-  auto pastes = c.run(sql::kPurge, pg::Params().add(before));
-  if (!pastes) return std::unexpected(pastes.error());
-  auto cans = c.run(sql::kPurgeCans, pg::Params().add(before));
-  if (!cans) return std::unexpected(cans.error());
-  return pastes->affected();
-}
-
 // Inside a transaction: whether this transaction now holds the sweep's lock.
 std::expected<bool, Error> trySweepLock(pg::Connection& c) {
   auto r = c.run(kTrySweepLock);
@@ -562,63 +539,31 @@ std::expected<std::vector<PasteRow>, Error> PostgresStore::ListCanItems(std::str
   });
 }
 
-void PostgresStore::SweepExpired() {
-  const int64_t t = now();
-  // Two transactions, each committed on its own, each skipped while another sweep holds the
-  // lock: a failure of either changes nothing else, and the next sweep tries again.
-  auto expired = write([&](pg::Connection& c) -> std::expected<void, Error> {
+std::expected<void, Error> PostgresStore::sweepJob(
+    SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f) {
+  return write([&](pg::Connection& c) -> std::expected<void, Error> {
+    auto execOn = [](pg::Connection& on) {
+      return
+          [&on](const char* sql, std::span<const int64_t> values) -> std::expected<int64_t, Error> {
+            pg::Params params;
+            for (int64_t v : values) params.add(v);
+            auto r = on.run(sql, params);
+            if (!r) return std::unexpected(r.error());
+            return r->affected();
+          };
+    };
+    if (turn == SweepTurn::kNone) return f(execOn(c));
     return pg::inTransaction(c, [&](pg::Connection& tx) -> std::expected<void, Error> {
-      auto mine = trySweepLock(tx);
-      if (!mine) return std::unexpected(mine.error());
-      if (!*mine) return {};
-      auto n = expireAll(tx, t);
-      if (!n) return std::unexpected(n.error());
-      return {};
+      if (turn == SweepTurn::kWait) {
+        if (auto lock = tx.run(kSweepLock); !lock) return std::unexpected(lock.error());
+      } else {
+        auto mine = trySweepLock(tx);
+        if (!mine) return std::unexpected(mine.error());
+        if (!*mine) return {};
+      }
+      return f(execOn(tx));
     });
   });
-  if (!expired) reportSweepFailed("storage failure: sweeper: expiring: " + expired.error().message);
-  auto purged = write([&](pg::Connection& c) -> std::expected<void, Error> {
-    return pg::inTransaction(c, [&](pg::Connection& tx) -> std::expected<void, Error> {
-      auto mine = trySweepLock(tx);
-      if (!mine) return std::unexpected(mine.error());
-      if (!*mine) return {};
-      auto n = purgeAll(tx, t - kGraceSeconds);
-      if (!n) return std::unexpected(n.error());
-      return {};
-    });
-  });
-  if (!purged) reportSweepFailed("storage failure: sweeper: purging: " + purged.error().message);
-}
-
-std::expected<Store::SweepCounts, Error> PostgresStore::SweepNow(bool allDeleted) {
-  const int64_t t = now();
-  return write([&](pg::Connection& c) -> std::expected<SweepCounts, Error> {
-    return pg::inTransaction(c, [&](pg::Connection& tx) -> std::expected<SweepCounts, Error> {
-      if (auto lock = tx.run(kSweepLock); !lock) return std::unexpected(lock.error());
-      SweepCounts n;
-      auto expired = expireAll(tx, t);
-      if (!expired) return std::unexpected(expired.error());
-      n.expired = *expired;
-      auto removed =
-          purgeAll(tx, allDeleted ? std::numeric_limits<int64_t>::max() : t - kGraceSeconds);
-      if (!removed) return std::unexpected(removed.error());
-      n.removed = *removed;
-      return n;
-    });
-  });
-}
-
-std::expected<int64_t, Error> PostgresStore::ReleaseCustomSlugs() {
-  const int64_t t = now();
-  // One statement: concurrent runs on several processes free each slug once.
-  auto released = write([&](pg::Connection& c) -> std::expected<int64_t, Error> {
-    auto r = c.run(sql::kRelease, pg::Params().add(t).add(t - kSlugLeaseSeconds));
-    if (!r) return std::unexpected(r.error());
-    return r->affected();
-  });
-  if (!released) return released;
-  if (*released > 0) logf("released {} custom slug(s)", *released);
-  return released;
 }
 
 std::expected<std::string, Error> PostgresStore::SharedSetting(std::string_view name,

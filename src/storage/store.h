@@ -367,7 +367,7 @@ class Store {
   // Soft-deletes expired cans with their items and expired pastes (clearing what their authors
   // wrote, as SoftDelete does), then purges rows soft-deleted more than seven days ago. With
   // several processes on one database, a sweep that finds another process sweeping skips.
-  virtual void SweepExpired() = 0;
+  void SweepExpired();
   struct SweepCounts {
     int64_t expired = 0;  // expired pastes and can items marked deleted
     int64_t removed = 0;  // deleted pastes and can items removed for good (cans go with them)
@@ -375,10 +375,18 @@ class Store {
   // What SweepExpired does, at once, in one write and with counts, for operators: with
   // `allDeleted` every deleted row goes (those just marked included), not only those past the
   // grace.
-  virtual std::expected<SweepCounts, Error> SweepNow(bool allDeleted) = 0;
+  std::expected<SweepCounts, Error> SweepNow(bool allDeleted);
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
-  virtual std::expected<int64_t, Error> ReleaseCustomSlugs() = 0;
+  std::expected<int64_t, Error> ReleaseCustomSlugs();
+
+  // The seam the sweep (sweep.cpp, written once for both engines) runs on. A SweepExec runs one
+  // statement of the shared SQL (statements.h) with integer parameters; the rows it changed.
+  using SweepExec =
+      std::function<std::expected<int64_t, Error>(const char* sql, std::span<const int64_t>)>;
+  // Whether a sweep job takes the sweep's turn among processes on one database: not at all, only
+  // when free (the job is skipped, successfully, when another process holds it), or waiting.
+  enum class SweepTurn { kNone, kIfFree, kWait };
 
   // ---- Settings shared by every process on the database ----
 
@@ -469,6 +477,11 @@ class Store {
   // Called by IncrementViews for the first view counted since the engine last took them: the
   // engine must take them (takeViews) within kViewsDelay.
   virtual void viewsDue() = 0;
+
+  // Runs `f` as one write committed on its own (a job of the SQLite writer, a PostgreSQL
+  // transaction) holding the turn `turn` asks for; a failure of `f` undoes what it wrote.
+  virtual std::expected<void, Error> sweepJob(
+      SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f) = 0;
 
   // Ends the sweeper thread, letting a sweep in progress finish; idempotent. Engines call it
   // first when they stop, since a sweep needs the rest of the engine.
