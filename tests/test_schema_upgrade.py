@@ -7,12 +7,14 @@ import os
 import pathlib
 import sqlite3
 import subprocess
+import tempfile
 
 import pytest
 
 import pg_server
 from conftest import BIN, Server
 from test_cans import made
+from test_storage_failures import NOBODY, unprivileged_user_can_run_the_binary
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SQLITE_LAYOUTS = sorted(FIXTURES.glob("sqlite-*.sql"))
@@ -173,3 +175,24 @@ def test_a_failing_step_leaves_the_file_as_it_was(tmp_path):
     s.stop()
     assert sqlite_layout(path) == before
     assert "idx_pastes_can" not in before[1] and before[2] == 2
+
+
+def test_a_read_only_file_of_the_current_layout_is_served_without_its_version():
+    """A file the server may not write, of the layout it expects, serves as before versions were
+    stored; its version is written at a later start that can."""
+    if os.geteuid() == 0 and not unprivileged_user_can_run_the_binary():
+        pytest.skip("running as root, and the binary is not reachable for an unprivileged user")
+    folder = tempfile.mkdtemp(prefix="vorlane-test-")  # open to the unprivileged user
+    path = os.path.join(folder, "ro.db")
+    with sqlite3.connect(path) as db:
+        db.executescript((FIXTURES / "sqlite-6-large-content.sql").read_text())
+        db.execute("PRAGMA journal_mode=WAL")
+    os.chmod(path, 0o444)
+    os.chmod(folder, 0o777)
+    s = Server(env={"VORLANE_DB": path}, workdir=folder,
+               uid=NOBODY if os.geteuid() == 0 else None).start()
+    try:
+        assert s.json("GET", "/api/pastes/old123")[0] == 200
+    finally:
+        s.stop()
+    assert sqlite_layout(path)[2] == 0

@@ -143,6 +143,7 @@ std::expected<void, Error> SqliteStore::migrateSchema(db::Connection& c) {
   // One transaction, taken for writing before the version is read: two processes starting on one
   // file run the steps once, and a failed step leaves the file as it was.
   if (auto r = c.exec(kBegin); !r) return r;
+  bool skipped = false;
   auto steps = [&]() -> std::expected<void, Error> {
     bool unversioned = false;
     auto from = storedVersion(c, &unversioned);
@@ -163,8 +164,16 @@ std::expected<void, Error> SqliteStore::migrateSchema(db::Connection& c) {
         return std::unexpected(std::move(e));
       }
     }
-    return c.exec(fmt::format("PRAGMA user_version = {}", schema::kVersion).c_str());
+    auto stored = c.exec(fmt::format("PRAGMA user_version = {}", schema::kVersion).c_str());
+    // A file of the current layout that this binary may not write (read-only) is served as it
+    // is, as before versions were stored; its version is stored once it can be.
+    if (!stored && *from == schema::kVersion) skipped = true;
+    return stored;
   }();
+  if (skipped) {
+    (void)c.exec(kRollback);
+    return {};
+  }
   if (!steps) {
     (void)c.exec(kRollback);
     return steps;
