@@ -508,7 +508,7 @@ void SqliteStore::writerLoop() {
         pending.push_back(j.get());
       }
       // The views counted so far, in the same transaction. While its commit lands, readers that
-      // add views in memory wait (viewsSeq_ odd), so none counts them twice or misses them.
+      // add views in memory wait (their sequence odd), so none counts them twice or misses them.
       const bool viewsTaken = views && c.inTransaction() && applyViews(c);
       if (viewsTaken) viewsLanding();
       bool committed = false;

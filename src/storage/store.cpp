@@ -116,73 +116,9 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p) {
   return p;
 }
 
-Store::ViewShard& Store::viewShard(std::string_view id) {
-  return views_[std::hash<std::string_view>{}(id) % kViewShards];
-}
+void Store::IncrementViews(std::string_view id) { views_.count(id); }
 
-void Store::IncrementViews(std::string_view id) {
-  ViewShard& s = viewShard(id);
-  {
-    std::lock_guard lock(s.mu);
-    auto it = s.pending.find(id);
-    if (it == s.pending.end()) it = s.pending.emplace(std::string(id), 0).first;
-    ++it->second;
-    // Inside the lock, so a reader that finds none held has no view in the shards to miss.
-    viewsCounted_.fetch_add(1);
-  }
-  // The first view since the engine took them makes it due; later ones ride along, and find the
-  // flag set without writing it.
-  if (!viewsArmed_.load(std::memory_order_relaxed) && !viewsArmed_.exchange(true)) viewsDue();
-}
-
-void Store::addViews(PasteRow& row) {
-  ViewShard& s = viewShard(row.ID);
-  std::lock_guard lock(s.mu);
-  if (auto it = s.pending.find(row.ID); it != s.pending.end()) row.ViewCount += it->second;
-  if (auto it = s.applying.find(row.ID); it != s.applying.end()) row.ViewCount += it->second;
-}
-
-std::vector<std::pair<std::string, int64_t>> Store::takeViews() {
-  // Views counted from here on arm the next deadline; those already counted are taken now.
-  viewsArmed_.store(false);
-  std::vector<std::pair<std::string, int64_t>> taken;
-  for (ViewShard& s : views_) {
-    std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.pending) {
-      s.applying[id] += n;
-      taken.emplace_back(id, n);
-    }
-    s.pending.clear();
-  }
-  return taken;
-}
-
-void Store::settleViews(bool committed) {
-  int64_t lost = 0;
-  for (ViewShard& s : views_) {
-    std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.applying) {
-      viewsLanded_.fetch_add(n);
-      if (!committed) {
-        lost += n;
-      } else if (rowCache_) {
-        rowCache_->addViews(id, n);
-      }
-    }
-    s.applying.clear();
-  }
-  if (lost > 0) viewsFailed_.report("storage failure: views not counted: the commit failed");
-}
-
-void Store::dropViews(std::string_view why) {
-  viewsArmed_.store(false);
-  for (ViewShard& s : views_) {
-    std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.pending) viewsLanded_.fetch_add(n);
-    s.pending.clear();
-  }
-  viewsFailed_.report(fmt::format("storage failure: views not counted: {}", why));
-}
+void Store::addViews(PasteRow& row) { views_.addTo(row.ID, row.ViewCount); }
 
 std::expected<int64_t, Error> Store::charCount(
     const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count) {

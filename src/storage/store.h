@@ -32,6 +32,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "storage/view_counter.h"
 
 namespace vorlane {
 
@@ -193,11 +194,6 @@ std::expected<PreparedPaste, Error> preparePaste(const Paste& p, int64_t now,
 class RowCache;
 
 // Hashes a paste's id for the maps keyed by it, which are probed with string_views.
-struct IdHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 class WriterObserver {
  public:
   virtual ~WriterObserver() = default;
@@ -434,7 +430,7 @@ class Store {
   // second, for writes of other processes) knows that no listed row changed in between (for
   // caches of rendered listings and for the public total).
   uint64_t listedGeneration() const { return listedGeneration_.load(std::memory_order_acquire); }
-  uint64_t viewsCounted() const { return viewsCounted_.load(std::memory_order_acquire); }
+  uint64_t viewsCounted() const { return views_.counted(); }
   // Sets who is told of each group of writes; null: nobody. The observer must outlive the
   // store's writes.
   void setWriterObserver(WriterObserver* o) { writerObserver_.store(o, std::memory_order_release); }
@@ -491,22 +487,19 @@ class Store {
 
   // ---- View counts held in memory ----
 
-  // Takes the views counted so far for writing: they move from pending to applying, where reads
-  // still see them, and views counted from here on make the engine due again.
-  std::vector<std::pair<std::string, int64_t>> takeViews();
-  // After the commit that carried the views taken: forgets them, which are in the rows now or,
-  // when it failed, lost (logged).
-  void settleViews(bool committed);
-  // Forgets the views counted so far, logging `why` (throttled).
-  void dropViews(std::string_view why);
+  // The views held in memory (see ViewCounter): taken for writing, settled after the commit that
+  // carried them, or dropped, logging `why`.
+  std::vector<std::pair<std::string, int64_t>> takeViews() { return views_.take(); }
+  void settleViews(bool committed) { views_.settle(committed, rowCache_); }
+  void dropViews(std::string_view why) { views_.drop(why); }
   // Brackets the commit of views taken: while it lands, readers that add views in memory wait
-  // (viewsSeq_ odd), so none counts them twice or misses them.
-  void viewsLanding() { viewsSeq_.fetch_add(1); }
-  void viewsLanded() { viewsSeq_.fetch_add(1); }
-  void reportViewsFailed(const std::string& message) { viewsFailed_.report(message); }
+  // (the counter's sequence odd), so none counts them twice or misses them.
+  void viewsLanding() { views_.landing(); }
+  void viewsLanded() { views_.landed(); }
+  void reportViewsFailed(const std::string& message) { views_.reportFailed(message); }
   // Runs `read`, which returns std::expected of rows or of an optional row, and adds to each row
   // the views counted in memory that its snapshot of the database lacks. Retried when a commit of
-  // views overlapped it (a sequence lock: the engine makes viewsSeq_ odd while such a commit
+  // views overlapped it (a sequence lock: the engine makes the counter's odd while such a commit
   // runs).
   template <typename F>
   auto withViews(F&& read) -> decltype(read());
@@ -570,10 +563,10 @@ class Store {
     uint64_t changes = 0;
   };
   RowsSeen rowsSeen() const {
-    return {viewsSeq_.load(), listedGeneration_.load(std::memory_order_acquire)};
+    return {views_.seq(), listedGeneration_.load(std::memory_order_acquire)};
   }
   bool rowsSteady(const RowsSeen& seen) const {
-    return !(seen.views & 1) && !(seen.changes & 1) && viewsSeq_.load() == seen.views &&
+    return !(seen.views & 1) && !(seen.changes & 1) && views_.seq() == seen.views &&
            listedGeneration_.load(std::memory_order_acquire) == seen.changes;
   }
   // Commits this process made that may have changed existing rows (deletions, burns, sweeps).
@@ -596,26 +589,9 @@ class Store {
   }
   void addViewsTo(PublicPage& page) { addViewsTo(page.rows); }
 
-  // Views counted and not yet in the database, by paste id, in shards by the id's hash so that
-  // reads on many threads seldom meet on one mutex: `pending` since the engine last took them,
-  // `applying` taken into the commit it runs now.
-  using ViewCounts = std::unordered_map<std::string, int64_t, IdHash, std::equal_to<>>;
-  struct ViewShard {
-    std::mutex mu;
-    ViewCounts pending;   // guarded by mu
-    ViewCounts applying;  // guarded by mu; changed by the engine's writing
-  };
-  static constexpr size_t kViewShards = 16;
-  std::array<ViewShard, kViewShards> views_;
-  ViewShard& viewShard(std::string_view id);
-  // Views counted by IncrementViews, and those since written or dropped: while the two are equal
-  // no view sits in the shards, and reads skip them. One counter per view on the read path, the
-  // other moved only by the engine's writing.
-  std::atomic<uint64_t> viewsCounted_{0};
-  std::atomic<uint64_t> viewsLanded_{0};
-  // Set by the first view counted after the engine took them, which then calls viewsDue.
-  std::atomic<bool> viewsArmed_{false};
-  std::atomic<uint64_t> viewsSeq_{0};
+  // Views counted and not yet in the database; the first after the engine took them makes it
+  // due.
+  ViewCounter views_{[this] { viewsDue(); }};
   RowCache* rowCache_ = nullptr;  // see keepRowsIn
   std::mutex listingObserverMu_;
   std::shared_ptr<ListingObserver> listingObserver_;  // guarded by listingObserverMu_
@@ -644,7 +620,6 @@ class Store {
 
   // Failures nobody is answered about, logged at most once a minute each: under a full disk
   // every read would otherwise add a line.
-  ThrottledLog viewsFailed_{std::chrono::minutes(1)};
   ThrottledLog countFailed_{std::chrono::minutes(1)};
   ThrottledLog sweepFailed_{std::chrono::minutes(1)};
 };
@@ -657,7 +632,7 @@ int64_t textLength(std::string_view text);
 template <typename F>
 auto Store::withViews(F&& read) -> decltype(read()) {
   while (true) {
-    const uint64_t seq = viewsSeq_.load();
+    const uint64_t seq = views_.seq();
     if (seq & 1) {
       // A commit of views is landing: a snapshot taken now may hold them or not.
       std::this_thread::yield();
@@ -665,11 +640,9 @@ auto Store::withViews(F&& read) -> decltype(read()) {
     }
     auto r = read();
     if (!r) return r;
-    // Landed first: counted can only have grown since, so equal means none held at that point.
-    const uint64_t landed = viewsLanded_.load();
-    if (landed != viewsCounted_.load()) addViewsTo(*r);
+    if (views_.anyHeld()) addViewsTo(*r);
     // Also when none are held now: the snapshot may predate the commit that wrote them.
-    if (viewsSeq_.load() == seq) return r;
+    if (views_.seq() == seq) return r;
   }
 }
 
