@@ -199,28 +199,11 @@ int64_t textLength(std::string_view text) {
 void Store::StartSweeper(std::chrono::milliseconds every) {
   // Cans half written when the last process stopped go first, before this one writes any.
   dropAbandoned(true);
-  sweeperThread_ = std::thread([this, every] {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now() + every;
-    bool tickWaiting = false;
-    while (true) {
-      if (!tickWaiting) {
-        std::unique_lock lock(sweeperMu_);
-        if (sweeperCv_.wait_until(lock, next, [&] { return sweeperStopping_; })) return;
-        next += every;
-      }
-      tickWaiting = false;
-      SweepExpired();
-      dropAbandoned(false);
-      if (auto released = ReleaseCustomSlugs(); !released)
-        sweepFailed_.report("storage failure: sweeper: releasing slugs: " +
-                            released.error().message);
-      // Ticks that fell due during the sweep collapse into one, which runs at once.
-      auto t = Clock::now();
-      if (t >= next) {
-        tickWaiting = true;
-        while (next <= t) next += every;
-      }
+  sweeper_.start(every, [this] {
+    SweepExpired();
+    dropAbandoned(false);
+    if (auto released = ReleaseCustomSlugs(); !released) {
+      sweepFailed_.report("storage failure: sweeper: releasing slugs: " + released.error().message);
     }
   });
 }
@@ -242,13 +225,6 @@ std::expected<std::string_view, Error> Store::itemPiece(const CanItem& item, int
   return std::string_view(scratch);
 }
 
-void Store::stopSweeper() {
-  {
-    std::lock_guard lock(sweeperMu_);
-    sweeperStopping_ = true;
-  }
-  sweeperCv_.notify_all();
-  if (sweeperThread_.joinable()) sweeperThread_.join();
-}
+void Store::stopSweeper() { sweeper_.stop(); }
 
 }  // namespace vorlane

@@ -32,6 +32,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "storage/sweeper.h"
 #include "storage/view_counter.h"
 
 namespace vorlane {
@@ -613,10 +614,7 @@ class Store {
   uint64_t countAdded_ = 0;                   // guarded by countMu_
   int64_t countValue_ = 0;                    // guarded by countMu_
 
-  std::thread sweeperThread_;
-  std::mutex sweeperMu_;
-  std::condition_variable sweeperCv_;  // wakes the sweeper to stop
-  bool sweeperStopping_ = false;       // guarded by sweeperMu_
+  Sweeper sweeper_;
 
   // Failures nobody is answered about, logged at most once a minute each: under a full disk
   // every read would otherwise add a line.
