@@ -139,51 +139,6 @@ void Store::keepCharCount(const std::string& id, int64_t createdAt, int64_t char
   chars_.insert_or_assign(id, std::pair{createdAt, chars});
 }
 
-int64_t Store::publicTotal(const PublicCount& count) {
-  std::lock_guard lock(countMu_);
-  const int64_t second = now();
-  // The counters as they stand while no listed commit lands (the generation even and the same
-  // before and after reading them); none when one is landing.
-  auto counters = [this]() -> std::optional<std::pair<uint64_t, uint64_t>> {
-    const uint64_t seq = listedGeneration_.load(std::memory_order_acquire);
-    if (seq & 1) return std::nullopt;
-    const uint64_t other = listedOther_.load(std::memory_order_relaxed);
-    const uint64_t added = listedAdded_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (listedGeneration_.load(std::memory_order_relaxed) != seq) return std::nullopt;
-    return std::pair{other, added};
-  };
-  auto before = counters();
-  // A listed commit is landing, for as long as its commit takes: wait for it rather than count
-  // every listed row (80 ms at a million) in a snapshot that could not be kept.
-  for (int i = 0; !before && i < kLandingWaits; ++i) {
-    std::this_thread::yield();
-    before = counters();
-  }
-  // Views do not change the set, and each kAddsOne job added one listed paste.
-  if (before && second == countSecond_ && before->first == countOther_) {
-    return countValue_ + static_cast<int64_t>(before->second - countAdded_);
-  }
-  // The counters again once the count's snapshot is taken: equal, no listed commit began in
-  // between, so the snapshot holds exactly what they say. Taken around the snapshot's start rather
-  // than the whole count, which under 1,000 public creates a second nearly always overlapped one.
-  std::optional<std::pair<uint64_t, uint64_t>> pinned;
-  auto n = count(second, [&] { pinned = counters(); });
-  if (!n) {
-    countFailed_.report("storage failure: public total not counted: " + n.error().message);
-    return 0;
-  }
-  // Kept only then. A count that cannot be kept leaves the one kept before, which still holds
-  // for its counters.
-  if (before && pinned == before) {
-    countSecond_ = second;
-    countOther_ = before->first;
-    countAdded_ = before->second;
-    countValue_ = *n;
-  }
-  return *n;
-}
-
 int64_t textLength(std::string_view text) {
   int64_t n = 0;
   for (size_t i = 0; i < text.size() && text[i] != '\0';) {

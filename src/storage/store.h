@@ -32,6 +32,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "storage/public_total.h"
 #include "storage/sweeper.h"
 #include "storage/view_counter.h"
 
@@ -430,7 +431,7 @@ class Store {
   // and views counted, since the store opened: a reader that sees both unchanged (within one
   // second, for writes of other processes) knows that no listed row changed in between (for
   // caches of rendered listings and for the public total).
-  uint64_t listedGeneration() const { return listedGeneration_.load(std::memory_order_acquire); }
+  uint64_t listedGeneration() const { return total_.generation(); }
   uint64_t viewsCounted() const { return views_.counted(); }
   // Sets who is told of each group of writes; null: nobody. The observer must outlive the
   // store's writes.
@@ -514,35 +515,19 @@ class Store {
       const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count);
   // Keeps `chars` as the size of the paste `id` created at `createdAt`.
   void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars);
-  // The public total at the current second: followed from a count of the same second (see
-  // countMu_), else through `count`, which concurrent listings then wait for rather than all
-  // counting. `count(second, pinned)` counts in one snapshot of the database and calls `pinned`
-  // once that snapshot is taken and before it counts, so that the count can be matched with the
-  // commits it holds. A failure is logged (throttled) and gives 0.
-  using PublicCount = std::function<std::expected<int64_t, Error>(
-      int64_t second, const std::function<void()>& pinned)>;
-  int64_t publicTotal(const PublicCount& count);
+  // The public total at the current second (see PublicTotal).
+  using PublicCount = PublicTotal::Count;
+  int64_t publicTotal(const PublicCount& count) { return total_.total(*clock_, count); }
 
   // After every write transaction committed (or group of them), before any of it is answered:
   // tells the observer.
   void writeCommitted(size_t jobs, std::chrono::nanoseconds took) {
     if (auto* o = writerObserver_.load(std::memory_order_acquire)) o->groupDone(jobs, took);
   }
-  // Around a commit that may change the listing, by an engine whose writes commit one at a time:
-  // listedChangeBegins before the commit can be seen, listedChangeEnds once it is, with how many
-  // kAddsOne jobs it committed and whether any other change may have come with them.
-  void listedChangeBegins() { listedGeneration_.fetch_add(1, std::memory_order_acq_rel); }
-  void listedChangeEnds(uint64_t added, bool other) {
-    if (added > 0) listedAdded_.fetch_add(added, std::memory_order_relaxed);
-    if (other) listedOther_.fetch_add(1, std::memory_order_relaxed);
-    listedGeneration_.fetch_add(1, std::memory_order_release);
-  }
-  // The same for an engine whose writes may commit concurrently, after the commit: the total is
-  // then counted again, never followed.
-  void listedChanged() {
-    listedOther_.fetch_add(1, std::memory_order_relaxed);
-    listedGeneration_.fetch_add(2, std::memory_order_release);
-  }
+  // Around a commit that may change the listing (see PublicTotal).
+  void listedChangeBegins() { total_.changeBegins(); }
+  void listedChangeEnds(uint64_t added, bool other) { total_.changeEnds(added, other); }
+  void listedChanged() { total_.changed(); }
   void reportSweepFailed(const std::string& message) { sweepFailed_.report(message); }
 
   std::string path_;
@@ -563,22 +548,16 @@ class Store {
     uint64_t views = 0;
     uint64_t changes = 0;
   };
-  RowsSeen rowsSeen() const {
-    return {views_.seq(), listedGeneration_.load(std::memory_order_acquire)};
-  }
+  RowsSeen rowsSeen() const { return {views_.seq(), total_.generation()}; }
   bool rowsSteady(const RowsSeen& seen) const {
     return !(seen.views & 1) && !(seen.changes & 1) && views_.seq() == seen.views &&
-           listedGeneration_.load(std::memory_order_acquire) == seen.changes;
+           total_.generation() == seen.changes;
   }
   // Commits this process made that may have changed existing rows (deletions, burns, sweeps).
-  uint64_t rowChanges() const { return listedOther_.load(std::memory_order_acquire); }
+  uint64_t rowChanges() const { return total_.otherChanges(); }
 
-  // See listedGeneration. A sequence lock for the two counters after it: odd while a commit that
-  // changes them lands, so that a count taken while it stays even and unchanged holds exactly the
-  // listed pastes the counters say.
-  std::atomic<uint64_t> listedGeneration_{0};
-  std::atomic<uint64_t> listedAdded_{0};  // kAddsOne jobs committed
-  std::atomic<uint64_t> listedOther_{0};  // commits with any other change to the listing
+  // The public total and the generation of listed changes (see listedGeneration).
+  PublicTotal total_;
 
  private:
   void addViews(PasteRow& row);
@@ -602,23 +581,10 @@ class Store {
   std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>>
       chars_;  // guarded by charsMu_: id -> (created_at, characters)
 
-  // The last public count, with the second and the counters it was taken at: valid through that
-  // second while only kAddsOne jobs committed, each one more. Counting visits every listed row
-  // (80 ms at a million), so each listing would otherwise cost time in proportion to the table,
-  // and every public create a recount; `countMu_` also makes concurrent listings wait for one
-  // count instead of all counting.
-  std::mutex countMu_;
-  static constexpr int kLandingWaits = 1000;  // yields; a commit lands in tens of microseconds
-  int64_t countSecond_ = -1;                  // guarded by countMu_
-  uint64_t countOther_ = 0;                   // guarded by countMu_
-  uint64_t countAdded_ = 0;                   // guarded by countMu_
-  int64_t countValue_ = 0;                    // guarded by countMu_
-
   Sweeper sweeper_;
 
   // Failures nobody is answered about, logged at most once a minute each: under a full disk
   // every read would otherwise add a line.
-  ThrottledLog countFailed_{std::chrono::minutes(1)};
   ThrottledLog sweepFailed_{std::chrono::minutes(1)};
 };
 
