@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "storage/columns.h"
+#include "storage/schema.h"
+
 namespace vorlane::admin {
 namespace {
 
@@ -16,8 +19,6 @@ namespace {
 // bounds only how long each call runs between checks of the result, not what writers wait for.
 constexpr int kPagesPerStep = 1024;
 
-constexpr const char* kSchemaTables =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('pastes', 'paste_cans')";
 constexpr const char* kBeginRead = "BEGIN";
 constexpr const char* kEndRead = "COMMIT";
 constexpr const char* kCountPastes = "SELECT COUNT(*) FROM pastes";
@@ -25,26 +26,39 @@ constexpr const char* kCountCans = "SELECT COUNT(*) FROM paste_cans";
 constexpr const char* kIntegrity = "PRAGMA integrity_check";
 constexpr const char* kQuickCheck = "PRAGMA quick_check";
 
-// The columns every PasteInfo is read from, in readInfo's order. The content's size is taken as
-// bytes (a text's LENGTH counts characters).
-#define VORLANE_INFO_COLUMNS                                                             \
-  "id, custom_slug, title, visibility, content_type, language, created_at, expires_at, " \
-  "deleted_at, view_count, LENGTH(CAST(COALESCE(large_content, content) AS BLOB)), "     \
-  "burn_after_read, "                                                                    \
-  "password_hash IS NOT NULL, can_id"
+// The statements that read pastes as PasteInfo: the columns paste queries share (columns.h),
+// then the content's size in bytes (a text's LENGTH counts characters). `large` is the column that
+// holds a can item written in steps: NULL in files of a layout from before that column, which no
+// server has opened since.
+struct PasteStatements {
+  std::string listRecent;
+  std::string findPaste;
+  std::string canItems;
+};
 
-// Sorting picks the rows first, so that only the rows listed have their content's size read.
-constexpr const char* kListRecent =
-    "SELECT " VORLANE_INFO_COLUMNS
-    " FROM pastes WHERE rowid IN (SELECT rowid FROM pastes ORDER BY created_at DESC, rowid DESC "
-    "LIMIT ?) ORDER BY created_at DESC, rowid DESC";
-constexpr const char* kFindPaste =
-    "SELECT " VORLANE_INFO_COLUMNS
-    ", CASE WHEN ? THEN COALESCE(large_content, content) END, id = ? FROM pastes "
-    "WHERE id = ? OR custom_slug = ?";
-constexpr const char* kCanItems =
-    "SELECT " VORLANE_INFO_COLUMNS " FROM pastes WHERE can_id = ? ORDER BY rowid";
-#undef VORLANE_INFO_COLUMNS
+const PasteStatements& pasteStatements(bool hasLarge) {
+  static const auto make = [](std::string_view large) {
+    const std::string info = columns::pasteSelect(false, "") +
+                             fmt::format(", LENGTH(CAST(COALESCE({}, content) AS BLOB))", large);
+    return PasteStatements{
+        // Sorting picks the rows first, so that only the rows listed have their content's size
+        // read.
+        "SELECT " + info +
+            " FROM pastes WHERE rowid IN (SELECT rowid FROM pastes ORDER BY created_at DESC, "
+            "rowid DESC LIMIT ?) ORDER BY created_at DESC, rowid DESC",
+        "SELECT " + info +
+            fmt::format(", CASE WHEN ? THEN COALESCE({}, content) END, id = ? ", large) +
+            "FROM pastes WHERE id = ? OR custom_slug = ?",
+        "SELECT " + info + " FROM pastes WHERE can_id = ? ORDER BY rowid"};
+  };
+  static const PasteStatements current = make("large_content");
+  static const PasteStatements old = make("NULL");
+  return hasLarge ? current : old;
+}
+
+constexpr const char* kHasLargeContent =
+    "SELECT COUNT(*) FROM pragma_table_info('pastes') WHERE name = 'large_content'";
+constexpr const char* kTableCount = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'";
 
 constexpr const char* kFindCan =
     "SELECT id, title, visibility, password_hash IS NOT NULL, created_at, expires_at, deleted_at "
@@ -52,24 +66,28 @@ constexpr const char* kFindCan =
 constexpr const char* kDeleteCan = "DELETE FROM paste_cans WHERE id = ?";
 constexpr const char* kDeleteCanItems = "DELETE FROM pastes WHERE can_id = ?";
 
-constexpr int kInfoColumns = 14;
+// Where the columns after the shared ones start.
+int infoColumns() { return static_cast<int>(columns::sharedPasteColumns(false).size()) + 1; }
 
 PasteInfo readInfo(const db::Stmt& st) {
+  PasteRow r;
+  const auto& shared = columns::sharedPasteColumns(false);
+  columns::decode<PasteRow>(st, 0, shared, r);
   PasteInfo p;
-  p.ID = st.text(0);
-  p.CustomSlug = st.optText(1);
-  p.Title = st.optText(2);
-  p.Visibility = st.text(3);
-  p.ContentType = st.text(4);
-  p.Language = st.optText(5);
-  p.CreatedAt = st.int64(6);
-  p.ExpiresAt = st.optInt64(7);
-  p.DeletedAt = st.optInt64(8);
-  p.ViewCount = st.int64(9);
-  p.Bytes = st.int64(10);
-  p.BurnAfterRead = st.int64(11) != 0;
-  p.Protected = st.int64(12) != 0;
-  p.CanID = st.optText(13);
+  p.ID = std::move(r.ID);
+  p.CustomSlug = std::move(r.CustomSlug);
+  p.Title = std::move(r.Title);
+  p.Visibility = std::move(r.Visibility);
+  p.ContentType = std::move(r.ContentType);
+  p.Language = std::move(r.Language);
+  p.CreatedAt = r.CreatedAt;
+  p.ExpiresAt = r.ExpiresAt;
+  p.DeletedAt = r.DeletedAt;
+  p.ViewCount = r.ViewCount;
+  p.Bytes = st.int64(static_cast<int>(shared.size()));
+  p.BurnAfterRead = r.BurnAfterRead;
+  p.Protected = r.PasswordHash.has_value();  // the hash itself is never shown
+  p.CanID = std::move(r.CanID);
   return p;
 }
 
@@ -174,9 +192,22 @@ std::expected<std::unique_ptr<db::Connection>, Error> openExisting(const std::st
   auto c = db::Connection::open(path, db::Connection::Mode::kReadOnly);
   if (!c) return std::unexpected(Error::database(path + ": " + c.error().message));
   if (requireSchema) {
-    auto n = countOf(**c, kSchemaTables);
-    if (!n) return std::unexpected(Error::database(path + ": " + n.error().message));
-    if (*n != 2) return std::unexpected(Error::invalid(path + ": not a vorlane database"));
+    // A file of any layout this service has written is read as it is: upgrading it is a
+    // server's start, which a read-only look must not stand in for.
+    auto version = SqliteStore::storedVersion(**c);
+    if (!version) return std::unexpected(Error::database(path + ": " + version.error().message));
+    if (*version > schema::kVersion) {
+      return std::unexpected(Error::invalid(path + ": " + schema::tooNewMessage(*version)));
+    }
+    if (*version == 0) {
+      auto tables = countOf(**c, kTableCount);
+      if (!tables) return std::unexpected(Error::database(path + ": " + tables.error().message));
+      if (*tables == 0) {
+        return std::unexpected(Error::invalid(
+            path + ": an empty database, which no server has opened yet: it holds no pastes"));
+      }
+      return std::unexpected(Error::invalid(path + ": not a vorlane database"));
+    }
   }
   return std::move(*c);
 }
@@ -237,7 +268,9 @@ std::vector<std::string> integrityCheck(db::Connection& c, bool quick) {
 }
 
 std::expected<std::vector<PasteInfo>, Error> listRecent(db::Connection& c, int64_t limit) {
-  auto st = c.prepare(kListRecent);
+  auto large = countOf(c, kHasLargeContent);
+  if (!large) return std::unexpected(large.error());
+  auto st = c.prepare(pasteStatements(*large != 0).listRecent.c_str());
   if (!st) return std::unexpected(st.error());
   st->bind(1, limit);
   std::vector<PasteInfo> out;
@@ -252,7 +285,9 @@ std::expected<std::vector<PasteInfo>, Error> listRecent(db::Connection& c, int64
 std::expected<std::optional<PasteInfo>, Error> findPaste(db::Connection& c,
                                                          std::string_view idOrSlug,
                                                          bool withContent) {
-  auto st = c.prepare(kFindPaste);
+  auto large = countOf(c, kHasLargeContent);
+  if (!large) return std::unexpected(large.error());
+  auto st = c.prepare(pasteStatements(*large != 0).findPaste.c_str());
   if (!st) return std::unexpected(st.error());
   st->bind(1, int64_t{withContent}).bind(2, idOrSlug).bind(3, idOrSlug).bind(4, idOrSlug);
   // One row may match by id and another by custom slug; the id wins, as it does for readers.
@@ -262,8 +297,8 @@ std::expected<std::optional<PasteInfo>, Error> findPaste(db::Connection& c,
     if (rc == SQLITE_DONE) return found;
     if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
     PasteInfo p = readInfo(*st);
-    if (withContent) p.Content = st->text(kInfoColumns);
-    bool byId = st->int64(kInfoColumns + 1) != 0;
+    if (withContent) p.Content = st->text(infoColumns());
+    bool byId = st->int64(infoColumns() + 1) != 0;
     found = std::move(p);
     if (byId) return found;
   }
@@ -286,7 +321,9 @@ std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::str
   can.DeletedAt = st->optInt64(6);
   st->reset();
 
-  auto items = c.prepare(kCanItems);
+  auto large = countOf(c, kHasLargeContent);
+  if (!large) return std::unexpected(large.error());
+  auto items = c.prepare(pasteStatements(*large != 0).canItems.c_str());
   if (!items) return std::unexpected(items.error());
   items->bind(1, id);
   while (true) {

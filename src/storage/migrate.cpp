@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "storage/columns.h"
 #include "storage/postgres_store.h"
 #include "storage/sqlite_store.h"
 
@@ -18,70 +19,96 @@ namespace {
 using Value = std::variant<std::monostate, int64_t, std::string>;
 using Row = std::vector<Value>;
 
-// Every column of each table but the engine's own row number, in the schema's order; the id
-// first. Which ones hold integers, by position.
-#define VORLANE_PASTE_COLUMNS                                                            \
-  "id, custom_slug, content, content_type, language, title, password_hash, expires_at, " \
-  "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, deletion_token"
-// The same as read: a can item written in steps on SQLite holds its content in large_content,
-// and the copy holds it in content like every other row.
-#define VORLANE_PASTE_READ                                                                   \
-  "id, custom_slug, COALESCE(large_content, content), content_type, language, title, "       \
-  "password_hash, expires_at, burn_after_read, visibility, can_id, created_at, deleted_at, " \
-  "view_count, deletion_token"
-#define VORLANE_CAN_COLUMNS \
-  "id, title, description, visibility, password_hash, created_at, deleted_at, expires_at"
-constexpr bool kPasteInts[] = {false, false, false, false, false, false, false, true,
-                               true,  false, false, true,  true,  true,  false};
-constexpr bool kCanInts[] = {false, false, false, false, false, true, true, true};
-constexpr size_t kViewCount = 13;  // may have grown in a target a server used meanwhile
-
 // Rows per committed batch: bounded so that a batch of the largest pastes stays in memory.
 constexpr int64_t kBatch = 32;
 
 enum class Table { kPastes, kCans };
 
+// Every column of each table that a row struct holds (columns.h), in the schema's order, the id
+// first; a can item written in steps on SQLite holds its content in large_content, and the copy
+// holds it in content like every other row. Which ones hold integers, by position.
 struct Statements {
-  const char* after;
-  const char* insert;
-  const char* find;
+  std::string after;
+  std::string insert;
+  std::string find;
 };
-// A can still being written (or left half written by a crash) is not copied, nor its items.
-#define VORLANE_NOT_PENDING                                                                   \
-  " AND (can_id IS NULL OR can_id NOT IN (SELECT id FROM paste_cans WHERE pending_at IS NOT " \
-  "NULL))"
-constexpr Statements kSqlitePastes{"SELECT rowid, " VORLANE_PASTE_READ
-                                   " FROM pastes WHERE rowid > ?" VORLANE_NOT_PENDING
-                                   " ORDER BY rowid LIMIT ?",
-                                   "INSERT OR IGNORE INTO pastes (" VORLANE_PASTE_COLUMNS
-                                   ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                   "SELECT " VORLANE_PASTE_READ " FROM pastes WHERE id = ?"};
-// Cans are walked by id: their order carries no meaning.
-constexpr Statements kSqliteCans{
-    "SELECT 0, " VORLANE_CAN_COLUMNS
-    " FROM paste_cans WHERE id > ? AND pending_at IS NULL ORDER BY id LIMIT ?",
-    "INSERT OR IGNORE INTO paste_cans (" VORLANE_CAN_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-    "SELECT " VORLANE_CAN_COLUMNS " FROM paste_cans WHERE id = ?"};
-constexpr Statements kPostgresPastes{
-    "SELECT rowid, " VORLANE_PASTE_READ " FROM pastes WHERE rowid > $1" VORLANE_NOT_PENDING
-    " ORDER BY rowid LIMIT $2",
-    "INSERT INTO pastes (" VORLANE_PASTE_COLUMNS
-    ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
-    "ON CONFLICT (id) DO NOTHING",
-    "SELECT " VORLANE_PASTE_READ " FROM pastes WHERE id = $1"};
-constexpr Statements kPostgresCans{
-    "SELECT 0::bigint, " VORLANE_CAN_COLUMNS
-    " FROM paste_cans WHERE id > $1 AND pending_at IS NULL ORDER BY id LIMIT $2",
-    "INSERT INTO paste_cans (" VORLANE_CAN_COLUMNS
-    ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO NOTHING",
-    "SELECT " VORLANE_CAN_COLUMNS " FROM paste_cans WHERE id = $1"};
-#undef VORLANE_PASTE_COLUMNS
-#undef VORLANE_PASTE_READ
-#undef VORLANE_CAN_COLUMNS
-#undef VORLANE_NOT_PENDING
+struct Layout {
+  Statements sqlitePastes, sqliteCans, postgresPastes, postgresCans;
+  std::vector<bool> pasteInts, canInts;
+  size_t viewCount = 0;  // may have grown in a target a server used meanwhile
+};
 
-std::span<const bool> intsOf(Table t) {
-  return t == Table::kPastes ? std::span<const bool>(kPasteInts) : std::span<const bool>(kCanInts);
+template <class Row>
+std::string placeholders(std::span<const columns::Column<Row>> cols, bool numbered) {
+  std::string out;
+  int n = 0;
+  for (const auto& c : cols) {
+    if (std::holds_alternative<std::monostate>(c.member)) continue;
+    ++n;
+    out += (n > 1 ? ", " : "") + (numbered ? fmt::format("${}", n) : std::string("?"));
+  }
+  return out;
+}
+
+template <class Row>
+std::vector<bool> integers(std::span<const columns::Column<Row>> cols) {
+  std::vector<bool> out;
+  for (const auto& c : cols) {
+    if (!std::holds_alternative<std::monostate>(c.member)) out.push_back(c.integer());
+  }
+  return out;
+}
+
+const Layout& layout() {
+  static const Layout l = [] {
+    const auto pastes = columns::pastes();
+    const auto cans = columns::cans();
+    const std::string pasteNames = columns::copiedNames(pastes, false);
+    const std::string pasteRead = columns::copiedNames(pastes, true);
+    const std::string canNames = columns::copiedNames(cans, false);
+    // A can still being written (or left half written by a crash) is not copied, nor its items.
+    const std::string notPending =
+        " AND (can_id IS NULL OR can_id NOT IN (SELECT id FROM paste_cans WHERE pending_at IS "
+        "NOT NULL))";
+    Layout out;
+    out.sqlitePastes = {"SELECT rowid, " + pasteRead + " FROM pastes WHERE rowid > ?" + notPending +
+                            " ORDER BY rowid LIMIT ?",
+                        "INSERT OR IGNORE INTO pastes (" + pasteNames + ") VALUES (" +
+                            placeholders(pastes, false) + ")",
+                        "SELECT " + pasteRead + " FROM pastes WHERE id = ?"};
+    // Cans are walked by id: their order carries no meaning.
+    out.sqliteCans = {"SELECT 0, " + canNames +
+                          " FROM paste_cans WHERE id > ? AND pending_at IS NULL ORDER BY id "
+                          "LIMIT ?",
+                      "INSERT OR IGNORE INTO paste_cans (" + canNames + ") VALUES (" +
+                          placeholders(cans, false) + ")",
+                      "SELECT " + canNames + " FROM paste_cans WHERE id = ?"};
+    out.postgresPastes = {"SELECT rowid, " + pasteRead + " FROM pastes WHERE rowid > $1" +
+                              notPending + " ORDER BY rowid LIMIT $2",
+                          "INSERT INTO pastes (" + pasteNames + ") VALUES (" +
+                              placeholders(pastes, true) + ") ON CONFLICT (id) DO NOTHING",
+                          "SELECT " + pasteRead + " FROM pastes WHERE id = $1"};
+    out.postgresCans = {"SELECT 0::bigint, " + canNames +
+                            " FROM paste_cans WHERE id > $1 AND pending_at IS NULL ORDER BY id "
+                            "LIMIT $2",
+                        "INSERT INTO paste_cans (" + canNames + ") VALUES (" +
+                            placeholders(cans, true) + ") ON CONFLICT (id) DO NOTHING",
+                        "SELECT " + canNames + " FROM paste_cans WHERE id = $1"};
+    out.pasteInts = integers(pastes);
+    out.canInts = integers(cans);
+    size_t k = 0;
+    for (const auto& c : pastes) {
+      if (std::holds_alternative<std::monostate>(c.member)) continue;
+      if (std::string_view(c.name) == "view_count") out.viewCount = k;
+      ++k;
+    }
+    return out;
+  }();
+  return l;
+}
+
+const std::vector<bool>& intsOf(Table t) {
+  return t == Table::kPastes ? layout().pasteInts : layout().canInts;
 }
 
 // Where a walk through a table stands: the last row number (pastes) or id (cans) read.
@@ -107,9 +134,9 @@ class SqliteSide final : public Side {
   ~SqliteSide() override { (void)s_->Close(); }
 
   std::expected<std::vector<Row>, Error> next(Table t, Cursor& at) override {
-    const Statements& q = t == Table::kPastes ? kSqlitePastes : kSqliteCans;
+    const Statements& q = t == Table::kPastes ? layout().sqlitePastes : layout().sqliteCans;
     return s_->read([&](db::Connection& c) -> std::expected<std::vector<Row>, Error> {
-      auto st = c.prepare(q.after);
+      auto st = c.prepare(q.after.c_str());
       if (!st) return std::unexpected(st.error());
       if (t == Table::kPastes) {
         st->bind(1, at.rowid);
@@ -131,11 +158,11 @@ class SqliteSide final : public Side {
   }
 
   std::expected<std::vector<bool>, Error> insert(Table t, const std::vector<Row>& rows) override {
-    const Statements& q = t == Table::kPastes ? kSqlitePastes : kSqliteCans;
+    const Statements& q = t == Table::kPastes ? layout().sqlitePastes : layout().sqliteCans;
     return s_->write([&](db::Connection& c) -> std::expected<std::vector<bool>, Error> {
       std::vector<bool> inserted;
       for (const Row& row : rows) {
-        auto st = c.prepare(q.insert);
+        auto st = c.prepare(q.insert.c_str());
         if (!st) return std::unexpected(st.error());
         for (size_t i = 0; i < row.size(); ++i) {
           const int at = static_cast<int>(i) + 1;
@@ -155,9 +182,9 @@ class SqliteSide final : public Side {
   }
 
   std::expected<std::optional<Row>, Error> find(Table t, const std::string& id) override {
-    const Statements& q = t == Table::kPastes ? kSqlitePastes : kSqliteCans;
+    const Statements& q = t == Table::kPastes ? layout().sqlitePastes : layout().sqliteCans;
     return s_->read([&](db::Connection& c) -> std::expected<std::optional<Row>, Error> {
-      auto st = c.prepare(q.find);
+      auto st = c.prepare(q.find.c_str());
       if (!st) return std::unexpected(st.error());
       st->bind(1, id);
       int rc = st->step();
@@ -168,7 +195,7 @@ class SqliteSide final : public Side {
   }
 
  private:
-  static Row readRow(const db::Stmt& st, int from, std::span<const bool> ints) {
+  static Row readRow(const db::Stmt& st, int from, const std::vector<bool>& ints) {
     Row row;
     for (size_t i = 0; i < ints.size(); ++i) {
       const int col = from + static_cast<int>(i);
@@ -191,7 +218,7 @@ class PostgresSide final : public Side {
   ~PostgresSide() override { (void)s_->Close(); }
 
   std::expected<std::vector<Row>, Error> next(Table t, Cursor& at) override {
-    const Statements& q = t == Table::kPastes ? kPostgresPastes : kPostgresCans;
+    const Statements& q = t == Table::kPastes ? layout().postgresPastes : layout().postgresCans;
     return s_->withConnection([&](pg::Connection& c) -> std::expected<std::vector<Row>, Error> {
       pg::Params params;
       if (t == Table::kPastes) {
@@ -200,7 +227,7 @@ class PostgresSide final : public Side {
         params.add(at.id);
       }
       params.add(kBatch);
-      auto r = c.run(q.after, params);
+      auto r = c.run(q.after.c_str(), params);
       if (!r) return std::unexpected(r.error());
       std::vector<Row> rows;
       for (int i = 0; i < r->rows(); ++i) {
@@ -213,7 +240,7 @@ class PostgresSide final : public Side {
   }
 
   std::expected<std::vector<bool>, Error> insert(Table t, const std::vector<Row>& rows) override {
-    const Statements& q = t == Table::kPastes ? kPostgresPastes : kPostgresCans;
+    const Statements& q = t == Table::kPastes ? layout().postgresPastes : layout().postgresCans;
     return s_->withConnection([&](pg::Connection& c) -> std::expected<std::vector<bool>, Error> {
       return pg::inTransaction(c,
                                [&](pg::Connection& tx) -> std::expected<std::vector<bool>, Error> {
@@ -229,7 +256,7 @@ class PostgresSide final : public Side {
                                        params.addNull();
                                      }
                                    }
-                                   auto r = tx.run(q.insert, params);
+                                   auto r = tx.run(q.insert.c_str(), params);
                                    if (!r) return std::unexpected(r.error());
                                    inserted.push_back(r->affected() == 1);
                                  }
@@ -239,9 +266,9 @@ class PostgresSide final : public Side {
   }
 
   std::expected<std::optional<Row>, Error> find(Table t, const std::string& id) override {
-    const Statements& q = t == Table::kPastes ? kPostgresPastes : kPostgresCans;
+    const Statements& q = t == Table::kPastes ? layout().postgresPastes : layout().postgresCans;
     return s_->withConnection([&](pg::Connection& c) -> std::expected<std::optional<Row>, Error> {
-      auto r = c.run(q.find, pg::Params().add(id));
+      auto r = c.run(q.find.c_str(), pg::Params().add(id));
       if (!r) return std::unexpected(r.error());
       if (r->rows() == 0) return std::nullopt;
       return readRow(*r, 0, 0, intsOf(t));
@@ -249,7 +276,7 @@ class PostgresSide final : public Side {
   }
 
  private:
-  static Row readRow(const pg::Result& r, int i, int from, std::span<const bool> ints) {
+  static Row readRow(const pg::Result& r, int i, int from, const std::vector<bool>& ints) {
     Row row;
     for (size_t k = 0; k < ints.size(); ++k) {
       const int col = from + static_cast<int>(k);
@@ -310,7 +337,7 @@ std::expected<void, Error> copyTable(Side& from, Side& to, Table t, int64_t& cop
             "{} {}: not copied: its custom slug is another row's in the target", what, id)));
       }
       for (size_t k = 0; k < want.size(); ++k) {
-        if (t == Table::kPastes && k == kViewCount) continue;
+        if (t == Table::kPastes && k == layout().viewCount) continue;
         if ((**have)[k] != want[k]) {
           return std::unexpected(Error::invalid(
               fmt::format("{} {}: the target holds another row under its id", what, id)));

@@ -74,11 +74,6 @@ class PostgresStore final : public Store {
   std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
-  // Skipped (nothing logged) while another process or thread sweeps.
-  void SweepExpired() override;
-  // Waits for a sweep of another process to end, then sweeps.
-  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override;
-  std::expected<int64_t, Error> ReleaseCustomSlugs() override;
   std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
   std::expected<std::optional<std::string>, Error> ReadSharedSetting(
@@ -109,8 +104,22 @@ class PostgresStore final : public Store {
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
                                                           bool withContent) override;
   void viewsDue() override;
+  // The turn is the sweep's advisory lock, held to the end of the job's transaction: with
+  // kIfFree a sweep is skipped (nothing logged) while another process or thread sweeps; kWait
+  // waits for it to end. A kNone job runs without a transaction of its own.
+  std::expected<void, Error> sweepJob(
+      SweepTurn turn,
+      const std::function<std::expected<void, Error>(const SweepExec&)>& f) override;
 
   std::expected<void, Error> migrate();
+
+ public:
+  // The schema version of the database on `c`: the stored one, or for a database that stores
+  // none the one its columns show (0: no tables of this service), which sets `judgedByColumns`.
+  static std::expected<int, Error> storedVersion(pg::Connection& c,
+                                                 bool* judgedByColumns = nullptr);
+
+ private:
   // A write: runs `f` on a pooled connection and, when it succeeds, counts the write committed
   // (`effect`: whether it may have changed the public listing).
   template <typename F>

@@ -1,12 +1,19 @@
 #include "storage/row_cache.h"
 
+#include "storage/columns.h"
+
 namespace vorlane {
 
 size_t RowCache::bytesOf(const PasteRow& r) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? s->size() : 0; };
-  return sizeof(Entry) + r.ID.size() * 2 + r.Content.size() + r.ContentType.size() +
-         r.Visibility.size() + opt(r.CustomSlug) + opt(r.Language) + opt(r.Title) + opt(r.CanID) +
-         opt(r.DeletionToken);
+  // The key holds the id a second time; every text column of the table counts its bytes.
+  size_t n = sizeof(Entry) + r.ID.size();
+  for (const auto& c : columns::pastes()) {
+    if (const auto* m = std::get_if<std::string PasteRow::*>(&c.member)) n += (r.**m).size();
+    if (const auto* m = std::get_if<std::optional<std::string> PasteRow::*>(&c.member)) {
+      n += (r.**m) ? (r.**m)->size() : 0;
+    }
+  }
+  return n;
 }
 
 std::optional<PasteRow> RowCache::find(std::string_view key, const Stamp& now) {

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "storage/columns.h"
 #include "storage/identifiers.h"
+#include "storage/schema.h"
 
 namespace vorlane {
 namespace {
@@ -18,71 +20,9 @@ int64_t monotonicNanos(Clock::Monotonic t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Five statements run in one call; the first failure stops the script.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS pastes (
-  id TEXT PRIMARY KEY,
-  custom_slug TEXT UNIQUE,
-  content TEXT NOT NULL,
-  content_type TEXT NOT NULL DEFAULT 'text/plain',
-  language TEXT,
-  title TEXT,
-  password_hash TEXT,
-  expires_at INTEGER,
-  burn_after_read INTEGER DEFAULT 0,
-  visibility TEXT NOT NULL DEFAULT 'public',
-  can_id TEXT,
-  created_at INTEGER NOT NULL,
-  deleted_at INTEGER,
-  view_count INTEGER NOT NULL DEFAULT 0,
-  deletion_token TEXT,
-  large_content BLOB
-);
-CREATE INDEX IF NOT EXISTS idx_pastes_visibility_created ON pastes(visibility, created_at DESC);
-CREATE INDEX IF NOT EXISTS idx_pastes_expires ON pastes(expires_at) WHERE expires_at IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_pastes_deleted ON pastes(deleted_at) WHERE deleted_at IS NOT NULL;
-CREATE TABLE IF NOT EXISTS paste_cans (
-  id TEXT PRIMARY KEY,
-  title TEXT,
-  description TEXT,
-  visibility TEXT NOT NULL DEFAULT 'public',
-  password_hash TEXT,
-  created_at INTEGER NOT NULL,
-  deleted_at INTEGER,
-  expires_at INTEGER,
-  pending_at INTEGER
-);
-)sql";
-
-// Databases made before deletion tokens existed lack the column; on newer ones this fails, and
-// that failure means nothing.
-constexpr const char* kAddDeletionToken = "ALTER TABLE pastes ADD COLUMN deletion_token TEXT";
-// The same for cans written in steps (the can pending until its last): older rows are complete.
-constexpr const char* kAddPendingAt = "ALTER TABLE paste_cans ADD COLUMN pending_at INTEGER";
-// The content of a can item too large for one step, which the steps write into a zeroblob in
-// place (NULL for every other row, whose content is `content`). It must stay the row's last
-// column: the engine builds a row whose zeroblob has data after it whole in memory (twice the
-// item's size: +45 MB at each 25 MB item, measured), and only a zeroblob with nothing after it
-// is stored without ever being held.
-constexpr const char* kAddLargeContent = "ALTER TABLE pastes ADD COLUMN large_content BLOB";
-// The sweeper's search for abandoned cans; partial, so complete cans cost nothing.
-constexpr const char* kPendingIndex =
-    "CREATE INDEX IF NOT EXISTS idx_cans_pending ON paste_cans(pending_at) "
-    "WHERE pending_at IS NOT NULL";
-
-// Lookups of a can's items filter on can_id, which sits after the content in each row: without
-// an index every listing would read every row's content pages. Partial, so standalone pastes
-// cost nothing.
-constexpr const char* kCanIndex =
-    "CREATE INDEX IF NOT EXISTS idx_pastes_can ON pastes(can_id) WHERE can_id IS NOT NULL";
-
-// The public listing's rows, newest first, with the one column its filter reads beyond the
-// index's own condition: the page and the count walk the index alone and touch no row they skip
-// or count. Measured on a million rows (718,598 listed): the count took 0.80 s through the
-// visibility index and 0.08 s through this one.
-constexpr const char* kListedIndex =
-    "CREATE INDEX IF NOT EXISTS idx_pastes_listed ON pastes(created_at DESC, expires_at) "
-    "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL";
+// The schema version the file holds, and whether a table has a column (for files that hold none).
+constexpr const char* kUserVersion = "PRAGMA user_version";
+constexpr const char* kHasColumn = "SELECT 1 FROM pragma_table_info(?) WHERE name = ?";
 
 constexpr size_t kMaxIdleReaders = 64;
 constexpr size_t kMaxGroup = 512;
@@ -171,14 +111,74 @@ std::expected<void, Error> SqliteStore::migrate() {
   // other work: 22,395 and 23,646/s against 24,340 and 25,616/s with 64 MiB; 25,331 and 28,451/s
   // against 28,975 and 29,935/s with 16 MiB; no difference on a small table.
   if (auto r = writer_->exec("PRAGMA cache_size=-16384"); !r) return r;
-  if (auto r = writer_->exec(kSchema); !r) return r;
-  (void)writer_->exec(kAddDeletionToken);
-  (void)writer_->exec(kAddPendingAt);
-  (void)writer_->exec(kAddLargeContent);
-  if (auto r = writer_->exec(kPendingIndex); !r) return r;
-  if (auto r = writer_->exec(kCanIndex); !r) return r;
-  if (auto r = writer_->exec(kListedIndex); !r) return r;
-  return {};
+  return migrateSchema(*writer_);
+}
+
+std::expected<int, Error> SqliteStore::storedVersion(db::Connection& c, bool* judgedByColumns) {
+  auto v = c.prepare(kUserVersion);
+  if (!v) return std::unexpected(v.error());
+  if (int rc = v->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+  const int64_t stored = v->int64(0);
+  v->reset();
+  if (stored != 0) return static_cast<int>(stored);
+  if (judgedByColumns != nullptr) *judgedByColumns = true;
+  std::optional<Error> failed;
+  const int judged = schema::versionFromColumns([&](std::string_view table, std::string_view col) {
+    auto st = c.prepare(kHasColumn);
+    if (!st) {
+      failed = st.error();
+      return false;
+    }
+    st->bind(1, table).bind(2, col);
+    const int rc = st->step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed = c.error(rc);
+    st->reset();
+    return rc == SQLITE_ROW;
+  });
+  if (failed) return std::unexpected(*failed);
+  return judged;
+}
+
+std::expected<void, Error> SqliteStore::migrateSchema(db::Connection& c) {
+  // One transaction, taken for writing before the version is read: two processes starting on one
+  // file run the steps once, and a failed step leaves the file as it was.
+  if (auto r = c.exec(kBegin); !r) return r;
+  bool skipped = false;
+  auto steps = [&]() -> std::expected<void, Error> {
+    bool unversioned = false;
+    auto from = storedVersion(c, &unversioned);
+    if (!from) return std::unexpected(from.error());
+    if (*from > schema::kVersion) {
+      return std::unexpected(Error::invalid(schema::tooNewMessage(*from)));
+    }
+    if (*from == schema::kVersion && !unversioned) return {};
+    // A new database gets the current layout at once; the migrations lead an old one to it.
+    if (*from == 0) {
+      if (auto r = c.exec(columns::createTables(columns::Engine::kSqlite).c_str()); !r) return r;
+    }
+    for (const schema::Migration& m : schema::migrations()) {
+      if (*from == 0 || m.version <= *from) continue;
+      if (auto r = c.exec(m.sqlite); !r) {
+        Error e = r.error();
+        e.message = fmt::format("schema migration to version {}: {}", m.version, e.message);
+        return std::unexpected(std::move(e));
+      }
+    }
+    auto stored = c.exec(fmt::format("PRAGMA user_version = {}", schema::kVersion).c_str());
+    // A file of the current layout that this binary may not write (read-only) is served as it
+    // is, as before versions were stored; its version is stored once it can be.
+    if (!stored && *from == schema::kVersion) skipped = true;
+    return stored;
+  }();
+  if (skipped) {
+    (void)c.exec(kRollback);
+    return {};
+  }
+  if (!steps) {
+    (void)c.exec(kRollback);
+    return steps;
+  }
+  return c.exec(kCommit);
 }
 
 void SqliteStore::takeOverCheckpoints() {
@@ -508,7 +508,7 @@ void SqliteStore::writerLoop() {
         pending.push_back(j.get());
       }
       // The views counted so far, in the same transaction. While its commit lands, readers that
-      // add views in memory wait (viewsSeq_ odd), so none counts them twice or misses them.
+      // add views in memory wait (their sequence odd), so none counts them twice or misses them.
       const bool viewsTaken = views && c.inTransaction() && applyViews(c);
       if (viewsTaken) viewsLanding();
       bool committed = false;

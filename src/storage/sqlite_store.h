@@ -64,9 +64,6 @@ class SqliteStore final : public Store {
   std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
-  void SweepExpired() override;
-  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override;
-  std::expected<int64_t, Error> ReleaseCustomSlugs() override;
   // One process owns the file: nothing is shared, `fresh` comes back.
   std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
@@ -153,10 +150,23 @@ class SqliteStore final : public Store {
   std::expected<std::optional<PasteRow>, Error> readPaste(std::string_view idOrSlug,
                                                           bool withContent);
   void viewsDue() override;
+  std::expected<void, Error> sweepJob(
+      SweepTurn turn,
+      const std::function<std::expected<void, Error>(const SweepExec&)>& f) override;
   // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
   // content_type ... view_count) from the current row of `st`.
   static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
   std::expected<void, Error> migrate();
+  // Brings the schema on `c` to schema::kVersion in one transaction, refusing a newer one.
+  static std::expected<void, Error> migrateSchema(db::Connection& c);
+
+ public:
+  // The schema version of the file on `c`: the stored one, or for a file that stores none the
+  // one its columns show (0: no tables of this service), which sets `judgedByColumns`.
+  static std::expected<int, Error> storedVersion(db::Connection& c,
+                                                 bool* judgedByColumns = nullptr);
+
+ private:
   // Inside a write job: the can row, under a fresh id stored into `id`.
   std::expected<void, Error> insertCan(db::Connection& c, const NewCan& can, std::string& id);
   // Inside a write job: one item of can `canID`, created at `created`, under a fresh id, with

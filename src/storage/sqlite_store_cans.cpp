@@ -25,11 +25,13 @@ constexpr const char* kInsertCanItemReserved =
 
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
-constexpr const char* kListCanItems =
-    "SELECT id, custom_slug, content_type, language, title, password_hash, expires_at, "
-    "burn_after_read, visibility, can_id, created_at, deleted_at, view_count, rowid, "
-    "large_content IS NOT NULL FROM pastes "
-    "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, rowid";
+const char* listCanItems() {
+  static const std::string sql = "SELECT " + columns::pasteSelect(false, "") +
+                                 ", rowid, large_content IS NOT NULL FROM pastes "
+                                 "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, "
+                                 "rowid";
+  return sql.c_str();
+}
 
 // Inside a step of a pending can: notes the step's time, or fails when the can is gone (taken
 // for abandoned by a sweep).
@@ -234,7 +236,7 @@ std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view
 std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::string_view canID) {
   return withViews([&] {
     return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
-      auto st = c.prepare(kListCanItems);
+      auto st = c.prepare(listCanItems());
       if (!st) return std::unexpected(st.error());
       st->bind(1, canID);
       std::vector<PasteRow> items;
@@ -245,7 +247,8 @@ std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::strin
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
         PasteRow r = readPasteColumns(*st, false);
-        auto size = (st->int64(14) != 0 ? largeSizer : sizer).bytes(st->int64(13));
+        const int rowid = static_cast<int>(columns::sharedPasteColumns(false).size());
+        auto size = (st->int64(rowid + 1) != 0 ? largeSizer : sizer).bytes(st->int64(rowid));
         if (!size) return std::unexpected(size.error());
         r.Size = *size;
         items.push_back(std::move(r));

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "storage/columns.h"
 #include "storage/sqlite_store.h"
 #include "storage/statements.h"
 
@@ -97,21 +98,7 @@ std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const Prepar
 
 PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
   PasteRow r;
-  r.ID = st.text(0);
-  r.CustomSlug = st.optText(1);
-  if (withContent) r.Content = st.text(2);
-  const int k = withContent ? 3 : 2;
-  r.ContentType = st.text(k);
-  r.Language = st.optText(k + 1);
-  r.Title = st.optText(k + 2);
-  r.PasswordHash = st.optText(k + 3);
-  r.ExpiresAt = st.optInt64(k + 4);
-  r.BurnAfterRead = st.int64(k + 5) != 0;
-  r.Visibility = st.text(k + 6);
-  r.CanID = st.optText(k + 7);
-  r.CreatedAt = st.int64(k + 8);
-  r.DeletedAt = st.optInt64(k + 9);
-  r.ViewCount = st.int64(k + 10);
+  columns::decode<PasteRow>(st, 0, columns::sharedPasteColumns(withContent), r);
   return r;
 }
 
@@ -135,7 +122,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string
 std::expected<std::optional<PasteRow>, Error> SqliteStore::readPaste(std::string_view idOrSlug,
                                                                      bool withContent) {
   return read([&](db::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
-    auto st = c.prepare(withContent ? sql::kGetPaste : sql::kGetPasteHead);
+    auto st = c.prepare(sql::getPaste(withContent));
     if (!st) return std::unexpected(st.error());
     st->bind(1, idOrSlug).bind(2, idOrSlug);
     // At most two rows match: one by id, one by custom slug. A generated id can equal another
@@ -148,7 +135,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::readPaste(std::string
       bool byId = st->textView(0) == idOrSlug;
       if (found && !byId) continue;
       PasteRow r = readPasteColumns(*st, true);
-      r.DeletionToken = st->optText(14);
+      r.DeletionToken = st->optText(sql::getPasteDeletionToken());
       found = std::move(r);
       if (byId) break;
     }

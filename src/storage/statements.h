@@ -3,9 +3,15 @@
 // statement (so a value used twice is bound twice on both). Statements whose text must differ
 // (the engines' own row numbers, upserts, types) stay with their engine.
 //
-// Included by the engines' sources only. Constants; nothing to synchronise. Each is one object,
-// so its address, by which the SQLite layer caches prepared statements, is the same everywhere.
+// Included by the engines' sources only. Constants, and statements built once from the column
+// table; nothing to synchronise. Each is one object, so its address, by which the SQLite layer
+// caches prepared statements, is the same everywhere.
 #pragma once
+
+#include <string>
+#include <string_view>
+
+#include "storage/columns.h"
 
 namespace vorlane::sql {
 
@@ -15,19 +21,28 @@ inline constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHER
 
 // An item of a can has neither a password nor an expiry of its own; it carries its can's, so that
 // whatever path serves it asks for the can's password and ends with the can. An item of a deleted
-// can is gone with it, and so is one of a can still pending (being written).
-#define VORLANE_GET_PASTE(CONTENT)                                                           \
-  "SELECT p.id, p.custom_slug, " CONTENT                                                     \
-  ", p.content_type, p.language, p.title, "                                                  \
-  "COALESCE(p.password_hash, c.password_hash), COALESCE(p.expires_at, c.expires_at), "       \
-  "p.burn_after_read, p.visibility, p.can_id, p.created_at, p.deleted_at, p.view_count, "    \
-  "p.deletion_token "                                                                        \
-  "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "        \
-  "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS NULL " \
-  "AND c.pending_at IS NULL"
-inline constexpr const char* kGetPaste = VORLANE_GET_PASTE("COALESCE(p.large_content, p.content)");
-inline constexpr const char* kGetPasteHead = VORLANE_GET_PASTE("''");
-#undef VORLANE_GET_PASTE
+// can is gone with it, and so is one of a can still pending (being written). The columns are
+// columns::sharedPasteColumns(true) (the content empty for a head), then the deletion token.
+inline const char* getPaste(bool withContent) {
+  static const auto make = [](std::string_view content) {
+    return "SELECT " +
+           columns::pasteSelect(true, "p.",
+                                {{"content", content},
+                                 {"password_hash", "COALESCE(p.password_hash, c.password_hash)"},
+                                 {"expires_at", "COALESCE(p.expires_at, c.expires_at)"}}) +
+           ", p.deletion_token "
+           "FROM pastes p LEFT JOIN paste_cans c ON p.can_id IS NOT NULL AND c.id = p.can_id "
+           "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS "
+           "NULL AND c.pending_at IS NULL";
+  };
+  static const std::string whole = make("COALESCE(p.large_content, p.content)");
+  static const std::string head = make("''");
+  return (withContent ? whole : head).c_str();
+}
+// Where getPaste's deletion token is.
+inline int getPasteDeletionToken() {
+  return static_cast<int>(columns::sharedPasteColumns(true).size());
+}
 
 // The content of the live paste a head was read for: the same id and creation time, so that a
 // row deleted and created again under the id meanwhile is not taken for it.

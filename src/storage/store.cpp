@@ -52,73 +52,9 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p, PreparedPaste checked) {
   return p;
 }
 
-Store::ViewShard& Store::viewShard(std::string_view id) {
-  return views_[std::hash<std::string_view>{}(id) % kViewShards];
-}
+void Store::IncrementViews(std::string_view id) { views_.count(id); }
 
-void Store::IncrementViews(std::string_view id) {
-  ViewShard& s = viewShard(id);
-  {
-    std::lock_guard lock(s.mu);
-    auto it = s.pending.find(id);
-    if (it == s.pending.end()) it = s.pending.emplace(std::string(id), 0).first;
-    ++it->second;
-    // Inside the lock, so a reader that finds none held has no view in the shards to miss.
-    viewsCounted_.fetch_add(1);
-  }
-  // The first view since the engine took them makes it due; later ones ride along, and find the
-  // flag set without writing it.
-  if (!viewsArmed_.load(std::memory_order_relaxed) && !viewsArmed_.exchange(true)) viewsDue();
-}
-
-void Store::addViews(PasteRow& row) {
-  ViewShard& s = viewShard(row.ID);
-  std::lock_guard lock(s.mu);
-  if (auto it = s.pending.find(row.ID); it != s.pending.end()) row.ViewCount += it->second;
-  if (auto it = s.applying.find(row.ID); it != s.applying.end()) row.ViewCount += it->second;
-}
-
-std::vector<std::pair<std::string, int64_t>> Store::takeViews() {
-  // Views counted from here on arm the next deadline; those already counted are taken now.
-  viewsArmed_.store(false);
-  std::vector<std::pair<std::string, int64_t>> taken;
-  for (ViewShard& s : views_) {
-    std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.pending) {
-      s.applying[id] += n;
-      taken.emplace_back(id, n);
-    }
-    s.pending.clear();
-  }
-  return taken;
-}
-
-void Store::settleViews(bool committed) {
-  int64_t lost = 0;
-  for (ViewShard& s : views_) {
-    std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.applying) {
-      viewsLanded_.fetch_add(n);
-      if (!committed) {
-        lost += n;
-      } else if (rowCache_) {
-        rowCache_->addViews(id, n);
-      }
-    }
-    s.applying.clear();
-  }
-  if (lost > 0) viewsFailed_.report("storage failure: views not counted: the commit failed");
-}
-
-void Store::dropViews(std::string_view why) {
-  viewsArmed_.store(false);
-  for (ViewShard& s : views_) {
-    std::lock_guard lock(s.mu);
-    for (auto& [id, n] : s.pending) viewsLanded_.fetch_add(n);
-    s.pending.clear();
-  }
-  viewsFailed_.report(fmt::format("storage failure: views not counted: {}", why));
-}
+void Store::addViews(PasteRow& row) { views_.addTo(row.ID, row.ViewCount); }
 
 std::expected<int64_t, Error> Store::charCount(
     const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count) {
@@ -139,51 +75,6 @@ void Store::keepCharCount(const std::string& id, int64_t createdAt, int64_t char
   chars_.insert_or_assign(id, std::pair{createdAt, chars});
 }
 
-int64_t Store::publicTotal(const PublicCount& count) {
-  std::lock_guard lock(countMu_);
-  const int64_t second = now();
-  // The counters as they stand while no listed commit lands (the generation even and the same
-  // before and after reading them); none when one is landing.
-  auto counters = [this]() -> std::optional<std::pair<uint64_t, uint64_t>> {
-    const uint64_t seq = listedGeneration_.load(std::memory_order_acquire);
-    if (seq & 1) return std::nullopt;
-    const uint64_t other = listedOther_.load(std::memory_order_relaxed);
-    const uint64_t added = listedAdded_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (listedGeneration_.load(std::memory_order_relaxed) != seq) return std::nullopt;
-    return std::pair{other, added};
-  };
-  auto before = counters();
-  // A listed commit is landing, for as long as its commit takes: wait for it rather than count
-  // every listed row (80 ms at a million) in a snapshot that could not be kept.
-  for (int i = 0; !before && i < kLandingWaits; ++i) {
-    std::this_thread::yield();
-    before = counters();
-  }
-  // Views do not change the set, and each kAddsOne job added one listed paste.
-  if (before && second == countSecond_ && before->first == countOther_) {
-    return countValue_ + static_cast<int64_t>(before->second - countAdded_);
-  }
-  // The counters again once the count's snapshot is taken: equal, no listed commit began in
-  // between, so the snapshot holds exactly what they say. Taken around the snapshot's start rather
-  // than the whole count, which under 1,000 public creates a second nearly always overlapped one.
-  std::optional<std::pair<uint64_t, uint64_t>> pinned;
-  auto n = count(second, [&] { pinned = counters(); });
-  if (!n) {
-    countFailed_.report("storage failure: public total not counted: " + n.error().message);
-    return 0;
-  }
-  // Kept only then. A count that cannot be kept leaves the one kept before, which still holds
-  // for its counters.
-  if (before && pinned == before) {
-    countSecond_ = second;
-    countOther_ = before->first;
-    countAdded_ = before->second;
-    countValue_ = *n;
-  }
-  return *n;
-}
-
 int64_t textLength(std::string_view text) {
   int64_t n = 0;
   for (size_t i = 0; i < text.size() && text[i] != '\0';) {
@@ -199,28 +90,11 @@ int64_t textLength(std::string_view text) {
 void Store::StartSweeper(std::chrono::milliseconds every) {
   // Cans half written when the last process stopped go first, before this one writes any.
   dropAbandoned(true);
-  sweeperThread_ = std::thread([this, every] {
-    using Clock = std::chrono::steady_clock;
-    auto next = Clock::now() + every;
-    bool tickWaiting = false;
-    while (true) {
-      if (!tickWaiting) {
-        std::unique_lock lock(sweeperMu_);
-        if (sweeperCv_.wait_until(lock, next, [&] { return sweeperStopping_; })) return;
-        next += every;
-      }
-      tickWaiting = false;
-      SweepExpired();
-      dropAbandoned(false);
-      if (auto released = ReleaseCustomSlugs(); !released)
-        sweepFailed_.report("storage failure: sweeper: releasing slugs: " +
-                            released.error().message);
-      // Ticks that fell due during the sweep collapse into one, which runs at once.
-      auto t = Clock::now();
-      if (t >= next) {
-        tickWaiting = true;
-        while (next <= t) next += every;
-      }
+  sweeper_.start(every, [this] {
+    SweepExpired();
+    dropAbandoned(false);
+    if (auto released = ReleaseCustomSlugs(); !released) {
+      sweepFailed_.report("storage failure: sweeper: releasing slugs: " + released.error().message);
     }
   });
 }
@@ -242,13 +116,6 @@ std::expected<std::string_view, Error> Store::itemPiece(const CanItem& item, int
   return std::string_view(scratch);
 }
 
-void Store::stopSweeper() {
-  {
-    std::lock_guard lock(sweeperMu_);
-    sweeperStopping_ = true;
-  }
-  sweeperCv_.notify_all();
-  if (sweeperThread_.joinable()) sweeperThread_.join();
-}
+void Store::stopSweeper() { sweeper_.stop(); }
 
 }  // namespace vorlane

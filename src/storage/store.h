@@ -33,6 +33,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "storage/public_total.h"
+#include "storage/sweeper.h"
+#include "storage/view_counter.h"
 
 namespace vorlane {
 
@@ -86,6 +89,7 @@ struct PasteRow {
 struct CanRow {
   std::string ID;
   std::optional<std::string> Title;
+  std::optional<std::string> Description;  // copied between engines; no answer shows it
   std::string Visibility;
   std::optional<std::string> PasswordHash;
   int64_t CreatedAt = 0;
@@ -172,11 +176,6 @@ struct PreparedPaste {
 class RowCache;
 
 // Hashes a paste's id for the maps keyed by it, which are probed with string_views.
-struct IdHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 class WriterObserver {
  public:
   virtual ~WriterObserver() = default;
@@ -347,7 +346,7 @@ class Store {
   // Soft-deletes expired cans with their items and expired pastes (clearing what their authors
   // wrote, as SoftDelete does), then purges rows soft-deleted more than seven days ago. With
   // several processes on one database, a sweep that finds another process sweeping skips.
-  virtual void SweepExpired() = 0;
+  void SweepExpired();
   struct SweepCounts {
     int64_t expired = 0;  // expired pastes and can items marked deleted
     int64_t removed = 0;  // deleted pastes and can items removed for good (cans go with them)
@@ -355,10 +354,18 @@ class Store {
   // What SweepExpired does, at once, in one write and with counts, for operators: with
   // `allDeleted` every deleted row goes (those just marked included), not only those past the
   // grace.
-  virtual std::expected<SweepCounts, Error> SweepNow(bool allDeleted) = 0;
+  std::expected<SweepCounts, Error> SweepNow(bool allDeleted);
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
-  virtual std::expected<int64_t, Error> ReleaseCustomSlugs() = 0;
+  std::expected<int64_t, Error> ReleaseCustomSlugs();
+
+  // The seam the sweep (sweep.cpp, written once for both engines) runs on. A SweepExec runs one
+  // statement of the shared SQL (statements.h) with integer parameters; the rows it changed.
+  using SweepExec =
+      std::function<std::expected<int64_t, Error>(const char* sql, std::span<const int64_t>)>;
+  // Whether a sweep job takes the sweep's turn among processes on one database: not at all, only
+  // when free (the job is skipped, successfully, when another process holds it), or waiting.
+  enum class SweepTurn { kNone, kIfFree, kWait };
 
   // ---- Settings shared by every process on the database ----
 
@@ -405,8 +412,8 @@ class Store {
   // and views counted, since the store opened: a reader that sees both unchanged (within one
   // second, for writes of other processes) knows that no listed row changed in between (for
   // caches of rendered listings and for the public total).
-  uint64_t listedGeneration() const { return listedGeneration_.load(std::memory_order_acquire); }
-  uint64_t viewsCounted() const { return viewsCounted_.load(std::memory_order_acquire); }
+  uint64_t listedGeneration() const { return total_.generation(); }
+  uint64_t viewsCounted() const { return views_.counted(); }
   // Sets who is told of each group of writes; null: nobody. The observer must outlive the
   // store's writes.
   void setWriterObserver(WriterObserver* o) { writerObserver_.store(o, std::memory_order_release); }
@@ -450,6 +457,11 @@ class Store {
   // engine must take them (takeViews) within kViewsDelay.
   virtual void viewsDue() = 0;
 
+  // Runs `f` as one write committed on its own (a job of the SQLite writer, a PostgreSQL
+  // transaction) holding the turn `turn` asks for; a failure of `f` undoes what it wrote.
+  virtual std::expected<void, Error> sweepJob(
+      SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f) = 0;
+
   // Ends the sweeper thread, letting a sweep in progress finish; idempotent. Engines call it
   // first when they stop, since a sweep needs the rest of the engine.
   void stopSweeper();
@@ -458,22 +470,19 @@ class Store {
 
   // ---- View counts held in memory ----
 
-  // Takes the views counted so far for writing: they move from pending to applying, where reads
-  // still see them, and views counted from here on make the engine due again.
-  std::vector<std::pair<std::string, int64_t>> takeViews();
-  // After the commit that carried the views taken: forgets them, which are in the rows now or,
-  // when it failed, lost (logged).
-  void settleViews(bool committed);
-  // Forgets the views counted so far, logging `why` (throttled).
-  void dropViews(std::string_view why);
+  // The views held in memory (see ViewCounter): taken for writing, settled after the commit that
+  // carried them, or dropped, logging `why`.
+  std::vector<std::pair<std::string, int64_t>> takeViews() { return views_.take(); }
+  void settleViews(bool committed) { views_.settle(committed, rowCache_); }
+  void dropViews(std::string_view why) { views_.drop(why); }
   // Brackets the commit of views taken: while it lands, readers that add views in memory wait
-  // (viewsSeq_ odd), so none counts them twice or misses them.
-  void viewsLanding() { viewsSeq_.fetch_add(1); }
-  void viewsLanded() { viewsSeq_.fetch_add(1); }
-  void reportViewsFailed(const std::string& message) { viewsFailed_.report(message); }
+  // (the counter's sequence odd), so none counts them twice or misses them.
+  void viewsLanding() { views_.landing(); }
+  void viewsLanded() { views_.landed(); }
+  void reportViewsFailed(const std::string& message) { views_.reportFailed(message); }
   // Runs `read`, which returns std::expected of rows or of an optional row, and adds to each row
   // the views counted in memory that its snapshot of the database lacks. Retried when a commit of
-  // views overlapped it (a sequence lock: the engine makes viewsSeq_ odd while such a commit
+  // views overlapped it (a sequence lock: the engine makes the counter's odd while such a commit
   // runs).
   template <typename F>
   auto withViews(F&& read) -> decltype(read());
@@ -487,35 +496,19 @@ class Store {
       const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count);
   // Keeps `chars` as the size of the paste `id` created at `createdAt`.
   void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars);
-  // The public total at the current second: followed from a count of the same second (see
-  // countMu_), else through `count`, which concurrent listings then wait for rather than all
-  // counting. `count(second, pinned)` counts in one snapshot of the database and calls `pinned`
-  // once that snapshot is taken and before it counts, so that the count can be matched with the
-  // commits it holds. A failure is logged (throttled) and gives 0.
-  using PublicCount = std::function<std::expected<int64_t, Error>(
-      int64_t second, const std::function<void()>& pinned)>;
-  int64_t publicTotal(const PublicCount& count);
+  // The public total at the current second (see PublicTotal).
+  using PublicCount = PublicTotal::Count;
+  int64_t publicTotal(const PublicCount& count) { return total_.total(*clock_, count); }
 
   // After every write transaction committed (or group of them), before any of it is answered:
   // tells the observer.
   void writeCommitted(size_t jobs, std::chrono::nanoseconds took) {
     if (auto* o = writerObserver_.load(std::memory_order_acquire)) o->groupDone(jobs, took);
   }
-  // Around a commit that may change the listing, by an engine whose writes commit one at a time:
-  // listedChangeBegins before the commit can be seen, listedChangeEnds once it is, with how many
-  // kAddsOne jobs it committed and whether any other change may have come with them.
-  void listedChangeBegins() { listedGeneration_.fetch_add(1, std::memory_order_acq_rel); }
-  void listedChangeEnds(uint64_t added, bool other) {
-    if (added > 0) listedAdded_.fetch_add(added, std::memory_order_relaxed);
-    if (other) listedOther_.fetch_add(1, std::memory_order_relaxed);
-    listedGeneration_.fetch_add(1, std::memory_order_release);
-  }
-  // The same for an engine whose writes may commit concurrently, after the commit: the total is
-  // then counted again, never followed.
-  void listedChanged() {
-    listedOther_.fetch_add(1, std::memory_order_relaxed);
-    listedGeneration_.fetch_add(2, std::memory_order_release);
-  }
+  // Around a commit that may change the listing (see PublicTotal).
+  void listedChangeBegins() { total_.changeBegins(); }
+  void listedChangeEnds(uint64_t added, bool other) { total_.changeEnds(added, other); }
+  void listedChanged() { total_.changed(); }
   void reportSweepFailed(const std::string& message) { sweepFailed_.report(message); }
 
   std::string path_;
@@ -536,22 +529,16 @@ class Store {
     uint64_t views = 0;
     uint64_t changes = 0;
   };
-  RowsSeen rowsSeen() const {
-    return {viewsSeq_.load(), listedGeneration_.load(std::memory_order_acquire)};
-  }
+  RowsSeen rowsSeen() const { return {views_.seq(), total_.generation()}; }
   bool rowsSteady(const RowsSeen& seen) const {
-    return !(seen.views & 1) && !(seen.changes & 1) && viewsSeq_.load() == seen.views &&
-           listedGeneration_.load(std::memory_order_acquire) == seen.changes;
+    return !(seen.views & 1) && !(seen.changes & 1) && views_.seq() == seen.views &&
+           total_.generation() == seen.changes;
   }
   // Commits this process made that may have changed existing rows (deletions, burns, sweeps).
-  uint64_t rowChanges() const { return listedOther_.load(std::memory_order_acquire); }
+  uint64_t rowChanges() const { return total_.otherChanges(); }
 
-  // See listedGeneration. A sequence lock for the two counters after it: odd while a commit that
-  // changes them lands, so that a count taken while it stays even and unchanged holds exactly the
-  // listed pastes the counters say.
-  std::atomic<uint64_t> listedGeneration_{0};
-  std::atomic<uint64_t> listedAdded_{0};  // kAddsOne jobs committed
-  std::atomic<uint64_t> listedOther_{0};  // commits with any other change to the listing
+  // The public total and the generation of listed changes (see listedGeneration).
+  PublicTotal total_;
 
  private:
   void addViews(PasteRow& row);
@@ -563,26 +550,9 @@ class Store {
   }
   void addViewsTo(PublicPage& page) { addViewsTo(page.rows); }
 
-  // Views counted and not yet in the database, by paste id, in shards by the id's hash so that
-  // reads on many threads seldom meet on one mutex: `pending` since the engine last took them,
-  // `applying` taken into the commit it runs now.
-  using ViewCounts = std::unordered_map<std::string, int64_t, IdHash, std::equal_to<>>;
-  struct ViewShard {
-    std::mutex mu;
-    ViewCounts pending;   // guarded by mu
-    ViewCounts applying;  // guarded by mu; changed by the engine's writing
-  };
-  static constexpr size_t kViewShards = 16;
-  std::array<ViewShard, kViewShards> views_;
-  ViewShard& viewShard(std::string_view id);
-  // Views counted by IncrementViews, and those since written or dropped: while the two are equal
-  // no view sits in the shards, and reads skip them. One counter per view on the read path, the
-  // other moved only by the engine's writing.
-  std::atomic<uint64_t> viewsCounted_{0};
-  std::atomic<uint64_t> viewsLanded_{0};
-  // Set by the first view counted after the engine took them, which then calls viewsDue.
-  std::atomic<bool> viewsArmed_{false};
-  std::atomic<uint64_t> viewsSeq_{0};
+  // Views counted and not yet in the database; the first after the engine took them makes it
+  // due.
+  ViewCounter views_{[this] { viewsDue(); }};
   RowCache* rowCache_ = nullptr;  // see keepRowsIn
   std::mutex listingObserverMu_;
   std::shared_ptr<ListingObserver> listingObserver_;  // guarded by listingObserverMu_
@@ -592,27 +562,10 @@ class Store {
   std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>>
       chars_;  // guarded by charsMu_: id -> (created_at, characters)
 
-  // The last public count, with the second and the counters it was taken at: valid through that
-  // second while only kAddsOne jobs committed, each one more. Counting visits every listed row
-  // (80 ms at a million), so each listing would otherwise cost time in proportion to the table,
-  // and every public create a recount; `countMu_` also makes concurrent listings wait for one
-  // count instead of all counting.
-  std::mutex countMu_;
-  static constexpr int kLandingWaits = 1000;  // yields; a commit lands in tens of microseconds
-  int64_t countSecond_ = -1;                  // guarded by countMu_
-  uint64_t countOther_ = 0;                   // guarded by countMu_
-  uint64_t countAdded_ = 0;                   // guarded by countMu_
-  int64_t countValue_ = 0;                    // guarded by countMu_
-
-  std::thread sweeperThread_;
-  std::mutex sweeperMu_;
-  std::condition_variable sweeperCv_;  // wakes the sweeper to stop
-  bool sweeperStopping_ = false;       // guarded by sweeperMu_
+  Sweeper sweeper_;
 
   // Failures nobody is answered about, logged at most once a minute each: under a full disk
   // every read would otherwise add a line.
-  ThrottledLog viewsFailed_{std::chrono::minutes(1)};
-  ThrottledLog countFailed_{std::chrono::minutes(1)};
   ThrottledLog sweepFailed_{std::chrono::minutes(1)};
 };
 
@@ -624,7 +577,7 @@ int64_t textLength(std::string_view text);
 template <typename F>
 auto Store::withViews(F&& read) -> decltype(read()) {
   while (true) {
-    const uint64_t seq = viewsSeq_.load();
+    const uint64_t seq = views_.seq();
     if (seq & 1) {
       // A commit of views is landing: a snapshot taken now may hold them or not.
       std::this_thread::yield();
@@ -632,11 +585,9 @@ auto Store::withViews(F&& read) -> decltype(read()) {
     }
     auto r = read();
     if (!r) return r;
-    // Landed first: counted can only have grown since, so equal means none held at that point.
-    const uint64_t landed = viewsLanded_.load();
-    if (landed != viewsCounted_.load()) addViewsTo(*r);
+    if (views_.anyHeld()) addViewsTo(*r);
     // Also when none are held now: the snapshot may predate the commit that wrote them.
-    if (viewsSeq_.load() == seq) return r;
+    if (views_.seq() == seq) return r;
   }
 }
 

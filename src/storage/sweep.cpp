@@ -1,0 +1,91 @@
+// The expiry sweep and the release of custom slugs, written once over Store::sweepJob, which each
+// engine provides.
+#include <limits>
+
+#include "base/log.h"
+#include "storage/statements.h"
+#include "storage/store.h"
+
+namespace vorlane {
+namespace {
+
+using Exec = Store::SweepExec;
+
+// Runs `sql` with `params`; the rows it changed.
+std::expected<int64_t, Error> run(const Exec& exec, const char* sql,
+                                  std::initializer_list<int64_t> params) {
+  return exec(sql, std::span<const int64_t>(params.begin(), params.size()));
+}
+
+// Marks everything expired at `t` deleted; the number of pastes and can items marked.
+std::expected<int64_t, Error> expireAll(const Exec& exec, int64_t t) {
+  auto cans = run(exec, sql::kExpireCans, {t, t});
+  if (!cans) return cans;
+  auto items = run(exec, sql::kExpireCanItems, {t});
+  if (!items) return items;
+  auto pastes = run(exec, sql::kExpire, {t, t});
+  if (!pastes) return pastes;
+  return *items + *pastes;
+}
+
+// Removes the rows deleted before `before`; the number of pastes and can items removed.
+std::expected<int64_t, Error> purgeAll(const Exec& exec, int64_t before) {
+  auto pastes = run(exec, sql::kPurge, {before});
+  if (!pastes) return pastes;
+  auto cans = run(exec, sql::kPurgeCans, {before});
+  if (!cans) return cans;
+  return *pastes;
+}
+
+}  // namespace
+
+void Store::SweepExpired() {
+  const int64_t t = now();
+  // Two jobs, each committed on its own, each skipped while another process sweeps: a failure of
+  // either changes nothing else, and the next sweep tries again.
+  auto expired = sweepJob(SweepTurn::kIfFree, [&](const Exec& exec) -> std::expected<void, Error> {
+    auto n = expireAll(exec, t);
+    if (!n) return std::unexpected(n.error());
+    return {};
+  });
+  if (!expired) reportSweepFailed("storage failure: sweeper: expiring: " + expired.error().message);
+  auto purged = sweepJob(SweepTurn::kIfFree, [&](const Exec& exec) -> std::expected<void, Error> {
+    auto n = purgeAll(exec, t - kGraceSeconds);
+    if (!n) return std::unexpected(n.error());
+    return {};
+  });
+  if (!purged) reportSweepFailed("storage failure: sweeper: purging: " + purged.error().message);
+}
+
+std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
+  const int64_t t = now();
+  SweepCounts n;
+  auto done = sweepJob(SweepTurn::kWait, [&](const Exec& exec) -> std::expected<void, Error> {
+    auto expired = expireAll(exec, t);
+    if (!expired) return std::unexpected(expired.error());
+    auto removed =
+        purgeAll(exec, allDeleted ? std::numeric_limits<int64_t>::max() : t - kGraceSeconds);
+    if (!removed) return std::unexpected(removed.error());
+    n = {*expired, *removed};
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return n;
+}
+
+std::expected<int64_t, Error> Store::ReleaseCustomSlugs() {
+  const int64_t t = now();
+  int64_t released = 0;
+  // One statement: concurrent runs on several processes free each slug once.
+  auto done = sweepJob(SweepTurn::kNone, [&](const Exec& exec) -> std::expected<void, Error> {
+    auto n = run(exec, sql::kRelease, {t, t - kSlugLeaseSeconds});
+    if (!n) return std::unexpected(n.error());
+    released = *n;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  if (released > 0) logf("released {} custom slug(s)", released);
+  return released;
+}
+
+}  // namespace vorlane
