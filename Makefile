@@ -137,12 +137,12 @@ FORMATTED = $$(git ls-files '*.cpp' '*.h' '*.c' ':!:*.inc')
 format:
 	clang-format -i $(FORMATTED)
 
-# Builds the libraries with clang 16's thread-safety analysis, its findings errors: a member read
-# or written without the mutex its GUARDED_BY names, or a call without the lock the callee
-# REQUIRES, fails (src/base/thread_annotations.h). Part of `make test`.
+# Builds the libraries and the server with clang 16's thread-safety analysis, its findings
+# errors: a member read or written without the mutex its GUARDED_BY names, or a call without the
+# lock the callee REQUIRES, fails (src/base/thread_annotations.h). Part of `make test`.
 thread-safety: export VORLANE_DEPS_CLANG = 1
 thread-safety: deps build/tsa/build.ninja
-	cmake --build build/tsa -j $(JOBS) --target vorlane_app vorlane_language_testing
+	cmake --build build/tsa -j $(JOBS) --target vorlane vorlane_app vorlane_language_testing
 
 # clang-tidy's naming check (.clang-tidy) over the sources of TIDY_DIRS (default: all of src),
 # on the thread-safety tree's compile commands. Reports only; not part of `make test`.
