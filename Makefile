@@ -78,7 +78,7 @@ build-release-tests: deps build/release/build.ninja
 # ThreadSanitizer: their unit tests, then the integration tests that stream uploads, pipeline
 # requests, cut connections at their limits and stop the server in order against a
 # ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:ListingCache*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:HeaderBudget*:Password.ABounded*:AccessLog.*:ThrottledLog*:AnswerBudget*:SpoolBudget*:UnlockKeys*'
+TSAN_UNIT := 'Store*:ListingCache*:ContentCacheTest*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:HeaderBudget*:Password.ABounded*:AccessLog.*:ThrottledLog*:AnswerBudget*:SpoolBudget*:UnlockKeys*'
 tsan: build-tsan
 	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 /usr/bin/python3 $(CURDIR)/tests/pg_server.py -- ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \
@@ -137,12 +137,12 @@ FORMATTED = $$(git ls-files '*.cpp' '*.h' '*.c' ':!:*.inc')
 format:
 	clang-format -i $(FORMATTED)
 
-# Builds the libraries with clang 16's thread-safety analysis, its findings errors: a member read
-# or written without the mutex its GUARDED_BY names, or a call without the lock the callee
-# REQUIRES, fails (src/base/thread_annotations.h). Part of `make test`.
+# Builds the libraries and the server with clang 16's thread-safety analysis, its findings
+# errors: a member read or written without the mutex its GUARDED_BY names, or a call without the
+# lock the callee REQUIRES, fails (src/base/thread_annotations.h). Part of `make test`.
 thread-safety: export VORLANE_DEPS_CLANG = 1
 thread-safety: deps build/tsa/build.ninja
-	cmake --build build/tsa -j $(JOBS) --target vorlane_app vorlane_language_testing
+	cmake --build build/tsa -j $(JOBS) --target vorlane vorlane_app vorlane_language_testing
 
 # clang-tidy's naming check (.clang-tidy) over the sources of TIDY_DIRS (default: all of src),
 # on the thread-safety tree's compile commands. Reports only; not part of `make test`.

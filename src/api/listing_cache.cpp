@@ -82,7 +82,7 @@ void ListingCache::Build::keep(std::shared_ptr<const std::string> body,
 ListingCache::Found ListingCache::find(int64_t limit, int64_t offset, const Stamp& now) {
   const std::pair key{limit, offset};
   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (true) {
     auto it = pages_.find(key);
     if (it == pages_.end() || !covers(it->second->stamp, now)) {
@@ -92,29 +92,34 @@ ListingCache::Found ListingCache::find(int64_t limit, int64_t offset, const Stam
         pages_.clear();
         exact_.clear();
       }
-      auto flight = std::make_shared<Flight>(Flight{now, false, nullptr, nullptr});
+      auto flight = std::make_shared<Flight>(Flight{now, {}});
       pages_.insert_or_assign(key, flight);
       return {nullptr, Build(this, key, std::move(flight))};
     }
     std::shared_ptr<Flight> flight = it->second;
+    Outcome& outcome = outcomeOf(*flight);
     ++waiting_;
-    const bool done = made_.wait_until(lock, deadline, [&] { return flight->done; });
+    while (!outcome.done) {
+      if (lock.waitUntil(made_, deadline) == std::cv_status::timeout) break;
+    }
     --waiting_;
-    if (!done) {
+    if (!outcome.done) {
       // The build is slow (a busy database): go alone rather than queue behind it.
       return {nullptr, Build(nullptr, key, nullptr)};
     }
-    if (flight->body) return {flight->body, {}};
+    if (outcome.body) return {outcome.body, {}};
     // That build failed: look again, and build when nobody else does.
   }
 }
 
 std::shared_ptr<const std::string> ListingCache::kept(int64_t limit, int64_t offset,
                                                       const Stamp& now) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = pages_.find({limit, offset});
-  if (it == pages_.end() || !it->second->done || !covers(it->second->stamp, now)) return nullptr;
-  return it->second->body;
+  if (it == pages_.end()) return nullptr;
+  const Outcome& outcome = outcomeOf(*it->second);
+  if (!outcome.done || !covers(it->second->stamp, now)) return nullptr;
+  return outcome.body;
 }
 
 // The first pages kept under the generation before a commit, and what each becomes with the
@@ -135,8 +140,9 @@ std::unique_ptr<ListingObserver::Landing> ListingCache::pastesListing(
     std::span<const ListedPaste> added, uint64_t before, uint64_t after) noexcept {
   try {
     auto landing = std::make_unique<Landing>(this);
+    std::vector<std::shared_ptr<const Page>> bases;  // each taken flight's page, read locked
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       for (auto it = exact_.begin(); it != exact_.end();) {
         const auto& [key, flight] = *it;
         auto current = pages_.find(key);
@@ -146,19 +152,20 @@ std::unique_ptr<ListingObserver::Landing> ListingCache::pastesListing(
         }
         if (key.second == 0 && flight->stamp.listed == before) {
           landing->taking_.emplace_back(key, flight);
+          bases.push_back(outcomeOf(*flight).page);
         }
         ++it;
       }
     }
     if (landing->taking_.empty()) return nullptr;
     // Rendered outside the lock, which readers on I/O threads take.
-    for (const auto& [key, flight] : landing->taking_) {
-      auto page = std::make_shared<const Page>(withAdded(*flight->page, added));
+    for (size_t i = 0; i < bases.size(); ++i) {
+      auto page = std::make_shared<const Page>(withAdded(*bases[i], added));
       auto body = std::make_shared<const std::string>(render(*page));
-      Stamp stamp = flight->stamp;
+      Stamp stamp = landing->taking_[i].second->stamp;
       stamp.listed = after;
       landing->made_.push_back(
-          std::make_shared<Flight>(Flight{stamp, true, std::move(body), page}));
+          std::make_shared<Flight>(Flight{stamp, {true, std::move(body), page}}));
     }
     return landing;
   } catch (...) {
@@ -168,7 +175,7 @@ std::unique_ptr<ListingObserver::Landing> ListingCache::pastesListing(
 
 void ListingCache::install(const std::vector<std::pair<Key, std::shared_ptr<Flight>>>& taking,
                            const std::vector<std::shared_ptr<Flight>>& made) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (size_t i = 0; i < taking.size(); ++i) {
     const Key& key = taking[i].first;
     auto base = exact_.find(key);
@@ -191,11 +198,12 @@ void ListingCache::finish(const std::pair<int64_t, int64_t>& key,
                           std::shared_ptr<const std::string> body,
                           std::shared_ptr<const Page> page) {
   {
-    std::lock_guard lock(mu_);
-    flight->done = true;
-    flight->body = body;
+    MutexLock lock(mu_);
+    Outcome& outcome = outcomeOf(*flight);
+    outcome.done = true;
+    outcome.body = body;
     if (body && page) {
-      flight->page = std::move(page);
+      outcome.page = std::move(page);
       auto base = exact_.find(key);
       if (base == exact_.end()) {
         exact_.emplace(key, flight);

@@ -22,8 +22,8 @@
 // connections listing while creates ran at 1,000/s each made the page again after every create).
 // A request never takes an answer older than its own stamp (a newer one does). Bounded: at most
 // kPages answers, all dropped when full; a wait lasts at most kWaitLimit, then the waiter builds.
-// Used by the listing handler; thread-safe (one mutex, held only to look up or store a pointer;
-// waiters sleep on a condition variable).
+// Used by the listing handler; thread-safe (one mutex, mu_, held only to look up or store a
+// pointer and never with another; waiters sleep on a condition variable).
 #pragma once
 
 #include <chrono>
@@ -31,11 +31,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -95,51 +96,60 @@ class ListingCache : public ListingObserver {
 
   // The answer for the page under `now`: the one kept, or the one another request is making
   // (waited for), when made under `now` or later; else a Build for the caller to make it.
-  Found find(int64_t limit, int64_t offset, const Stamp& now);
+  Found find(int64_t limit, int64_t offset, const Stamp& now) EXCLUDES(mu_);
   // The answer kept for the page when made under `now` or later; null otherwise. Never waits
   // nor builds, so it suits a thread that must not block.
-  std::shared_ptr<const std::string> kept(int64_t limit, int64_t offset, const Stamp& now);
+  std::shared_ptr<const std::string> kept(int64_t limit, int64_t offset, const Stamp& now)
+      EXCLUDES(mu_);
 
   // Makes each first page kept under the generation `before` with the pastes a commit adds,
   // kept under `after` once the commit landed; other pages are left to end as their stamps say.
   // Null when no page takes them in.
   std::unique_ptr<ListingObserver::Landing> pastesListing(std::span<const ListedPaste> added,
                                                           uint64_t before,
-                                                          uint64_t after) noexcept override;
+                                                          uint64_t after) noexcept override
+      EXCLUDES(mu_);
 
   // Requests now waiting for a build; for tests.
-  size_t waiting() {
-    std::lock_guard lock(mu_);
+  size_t waiting() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return waiting_;
   }
 
  private:
+  // What a flight has made, guarded by the cache's mu_. The analysis cannot name a mutex of the
+  // enclosing object from a flight's member, so this is reached only through outcomeOf, which
+  // requires mu_.
+  struct Outcome {
+    bool done = false;
+    std::shared_ptr<const std::string> body;  // null until done, or failed
+    std::shared_ptr<const Page> page;         // see Build::keep
+  };
   // One making of a page's answer; its waiters hold it, so a build that a newer one took over
   // still hands them its answer.
   struct Flight {
-    Stamp stamp;
-    bool done = false;                        // guarded by mu_
-    std::shared_ptr<const std::string> body;  // guarded by mu_; null until done, or failed
-    std::shared_ptr<const Page> page;         // guarded by mu_; see Build::keep
+    Stamp stamp;      // fixed at construction
+    Outcome outcome;  // only through outcomeOf
   };
+  Outcome& outcomeOf(Flight& flight) REQUIRES(mu_) { return flight.outcome; }
   using Key = std::pair<int64_t, int64_t>;  // limit, offset
   class Landing;
   void finish(const Key& key, const std::shared_ptr<Flight>& flight,
-              std::shared_ptr<const std::string> body, std::shared_ptr<const Page> page);
+              std::shared_ptr<const std::string> body, std::shared_ptr<const Page> page)
+      EXCLUDES(mu_);
   // Landing::landed: keeps each of `made` for its page, unless the page it was made from is
   // no longer the newest that can take pastes in.
   void install(const std::vector<std::pair<Key, std::shared_ptr<Flight>>>& taking,
-               const std::vector<std::shared_ptr<Flight>>& made);
+               const std::vector<std::shared_ptr<Flight>>& made) EXCLUDES(mu_);
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable made_;
-  size_t waiting_ = 0;  // guarded by mu_
-  // The latest flight of each page, made or under way. Guarded by mu_.
-  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> pages_;
+  size_t waiting_ GUARDED_BY(mu_) = 0;
+  // The latest flight of each page, made or under way.
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> pages_ GUARDED_BY(mu_);
   // The newest answer of each first page that can take pastes in (one with a page), made or
   // taken in: the page's current flight, unless a request took that over to build it again.
-  // Guarded by mu_.
-  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> exact_;
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<Flight>> exact_ GUARDED_BY(mu_);
 };
 
 }  // namespace vorlane

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,38 @@ TEST(ContentCacheTest, ConcurrentLookupsMakeTheFormOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), 1);
   for (const auto& g : got) EXPECT_EQ(g.get(), got[0].get());
+}
+
+// find, for the I/O threads, never makes a form nor waits for one being made, and leaves the
+// entry free for the lookups that do.
+TEST(ContentCacheTest, FindTakesOnlyAFormAlreadyMade) {
+  ContentCache cache(1 << 20);
+  const PasteRow a = rowOf("abc", 1, "");
+  EXPECT_EQ(cache.find(a, Kind::kContent), nullptr);
+  std::promise<void> started;
+  std::promise<void> release;
+  auto making = std::async(std::launch::async, [&] {
+    return cache.form(a, Kind::kContent, [&] {
+      started.set_value();
+      release.get_future().wait();
+      Form f;
+      f.bytes = "made";
+      return f;
+    });
+  });
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+  // Being made: not waited for (were it, the making is let go of after the bound all the same).
+  auto found = std::async(std::launch::async, [&] { return cache.find(a, Kind::kContent); });
+  const bool prompt = found.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(prompt);
+  EXPECT_EQ(found.get(), nullptr);
+  ASSERT_EQ(making.wait_for(10s), std::future_status::ready);
+  auto made = making.get();
+  EXPECT_EQ(cache.find(a, Kind::kContent).get(), made.get());
+  // The entry's lock is free again: a lookup finds the form without making it.
+  EXPECT_EQ(cache.form(a, Kind::kContent, formOf("again")).get(), made.get());
+  EXPECT_EQ(cache.misses(), 1u);
 }
 
 TEST(ContentCacheTest, BoundedAndLargeFormsLiveOnlyWhileHeld) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -24,6 +23,8 @@
 #include "app/stop.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "http/base_url.h"
 #include "http/client_address.h"
 #include "http/listen_address.h"
@@ -176,13 +177,13 @@ int main(int argc, char** argv) {
   // with the number held back, says so without flooding the log. A cause's log is made when it
   // is first reported, so every cause has one whatever causes there are.
   struct RefusalLogs {
-    std::mutex mu;
-    std::map<http::ServerRefusal, ThrottledLog> byCause;  // guarded by mu; nodes never move
+    Mutex mu;  // alone: a cause's log is written after it is let go of
+    std::map<http::ServerRefusal, ThrottledLog> byCause GUARDED_BY(mu);  // nodes never move
   } refusalLogs;
   serverOpts.onRefusal = [&refusalLogs](http::ServerRefusal cause, std::string_view detail) {
     ThrottledLog* log = nullptr;
     {
-      std::lock_guard lock(refusalLogs.mu);
+      MutexLock lock(refusalLogs.mu);
       log = &refusalLogs.byCause.try_emplace(cause, std::chrono::minutes(1)).first->second;
     }
     log->report(fmt::format("server answered 503: {}", detail));

@@ -7,15 +7,15 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/heap.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "http/answer_budget.h"
 #include "http/body_plan.h"
 #include "http/header_budget.h"
@@ -114,9 +114,9 @@ struct Server::Impl {
 
   // Counts a new connection from `peer` (raw address bytes); false when its peer is at the cap.
   // On the accepting thread; `leave` on whichever thread ends the connection.
-  bool admit(const std::string& peer) {
+  bool admit(const std::string& peer) EXCLUDES(peersMu) {
     if (opts.maxConnsPerAddress == 0) return true;
-    std::lock_guard lock(peersMu);
+    MutexLock lock(peersMu);
     size_t& n = peers[peer];
     if (n >= opts.maxConnsPerAddress) return false;
     ++n;
@@ -125,16 +125,16 @@ struct Server::Impl {
   void refused(ServerRefusal cause, std::string_view detail) const {
     if (opts.onRefusal) opts.onRefusal(cause, detail);
   }
-  void leave(const std::string& peer) {
-    std::lock_guard lock(peersMu);
+  void leave(const std::string& peer) EXCLUDES(peersMu) {
+    MutexLock lock(peersMu);
     auto it = peers.find(peer);
     if (it != peers.end() && --it->second == 0) peers.erase(it);
   }
 
   std::shared_ptr<const Router> root;
   ServerOptions opts;
-  std::mutex peersMu;
-  std::unordered_map<std::string, size_t> peers;  // guarded by peersMu: open connections by peer
+  Mutex peersMu;  // alone: nothing else is taken while it is held
+  std::unordered_map<std::string, size_t> peers GUARDED_BY(peersMu);  // open connections by peer
   // Counters outlive the contexts, whose destruction may still end sessions.
   std::atomic<bool> stopping{false};  // set once, by shutdown
   std::atomic<size_t> liveSessions{0};

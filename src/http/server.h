@@ -37,7 +37,8 @@
 // handler included (a handler whose connection was cut still runs to its end).
 //
 // Thread-safety: `listenAndServe` is called once, from one thread; `shutdown` from any thread,
-// before or while it runs; `drainReport` after it returned. Everything else is internal.
+// before or while it runs; `drainReport` after it returned. Everything else is internal; there,
+// the count of open connections by peer is the one member under a mutex, taken alone.
 #pragma once
 
 #include <chrono>

@@ -15,8 +15,9 @@
 // compression), and a form over a tenth of the bound is never kept, only shared while held.
 // Concurrent lookups of one form wait for a single making of it.
 //
-// Thread-safe: one mutex guards the index and the LRU list; each entry has its own mutex, held
-// while its form is made, never while the cache's is taken.
+// Thread-safe: one mutex (mu_) guards the index and the LRU list; each entry has its own mutex,
+// held while its form is made. The two are never held together: an entry's is taken only after
+// the cache's is let go of, and let go of before the cache's is taken again.
 #pragma once
 
 #include <atomic>
@@ -25,13 +26,14 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "http/compression.h"
 #include "storage/store.h"
 
@@ -74,16 +76,16 @@ class ContentCache {
   // runs at most once among concurrent lookups of the same form and paste (with only that
   // entry's mutex held; a lookup after one that made none tries again). What is returned keeps
   // the entry alive and findable. Null when `make` gives none.
-  std::shared_ptr<const Form> form(const PasteRow& row, Kind kind, const Maker& make);
+  std::shared_ptr<const Form> form(const PasteRow& row, Kind kind, const Maker& make) EXCLUDES(mu_);
 
   // The form `kind` of `row`'s content when an entry holds it made, without making or waiting
   // for it (for the I/O threads); null when there is none or it is being made.
-  std::shared_ptr<const Form> find(const PasteRow& row, Kind kind);
+  std::shared_ptr<const Form> find(const PasteRow& row, Kind kind) EXCLUDES(mu_);
 
   // Stops keeping every form of `row`'s content (a deleted paste): answers that hold one still
   // send it, and nothing finds it again. Other deletions (a burn, the sweeper, another process)
   // leave the forms to age out; they are never found either, since a read needs a live row.
-  void forget(const PasteRow& row);
+  void forget(const PasteRow& row) EXCLUDES(mu_);
 
   // A hint for the I/O threads: ids and slugs whose paste had a content over
   // kSharedContentBytes when last read, so that such a read may look its row up without the
@@ -91,40 +93,50 @@ class ContentCache {
   // worker. A stale hint costs a hand-off, never a wrong answer (the forms are found by the
   // row's key). At most kLargeNames names, all dropped when full.
   static constexpr size_t kLargeNames = 4096;
-  void noteLarge(std::string_view idOrSlug);
-  bool knownLarge(std::string_view idOrSlug);
+  void noteLarge(std::string_view idOrSlug) EXCLUDES(namesMu_);
+  bool knownLarge(std::string_view idOrSlug) EXCLUDES(namesMu_);
 
   // Bytes of the forms kept by recent use, and their number.
-  size_t bytes();
-  size_t entries();
+  size_t bytes() EXCLUDES(mu_);
+  size_t entries() EXCLUDES(mu_);
   // Lookups that found their form, and those that made it, since construction.
   uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
   uint64_t misses() const { return misses_.load(std::memory_order_relaxed); }
 
  private:
+  struct Slot;
+  // A slot's place in the cache, guarded by the cache's mu_. The analysis cannot name a mutex of
+  // the enclosing object from a slot's member, so this is reached only through keepingOf, which
+  // requires mu_.
+  struct Keeping {
+    bool kept = false;                              // in lru_
+    std::list<std::shared_ptr<Slot>>::iterator at;  // its place in lru_ when kept
+    size_t counted = 0;                             // its bytes in bytes_
+  };
   struct Slot {
     explicit Slot(std::string k) : key(std::move(k)) {}
     const std::string key;
-    std::mutex making;                              // held while the form is made
-    std::shared_ptr<const Form> form;               // guarded by making; set once
-    bool kept = false;                              // in lru_; guarded by mu_
-    std::list<std::shared_ptr<Slot>>::iterator at;  // its place in lru_ when kept; guarded by mu_
-    size_t counted = 0;                             // its bytes in bytes_; guarded by mu_
+    Mutex making;  // held while the form is made; never together with the cache's mu_
+    std::shared_ptr<const Form> form GUARDED_BY(making);  // set once
+    Keeping keeping;                                      // only through keepingOf
   };
-  std::shared_ptr<Slot> slotFor(std::string key);
-  void keep(const std::shared_ptr<Slot>& slot, size_t bytes);
-  void evictLocked();
+  Keeping& keepingOf(Slot& slot) REQUIRES(mu_) { return slot.keeping; }
+  // The slot of `key`, alive or new, moved to the front when kept.
+  std::shared_ptr<Slot> slotFor(std::string key) EXCLUDES(mu_);
+  // Keeps `slot` (or leaves it out when its form is too large) and counts its `bytes`.
+  void keep(const std::shared_ptr<Slot>& slot, size_t bytes) EXCLUDES(mu_);
+  void evictLocked() REQUIRES(mu_);
 
   const size_t maxBytes_;
-  std::mutex mu_;
-  std::list<std::shared_ptr<Slot>> lru_;  // kept slots, most recently used first; guarded by mu_
-  // Every slot still alive, kept or only held by answers; guarded by mu_. Dead ones are swept
-  // when the map has doubled since the last sweep.
-  std::unordered_map<std::string, std::weak_ptr<Slot>> slots_;
-  size_t sweepAt_ = 64;  // guarded by mu_
-  size_t bytes_ = 0;     // guarded by mu_
-  std::mutex namesMu_;
-  std::unordered_set<std::string, IdHash, std::equal_to<>> largeNames_;  // guarded by namesMu_
+  Mutex mu_;  // never held together with a slot's making
+  std::list<std::shared_ptr<Slot>> lru_ GUARDED_BY(mu_);  // kept slots, most recently used first
+  // Every slot still alive, kept or only held by answers. Dead ones are swept when the map has
+  // doubled since the last sweep.
+  std::unordered_map<std::string, std::weak_ptr<Slot>> slots_ GUARDED_BY(mu_);
+  size_t sweepAt_ GUARDED_BY(mu_) = 64;
+  size_t bytes_ GUARDED_BY(mu_) = 0;
+  Mutex namesMu_;  // alone: never held with another
+  std::unordered_set<std::string, IdHash, std::equal_to<>> largeNames_ GUARDED_BY(namesMu_);
   std::atomic<uint64_t> hits_{0};
   std::atomic<uint64_t> misses_{0};
 };

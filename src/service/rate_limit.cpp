@@ -65,7 +65,7 @@ bool limiter::allowIn(Table& t, std::string_view key, double rate, double burst)
   size_t pruned = 0;
   bool allowed = false;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     // Read inside the lock, so each bucket's refill times never go backwards.
     auto now = clock_.monotonic();
     if (s.buckets.size() >= s.pruneAt) {
@@ -91,7 +91,7 @@ bool limiter::allowIn(Table& t, std::string_view key, double rate, double burst)
 
 double limiter::waitIn(Table& t, std::string_view key, bool dropFull) {
   Shard& s = shardOf(t, key);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   auto it = s.buckets.find(std::string(key));
   if (it == s.buckets.end()) return 0;
   bucket& b = it->second;
@@ -122,7 +122,7 @@ size_t limiter::size() {
   size_t n = 0;
   for (Table* t : {&shards_, &misses_}) {
     for (Shard& s : *t) {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       n += s.buckets.size();
     }
   }

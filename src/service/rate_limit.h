@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,8 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "http/client_address.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -101,9 +102,9 @@ class limiter {
 
  private:
   struct Shard {
-    std::mutex mu;
-    std::unordered_map<std::string, bucket> buckets;  // guarded by mu
-    size_t pruneAt = 256;                             // guarded by mu: prune at this size
+    Mutex mu;  // one shard's at a time: never two held together
+    std::unordered_map<std::string, bucket> buckets GUARDED_BY(mu);
+    size_t pruneAt GUARDED_BY(mu) = 256;  // prune at this size
     // buckets.size(), written under mu and read without it by missWait's fast path: a shard
     // that held no bucket a moment ago can only have gained one for a miss racing this lookup,
     // which that lookup may as well precede.
@@ -117,7 +118,7 @@ class limiter {
   static Shard& shardOf(Table& t, std::string_view key);
   bool allowIn(Table& t, std::string_view key, double rate, double burst);
   double waitIn(Table& t, std::string_view key, bool dropFull);
-  static void prune(Shard& s, std::chrono::steady_clock::time_point now);
+  static void prune(Shard& s, std::chrono::steady_clock::time_point now) REQUIRES(s.mu);
 
   const Clock& clock_;
   const http::TrustedProxies trusted_;
