@@ -4,7 +4,7 @@
 // rows watch.
 //
 // Synchronisation: the three counters are a sequence lock the engine's writing moves (odd while
-// a commit that changes them lands); the count kept is guarded by countMu_, which also makes
+// a commit that changes them lands); the count kept is held under countMu_, which also makes
 // concurrent listings wait for one count instead of all counting.
 #pragma once
 
