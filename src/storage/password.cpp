@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "storage/random.h"
 #include "text/base64.h"
 
@@ -66,15 +66,15 @@ class Gate {
             std::chrono::nanoseconds(waitNanos_.load(std::memory_order_relaxed))};
   }
 
-  void limit(std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
-    std::lock_guard lock(mu_);
+  void limit(std::size_t maxWaiting, std::chrono::milliseconds maxWait) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     maxWaiting_ = maxWaiting;
     maxWait_ = maxWait;
   }
 
   // True once `units` are held; false when the queue is full or the wait ran out.
-  bool acquire(std::size_t units) {
-    std::unique_lock lock(mu_);
+  bool acquire(std::size_t units) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (waiting_.empty() && free_ >= units) {
       free_ -= units;
       admitted_.fetch_add(1, std::memory_order_relaxed);
@@ -83,14 +83,19 @@ class Gate {
     if (waiting_.size() >= maxWaiting_) return false;
     uint64_t ticket = nextTicket_++;
     waiting_.push_back(ticket);
-    auto turn = [&] { return waiting_.front() == ticket && free_ >= units; };
     // Only a derivation that must wait reads the clock.
     auto start = std::chrono::steady_clock::now();
     bool got = true;
     if (maxWait_.count() > 0) {
-      got = cv_.wait_for(lock, maxWait_, turn);
+      const auto deadline = start + maxWait_;
+      while (!turn(ticket, units)) {
+        if (lock.waitUntil(cv_, deadline) == std::cv_status::timeout) {
+          got = turn(ticket, units);
+          break;
+        }
+      }
     } else {
-      cv_.wait(lock, turn);
+      while (!turn(ticket, units)) lock.wait(cv_);
     }
     if (!got) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
@@ -109,27 +114,32 @@ class Gate {
     return true;
   }
 
-  void release(std::size_t units) {
+  void release(std::size_t units) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       free_ += units;
     }
     cv_.notify_all();
   }
 
  private:
+  // Whether `ticket` is first in line and `units` are free.
+  bool turn(uint64_t ticket, std::size_t units) const REQUIRES(mu_) {
+    return waiting_.front() == ticket && free_ >= units;
+  }
+
   const std::size_t capacity_;
   // Figures only, written under mu_ but read without it.
   std::atomic<uint64_t> admitted_{0};
   std::atomic<uint64_t> waits_{0};
   std::atomic<int64_t> waitNanos_{0};
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::size_t free_;
-  std::deque<uint64_t> waiting_;  // tickets in arrival order
-  uint64_t nextTicket_ = 0;
-  std::size_t maxWaiting_ = SIZE_MAX;
-  std::chrono::milliseconds maxWait_{0};  // 0: no limit
+  std::size_t free_ GUARDED_BY(mu_);
+  std::deque<uint64_t> waiting_ GUARDED_BY(mu_);  // tickets in arrival order
+  uint64_t nextTicket_ GUARDED_BY(mu_) = 0;
+  std::size_t maxWaiting_ GUARDED_BY(mu_) = SIZE_MAX;
+  std::chrono::milliseconds maxWait_ GUARDED_BY(mu_){0};  // 0: no limit
 };
 
 // Buffers of kPoolBufferBytes, reused across derivations. At most `capacity` are in use at once
@@ -140,7 +150,7 @@ class BufferPool {
 
   unsigned char* take() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!idle_.empty()) {
         unsigned char* b = idle_.back();
         idle_.pop_back();
@@ -149,7 +159,7 @@ class BufferPool {
     }
     auto* b = static_cast<unsigned char*>(std::aligned_alloc(4096, kPoolBufferBytes));
     if (b != nullptr) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++made_;
     }
     return b;
@@ -157,7 +167,7 @@ class BufferPool {
 
   void give(unsigned char* b) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (idle_.size() < keep_) {
         idle_.push_back(b);
         return;
@@ -167,15 +177,15 @@ class BufferPool {
   }
 
   std::size_t made() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return made_;
   }
 
  private:
   const std::size_t keep_;
-  std::mutex mu_;
-  std::vector<unsigned char*> idle_;
-  std::size_t made_ = 0;
+  Mutex mu_;
+  std::vector<unsigned char*> idle_ GUARDED_BY(mu_);
+  std::size_t made_ GUARDED_BY(mu_) = 0;
 };
 
 struct Runtime {

@@ -207,11 +207,14 @@ std::expected<void, Error> PostgresStore::migrate() {
 
 std::expected<std::unique_ptr<pg::Connection>, Error> PostgresStore::acquire(Use use) {
   {
-    std::unique_lock lock(poolMu_);
-    const bool free = poolCv_.wait_for(lock, kAcquireWait, [&] {
-      return (use == Use::kRead || writers_ < maxWriters_) &&
-             (!idle_.empty() || open_ < maxConnections_);
-    });
+    MutexLock lock(poolMu_);
+    const auto deadline = std::chrono::steady_clock::now() + kAcquireWait;
+    bool free = connectionFree(use);
+    while (!free) {
+      const bool late = lock.waitUntil(poolCv_, deadline) == std::cv_status::timeout;
+      free = connectionFree(use);
+      if (late) break;
+    }
     if (!free) {
       return std::unexpected(Error::unavailable(
           fmt::format("no database connection free within {} ms ({} in use, {} writing)",
@@ -232,7 +235,7 @@ std::expected<std::unique_ptr<pg::Connection>, Error> PostgresStore::acquire(Use
   }
   if (!c) {
     {
-      std::lock_guard lock(poolMu_);
+      MutexLock lock(poolMu_);
       --open_;
       if (use == Use::kWrite) --writers_;
     }
@@ -243,7 +246,7 @@ std::expected<std::unique_ptr<pg::Connection>, Error> PostgresStore::acquire(Use
 
 void PostgresStore::release(std::unique_ptr<pg::Connection> c, Use use) {
   {
-    std::lock_guard lock(poolMu_);
+    MutexLock lock(poolMu_);
     if (use == Use::kWrite) --writers_;
     if (c->ok()) {
       idle_.push_back(std::move(c));
@@ -617,7 +620,7 @@ WriterHealth PostgresStore::writerHealth() {
 
 void PostgresStore::viewsDue() {
   {
-    std::lock_guard lock(viewsMu_);
+    MutexLock lock(viewsMu_);
     if (!viewsDueAt_) viewsDueAt_ = std::chrono::steady_clock::now() + kViewsDelay;
   }
   viewsCv_.notify_one();
@@ -626,11 +629,11 @@ void PostgresStore::viewsDue() {
 void PostgresStore::viewsLoop() {
   while (true) {
     {
-      std::unique_lock lock(viewsMu_);
+      MutexLock lock(viewsMu_);
       while (!viewsStopping_) {
         if (!viewsDueAt_) {
-          viewsCv_.wait(lock);
-        } else if (viewsCv_.wait_until(lock, *viewsDueAt_) == std::cv_status::timeout) {
+          lock.wait(viewsCv_);
+        } else if (lock.waitUntil(viewsCv_, *viewsDueAt_) == std::cv_status::timeout) {
           break;
         }
       }
@@ -679,7 +682,7 @@ void PostgresStore::flushViews() {
 
 void PostgresStore::stopViews() {
   {
-    std::lock_guard lock(viewsMu_);
+    MutexLock lock(viewsMu_);
     viewsStopping_ = true;
   }
   viewsCv_.notify_all();
@@ -689,7 +692,7 @@ void PostgresStore::stopViews() {
 std::expected<void, Error> PostgresStore::Close() {
   stopSweeper();
   stopViews();
-  std::lock_guard lock(poolMu_);
+  MutexLock lock(poolMu_);
   open_ -= idle_.size();
   idle_.clear();
   return {};

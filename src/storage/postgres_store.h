@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "storage/postgres.h"
 #include "storage/store.h"
 
@@ -103,7 +103,7 @@ class PostgresStore final : public Store {
                                          const std::string& digest, std::string& id) override;
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
                                                           bool withContent) override;
-  void viewsDue() override;
+  void viewsDue() override EXCLUDES(viewsMu_);
   // The turn is the sweep's advisory lock, held to the end of the job's transaction: with
   // kIfFree a sweep is skipped (nothing logged) while another process or thread sweeps; kWait
   // waits for it to end. A kNone job runs without a transaction of its own.
@@ -130,30 +130,36 @@ class PostgresStore final : public Store {
   }
   // A connection for `use`, waiting at most kAcquireWait for one (and for a write, for a place
   // in the write share); release gives it back, with the same `use`.
-  std::expected<std::unique_ptr<pg::Connection>, Error> acquire(Use use);
-  void release(std::unique_ptr<pg::Connection> c, Use use);
+  std::expected<std::unique_ptr<pg::Connection>, Error> acquire(Use use) EXCLUDES(poolMu_);
+  void release(std::unique_ptr<pg::Connection> c, Use use) EXCLUDES(poolMu_);
+  // Whether a connection for `use` may be taken now: one idle or room to open one, and for a
+  // write a place in the write share.
+  bool connectionFree(Use use) const REQUIRES(poolMu_) {
+    return (use == Use::kRead || writers_ < maxWriters_) &&
+           (!idle_.empty() || open_ < maxConnections_);
+  }
   // CreateCan's steps after the can row.
   std::expected<void, Error> writeCanItems(const std::string& id, const NewCan& can,
                                            std::span<const CanItem> items);
   // Writes the views taken, in one transaction.
   void flushViews();
-  void viewsLoop();
-  void stopViews();
+  void viewsLoop() EXCLUDES(viewsMu_);
+  void stopViews() EXCLUDES(viewsMu_);
 
   std::string url_;
   const size_t maxConnections_;
-  std::mutex poolMu_;
+  Mutex poolMu_;
   std::condition_variable poolCv_;
-  std::vector<std::unique_ptr<pg::Connection>> idle_;  // guarded by poolMu_
-  size_t open_ = 0;  // guarded by poolMu_: connections out of the pool or idle in it
+  std::vector<std::unique_ptr<pg::Connection>> idle_ GUARDED_BY(poolMu_);
+  size_t open_ GUARDED_BY(poolMu_) = 0;  // connections out of the pool or idle in it
   const size_t maxWriters_;
-  size_t writers_ = 0;  // guarded by poolMu_: connections out of the pool for writes
+  size_t writers_ GUARDED_BY(poolMu_) = 0;  // connections out of the pool for writes
 
   std::thread viewsThread_;
-  std::mutex viewsMu_;
+  Mutex viewsMu_;
   std::condition_variable viewsCv_;
-  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by viewsMu_
-  bool viewsStopping_ = false;                                       // guarded by viewsMu_
+  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_ GUARDED_BY(viewsMu_);
+  bool viewsStopping_ GUARDED_BY(viewsMu_) = false;
   std::atomic<bool> viewsRunning_{false};
 };
 

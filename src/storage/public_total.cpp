@@ -7,7 +7,7 @@
 namespace vorlane {
 
 int64_t PublicTotal::total(const Clock& clock, const Count& count) {
-  std::lock_guard lock(countMu_);
+  MutexLock lock(countMu_);
   const int64_t second = clock.unixSeconds();
   // The counters as they stand while no listed commit lands (the generation even and the same
   // before and after reading them); none when one is landing.

@@ -4,7 +4,7 @@
 // rows watch.
 //
 // Synchronisation: the three counters are a sequence lock the engine's writing moves (odd while
-// a commit that changes them lands); the count kept is guarded by countMu_, which also makes
+// a commit that changes them lands); the count kept is held under countMu_, which also makes
 // concurrent listings wait for one count instead of all counting.
 #pragma once
 
@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace vorlane {
 
@@ -31,7 +31,7 @@ class PublicTotal {
   // The total at the current second of `clock` (read once this call's turn has come): followed
   // from a count of the same second, else through `count`. A failure is logged (throttled) and
   // gives 0.
-  int64_t total(const Clock& clock, const Count& count);
+  int64_t total(const Clock& clock, const Count& count) EXCLUDES(countMu_);
 
   // Around a commit that may change the listing, by an engine whose writes commit one at a time:
   // changeBegins before the commit can be seen, changeEnds once it is, with how many kAddsOne
@@ -65,12 +65,12 @@ class PublicTotal {
   // while only kAddsOne jobs committed, each one more. Counting visits every listed row (80 ms at
   // a million), so each listing would otherwise cost time in proportion to the table, and every
   // public create a recount.
-  std::mutex countMu_;
+  Mutex countMu_;
   static constexpr int kLandingWaits = 1000;  // yields; a commit lands in tens of microseconds
-  int64_t countSecond_ = -1;                  // guarded by countMu_
-  uint64_t countOther_ = 0;                   // guarded by countMu_
-  uint64_t countAdded_ = 0;                   // guarded by countMu_
-  int64_t countValue_ = 0;                    // guarded by countMu_
+  int64_t countSecond_ GUARDED_BY(countMu_) = -1;
+  uint64_t countOther_ GUARDED_BY(countMu_) = 0;
+  uint64_t countAdded_ GUARDED_BY(countMu_) = 0;
+  int64_t countValue_ GUARDED_BY(countMu_) = 0;
   // Logged at most once a minute: under a full disk every listing would otherwise add a line.
   ThrottledLog failed_{std::chrono::minutes(1)};
 };

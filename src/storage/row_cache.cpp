@@ -18,7 +18,7 @@ size_t RowCache::bytesOf(const PasteRow& r) {
 
 std::optional<PasteRow> RowCache::find(std::string_view key, const Stamp& now) {
   Shard& s = shard(key);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   auto it = s.rows.find(key);
   if (it == s.rows.end()) return std::nullopt;
   const Stamp& kept = it->second.stamp;
@@ -30,7 +30,7 @@ void RowCache::keep(const PasteRow& row, const Stamp& stamp,
                     const std::function<bool()>& stillValid) {
   const size_t bytes = bytesOf(row);
   Shard& s = shard(row.ID);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (!stillValid()) return;
   if (auto it = s.rows.find(row.ID); it != s.rows.end()) {
     s.bytes -= bytesOf(it->second.row);
@@ -46,7 +46,7 @@ void RowCache::keep(const PasteRow& row, const Stamp& stamp,
 
 void RowCache::addViews(std::string_view id, int64_t n) {
   Shard& s = shard(id);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (auto it = s.rows.find(id); it != s.rows.end()) it->second.row.ViewCount += n;
 }
 

@@ -19,12 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/mutex.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -58,9 +58,11 @@ class RowCache {
     PasteRow row;
   };
   struct Shard {
-    std::mutex mu;
-    std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> rows;  // guarded by mu
-    size_t bytes = 0;                                                      // guarded by mu
+    // Taken inside a ViewCounter's shard lock when views land (ViewCounter::settle): nothing
+    // held under this one takes a shard of counts.
+    Mutex mu;
+    std::unordered_map<std::string, Entry, IdHash, std::equal_to<>> rows GUARDED_BY(mu);
+    size_t bytes GUARDED_BY(mu) = 0;
   };
   static constexpr size_t kShards = 16;
   Shard& shard(std::string_view id) { return shards_[IdHash{}(id) % kShards]; }

@@ -214,7 +214,7 @@ void SqliteStore::checkpointIfDue() {
     return;
   }
   {
-    std::unique_lock lock(checkpointMu_);
+    MutexLock lock(checkpointMu_);
     if (logFrames_ >= restartFrames_) {
       // The log starts again from its beginning only at a group that began after every frame
       // was copied, and under a steady load the checkpoint thread never finishes between two
@@ -222,7 +222,7 @@ void SqliteStore::checkpointIfDue() {
       // over what the last one left, between groups, after which the next group restarts it. A
       // pass under way is waited for first (the two would exclude each other), so the log never
       // grows past this bound by more than one group.
-      checkpointCv_.wait(lock, [&] { return !checkpointDue_; });
+      while (checkpointDue_) lock.wait(checkpointCv_);
       int frames = 0;
       int rest = 0;
       if (sqlite3_wal_checkpoint_v2(writer_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
@@ -240,8 +240,8 @@ void SqliteStore::checkpointIfDue() {
 void SqliteStore::checkpointLoop() {
   while (true) {
     {
-      std::unique_lock lock(checkpointMu_);
-      checkpointCv_.wait(lock, [&] { return checkpointStopping_ || checkpointDue_; });
+      MutexLock lock(checkpointMu_);
+      while (!checkpointStopping_ && !checkpointDue_) lock.wait(checkpointCv_);
       if (checkpointStopping_) return;
     }
     // The engine syncs the log before it copies a frame, so the database file never holds a page
@@ -257,7 +257,7 @@ void SqliteStore::checkpointLoop() {
     checkpointedFrames_.store(std::max(copied, 0), std::memory_order_release);
     // Cleared only now, so the writer asks again only once this pass is done.
     {
-      std::lock_guard lock(checkpointMu_);
+      MutexLock lock(checkpointMu_);
       checkpointDue_ = false;
     }
     checkpointCv_.notify_all();  // a writer may wait for this pass to end
@@ -302,20 +302,20 @@ void SqliteStore::stopThreads() {
   // The sweeper first: a sweep in progress still needs the writer.
   stopSweeper();
   {
-    std::lock_guard lock(writeMu_);
+    MutexLock lock(writeMu_);
     stopping_ = true;
   }
   writeCv_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
   {
-    std::lock_guard lock(checkpointMu_);
+    MutexLock lock(checkpointMu_);
     checkpointStopping_ = true;
   }
   checkpointCv_.notify_all();
   if (checkpointThread_.joinable()) checkpointThread_.join();
   checkpointer_.reset();  // a connection left open would keep Close from emptying the log
   {
-    std::lock_guard lock(syncMu_);
+    MutexLock lock(syncMu_);
     syncStopping_ = true;
   }
   syncCv_.notify_all();
@@ -326,7 +326,7 @@ void SqliteStore::stopThreads() {
 std::expected<void, Error> SqliteStore::Close() {
   stopThreads();
   {
-    std::lock_guard lock(readMu_);
+    MutexLock lock(readMu_);
     idleReaders_.clear();
   }
   if (!writer_) return {};
@@ -351,7 +351,7 @@ std::expected<void, Error> SqliteStore::Close() {
 
 std::unique_ptr<db::Connection> SqliteStore::acquireReader() {
   {
-    std::lock_guard lock(readMu_);
+    MutexLock lock(readMu_);
     if (!idleReaders_.empty()) {
       auto c = std::move(idleReaders_.back());
       idleReaders_.pop_back();
@@ -371,7 +371,7 @@ std::unique_ptr<db::Connection> SqliteStore::acquireReader() {
 
 void SqliteStore::releaseReader(std::unique_ptr<db::Connection> c) {
   if (c->inTransaction()) (void)c->exec("ROLLBACK");
-  std::lock_guard lock(readMu_);
+  MutexLock lock(readMu_);
   if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(c));
 }
 
@@ -384,12 +384,12 @@ std::expected<void, Error> SqliteStore::runJob(
   job->effect = effect;
   job->listed = effect == ListingEffect::kAddsOne ? listed : nullptr;
   {
-    std::lock_guard lock(writeMu_);
+    MutexLock lock(writeMu_);
     queue_.push_back(job);
   }
   writeCv_.notify_one();
-  std::unique_lock lock(job->mu);
-  job->cv.wait(lock, [&] { return job->done; });
+  MutexLock lock(job->mu);
+  while (!job->done) lock.wait(job->cv);
   if (job->err) return std::unexpected(*job->err);
   return {};
 }
@@ -412,7 +412,7 @@ WriterHealth SqliteStore::writerHealth() {
     h.busy = std::max(std::chrono::nanoseconds(0),
                       std::chrono::nanoseconds(monotonicNanos(clock_->monotonic()) - started));
   }
-  std::lock_guard lock(writeMu_);
+  MutexLock lock(writeMu_);
   h.queued = queue_.size();
   return h;
 }
@@ -423,11 +423,11 @@ void SqliteStore::writerLoop() {
   while (true) {
     bool views = false;
     {
-      std::unique_lock lock(writeMu_);
+      MutexLock lock(writeMu_);
       while (!stopping_ && queue_.empty()) {
         if (!viewsDueAt_) {
-          writeCv_.wait(lock);
-        } else if (writeCv_.wait_until(lock, *viewsDueAt_) == std::cv_status::timeout) {
+          lock.wait(writeCv_);
+        } else if (lock.waitUntil(writeCv_, *viewsDueAt_) == std::cv_status::timeout) {
           break;
         }
       }
@@ -555,7 +555,7 @@ void SqliteStore::writerLoop() {
       continue;
     }
     {
-      std::lock_guard lock(syncMu_);
+      MutexLock lock(syncMu_);
       synced_.emplace_back(++committedGroups_, std::move(group));
     }
     syncCv_.notify_one();
@@ -584,7 +584,7 @@ std::unique_ptr<ListingObserver::Landing> SqliteStore::listingLanding(
 void SqliteStore::answer(std::vector<std::shared_ptr<Job>>& group) {
   for (auto& j : group) {
     {
-      std::lock_guard lock(j->mu);
+      MutexLock lock(j->mu);
       j->done = true;
     }
     j->cv.notify_one();
@@ -596,9 +596,9 @@ void SqliteStore::syncLoop(int fd) {
   while (true) {
     uint64_t mark = 0;
     {
-      std::unique_lock lock(syncMu_);
+      MutexLock lock(syncMu_);
       // Groups committed since the last sync began, which no sync under way covers.
-      syncCv_.wait(lock, [&] { return syncStopping_ || committedGroups_ > coveredGroups_; });
+      while (!syncStopping_ && committedGroups_ <= coveredGroups_) lock.wait(syncCv_);
       if (committedGroups_ == coveredGroups_) return;  // stopping, everything covered
       mark = coveredGroups_ = committedGroups_;
     }
@@ -609,7 +609,7 @@ void SqliteStore::syncLoop(int fd) {
     // gained nothing more).
     const int err = logSync_ ? logSync_() : (::fdatasync(fd) == 0 ? 0 : errno);
     {
-      std::lock_guard lock(syncMu_);
+      MutexLock lock(syncMu_);
       while (!synced_.empty() && synced_.front().first <= mark) {
         batch.push_back(std::move(synced_.front().second));
         synced_.pop_front();

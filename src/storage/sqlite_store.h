@@ -22,7 +22,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +34,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "storage/row_cache.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
@@ -110,7 +110,7 @@ class SqliteStore final : public Store {
   std::expected<void, Error> Ping() override;
   // The writer thread's state, read from two atomics and the queue's length under its mutex
   // (held by the writer only to take a group); `busy` is measured on the store's clock.
-  WriterHealth writerHealth() override;
+  WriterHealth writerHealth() override EXCLUDES(writeMu_);
 
   // The orderly end of the store: stops the sweeper, lets the writer commit every job queued,
   // closes the read connections, copies the write-ahead log into the database file and empties
@@ -133,9 +133,9 @@ class SqliteStore final : public Store {
     // which waits for the job.
     const ListedPaste* listed = nullptr;
     std::optional<Error> err;  // written by the writer before `done`
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    bool done = false;  // guarded by mu
+    bool done GUARDED_BY(mu) = false;
   };
 
   explicit SqliteStore(std::string path) {
@@ -149,7 +149,7 @@ class SqliteStore final : public Store {
   // findPaste's read of the database.
   std::expected<std::optional<PasteRow>, Error> readPaste(std::string_view idOrSlug,
                                                           bool withContent);
-  void viewsDue() override;
+  void viewsDue() override EXCLUDES(writeMu_);
   std::expected<void, Error> sweepJob(
       SweepTurn turn,
       const std::function<std::expected<void, Error>(const SweepExec&)>& f) override;
@@ -187,12 +187,12 @@ class SqliteStore final : public Store {
   template <typename F>
   auto writeJob(F&& f, bool savepoint, ListingEffect effect, const ListedPaste* listed = nullptr)
       -> decltype(f(std::declval<db::Connection&>()));
-  void writerLoop();
+  void writerLoop() EXCLUDES(writeMu_, syncMu_, checkpointMu_);
   // Inside the writer's group transaction: takes the views counted so far (takeViews) and adds
   // them to their rows; whether any were taken.
   bool applyViews(db::Connection& c);
   // Syncs the log through `fd` for the groups the writer committed and answers them.
-  void syncLoop(int fd);
+  void syncLoop(int fd) EXCLUDES(syncMu_);
   // Before the commit of `group`, whose jobs have run and whose listed change is not yet
   // announced: what the listing observer makes of the pastes its kAddsOne jobs add, when those
   // are its only change to the listing; null otherwise. `observer`: set to the observer asked,
@@ -216,30 +216,30 @@ class SqliteStore final : public Store {
   // with p99 6.1-12.6 ms; 32,000 gave 29,539-32,254/s with p99 4.0-4.2 ms; 48,000 gave
   // 32,135-33,576/s with p99 3.6-3.9 ms; 4,000 and 8,000 were worse than 16,000.
   void takeOverCheckpoints();
-  void checkpointIfDue();
+  void checkpointIfDue() EXCLUDES(checkpointMu_);
   static constexpr int kCheckpointFrames = 1000;
   static constexpr int kRestartFrames = 32000;
   int restartFrames_ = kRestartFrames;
-  void checkpointLoop();
+  void checkpointLoop() EXCLUDES(checkpointMu_);
   // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
   // own sync; without the log (another journal mode, no such file) commits stay synchronous.
   void startLogSync();
   // Ends the sweeper, then the writer once its queue is empty, then the sync thread once every
   // committed group is answered; idempotent.
-  void stopThreads();
-  std::unique_ptr<db::Connection> acquireReader();
-  void releaseReader(std::unique_ptr<db::Connection> c);
+  void stopThreads() EXCLUDES(writeMu_, checkpointMu_, syncMu_);
+  std::unique_ptr<db::Connection> acquireReader() EXCLUDES(readMu_);
+  void releaseReader(std::unique_ptr<db::Connection> c) EXCLUDES(readMu_);
 
   std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
   RowCache rows_;                           // rows read by id, for GetPaste
 
-  std::mutex readMu_;
-  std::vector<std::unique_ptr<db::Connection>> idleReaders_;  // guarded by readMu_
+  Mutex readMu_;
+  std::vector<std::unique_ptr<db::Connection>> idleReaders_ GUARDED_BY(readMu_);
 
-  std::mutex writeMu_;
+  Mutex writeMu_;
   std::condition_variable writeCv_;
-  std::deque<std::shared_ptr<Job>> queue_;  // guarded by writeMu_
-  bool stopping_ = false;                   // guarded by writeMu_
+  std::deque<std::shared_ptr<Job>> queue_ GUARDED_BY(writeMu_);
+  bool stopping_ GUARDED_BY(writeMu_) = false;
   std::thread writerThread_;
 
   // The log's sync, apart from the writer: groups committed and waiting for it, oldest first.
@@ -247,14 +247,14 @@ class SqliteStore final : public Store {
   std::array<int, 2> logFds_{-1, -1};
   std::function<int()> logSync_;  // fdatasync of a thread's descriptor unless a test replaced it
   std::vector<std::thread> syncThreads_;
-  std::mutex syncMu_;
+  Mutex syncMu_;
   std::condition_variable syncCv_;
-  // Guarded by syncMu_: the groups awaiting their sync, by number in commit order; how many
-  // were committed, and how many of those a sync that began after them covers.
-  std::deque<std::pair<uint64_t, std::vector<std::shared_ptr<Job>>>> synced_;
-  uint64_t committedGroups_ = 0;
-  uint64_t coveredGroups_ = 0;
-  bool syncStopping_ = false;
+  // The groups awaiting their sync, by number in commit order; how many were committed, and how
+  // many of those a sync that began after them covers.
+  std::deque<std::pair<uint64_t, std::vector<std::shared_ptr<Job>>>> synced_ GUARDED_BY(syncMu_);
+  uint64_t committedGroups_ GUARDED_BY(syncMu_) = 0;
+  uint64_t coveredGroups_ GUARDED_BY(syncMu_) = 0;
+  bool syncStopping_ GUARDED_BY(syncMu_) = false;
   ThrottledLog syncFailed_{std::chrono::minutes(1)};
   ThrottledLog checkpointFailed_{std::chrono::minutes(1)};
 
@@ -263,10 +263,10 @@ class SqliteStore final : public Store {
   // The checkpoint thread and its connection; null when it could not be opened.
   std::unique_ptr<db::Connection> checkpointer_;
   std::thread checkpointThread_;
-  std::mutex checkpointMu_;
+  Mutex checkpointMu_;
   std::condition_variable checkpointCv_;
-  bool checkpointDue_ = false;       // guarded by checkpointMu_
-  bool checkpointStopping_ = false;  // guarded by checkpointMu_
+  bool checkpointDue_ GUARDED_BY(checkpointMu_) = false;
+  bool checkpointStopping_ GUARDED_BY(checkpointMu_) = false;
   // Frames of the log the last checkpoint had copied, for the writer's threshold.
   std::atomic<int> checkpointedFrames_{0};
   // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
@@ -274,7 +274,7 @@ class SqliteStore final : public Store {
   // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
   std::atomic<int64_t> groupStartedAt_{0};
   // The first view counted after the writer took them sets the deadline of their group.
-  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_;  // guarded by writeMu_
+  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_ GUARDED_BY(writeMu_);
 };
 
 template <typename F>

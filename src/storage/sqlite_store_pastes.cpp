@@ -158,7 +158,7 @@ std::expected<std::optional<std::string>, Error> SqliteStore::ReadContent(const 
 
 void SqliteStore::viewsDue() {
   {
-    std::lock_guard lock(writeMu_);
+    MutexLock lock(writeMu_);
     if (!viewsDueAt_) viewsDueAt_ = std::chrono::steady_clock::now() + kViewsDelay;
   }
   writeCv_.notify_one();

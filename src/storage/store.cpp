@@ -59,7 +59,7 @@ void Store::addViews(PasteRow& row) { views_.addTo(row.ID, row.ViewCount); }
 std::expected<int64_t, Error> Store::charCount(
     const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count) {
   {
-    std::lock_guard lock(charsMu_);
+    MutexLock lock(charsMu_);
     auto it = chars_.find(row.ID);
     if (it != chars_.end() && it->second.first == row.CreatedAt) return it->second.second;
   }
@@ -70,7 +70,7 @@ std::expected<int64_t, Error> Store::charCount(
 }
 
 void Store::keepCharCount(const std::string& id, int64_t createdAt, int64_t chars) {
-  std::lock_guard lock(charsMu_);
+  MutexLock lock(charsMu_);
   if (chars_.size() >= kCharCounts) chars_.clear();
   chars_.insert_or_assign(id, std::pair{createdAt, chars});
 }

@@ -20,7 +20,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +32,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "storage/public_total.h"
 #include "storage/sweeper.h"
 #include "storage/view_counter.h"
@@ -420,7 +420,7 @@ class Store {
   // Sets who is told of pastes added to the listing (ListingObserver); null: nobody. Engines
   // whose writes may commit concurrently never tell.
   void setListingObserver(std::shared_ptr<ListingObserver> o) {
-    std::lock_guard lock(listingObserverMu_);
+    MutexLock lock(listingObserverMu_);
     listingObserver_ = std::move(o);
   }
 
@@ -493,9 +493,10 @@ class Store {
   // (which reads it from the database) and then kept. Content never changes while a paste
   // exists; the creation time tells a paste from a later one under the same id.
   std::expected<int64_t, Error> charCount(
-      const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count);
+      const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count)
+      EXCLUDES(charsMu_);
   // Keeps `chars` as the size of the paste `id` created at `createdAt`.
-  void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars);
+  void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars) EXCLUDES(charsMu_);
   // The public total at the current second (see PublicTotal).
   using PublicCount = PublicTotal::Count;
   int64_t publicTotal(const PublicCount& count) { return total_.total(*clock_, count); }
@@ -515,8 +516,8 @@ class Store {
   const Clock* clock_ = &systemClock();
   std::function<std::string(size_t)> genId_;
   std::atomic<WriterObserver*> writerObserver_{nullptr};
-  std::shared_ptr<ListingObserver> listingObserver() {
-    std::lock_guard lock(listingObserverMu_);
+  std::shared_ptr<ListingObserver> listingObserver() EXCLUDES(listingObserverMu_) {
+    MutexLock lock(listingObserverMu_);
     return listingObserver_;
   }
   // For an engine that keeps rows it read (RowCache): the views that land are then added to the
@@ -554,13 +555,13 @@ class Store {
   // due.
   ViewCounter views_{[this] { viewsDue(); }};
   RowCache* rowCache_ = nullptr;  // see keepRowsIn
-  std::mutex listingObserverMu_;
-  std::shared_ptr<ListingObserver> listingObserver_;  // guarded by listingObserverMu_
+  Mutex listingObserverMu_;
+  std::shared_ptr<ListingObserver> listingObserver_ GUARDED_BY(listingObserverMu_);
 
   static constexpr size_t kCharCounts = 65536;  // sizes kept; all dropped when full
-  std::mutex charsMu_;
-  std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>>
-      chars_;  // guarded by charsMu_: id -> (created_at, characters)
+  Mutex charsMu_;
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>> chars_
+      GUARDED_BY(charsMu_);  // id -> (created_at, characters)
 
   Sweeper sweeper_;
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "storage/deletion_token.h"
 #include "storage/password.h"
 #include "storage/postgres.h"
@@ -722,24 +723,28 @@ TEST_P(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
 // What a test's log sync shares with the test. Held by the hook as well, since the store may still
 // sync (at its close) after the test's body has ended.
 struct SyncGate {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  int entered = 0;       // guarded by mu
-  bool release = false;  // guarded by mu
+  int entered GUARDED_BY(mu) = 0;
+  bool release GUARDED_BY(mu) = false;
   std::atomic<int> result{0};
   std::atomic<int64_t> rowsSeen{-1};
-  void open() {
+  void open() EXCLUDES(mu) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       release = true;
     }
     cv.notify_all();
   }
   // Whether `enough(entered)` came to hold within five seconds.
   template <typename Pred>
-  bool awaitEntered(Pred enough) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return enough(entered); });
+  bool awaitEntered(Pred enough) EXCLUDES(mu) {
+    MutexLock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!enough(entered)) {
+      if (lock.waitUntil(cv, deadline) == std::cv_status::timeout) return enough(entered);
+    }
+    return true;
   }
 };
 
@@ -748,10 +753,10 @@ TEST_P(StoreTest, WritesAreAnsweredOnlyAfterTheLogIsSyncedPastTheirCommit) {
   auto gate = std::make_shared<SyncGate>();
   sqlite().setLogSync([this, gate] {
     gate->rowsSeen = count("SELECT COUNT(*) FROM pastes");
-    std::unique_lock lock(gate->mu);
+    MutexLock lock(gate->mu);
     ++gate->entered;
     gate->cv.notify_all();
-    gate->cv.wait(lock, [&] { return gate->release; });
+    while (!gate->release) lock.wait(gate->cv);
     return gate->result.load();
   });
   std::atomic<bool> returned{false};
@@ -781,10 +786,10 @@ TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
   SQLITE_ONLY();
   auto gate = std::make_shared<SyncGate>();
   sqlite().setLogSync([gate] {
-    std::unique_lock lock(gate->mu);
+    MutexLock lock(gate->mu);
     if (++gate->entered == 1) {
       gate->cv.notify_all();
-      gate->cv.wait(lock, [&] { return gate->release; });
+      while (!gate->release) lock.wait(gate->cv);
     }
     return 0;
   });

@@ -9,8 +9,11 @@ void Sweeper::start(std::chrono::milliseconds every, std::function<void()> sweep
     bool tickWaiting = false;
     while (true) {
       if (!tickWaiting) {
-        std::unique_lock lock(mu_);
-        if (cv_.wait_until(lock, next, [&] { return stopping_; })) return;
+        MutexLock lock(mu_);
+        while (!stopping_) {
+          if (lock.waitUntil(cv_, next) == std::cv_status::timeout) break;
+        }
+        if (stopping_) return;
         next += every;
       }
       tickWaiting = false;
@@ -27,7 +30,7 @@ void Sweeper::start(std::chrono::milliseconds every, std::function<void()> sweep
 
 void Sweeper::stop() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace vorlane {
 
@@ -23,13 +24,13 @@ class Sweeper {
   // Runs `sweep` every `every`, the first one period after this call.
   void start(std::chrono::milliseconds every, std::function<void()> sweep);
   // Ends the thread, letting a sweep in progress finish; idempotent.
-  void stop();
+  void stop() EXCLUDES(mu_);
 
  private:
   std::thread thread_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;  // wakes the sweeper to stop
-  bool stopping_ = false;       // guarded by mu_
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace vorlane

@@ -9,7 +9,7 @@ namespace vorlane {
 void ViewCounter::count(std::string_view id) {
   Shard& s = shard(id);
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     auto it = s.pending.find(id);
     if (it == s.pending.end()) it = s.pending.emplace(std::string(id), 0).first;
     ++it->second;
@@ -23,7 +23,7 @@ void ViewCounter::count(std::string_view id) {
 
 void ViewCounter::addTo(std::string_view id, int64_t& viewCount) {
   Shard& s = shard(id);
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (auto it = s.pending.find(id); it != s.pending.end()) viewCount += it->second;
   if (auto it = s.applying.find(id); it != s.applying.end()) viewCount += it->second;
 }
@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, int64_t>> ViewCounter::take() {
   armed_.store(false);
   std::vector<std::pair<std::string, int64_t>> taken;
   for (Shard& s : shards_) {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     for (auto& [id, n] : s.pending) {
       s.applying[id] += n;
       taken.emplace_back(id, n);
@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, int64_t>> ViewCounter::take() {
 void ViewCounter::settle(bool committed, RowCache* cache) {
   int64_t lost = 0;
   for (Shard& s : shards_) {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     for (auto& [id, n] : s.applying) {
       landed_.fetch_add(n);
       if (!committed) {
@@ -63,7 +63,7 @@ void ViewCounter::settle(bool committed, RowCache* cache) {
 void ViewCounter::drop(std::string_view why) {
   armed_.store(false);
   for (Shard& s : shards_) {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     for (auto& [id, n] : s.pending) landed_.fetch_add(n);
     s.pending.clear();
   }

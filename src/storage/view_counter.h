@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace vorlane {
 
@@ -63,9 +63,11 @@ class ViewCounter {
  private:
   using Counts = std::unordered_map<std::string, int64_t, IdHash, std::equal_to<>>;
   struct Shard {
-    std::mutex mu;
-    Counts pending;   // guarded by mu: since the engine last took them
-    Counts applying;  // guarded by mu: taken into the commit under way
+    // Held while settle adds the views to the rows a RowCache keeps, which takes that cache's
+    // shard lock inside this one: a shard of counts before a shard of rows, never the reverse.
+    Mutex mu;
+    Counts pending GUARDED_BY(mu);   // since the engine last took them
+    Counts applying GUARDED_BY(mu);  // taken into the commit under way
   };
   static constexpr size_t kShards = 16;
   Shard& shard(std::string_view id) { return shards_[IdHash{}(id) % kShards]; }
