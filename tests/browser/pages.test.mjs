@@ -15,22 +15,24 @@ after(async () => {
 
 const withPage = (fn, options) => stack.withPage(fn, options);
 
-// Waits until the line mark is shown level with line `n`'s number and as tall (within a pixel:
-// the bar is placed at whole pixels, the rows fall on fractions of one).
-async function markOn(page, n) {
-  // Where the mark and the number are; when `onlyLevel`, nothing until they are level.
-  const where = ([n, onlyLevel]) => {
+// Waits until the line mark is shown level with line `n`'s number and reaches down to the bottom
+// of line `last`'s (within a pixel: the bar is placed at whole pixels, the rows fall on fractions
+// of one).
+async function markOn(page, n, last = n) {
+  // Where the mark and the lines are; when `onlyLevel`, nothing until they are level.
+  const where = ([n, last, onlyLevel]) => {
     const m = document.getElementById("line-mark");
     const r = m.getBoundingClientRect();
     const a = document.getElementById("L" + n).getBoundingClientRect();
-    const level = !m.hidden && Math.abs(r.top - a.top) < 1 && Math.abs(r.height - a.height) < 1;
-    return level || !onlyLevel ? { shown: !m.hidden, level, mark: [r.top, r.height], line: [a.top, a.height] } : null;
+    const z = document.getElementById("L" + last).getBoundingClientRect();
+    const level = !m.hidden && Math.abs(r.top - a.top) < 1 && Math.abs(r.bottom - z.bottom) < 1;
+    return level || !onlyLevel ? { shown: !m.hidden, level, mark: [r.top, r.bottom], lines: [a.top, z.bottom] } : null;
   };
   try {
-    await page.waitForFunction(where, [n, true]);
+    await page.waitForFunction(where, [n, last, true]);
   } catch (e) {
-    const now = await page.evaluate(where, [n, false]);
-    assert.fail("the line mark never came level with line " + n + ": " + JSON.stringify(now) + " (" + e.message + ")");
+    const now = await page.evaluate(where, [n, last, false]);
+    assert.fail("the line mark never came level with lines " + n + "-" + last + ": " + JSON.stringify(now) + " (" + e.message + ")");
   }
 }
 
@@ -217,6 +219,20 @@ test("paste view highlights, numbers lines, copies and folds the facts panel", a
     await page.click("#L2");
     assert.equal(await page.evaluate(() => location.hash), "#L2");
     await markOn(page, 2);
+
+    // A range: opened from its address, and made by a shift-click from the marked line, downwards
+    // and then upwards from the range's far end; the shift-click opens no window.
+    await page.goto(stack.base + "/" + p.id + "#L1-L2");
+    await markOn(page, 1, 2);
+    await page.click("#L2");
+    await page.waitForFunction(() => location.hash === "#L2");
+    await page.click("#L3", { modifiers: ["Shift"] });
+    await page.waitForFunction(() => location.hash === "#L2-L3");
+    await markOn(page, 2, 3);
+    await page.click("#L1", { modifiers: ["Shift"] });
+    await page.waitForFunction(() => location.hash === "#L1-L3");
+    await markOn(page, 1, 3);
+    assert.equal(page.context().pages().length, 1);
   }, { colorScheme: "dark" });
 });
 
