@@ -35,6 +35,8 @@ async function tabTo(page, selector, maxStops = 60) {
     if (at.none) continue;
     assert.ok(at.ring, "no focus ring on " + at.desc);
     if (at.match) return;
+    // The editor keeps Tab for indenting until Escape hands it back.
+    if (at.desc.startsWith("TEXTAREA#content")) await page.keyboard.press("Escape");
   }
   assert.fail("Tab never reached " + selector);
 }
@@ -51,6 +53,8 @@ test("create: an error beside the button takes the focus; then the paste, guesse
     await page.goto(stack.base + "/new");
     await tabTo(page, "#content");
     await page.keyboard.type('package main\n\nimport "fmt"\n\nfunc main() {\n\tfmt.Println("hi")\n}\n');
+    // In the editor Tab indents; Escape hands the next Tab back to the page.
+    await page.keyboard.press("Escape");
     await tabTo(page, "#custom");
     await page.keyboard.type("/my-snippet");
     await tabTo(page, "#create");
@@ -63,7 +67,10 @@ test("create: an error beside the button takes the focus; then the paste, guesse
     assert.equal(await page.locator("#language").inputValue(), "go");
 
     await page.keyboard.press("Shift+Tab");
-    while ((await focusedId(page)) !== "custom") await page.keyboard.press("Shift+Tab");
+    for (let id = await focusedId(page); id !== "custom"; id = await focusedId(page)) {
+      if (id === "content") await page.keyboard.press("Escape");
+      await page.keyboard.press("Shift+Tab");
+    }
     await page.keyboard.press("Control+A");
     await page.keyboard.type("my-snippet");
     await Promise.all([page.waitForURL(/\?created=1$/), page.keyboard.press("Control+Enter")]);
@@ -76,6 +83,62 @@ test("create: an error beside the button takes the focus; then the paste, guesse
     assert.equal(await page.locator("#created-link").textContent(), stack.base + "/" + id);
     assert.equal(await page.locator("#copied-note").isVisible(), true);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), stack.base + "/my-snippet");
+  });
+});
+
+test("editor: Tab indents as the settings say, Shift+Tab outdents, Escape then Tab leaves, and no key but Ctrl+Enter creates", async () => {
+  const value = (page) => page.locator("#content").inputValue();
+  await withPage(async (page) => {
+    await page.goto(stack.base + "/new");
+    await tabTo(page, "#content");
+    assert.equal(await page.locator("#content").getAttribute("aria-describedby"), "editor-keys");
+    await page.keyboard.type("if x:");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("y");
+    assert.equal(await value(page), "if x:\n\t\ty");
+    assert.equal(await focusedId(page), "content");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await value(page), "if x:\n\ty");
+    assert.equal(await focusedId(page), "content");
+
+    await page.keyboard.press("Escape");
+    await page.locator("#editor-mode", { hasText: "Tab now leaves the editor" }).waitFor({ state: "attached" });
+    await page.keyboard.press("Tab");
+    assert.notEqual(await focusedId(page), "content");
+    assert.equal(await value(page), "if x:\n\ty");
+    // Back in the editor, Tab indents again.
+    await page.focus("#content");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Tab");
+    assert.equal(await value(page), "if x:\n\ty\t");
+    // Shift+Tab leaves backwards after Escape too: the Shift pressed first keeps the mode.
+    await page.focus("#content");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focusedId(page), "reguess");
+    assert.equal(await value(page), "if x:\n\ty\t");
+    // Plain keys in the editor and a stray Space elsewhere make nothing.
+    await page.focus("#content");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Space");
+    assert.equal(await page.locator("#result-card").isHidden(), true);
+  });
+
+  // Four spaces when the settings ask for them, and Shift+Tab takes them off again.
+  await withPage(async (page) => {
+    await page.goto(stack.base + "/settings");
+    await page.selectOption("#indent", "4");
+    await page.locator(".toast", { hasText: "Saved" }).waitFor();
+    await page.goto(stack.base + "/new");
+    await page.focus("#content");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("z");
+    assert.equal(await value(page), "    z");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await value(page), "z");
   });
 });
 
@@ -196,11 +259,11 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       await tabTo(page, "#wrap");
       await page.keyboard.press("Space");
       await tabTo(page, "#expiry");
-      await page.keyboard.press("ArrowDown");  // from one week to 30 days
+      await page.keyboard.press("ArrowDown");  // from one week to one month
       await tabTo(page, "#visibility");
       await page.keyboard.press("ArrowDown");
       assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("vorlane.settings"))), {
-        theme: "light", codeSize: 14, wrap: true, expiry: "720h", visibility: "unlisted",
+        theme: "light", codeSize: 14, wrap: true, expiry: "720h", visibility: "unlisted", indent: "",
       });
 
       await page.reload();
