@@ -93,6 +93,17 @@ def test_head_answers_every_get_route_as_get_without_its_body_or_side_effects(se
     assert [live(server, burns[k]["id"]) for k in ("page", "raw", "json")] == [True, False, False]
 
 
+def test_pipelined_head_leaves_nothing_before_the_next_answer(server):
+    p = server.create(content="x" * 5000)
+    reqs = (f"HEAD /raw/{p['id']} HTTP/1.1\r\nHost: t\r\n\r\n"
+            f"GET /raw/{p['id']} HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n").encode()
+    first, _, rest = server.raw(reqs).partition(b"\r\n\r\n")
+    assert first.startswith(b"HTTP/1.1 200 ") and b"\r\nContent-Length: 5000" in first
+    second, _, body = rest.partition(b"\r\n\r\n")
+    assert second.startswith(b"HTTP/1.1 200 ")
+    assert body == b"x" * 5000
+
+
 def test_head_of_the_health_check_with_curl_and_wget(server):
     url = f"http://127.0.0.1:{server.port}/api/health"
     out = subprocess.run(["curl", "-sSI", "--max-time", "10", url], capture_output=True,
