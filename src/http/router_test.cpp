@@ -107,6 +107,27 @@ TEST_F(RouterTest, Table) {
     EXPECT_EQ(route(c.method, c.path), c.want) << c.method << " " << c.path;
 }
 
+// HEAD is served where GET is, with the GET route's thread and body policy; a route registered
+// for HEAD itself is taken when it comes first.
+TEST(RouterHead, TakesTheGetRoutesThreadAndPolicy) {
+  Router r;
+  BodyPolicy small{BodyPolicy::Mode::kBuffered, 10, {}};
+  r.handle(
+      "GET", "/quick", [](ResponseWriter&, Request&) {}, small, RunOn::kIoThread);
+  auto res = r.resolve("HEAD", "/quick");
+  ASSERT_EQ(res.kind, Router::Resolution::Kind::kFound);
+  EXPECT_EQ(res.runOn, RunOn::kIoThread);
+  EXPECT_EQ(res.body.limit, 10);
+
+  std::string served;
+  r.handle("HEAD", "/own", [&](ResponseWriter&, Request&) { served = "head"; });
+  r.handle("GET", "/own", [&](ResponseWriter&, Request&) { served = "get"; });
+  ResponseWriter w;
+  Request q;
+  (*r.resolve("HEAD", "/own").handler)(w, q);
+  EXPECT_EQ(served, "head");
+}
+
 TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {
   EXPECT_EQ(route("GET", "/api/cans/c1/items/i%2F2"), "canItem");
   ASSERT_EQ(params_.size(), 2u);
@@ -122,6 +143,7 @@ TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {
 TEST_F(RouterTest, ResolutionNamesTheFullPattern) {
   EXPECT_EQ(root_.resolve("GET", "/api/pastes/x").route, "/api/pastes/{id}");
   EXPECT_EQ(root_.resolve("GET", "/raw/x").route, "/raw/{id}");
+  EXPECT_EQ(root_.resolve("HEAD", "/raw/x").route, "/raw/{id}");  // served by the GET route
   EXPECT_EQ(root_.resolve("GET", "/static/a.css").route, "/static/*");
   EXPECT_EQ(root_.resolve("GET", "/api/nothing/here").route, "");  // not found
   EXPECT_EQ(root_.resolve("PUT", "/api/pastes").route, "");        // 405
