@@ -15,6 +15,7 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               bounded, /history p99 stays under 1 s, and the body-rate limit cuts them all
   wrongpw     4,300 outstanding reads of a protected paste with a wrong password: other clients'
               p99 stays under 1 s and the excess gets 503
+  rawpw       the same through the raw read, with the password in X-Paste-Password
   idle        19,980 idle connections from one host: a client from another address is served
   barelf      a chunk line ending in a bare LF: 400 and a close, at once
   memory      a large paste's page and hostile requests, each with a memory goal: 20 concurrent
@@ -507,17 +508,19 @@ def stalled_uploads(tools, tmp, src):
     srv.stop()
 
 
-def wrong_passwords(tools, tmp, src):
+def wrong_passwords(tools, tmp, src, raw=False):
     # The password limits would turn nearly every guess into a 429 before any derivation; lifted
     # here, so that what holds the flood is the bounded derivation queue (the abuse check covers
-    # the limits).
-    srv = h.Vorlane(tools.vorlane, tmp, "wrongpw",
+    # the limits). `raw`: the guesses go to the raw read, which takes the header alone.
+    name = "rawpw" if raw else "wrongpw"
+    srv = h.Vorlane(tools.vorlane, tmp, name,
                     env={"VORLANE_PASSWORD_TRIES_PER_MINUTE": "1000000000",
                          "VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE": "1000000000"}).start()
     pid = make_paste(srv, src, {"content": "guarded\n", "password": "right"})
     plain = make_paste(srv, src, {"content": "open\n"})
     n = 4300
-    req = h.raw_request("GET", f"/api/pastes/{pid}?password=wrong")
+    req = (h.raw_request("GET", f"/raw/{pid}", headers={"X-Paste-Password": "wrong"}) if raw
+           else h.raw_request("GET", f"/api/pastes/{pid}?password=wrong"))
     results = []
     sampler = Sampler(srv.pid)
     # Every connection sends its next read as soon as it is answered: 4,300 stay outstanding.
@@ -534,7 +537,7 @@ def wrong_passwords(tools, tmp, src):
     ok = (normal["p99_ms"] < 1000 and normal["statuses"].get("200", 0) == normal["answers"] > 0
           and st.get("503", 0) > 0 and st.get("401", 0) > 0 and set(st) <= {"401", "503"}
           and srv.alive())
-    report(f"{n:,} outstanding wrong-password reads", ok,
+    report(f"{n:,} outstanding wrong-password {'raw ' if raw else ''}reads", ok,
            f"others: {normal['rate']:,.0f} req/s, {normal['statuses']}, p99 {normal['p99_ms']:.1f} ms (limit 1000); "
            f"attack: {n} outstanding for {res['seconds']:.0f} s, {res['answers']:,} answered, "
            f"statuses {st}, p99 {res['p99_ms']:.0f} ms; peak threads {peak}")
@@ -1476,7 +1479,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse,spool,badids,readers,bigcan,cankill,pgpool")
+                            "abuse,spool,badids,readers,bigcan,cankill,pgpool,rawpw")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1520,6 +1523,8 @@ def main():
         can_kill(tools, tmp, src)
     if "pgpool" in wanted:
         pg_pool(tools, tmp, src)
+    if "rawpw" in wanted:
+        wrong_passwords(tools, tmp, src, raw=True)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

@@ -129,6 +129,7 @@ def test_cache_control_of_public_protected_and_burn_answers(server, make_server)
     public = server.create(content="open")
     protected = server.create(content="secret", password="pw")
     burn = server.create(content="once", burn_after_read=True)
+    burn_raw = server.create(content="once raw", burn_after_read=True)
     pw = {"X-Paste-Password": "pw"}
     cases = [
         # (path, headers, status, tagged, private)
@@ -138,10 +139,11 @@ def test_cache_control_of_public_protected_and_burn_answers(server, make_server)
         (protected["raw_url"], {}, 401, False, True),
         (protected["api_url"], {}, 401, False, True),
         (protected["api_url"], pw, 200, False, True),
+        (protected["raw_url"], pw, 200, False, True),
         ("/" + protected["id"], {}, 200, False, True),  # the unlock form
-        (burn["raw_url"], {}, 200, False, True),
         ("/" + burn["id"], {}, 200, False, True),
         (burn["api_url"], {}, 200, False, True),  # the read that burns it
+        (burn_raw["raw_url"], {}, 200, False, True),  # so does this one
     ]
     for path, headers, status, tagged, private in cases:
         got, hdrs, _ = server.request("GET", path, headers=headers)
@@ -160,9 +162,10 @@ def test_cache_control_of_public_protected_and_burn_answers(server, make_server)
     assert status == 200
     assert one(hdrs, "ETag") is None and one(hdrs, "Cache-Control") == "private, no-store"
     cookie = one(hdrs, "Set-Cookie").split(";")[0]
-    status, hdrs, body = server.request("GET", "/" + protected["id"], headers={"Cookie": cookie})
-    assert status == 200 and b"secret" in body
-    assert one(hdrs, "ETag") is None and one(hdrs, "Cache-Control") == "private, no-store"
+    for path in ("/" + protected["id"], protected["raw_url"]):
+        status, hdrs, body = server.request("GET", path, headers={"Cookie": cookie})
+        assert status == 200 and b"secret" in body, path
+        assert one(hdrs, "ETag") is None and one(hdrs, "Cache-Control") == "private, no-store"
 
     # The page right after a creation in the browser (its token stays in the fragment, read by
     # the page's script) is shown once, to its author: private too.

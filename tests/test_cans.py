@@ -249,14 +249,15 @@ def test_protected_can(server):
     assert server.json("GET", f"/api/cans/other/items/{item}")[::2] == denied
     assert server.request("GET", item_path, headers={"X-Paste-Password": "s3cret"})[::2] == (
         200, b"hidden")
-    # The item's other paths ask for the can's password too; the raw path serves no protected
-    # paste at all.
+    # The item's other paths ask for the can's password too; the raw path takes it in the
+    # header alone.
     assert server.json("GET", f"/api/pastes/{item}")[::2] == denied
     status, _, paste = server.json("GET", f"/api/pastes/{item}?password=s3cret")
     assert status == 200 and paste["content"] == "hidden"
-    for headers in ({}, {"X-Paste-Password": "s3cret"}):
-        assert server.request("GET", f"/raw/{item}", headers=headers)[::2] == (
-            401, b"password required\n")
+    for query, headers, want in [("", {}, (401, b"password required\n")),
+                                 ("?password=s3cret", {}, (401, b"password required\n")),
+                                 ("", {"X-Paste-Password": "s3cret"}, (200, b"hidden"))]:
+        assert server.request("GET", f"/raw/{item}{query}", headers=headers)[::2] == want
 
 
 def test_expiry(server):

@@ -18,11 +18,14 @@ def test_root_redirects_to_history(server):
 
 def test_method_not_allowed_lists_every_matching_route(server):
     cases = [
-        ("DELETE", "/", ["GET", "POST", "PUT"]),
-        ("HEAD", "/settings", ["GET", "GET", "POST"]),
-        ("HEAD", "/new", ["GET", "GET", "POST"]),
+        # A GET route serves HEAD too, and names both.
+        ("DELETE", "/", ["GET", "HEAD", "POST", "PUT"]),
+        ("PUT", "/settings", ["GET", "GET", "HEAD", "HEAD", "POST"]),
+        ("OPTIONS", "/new", ["GET", "GET", "HEAD", "HEAD", "POST"]),
+        ("OPTIONS", "/raw/x", ["GET", "HEAD"]),
         ("PUT", "/api/pastes", ["POST"]),
-        ("PUT", "/api/pastes/can", ["DELETE", "GET", "POST"]),
+        ("HEAD", "/api/pastes", ["POST"]),
+        ("PUT", "/api/pastes/can", ["DELETE", "GET", "HEAD", "POST"]),
         ("FOO", "/", []),
         ("FOO", "/api/pastes", []),
     ]

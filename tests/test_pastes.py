@@ -146,9 +146,11 @@ def test_password_protected_paste(server):
         assert status == want, (headers, query)
         if want == 401:
             assert body == {"error": "password required"}
-    assert server.request("GET", p["raw_url"] + "?password=s3cret",
-                          headers={"X-Paste-Password": "s3cret"})[::2] == (
+    # The raw path takes the header alone: a password in the address is never read there.
+    assert server.request("GET", p["raw_url"] + "?password=s3cret")[::2] == (
         401, b"password required\n")
+    assert server.request("GET", p["raw_url"], headers={"X-Paste-Password": "s3cret"})[::2] == (
+        200, b"hello")
     # Expiry is judged before the password.
     e = server.create(password="x", expires_in="-1s")
     assert server.json("GET", e["api_url"])[2] == {"error": "paste expired"}
@@ -156,10 +158,8 @@ def test_password_protected_paste(server):
 
 def test_burn_after_read(server):
     p = server.create(burn_after_read=True)
-    for _ in range(2):
-        assert server.request("GET", p["raw_url"])[0] == 200
     status, _, body = server.json("GET", p["api_url"])
-    assert status == 200 and body["view_count"] == 2
+    assert status == 200 and body["view_count"] == 0
     assert server.json("GET", p["api_url"])[::2] == (404, {"error": "paste not found"})
 
 

@@ -194,14 +194,17 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   }
   PasteRow& item = **found;
   if (!item.CanID) return writeErr(w, 404, "not a can item");
-  if (isExpired(item.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
+  const int64_t now = cfg.clock.unixSeconds();
+  if (isExpired(item.ExpiresAt, now)) return writeErr(w, 404, "can expired");
   // The item carries its can's password hash.
   if (item.PasswordHash || item.BurnAfterRead) {
     markPrivate(w);
   } else {
     w.header().set("ETag", contentTag(item));
   }
-  if (writeUnopened(w, openWithLimits(cfg.limits, item.PasswordHash, *item.CanID, r))) return;
+  // Opens with the password as the JSON read takes it, or with the unlock cookie of the item's
+  // page (or of its can), as its raw read does.
+  if (writeUnopened(w, openReadWithLimits(cfg.limits, item, r, presentedPassword(r), now))) return;
   const bool download = r.query.get("download") == "1";
   const bool isFile = !item.Language;
   if (isFile || download) {

@@ -175,8 +175,11 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
     if (!*filled) return writeErr(w, 404, "paste not found");
   }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
-  if (auto burned = store.maybeBurn(row); !burned)
-    return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
+  // A HEAD leaves the paste for its GET.
+  if (!r.isHead()) {
+    if (auto burned = store.maybeBurn(row); !burned)
+      return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
+  }
   if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
   // A large content goes out as the literal that every answer of the paste shares.
   json::Value v = json::Value::object();
@@ -208,29 +211,31 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     return http::writePlainError(w, 404, "not found");
   }
   PasteRow& row = **found;
+  // A password to derive, or a burn to write.
+  const bool heavy = row.PasswordHash || row.BurnAfterRead;
   // A large content is answered here only from made forms.
   const bool shared = answersShared(cfg.contents, row);
   std::optional<ReadyForms> ready;
   if (r.onIoThread && shared) {
-    ready = readyOrHandedOff(w, r, *cfg.contents, row, false, false);
+    ready = readyOrHandedOff(w, r, *cfg.contents, row, false, heavy);
     if (!ready) return;
   }
-  if (!ready && handedOff(w, r, row, false)) return;
-  if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) {
-    return http::writePlainError(w, 404, "paste expired");
-  }
-  // A raw read never asks for a password; a protected paste is read through the JSON API.
-  if (row.PasswordHash) {
-    markPrivate(w);
-    return http::writePlainError(w, 401, "password required");
-  }
-  // A conditional read that the encoding middleware answers 304 still counts: it runs this far.
-  store.IncrementViews(row.ID);
-  if (row.BurnAfterRead) {
+  if (!ready && handedOff(w, r, row, heavy)) return;
+  const int64_t now = cfg.clock.unixSeconds();
+  if (isExpired(row.ExpiresAt, now)) return http::writePlainError(w, 404, "paste expired");
+  if (row.PasswordHash || row.BurnAfterRead) {
     markPrivate(w);
   } else {
     w.header().set("ETag", contentTag(row));
   }
+  // A protected paste opens with the password in its header, never in the address, or with the
+  // cookie of its unlocked page, whose raw and download links come here.
+  if (writeUnopened(w, openReadWithLimits(cfg.limits, row, r, headerPassword(r), now),
+                    UnopenedAs::kPlain))
+    return;
+  // A conditional read that the encoding middleware answers 304 still counts: it runs this far.
+  // A HEAD reads nothing, so counts nothing.
+  if (!r.isHead()) store.IncrementViews(row.ID);
   // The page of a paste too large to show whole links here to save it. Ids keep to the slug
   // alphabet, so the name needs no quoting beyond the quotes.
   if (r.query.get("download") == "1") {
@@ -251,6 +256,14 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
     w.header().del("Content-Disposition");
     if (!filled) return writePlainStoreErr(w, "GET /raw/{id}", filled.error(), 404, "not found");
     return http::writePlainError(w, 404, "not found");
+  }
+  // Burned once read, as by the JSON read; content that could not be burned is not shown, or it
+  // would stay readable for the next reader. A HEAD leaves the paste for its GET.
+  if (!r.isHead()) {
+    if (auto burned = store.maybeBurn(row); !burned) {
+      w.header().del("Content-Disposition");
+      return writePlainStoreErr(w, "GET /raw/{id}", burned.error(), 500, "db error");
+    }
   }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }

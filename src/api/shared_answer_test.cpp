@@ -275,13 +275,13 @@ TEST_F(SharedReadsTest, SharedAnswersReadAsTheCopyingPathInEveryCoding) {
     }
     EXPECT_TRUE(decoded(shared) == decoded(copied)) << c.what;
   }
-  // The per-read field follows the reads: eight raw reads above, each counted.
+  // The per-read field follows the reads: eight raw reads above, each counted but the two HEADs.
   http::ResponseWriter json;
   read(shared_, &PasteHandlers::handleGetPaste, id, {}, json);
   int64_t views = -1;
   std::string content;
   ASSERT_TRUE(json::decodeObject(json.body(), {{"view_count", &views}, {"content", &content}}));
-  EXPECT_EQ(views, 8);
+  EXPECT_EQ(views, 6);
   EXPECT_GT(content.size(), 250'000u);
 }
 

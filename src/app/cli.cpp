@@ -13,11 +13,11 @@
 #include "app/config.h"
 #include "app/usage.h"
 #include "base/clock.h"
+#include "service/unlock_cookie.h"
 #include "storage/admin.h"
 #include "storage/migrate.h"
 #include "storage/sqlite_store.h"
 #include "storage/store.h"
-#include "web/unlock_cookie.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "unknown"

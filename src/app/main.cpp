@@ -35,11 +35,11 @@
 #include "service/content_cache.h"
 #include "service/rate_limit.h"
 #include "service/services.h"
+#include "service/unlock_cookie.h"
 #include "storage/password.h"
 #include "storage/store.h"
 #include "web/markup_cache.h"
 #include "web/templates.h"
-#include "web/unlock_cookie.h"
 
 namespace {
 

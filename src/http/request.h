@@ -98,6 +98,11 @@ struct Request {
   // Path parameters of the matched route, by name.
   std::vector<std::pair<std::string, std::string>> params;
 
+  // A HEAD request, served by the route's GET handler: the answer's head goes out without its
+  // body, so a handler answers it as a GET but leaves out what a read changes (a view counted,
+  // a burn).
+  bool isHead() const { return method == "HEAD"; }
+
   // The path parameter `name`, or the empty text.
   std::string_view param(std::string_view name) const {
     for (const auto& [k, v] : params) {

@@ -162,7 +162,8 @@ Router::Resolution Router::resolve(std::string_view method, std::string_view rou
       for (auto& p : params) inner.params.insert(inner.params.begin(), std::move(p));
       return inner;
     }
-    if (route.method.empty() || route.method == method) {
+    if (route.method.empty() || route.method == method ||
+        (method == "HEAD" && route.method == "GET")) {
       res.kind = Resolution::Kind::kFound;
       res.handler = &route.handler;
       res.params = std::move(params);
@@ -172,6 +173,7 @@ Router::Resolution Router::resolve(std::string_view method, std::string_view rou
       return res;
     }
     allow.push_back(route.method);
+    if (route.method == "GET") allow.emplace_back("HEAD");
   }
   if (anyMatch) {
     res.kind = Resolution::Kind::kMethodNotAllowed;

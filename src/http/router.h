@@ -6,9 +6,12 @@
 //  - at each segment fixed text is tried before a parameter, and a parameter before a catch-all;
 //    when the best route for the path lacks the request's method, the next matching route is
 //    tried, so a fixed route never hides a parameter route for other methods;
+//  - a route for GET also serves HEAD, on its thread and with its body policy, unless a route
+//    for HEAD matches first: the handler runs as for GET (Request::isHead tells it, so it can
+//    skip what a read changes) and the server sends the head of its answer alone;
 //  - when routes match the path but none has the method, the answer is 405 with one Allow line
-//    per method of each matching route (a method may repeat); a method outside the ten known
-//    ones gets 405 with no Allow at all, whatever the path;
+//    per method of each matching route (a method may repeat; a GET route names GET and HEAD);
+//    a method outside the ten known ones gets 405 with no Allow at all, whatever the path;
 //  - when no route matches, the not-found handler answers; a mounted router shares its parent's.
 //
 // Built once at start, then read-only: `resolve` may run on any number of threads at once.

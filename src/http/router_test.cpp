@@ -62,38 +62,70 @@ TEST_F(RouterTest, Table) {
     const char* want;
   } cases[] = {
       {"GET", "/", "root"},
-      {"POST", "/", "405:GET"},
+      {"POST", "/", "405:GET:HEAD"},
       {"GET", "/new", "new"},
       {"POST", "/new", "view"},
-      {"HEAD", "/new", "405:GET:GET:POST"},
-      {"HEAD", "/settings", "405:GET:GET:POST"},
+      {"HEAD", "/new", "new"},
+      {"HEAD", "/settings", "settings"},
+      {"HEAD", "/", "root"},
+      {"HEAD", "/abc", "view"},
+      {"OPTIONS", "/new", "405:GET:GET:HEAD:HEAD:POST"},
       {"GET", "/abc", "view"},
-      {"PUT", "/abc", "405:GET:POST"},
+      {"PUT", "/abc", "405:GET:HEAD:POST"},
       {"GET", "/history/", "notfound"},
       {"GET", "/raw/", "notfound"},
       {"GET", "/raw/a/b", "notfound"},
       {"GET", "/raw/abc", "raw"},
+      {"HEAD", "/raw/abc", "raw"},
+      {"OPTIONS", "/raw/abc", "405:GET:HEAD"},
+      {"HEAD", "/raw/a/b", "notfound"},
       {"GET", "/raw", "view"},
       {"GET", "/a/b", "notfound"},
       {"FOO", "/", "405"},
       {"FOO", "/nothing/here", "405"},
       {"GET", "/static/", "static"},
       {"DELETE", "/static/app.css", "static"},
+      {"HEAD", "/static/app.css", "static"},
       {"GET", "/api", "notfound"},
       {"GET", "/api/", "notfound"},
       {"GET", "/api/nothing", "notfound"},
       {"PUT", "/api/pastes", "405:POST"},
+      {"HEAD", "/api/pastes", "405:POST"},
       {"POST", "/api/pastes", "create"},
       {"GET", "/api/pastes/can", "get"},
       {"POST", "/api/pastes/can", "createCan"},
-      {"PUT", "/api/pastes/can", "405:DELETE:GET:POST"},
+      {"PUT", "/api/pastes/can", "405:DELETE:GET:HEAD:POST"},
+      {"HEAD", "/api/pastes/can", "get"},
       {"DELETE", "/api/pastes/x/redeem", "redeem"},
       {"GET", "/api/pastes/x/redeem", "405:DELETE"},
+      {"HEAD", "/api/pastes/x/redeem", "405:DELETE"},
       {"GET", "/api/cans/c/items/i", "canItem"},
+      {"HEAD", "/api/cans/c/items/i", "canItem"},
       {"GET", "/api/cans/c/items/", "notfound"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(route(c.method, c.path), c.want) << c.method << " " << c.path;
+}
+
+// HEAD is served where GET is, with the GET route's thread and body policy; a route registered
+// for HEAD itself is taken when it comes first.
+TEST(RouterHead, TakesTheGetRoutesThreadAndPolicy) {
+  Router r;
+  BodyPolicy small{BodyPolicy::Mode::kBuffered, 10, {}};
+  r.handle(
+      "GET", "/quick", [](ResponseWriter&, Request&) {}, small, RunOn::kIoThread);
+  auto res = r.resolve("HEAD", "/quick");
+  ASSERT_EQ(res.kind, Router::Resolution::Kind::kFound);
+  EXPECT_EQ(res.runOn, RunOn::kIoThread);
+  EXPECT_EQ(res.body.limit, 10);
+
+  std::string served;
+  r.handle("HEAD", "/own", [&](ResponseWriter&, Request&) { served = "head"; });
+  r.handle("GET", "/own", [&](ResponseWriter&, Request&) { served = "get"; });
+  ResponseWriter w;
+  Request q;
+  (*r.resolve("HEAD", "/own").handler)(w, q);
+  EXPECT_EQ(served, "head");
 }
 
 TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {
@@ -111,6 +143,7 @@ TEST_F(RouterTest, ParametersAreTheSegmentsAsMatched) {
 TEST_F(RouterTest, ResolutionNamesTheFullPattern) {
   EXPECT_EQ(root_.resolve("GET", "/api/pastes/x").route, "/api/pastes/{id}");
   EXPECT_EQ(root_.resolve("GET", "/raw/x").route, "/raw/{id}");
+  EXPECT_EQ(root_.resolve("HEAD", "/raw/x").route, "/raw/{id}");  // served by the GET route
   EXPECT_EQ(root_.resolve("GET", "/static/a.css").route, "/static/*");
   EXPECT_EQ(root_.resolve("GET", "/api/nothing/here").route, "");  // not found
   EXPECT_EQ(root_.resolve("PUT", "/api/pastes").route, "");        // 405

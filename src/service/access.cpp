@@ -2,6 +2,7 @@
 
 #include "http/reply.h"
 #include "service/json_answer.h"
+#include "service/unlock_cookie.h"
 #include "storage/password.h"
 
 namespace vorlane {
@@ -9,6 +10,10 @@ namespace vorlane {
 std::string_view presentedPassword(const http::Request& r) {
   std::string_view h = r.headers.value("X-Paste-Password");
   return h.empty() ? r.query.get("password") : h;
+}
+
+std::string_view headerPassword(const http::Request& r) {
+  return r.headers.value("X-Paste-Password");
 }
 
 Access checkAccess(const std::optional<std::string>& passwordHash, std::string_view presented) {
@@ -31,8 +36,13 @@ void writePlainPasswordBusy(http::ResponseWriter& w) {
 
 Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
                        std::string_view recordId, const http::Request& r) {
+  return openWithLimits(l, passwordHash, recordId, r, presentedPassword(r));
+}
+
+Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
+                       std::string_view recordId, const http::Request& r,
+                       std::string_view presented) {
   if (!passwordHash) return {Opened::kOpen};
-  std::string_view presented = presentedPassword(r);
   if (presented.empty()) return {Opened::kRefused};
   if (auto wait = passwordWait(l, recordId, r)) return {Opened::kLimited, *wait};
   switch (checkAccess(passwordHash, presented)) {
@@ -45,6 +55,15 @@ Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHas
   }
   chargeWrongPassword(l, recordId, r);
   return {Opened::kRefused};
+}
+
+Opening openReadWithLimits(limiter& l, const PasteRow& row, const http::Request& r,
+                           std::string_view presented, int64_t now) {
+  if (!row.PasswordHash) return {Opened::kOpen};
+  if (hasUnlockCookie(r.headers, row.ID, now)) return {Opened::kOpen};
+  if (row.CanID && hasUnlockCookie(r.headers, *row.CanID, now)) return {Opened::kOpen};
+  const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
+  return openWithLimits(l, row.PasswordHash, record, r, presented);
 }
 
 bool writeUnopened(http::ResponseWriter& w, const Opening& o, UnopenedAs as) {

@@ -3,8 +3,9 @@
 // now because the process-wide derivation queue is full (storage/password.h).
 //
 // Pure functions of their arguments (a check runs one password derivation, which passwords
-// bounds for the whole process), but for openWithLimits, which charges the limiter it is given
-// (synchronised by itself); safe on any thread.
+// bounds for the whole process), but for openWithLimits and openReadWithLimits, which charge the
+// limiter they are given (synchronised by itself) and may read the unlock keys
+// (service/unlock_cookie.h); safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,16 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "service/rate_limit.h"
+#include "storage/store.h"
 
 namespace vorlane {
 
 // The password a reader of a protected paste or can presents: the X-Paste-Password header when
 // not empty, else the first `password` query value.
 std::string_view presentedPassword(const http::Request& r);
+// The X-Paste-Password header alone, for the raw read: a password in its address would be kept
+// by proxies, access logs and the browser's history with the link itself.
+std::string_view headerPassword(const http::Request& r);
 
 enum class Access {
   kOpen,    // not protected, or the password matches
@@ -63,6 +68,19 @@ struct Opening {
 // bucket is empty), then derived, and charged to both when wrong.
 Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
                        std::string_view recordId, const http::Request& r);
+// The same with the password `presented` instead of presentedPassword(r).
+Opening openWithLimits(limiter& l, const std::optional<std::string>& passwordHash,
+                       std::string_view recordId, const http::Request& r,
+                       std::string_view presented);
+
+// openWithLimits for a read a browser may make after unlocking the paste's page (raw, can item):
+// a valid unlock cookie of the paste `row` (or of its can) opens it first, as on the page. The
+// cookie costs no derivation, so no password try is spent on it, and one that does not prove
+// anything is passed over, not charged. `presented`: the password the route takes. The limits'
+// record is the paste's id, or its can's for a can item (which opens with the can's password).
+// `now`: the current Unix second.
+Opening openReadWithLimits(limiter& l, const PasteRow& row, const http::Request& r,
+                           std::string_view presented, int64_t now);
 
 // Answers a request whose record did not open: 401 "password required" (kRefused), 429 with
 // Retry-After (kLimited), 503 with Retry-After (kBusy). True when it answered; false for kOpen,

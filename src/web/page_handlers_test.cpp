@@ -9,8 +9,8 @@
 #include "language/registry.h"
 #include "service/creation_checks.h"
 #include "service/handler_test_support.h"
+#include "service/unlock_cookie.h"
 #include "web/templates.h"
-#include "web/unlock_cookie.h"
 
 namespace vorlane {
 namespace {

@@ -9,11 +9,11 @@
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
+#include "service/unlock_cookie.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
 #include "web/post_form.h"
 #include "web/templates.h"
-#include "web/unlock_cookie.h"
 
 namespace vorlane {
 namespace {
@@ -110,8 +110,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  // Any body of a POST to an open paste is ignored; it is viewed like a GET.
-  store.IncrementViews(row.ID);
+  // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
+  if (!r.isHead()) store.IncrementViews(row.ID);
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
   const bool created = r.query.get("created") == "1";

@@ -1,4 +1,4 @@
-#include "web/unlock_cookie.h"
+#include "service/unlock_cookie.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

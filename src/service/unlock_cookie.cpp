@@ -1,4 +1,4 @@
-#include "web/unlock_cookie.h"
+#include "service/unlock_cookie.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -259,6 +259,11 @@ std::optional<std::string> cookieValue(const http::Headers& h, std::string_view 
     }
   }
   return std::nullopt;
+}
+
+bool hasUnlockCookie(const http::Headers& h, std::string_view id, int64_t now) {
+  auto cookie = cookieValue(h, unlockCookieName(id));
+  return cookie && isUnlockProof(id, *cookie, now);
 }
 
 std::optional<std::string> unlockRedirectTarget(std::string_view next) {

@@ -1,6 +1,8 @@
 // The unlock cookie of protected pastes and the redirect that may follow an unlock.
 //
-// Used by the paste view, and by `vorlane rotate-key`. A cookie is signed with the current key
+// Used by the paste view, which sets the cookie, by the raw and can item reads, which accept it
+// as the page does (the page's raw and download links then open in the browser that unlocked
+// it), and by `vorlane rotate-key`. A cookie is signed with the current key
 // and opens its paste when signed with the current key or the one it replaced, so a rotation
 // leaves the cookies made before it valid for the rest of their hour (a second rotation within
 // that hour ends them). The key is 32 bytes from the operating system's CSPRNG, drawn once per
@@ -78,6 +80,10 @@ bool isUnlockProof(std::string_view id, std::string_view presented, int64_t now)
 
 // "pw_" followed by the generated id.
 std::string unlockCookieName(std::string_view id);
+
+// Whether the Cookie headers `h` carry a valid unlock proof (isUnlockProof) of `id` in its
+// cookie (unlockCookieName).
+bool hasUnlockCookie(const http::Headers& h, std::string_view id, int64_t now);
 
 // The Set-Cookie value that unlocks `id` for kUnlockSeconds from `now` in this browser:
 // "pw_ID=PROOF; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax".
