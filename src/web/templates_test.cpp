@@ -27,8 +27,9 @@ std::string render(const WebUI& ui, std::string_view name, const PageData& d) {
 TEST(TemplateSet, EmbeddedTemplatesAllParse) {
   auto ui = NewWebUI();
   ASSERT_TRUE(ui.has_value()) << ui.error().message;
-  for (auto name : {"foot.html", "history.html", "layout.html", "new.html", "paste.html",
-                    "settings.html", "unlock.html", "head", "topbar", "foot"}) {
+  for (auto name :
+       {"foot.html", "history.html", "layout.html", "new.html", "paste.html", "settings.html",
+        "unlock.html", "mine.html", "delete.html", "head", "topbar", "foot", "kept"}) {
     EXPECT_TRUE((*ui)->has(name)) << name;
   }
   EXPECT_FALSE((*ui)->has("app.css"));
