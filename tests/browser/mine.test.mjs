@@ -151,6 +151,16 @@ test("My pastes: listed, forgotten, exported and imported back; a bad file is re
       await statusLine(page, said);
     }
     assert.equal((await kept(page)).length, 1, "a refused file changes nothing");
+
+    // A can's record links to the can's page.
+    const canFile = join(dir, "can.json");
+    writeFileSync(canFile, JSON.stringify({ format: "vorlane-kept", version: 1, records: [
+      { id: "abcd2345", kind: "can", link: null, title: null, created_at: null, expires_at: null, token: "t" }] }));
+    await importFile(canFile);
+    await statusLine(page, "Imported 1 record: 1 new, 0 already kept.");
+    const can = page.locator('#mine-rows tr[data-id="abcd2345"]');
+    assert.equal(await can.locator("a.slug").getAttribute("href"), "/can/abcd2345");
+    assert.deepEqual(await can.locator("td").allTextContents(), ["/can/abcd2345Untitled", "can", "unknown", "never", "deleteforget"]);
   });
 });
 
