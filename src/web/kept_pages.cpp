@@ -5,8 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "http/reply.h"
 #include "service/deletion.h"
 #include "service/storage_failure.h"
 #include "web/page_handlers.h"
@@ -61,7 +61,7 @@ Told toldOf(const DeletionResult& d, const DeletionTarget& t) {
     case Outcome::kFailed:
       break;
   }
-  return {500, "The deletion failed on the server; nothing was deleted."};
+  return {500, "The deletion failed on the server; try again later."};
 }
 
 // The delete form again, with `told` above it and the id field keeping `id`; the token field
@@ -99,10 +99,10 @@ void PageHandlers::handleDeleteForm(http::ResponseWriter& w, http::Request& r) {
   const PostForm form = readPostForm(r);
   const std::string_view id = form.bodyValue("id");
   const std::string_view token = form.bodyValue("token");
-  auto target = parseDeletionTarget(id);
   if (id.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return answerForm(w, ui, id, {400, "Give the id or link of the paste or can to delete."}, "");
   }
+  const auto target = parseDeletionTarget(id);
   if (!target) {
     return answerForm(w, ui, id, {400, "That is not the id or link of a paste or can."}, "");
   }
