@@ -39,7 +39,8 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               the held answers end
   abuse       password guessing through the API (429 after the per-client limit, and across
               rotating addresses after the per-paste one), lookups that miss (429 within a
-              bound), the can-upload limit, and the browser-safety headers on every HTML route
+              bound, through the API and the delete form alike), the can-upload limit, and the
+              browser-safety headers on every HTML route
   spool       300 unfinished 1 MiB bodies from 5 addresses against a 64 MiB spool budget, TMPDIR a
               directory of its own: the spooled files stay under the bound, the excess gets 503,
               20 creates meanwhile get 201, and once the clients leave no spooled file is left
