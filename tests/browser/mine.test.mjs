@@ -249,8 +249,9 @@ test("axe finds nothing on My pastes and the delete page, and their markup is va
       path: "/" + p.id + "?created=1#token=" + p.deletion_token,
       prepare: async (page) => {
         await page.locator("#delete-btn").waitFor({ state: "visible" });
+        await page.evaluate(() => window.vorlaneKept.keep({ id: "gone23", kind: "paste", created_at: 1, expires_at: 2, token: "t" }));
         await page.goto(stack.base + "/mine");
-        await page.locator("#mine-rows tr").waitFor();
+        await page.locator("#mine-rows tr.expired").waitFor();
         await page.evaluate(() => { document.getElementById("mine-status").textContent = "Exported 1 record."; });
       },
     },
