@@ -40,7 +40,8 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
               the held answers end
   abuse       password guessing through the API (429 after the per-client limit, and across
               rotating addresses after the per-paste one), lookups that miss (429 within a
-              bound), the can-upload limit, and the browser-safety headers on every HTML route
+              bound, through the API and the delete form alike), the can-upload limit, and the
+              browser-safety headers on every HTML route
   spool       300 unfinished 1 MiB bodies from 5 addresses against a 64 MiB spool budget, TMPDIR a
               directory of its own: the spooled files stay under the bound, the excess gets 503,
               20 creates meanwhile get 201, and once the clients leave no spooled file is left
@@ -697,6 +698,27 @@ def abuse(tools, tmp, src):
            f"id then: {hit_after}; walking {space:,} ids at {per_sec:.0f}/s takes "
            f"{space / per_sec / 86400 / 365:.1f} years per address (was about 15 hours)")
 
+    # The delete form's misses come out of the lookup budget of the API's: guessed ids answer
+    # 404 until it is spent, then 429.
+    conn = keepalive(srv.port, h.source_address(src.take(1)))
+    t0 = time.time()
+    form_misses = form_blocked = 0
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    for _ in range(1500):
+        guess_id = "".join(rnd.choice(alphabet) for _ in range(6))
+        conn.request("POST", "/delete", body=f"id={guess_id}&token={'x' * 32}", headers=form)
+        r = conn.getresponse()
+        r.read()
+        form_misses += r.status == 404
+        form_blocked += r.status == 429
+    took = time.time() - t0
+    allowed = 600 + int(per_sec * took) + 1
+    ok = form_misses <= allowed and form_misses + form_blocked == 1500
+    report("delete form guesses that miss, one address", ok,
+           f"1500 random ids posted in {took:.1f} s: {form_misses} answered 404 (bound {allowed}), "
+           f"{form_blocked} 429")
+    conn.close()
+
     # Can uploads from one address: 6 at once of 16 items of 1 MiB; 3 a minute are taken.
     body, hdrs = multipart_body([bytes([i]) * (1 << 20) for i in range(16)])
     upload_src = h.source_address(src.take(1))
@@ -752,7 +774,7 @@ def abuse(tools, tmp, src):
     can = json.loads(b)["id"]
     open_id = make_paste(srv, src, {"content": "open"})
     routes = ["/new", "/history", "/settings", f"/{open_id}", f"/{pid}", f"/unlock/{pid}",
-              f"/can/{can}", "/nosuch", "/", "/static/"]
+              f"/can/{can}", "/nosuch", "/", "/static/", "/mine", "/delete"]
     missing = []
     for path in routes:
         st, hd, body_bytes = h.request(srv.port, "GET", path, source=h.source_address(src.take(1)))

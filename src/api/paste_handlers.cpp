@@ -275,7 +275,9 @@ namespace {
 // paste's. Answers the refusal and returns none when a check fails, else returns the paste.
 std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::ResponseWriter& w,
                                          const http::Request& r, std::string_view route) {
-  std::string_view token = r.query.get("token");
+  // In a header the token stays out of addresses, and so out of proxies' logs.
+  std::string_view token = r.headers.value("X-Deletion-Token");
+  if (token.empty()) token = r.query.get("token");
   if (token.empty()) {
     writeErr(w, 400, "token required");
     return std::nullopt;

@@ -179,6 +179,12 @@ std::shared_ptr<http::Router> apiServer::routes() {
   root->handle("GET", "/new", page(bind(&pages_, &PageHandlers::handleNewPage)));
   root->handle("GET", "/history", page(bind(&pages_, &PageHandlers::handleHistoryPage)));
   root->handle("GET", "/settings", page(bind(&pages_, &PageHandlers::handleSettingsPage)));
+  root->handle("GET", "/mine", page(bind(&pages_, &PageHandlers::handleMinePage)));
+  root->handle("GET", "/delete", page(bind(&pages_, &PageHandlers::handleDeletePage)));
+  // The form's two short fields; the token travels in the body only.
+  const BodyPolicy deleteForm{BodyPolicy::Mode::kBuffered, 16 << 10,
+                              uncodedBody(RefusalForm::kPlain)};
+  root->handle("POST", "/delete", page(bind(&pages_, &PageHandlers::handleDeleteForm)), deleteForm);
   root->handle("", "/static/*", browserSafe(staticHandler), {}, kIo);
   root->handle("", "/favicon.ico", browserSafe(faviconHandler), {}, kIo);
   const http::Handler pasteView = page(bind(&pages_, &PageHandlers::handlePasteView));

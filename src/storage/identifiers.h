@@ -25,9 +25,9 @@ static_assert(slugAlphabet.size() == 31);
 
 // Names a custom slug may not take (compared after lower-casing), since they are page and API
 // paths.
-inline constexpr std::array<std::string_view, 14> reservedSlugs = {
-    "api",    "raw",         "can", "cans",  "public", "history", "static",
-    "assets", "favicon.ico", "new", "login", "logout", "admin",   "settings",
+inline constexpr std::array<std::string_view, 16> reservedSlugs = {
+    "api",         "raw", "can",   "cans",   "public", "history",  "static", "assets",
+    "favicon.ico", "new", "login", "logout", "admin",  "settings", "mine",   "delete",
 };
 
 inline const Error errInvalidSlug = Error::invalid(

@@ -80,6 +80,8 @@ TEST(ValidateCustomSlug, Table) {
       {"api", reserved},
       {"Settings", reserved},
       {"cAnS", reserved},
+      {"Mine", reserved},  // the pages of what a browser made
+      {"delete", reserved},
   };
   for (const auto& c : cases) {
     auto got = ValidateCustomSlug(c.slug);

@@ -1,5 +1,6 @@
 // The HTML pages: the paste page and its unlock form, the new-paste, history and settings pages,
-// the can page, and the embedded /static/ tree.
+// the can page, the list of what this browser made, the delete form, and the embedded /static/
+// tree.
 //
 // One instance exists, built at start and only read afterwards; handlers run on any number of
 // threads at once, and the store, the limiter and the markup cache they are given synchronise
@@ -33,6 +34,13 @@ class PageHandlers {
   void handleHistoryPage(http::ResponseWriter& w, http::Request& r);
   void handleSettingsPage(http::ResponseWriter& w, http::Request& r);
   void handleCanPage(http::ResponseWriter& w, http::Request& r);
+  void handleMinePage(http::ResponseWriter& w, http::Request& r);
+  // GET /delete: the form, its id field filled from the query's "id" (never a token).
+  void handleDeletePage(http::ResponseWriter& w, http::Request& r);
+  // POST /delete: deletes what the form's "id" names when its "token" (read from the body only,
+  // and never written back or logged) is its deletion token; the form again, saying what
+  // happened, with the status the API would answer.
+  void handleDeleteForm(http::ResponseWriter& w, http::Request& r);
 
  private:
   Store& store;

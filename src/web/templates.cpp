@@ -333,6 +333,7 @@ std::expected<std::string, Error> WebUI::execute(std::string_view name,
   const std::string* pageName = page ? std::get_if<std::string>(page) : nullptr;
   ctx["NavNew"] = mustache::data(pageName != nullptr && *pageName == "new");
   ctx["NavHistory"] = mustache::data(pageName != nullptr && *pageName == "history");
+  ctx["NavMine"] = mustache::data(pageName != nullptr && *pageName == "mine");
   ctx["GitURL"] = mustache::data(impl_->options.gitURL);
   ctx["AppCssVersion"] = mustache::data(impl_->cssVersion);
 

@@ -71,7 +71,7 @@ class WebUI {
   // Renders the template `name` with `data`, plus the keys every page's frame reads: "GitURL",
   // "AppCssVersion" (the hash that names the current stylesheet in its link, so it can be cached
   // for good; empty when the files parsed hold no "static/app.css"), and "NavNew" /
-  // "NavHistory", true when "Page" is "new" / "history". Fails, with nothing
+  // "NavHistory" / "NavMine", true when "Page" is "new" / "history" / "mine". Fails, with nothing
   // produced, when no template has that name or the engine reports an error.
   std::expected<std::string, Error> execute(std::string_view name, const PageData& data) const;
 

@@ -27,8 +27,9 @@ std::string render(const WebUI& ui, std::string_view name, const PageData& d) {
 TEST(TemplateSet, EmbeddedTemplatesAllParse) {
   auto ui = NewWebUI();
   ASSERT_TRUE(ui.has_value()) << ui.error().message;
-  for (auto name : {"foot.html", "history.html", "layout.html", "new.html", "paste.html",
-                    "settings.html", "unlock.html", "head", "topbar", "foot"}) {
+  for (auto name :
+       {"foot.html", "history.html", "layout.html", "new.html", "paste.html", "settings.html",
+        "unlock.html", "mine.html", "delete.html", "head", "topbar", "foot", "kept"}) {
     EXPECT_TRUE((*ui)->has(name)) << name;
   }
   EXPECT_FALSE((*ui)->has("app.css"));
@@ -161,8 +162,8 @@ TEST(ContentSecurityPolicy, AdmitsExactlyTheScriptsOfTheRenderedPages) {
   hostile.text("ID", "</script><script>alert(1)</script>")
       .text("Title", "\"'")
       .flag("JustCreated", true);
-  for (const char* page :
-       {"new.html", "history.html", "settings.html", "paste.html", "unlock.html"}) {
+  for (const char* page : {"new.html", "history.html", "settings.html", "paste.html", "unlock.html",
+                           "mine.html", "delete.html"}) {
     for (const PageData& d : {PageData(), hostile}) {
       std::string out = render(**ui, page, d);
       EXPECT_EQ(out.find(" onclick="), std::string::npos) << page;
@@ -198,13 +199,15 @@ TEST(PageFrame, HeadTopBarAndFootOnEveryPage) {
   struct Case {
     const char* tmpl;
     const char* page;
-    bool newOn, historyOn;
+    bool newOn, historyOn, mineOn;
   } cases[] = {
-      {"new.html", "new", true, false},
-      {"history.html", "history", false, true},
-      {"settings.html", "settings", false, false},
-      {"paste.html", "paste", false, false},
-      {"unlock.html", "unlock", false, false},
+      {"new.html", "new", true, false, false},
+      {"history.html", "history", false, true, false},
+      {"settings.html", "settings", false, false, false},
+      {"paste.html", "paste", false, false, false},
+      {"unlock.html", "unlock", false, false, false},
+      {"mine.html", "mine", false, false, true},
+      {"delete.html", "delete", false, false, false},
   };
   // The link names the stylesheet by the hash its tag is made of.
   std::string cssVersion;
@@ -248,6 +251,11 @@ TEST(PageFrame, HeadTopBarAndFootOnEveryPage) {
     EXPECT_NE(
         out.find(c.historyOn ? "<a href=\"/history\" class=\"on\" aria-current=\"page\">Public</a>"
                              : "<a href=\"/history\">Public</a>"),
+        std::string::npos)
+        << c.tmpl;
+    EXPECT_NE(
+        out.find(c.mineOn ? "<a href=\"/mine\" class=\"on\" aria-current=\"page\">My pastes</a>"
+                          : "<a href=\"/mine\">My pastes</a>"),
         std::string::npos)
         << c.tmpl;
     EXPECT_NE(out.find("<a class=\"logo\" href=\"/history\">Vorlane <em>/ beta</em></a>"),
