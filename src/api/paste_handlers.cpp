@@ -80,7 +80,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   auto created = createPaste(std::move(p));
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
-  writeJSON(w, 201, createdJSON(*created));
+  writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r)));
 }
 
 std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
@@ -98,7 +98,7 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
   return std::move(*created);
 }
 
-json::Value PasteHandlers::createdJSON(const Paste& created) {
+json::Value PasteHandlers::createdJSON(const Paste& created, std::string_view origin) {
   json::Value rate = json::Value::object();
   rate.set("burst", 5).set("create_per_sec", 1);
   json::Value v = json::Value::object();
@@ -110,6 +110,12 @@ json::Value PasteHandlers::createdJSON(const Paste& created) {
       .set("rate_limit", std::move(rate))
       .set("raw_url", "/raw/" + created.ID)
       .set("url", "/" + created.ID);
+  if (!origin.empty()) {
+    const std::string o(origin);
+    v.set("api_link", o + "/api/pastes/" + created.ID)
+        .set("link", o + "/" + created.ID)
+        .set("raw_link", o + "/raw/" + created.ID);
+  }
   return v;
 }
 

@@ -233,7 +233,9 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
       if (!created) return refuseCreate(created.error());
       const std::string url = cfg.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
-      if (json) return writeJSON(w, 201, CanHandlers::createdJSON(*created));
+      if (json) {
+        return writeJSON(w, 201, CanHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r)));
+      }
       w.header().set("Content-Type", "text/plain; charset=utf-8");
       w.header().set("X-Content-Type-Options", "nosniff");
       w.writeHeader(201);
@@ -262,10 +264,14 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   auto created = pastes_.createPaste(std::move(p));
   if (!created) return refuseCreate(created.error());
 
-  const std::string url = cfg.links.absolute(r, "/" + created->ID);
+  // A custom slug was chosen to be the link people see; the JSON answer keeps the generated id.
+  const std::string& slug = created->CustomSlug ? *created->CustomSlug : created->ID;
+  const std::string url = cfg.links.absolute(r, "/" + (slug.empty() ? created->ID : slug));
   w.header().set("Location", url);
   w.header().set("X-Deletion-Token", created->DeletionToken);
-  if (json) return writeJSON(w, 201, PasteHandlers::createdJSON(*created));
+  if (json) {
+    return writeJSON(w, 201, PasteHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r)));
+  }
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.writeHeader(201);
