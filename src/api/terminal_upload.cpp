@@ -153,7 +153,7 @@ bool acceptsJSON(const http::Headers& headers) {
 
 void TerminalUpload::admitUpload(http::ResponseWriter& w, http::Request& r) {
   if (rateLimitCreate(cfg.limits, r)) return;
-  setRateLimitHeaders(w, 1, 5);
+  setRateLimitHeaders(w, cfg.limits.limits().create);
   if (acceptsJSON(r.headers)) return writeRateLimited(w, 1);
   w.header().set("Retry-After", "1");
   http::writePlainError(w, 429, "rate limit exceeded; try again in 1 second");
@@ -177,7 +177,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     refuse(refusal.status, refusal.message, hintFor(refusal.cause, base));
   };
 
-  setRateLimitHeaders(w, 1, 5);
+  setRateLimitHeaders(w, cfg.limits.limits().create);
   if (r.bodyTooLarge) {
     return refuse(413, pastes_.tooLarge(), hintFor(CreateRefusal::Cause::kTooLarge, base));
   }
@@ -270,7 +270,9 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   w.header().set("Location", url);
   w.header().set("X-Deletion-Token", created->DeletionToken);
   if (json) {
-    return writeJSON(w, 201, PasteHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r)));
+    return writeJSON(w, 201,
+                     PasteHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r),
+                                                cfg.limits.limits().create));
   }
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
