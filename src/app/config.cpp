@@ -20,7 +20,9 @@ enum class Reading {
   kUnset,      // unset or empty: the default, nothing to say
   kRead,       // `number` (integers) or `text` holds the value
   kMalformed,  // not a number, a size or one of the choices: the default
-  kBelowMin,   // a number below the row's least value that takes the default
+  // A number below the row's least value that takes the default: what each such row documents
+  // ("0: the default", "below 1: the default"), so not worth a warning.
+  kBelowMin,
 };
 
 struct Read {
@@ -151,15 +153,13 @@ std::vector<std::string> settingWarnings() {
   for (const Setting& s : kSettings) {
     if (!s.read) continue;
     const Read r = readSetting(s);
-    if (r.how != Reading::kMalformed && r.how != Reading::kBelowMin) continue;
+    if (r.how != Reading::kMalformed) continue;
     // The operator's own text, but cut short: a pasted file in a variable is one line here.
     constexpr size_t kShown = 200;
     std::string value(variable(s));
     if (value.size() > kShown) value = value.substr(0, kShown) + "...";
     std::string why;
-    if (r.how == Reading::kBelowMin) {
-      why = fmt::format("is below {}", s.min);
-    } else if (!s.choices.empty()) {
+    if (!s.choices.empty()) {
       std::string words(s.choices);
       std::replace(words.begin(), words.end(), ' ', '/');
       why = fmt::format("is not one of {}", words);

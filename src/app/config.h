@@ -359,8 +359,9 @@ bool parseInt64Strict(std::string_view s, int64_t& out);
 bool parseByteSize(std::string_view s, int64_t& out);
 
 // One line for every setting whose variable is set, not empty and does not read by its row's
-// rules (a number or size that does not read, a number below a bound that takes the default, a
-// word that is not among the choices), naming the variable, the value and the default taken.
+// rules (a number or size that does not read, a word that is not among the choices), naming the
+// variable, the value and the default taken. A number below a bound reads as its row documents
+// (that bound, or the default) and is not named.
 // Empty when every value reads. Reads the environment only.
 std::vector<std::string> settingWarnings();
 

@@ -235,8 +235,7 @@ TEST(SettingWarnings, OneLineForEachValueThatDoesNotRead) {
       {"VORLANE_WORKER_QUEUE", "8k",
        "warning: VORLANE_WORKER_QUEUE=\"8k\" does not read as a whole decimal number; the default "
        "8192 is used"},
-      {"VORLANE_CANS_PER_MINUTE", "0",
-       "warning: VORLANE_CANS_PER_MINUTE=\"0\" is below 1; the default 3 is used"},
+      {"VORLANE_CANS_PER_MINUTE", "0", nullptr},  // "below 1: the default", as documented
       {"VORLANE_WORKERS", "lots",
        "warning: VORLANE_WORKERS=\"lots\" does not read as a whole decimal number; the default 4 "
        "per core, at least 64 is used"},
