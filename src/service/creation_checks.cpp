@@ -56,7 +56,7 @@ std::expected<void, Error> checkLanguage(std::optional<std::string_view> languag
 }
 
 std::string unknownLanguage(std::string_view language) {
-  static const std::string known = [] {
+  static const std::string kKnown = [] {
     std::string keys;
     for (const LanguageEntry& e : languages()) {
       if (!keys.empty()) keys += ", ";
@@ -64,7 +64,7 @@ std::string unknownLanguage(std::string_view language) {
     }
     return keys;
   }();
-  return fmt::format("unknown language {}; known: {}", text::quote(language), known);
+  return fmt::format("unknown language {}; known: {}", text::quote(language), kKnown);
 }
 
 std::string pasteTooLarge(int64_t maxTextBytes) {
