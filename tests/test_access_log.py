@@ -12,7 +12,7 @@ import time
 import pytest
 
 from conftest import BIN, Server, free_port, fresh_source
-from test_startup import messages, run_to_exit
+from test_startup import messages
 
 PROXY = "127.0.0.10"  # outside the range fresh_source() hands out
 SECRETS = ["hunter2-pw-9f1c", "tok-77ab31", "s3kr1t-zz"]
@@ -134,16 +134,20 @@ def test_json_lines_name_the_client_behind_a_trusted_proxy(split_server):
     assert records[5]["client"].startswith("127.")
 
 
-def test_off_gives_no_lines_and_a_bad_format_stops_the_start(split_server, tmp_path):
+def test_off_gives_no_lines_and_a_bad_format_takes_the_default(split_server):
     s = split_server({"VORLANE_ACCESS_LOG": "off"})
     some_requests(s)
     code, out, _ = s.terminate()
     assert code == 0 and out == ""
 
-    code, lines = run_to_exit({"VORLANE_DB": str(tmp_path / "x.db"), "VORLANE_ADDR": "127.0.0.1:0",
-                               "VORLANE_LOG_FORMAT": "yaml"}, tmp_path)
-    assert code == 1
-    assert messages(lines) == ['VORLANE_LOG_FORMAT: "yaml" is neither plain nor json']
+    s = split_server({"VORLANE_LOG_FORMAT": "yaml"})
+    some_requests(s)
+    code, out, err = s.terminate()
+    assert code == 0
+    assert messages(err.splitlines())[0] == (
+        'warning: VORLANE_LOG_FORMAT="yaml" is not one of plain/json; the default plain is used')
+    lines = out.splitlines()
+    assert lines and all(PLAIN.match(l) for l in lines), lines[:2]
 
 
 def test_every_line_is_written_by_the_stop(split_server):

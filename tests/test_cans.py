@@ -95,7 +95,7 @@ ONE_ITEM = ("json_items", '[{"content": "x"}]')
     ([("visibility", "Public"), ONE_ITEM], 400, "visibility must be public or unlisted"),
     ([("visibility", "Public"), ("expires_in", "7d"), ("json_items", "[5]")], 400,
      "visibility must be public or unlisted"),
-    ([("expires_in", "7d"), ONE_ITEM], 400, "invalid expires_in"),
+    ([("expires_in", "1.5d"), ONE_ITEM], 400, "invalid expires_in"),
     ([("expires_in", "1 h"), ("json_items", "[5]")], 400, "invalid expires_in"),
     ([("json_items", '[{"content": 5}]')], 400, "invalid json_items"),
     ([("json_items", '[{"content": "x"}] trailing')], 400, "invalid json_items"),

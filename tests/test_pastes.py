@@ -39,8 +39,8 @@ def test_create_answers_all_keys_and_the_generated_id(server):
     (b'{"content": "x", "view_count": "many"}', 400, "invalid json body"),
     (b'{"content": "x"', 400, "invalid json body"),
     (b'{"content": "x", "visibility": "Public"}', 400, "visibility must be public or unlisted"),
-    (b'{"content": "x", "expires_in": "7d"}', 400,
-     'invalid expires_in: time: unknown unit "d" in duration "7d"'),
+    (b'{"content": "x", "expires_in": "1.5d"}', 400,
+     'invalid expires_in: time: unknown unit "d" in duration "1.5d"'),
     (b'{"content": "x", "custom_slug": "history"}', 400, "that slug is reserved"),
     (b'{"content": "x", "content_type": "text/html\\r\\nX-Evil: 1"}', 400, "invalid content_type"),
 ])

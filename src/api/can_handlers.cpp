@@ -45,9 +45,10 @@ constexpr size_t kSniffBytes = 4096;
 
 }  // namespace
 
-itemMeta itemMeta::of(PasteRow&& item) {
+itemMeta itemMeta::of(PasteRow&& item, std::string_view origin) {
   itemMeta m;
   m.URL = "/api/pastes/" + item.ID;
+  if (!origin.empty()) m.Link = std::string(origin) + m.URL;
   m.ID = std::move(item.ID);
   m.Title = std::move(item.Title);
   m.ContentType = std::move(item.ContentType);
@@ -56,12 +57,14 @@ itemMeta itemMeta::of(PasteRow&& item) {
 }
 
 json::Value itemMeta::toJSON() && {
-  return json::Value::record()
-      .add("id", std::move(ID))
-      .add("title", json::Value::nullable(std::move(Title)))
-      .add("content_type", std::move(ContentType))
-      .add("size", Size)
-      .add("url", std::move(URL));
+  json::Value v = json::Value::record()
+                      .add("id", std::move(ID))
+                      .add("title", json::Value::nullable(std::move(Title)))
+                      .add("content_type", std::move(ContentType))
+                      .add("size", Size)
+                      .add("url", std::move(URL));
+  if (!Link.empty()) v.add("link", std::move(Link));
+  return v;
 }
 
 // Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
@@ -87,12 +90,13 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   auto created = createCan(fields, *form, kRoute);
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/can/" + created->id));
-  writeJSON(w, 201, createdJSON(*created));
+  writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r)));
 }
 
-json::Value CanHandlers::createdJSON(const CreatedCan& created) {
+json::Value CanHandlers::createdJSON(const CreatedCan& created, std::string_view origin) {
   json::Value v = json::Value::object();
   v.set("id", created.id).set("items", created.items).set("url", "/can/" + created.id);
+  if (!origin.empty()) v.set("link", std::string(origin) + "/can/" + created.id);
   return v;
 }
 
@@ -166,7 +170,8 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   auto rows = store.ListCanItems(can.ID);
   if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
-  for (PasteRow& row : *rows) items.push(itemMeta::of(std::move(row)).toJSON());
+  const std::string origin = cfg.links.vouchedOrigin(r);
+  for (PasteRow& row : *rows) items.push(itemMeta::of(std::move(row), origin).toJSON());
   json::Value v = json::Value::object();
   v.set("created_at", can.CreatedAt)
       .set("id", std::move(can.ID))

@@ -29,10 +29,12 @@ struct itemMeta {
   std::string ContentType;
   int64_t Size = 0;  // bytes
   std::string URL;   // the item's JSON read path
+  std::string Link;  // URL made absolute, or empty when no origin is vouched for
 
-  // From a row of ListCanItems, whose Size is the content's byte length.
-  static itemMeta of(PasteRow&& item);
-  // {"id", "title", "content_type", "size", "url"}, in that order.
+  // From a row of ListCanItems, whose Size is the content's byte length; `origin`
+  // (LinkBase::vouchedOrigin) makes Link, unless it is empty.
+  static itemMeta of(PasteRow&& item, std::string_view origin = {});
+  // {"id", "title", "content_type", "size", "url"}, in that order, then "link" when there is one.
   json::Value toJSON() &&;
 };
 
@@ -72,8 +74,9 @@ class CanHandlers {
   std::expected<CreatedCan, CreateRefusal> createCan(const CanFields& fields,
                                                      const http::MultipartForm& form,
                                                      std::string_view route);
-  // The JSON create's answer, the page link relative.
-  static json::Value createdJSON(const CreatedCan& created);
+  // The JSON create's answer: the page link relative, and beside it ("link") the absolute one when
+  // `origin` (LinkBase::vouchedOrigin) is not empty.
+  static json::Value createdJSON(const CreatedCan& created, std::string_view origin);
 
  private:
   Store& store;

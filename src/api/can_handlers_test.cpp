@@ -22,6 +22,9 @@ TEST(ItemMeta, FixedKeyOrderAndNullTitle) {
   EXPECT_EQ(json::encode(itemMeta::of(PasteRow(row)).toJSON()),
             R"({"id":"abc234","title":null,"content_type":"image/png","size":12,)"
             R"("url":"/api/pastes/abc234"})");
+  EXPECT_EQ(json::encode(itemMeta::of(PasteRow(row), "https://p.example").toJSON()),
+            R"({"id":"abc234","title":null,"content_type":"image/png","size":12,)"
+            R"("url":"/api/pastes/abc234","link":"https://p.example/api/pastes/abc234"})");
   row.Title = "";
   EXPECT_EQ(json::encode(itemMeta::of(std::move(row)).toJSON()),
             R"({"id":"abc234","title":"","content_type":"image/png","size":12,)"

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "api/shared_answer.h"
@@ -49,7 +50,9 @@ int64_t parseQueryInt(std::string_view s) {
 
 void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "POST /api/pastes";
-  setRateLimitHeaders(w, 1, 5);
+  // The settings keep the creation rate a whole number a second, so a token is always due
+  // within the second.
+  setRateLimitHeaders(w, cfg.limits.limits().create);
   if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
   if (r.bodyTooLarge) return writeErr(w, 413, tooLarge());
 
@@ -80,7 +83,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   auto created = createPaste(std::move(p));
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
-  writeJSON(w, 201, createdJSON(*created));
+  writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r), cfg.limits.limits().create));
 }
 
 std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
@@ -98,9 +101,10 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
   return std::move(*created);
 }
 
-json::Value PasteHandlers::createdJSON(const Paste& created) {
+json::Value PasteHandlers::createdJSON(const Paste& created, std::string_view origin,
+                                       const RatePolicy& create) {
   json::Value rate = json::Value::object();
-  rate.set("burst", 5).set("create_per_sec", 1);
+  rate.set("burst", std::llround(create.burst)).set("create_per_sec", std::llround(create.rate));
   json::Value v = json::Value::object();
   v.set("api_url", "/api/pastes/" + created.ID)
       .set("created_at", created.CreatedAt)
@@ -110,6 +114,12 @@ json::Value PasteHandlers::createdJSON(const Paste& created) {
       .set("rate_limit", std::move(rate))
       .set("raw_url", "/raw/" + created.ID)
       .set("url", "/" + created.ID);
+  if (!origin.empty()) {
+    const std::string o(origin);
+    v.set("api_link", o + "/api/pastes/" + created.ID)
+        .set("link", o + "/" + created.ID)
+        .set("raw_link", o + "/raw/" + created.ID);
+  }
   return v;
 }
 

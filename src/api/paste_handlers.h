@@ -42,8 +42,11 @@ class PasteHandlers {
   std::expected<Paste, CreateRefusal> createPaste(Paste p);
   // "content exceeds max N bytes".
   std::string tooLarge() const;
-  // The JSON create's answer for a completed record, links relative.
-  static json::Value createdJSON(const Paste& created);
+  // The JSON create's answer for a completed record: the links relative, and beside each
+  // ("link", "raw_link", "api_link") the absolute one when `origin` (LinkBase::vouchedOrigin) is
+  // not empty. Its rate_limit reports `create`, the creation bucket.
+  static json::Value createdJSON(const Paste& created, std::string_view origin,
+                                 const RatePolicy& create);
 
  private:
   Store& store;

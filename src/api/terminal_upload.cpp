@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "http/multipart.h"
 #include "http/reply.h"
@@ -19,9 +18,6 @@ namespace vorlane {
 namespace {
 
 constexpr std::string_view kRoute = "POST /";
-
-// The largest whole number of days the duration reader can hold (int64 nanoseconds).
-constexpr int64_t kMaxDays = 106751;
 
 // The value of option `name`: the query's when it has the name at all (even empty), else the
 // header's; none when neither carries it.
@@ -42,26 +38,13 @@ std::expected<bool, OptionError> readFlag(std::string_view name, std::string_vie
                   fmt::format("?{}=1 or ?{}=0 (or the header {}: 1)", name, name, header)});
 }
 
-// "7d" as the store's duration syntax ("168h"); anything else is checked by the duration reader
-// and passed on as it stands.
+// An expiry as the creation checks read it (whole days or the duration syntax), passed on as it
+// stands once spaces and tabs around it are gone.
 std::expected<std::string, OptionError> readExpiry(std::string_view value) {
-  const std::string hint = "?expires=10m, 1h30m or 7d (or the header X-Expires: 7d)";
   std::string_view v = text::trimSpacesAndTabs(value);
-  if (v.size() >= 2 && v.back() == 'd') {
-    std::string_view digits = v.substr(0, v.size() - 1);
-    int64_t days = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), days);
-    if (ec == std::errc() && ptr == digits.data() + digits.size() && days >= 0 &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      if (days > kMaxDays) {
-        return std::unexpected(
-            OptionError{fmt::format("invalid expires: at most {} days", kMaxDays), hint});
-      }
-      return fmt::format("{}h", days * 24);
-    }
-  }
-  if (auto d = text::parseDuration(v); !d) {
-    return std::unexpected(OptionError{"invalid expires: " + d.error(), hint});
+  if (auto d = text::parseExpiry(v); !d) {
+    return std::unexpected(OptionError{"invalid expires: " + d.error(),
+                                       "?expires=10m, 1h30m or 7d (or the header X-Expires: 7d)"});
   }
   return std::string(v);
 }
@@ -92,6 +75,8 @@ std::string hintFor(CreateRefusal::Cause cause, std::string_view base) {
       return "another ?slug=name, or none for a generated id";
     case Cause::kVisibility:
       return "?unlisted=1, or nothing for a public paste";
+    case Cause::kLanguage:
+      return "?lang=python (one of the known keys), or none for plain text";
     case Cause::kForm:
       return fmt::format("curl -F file=@x {}/", base);
     case Cause::kServer:
@@ -168,7 +153,7 @@ bool acceptsJSON(const http::Headers& headers) {
 
 void TerminalUpload::admitUpload(http::ResponseWriter& w, http::Request& r) {
   if (rateLimitCreate(cfg.limits, r)) return;
-  setRateLimitHeaders(w, 1, 5);
+  setRateLimitHeaders(w, cfg.limits.limits().create);
   if (acceptsJSON(r.headers)) return writeRateLimited(w, 1);
   w.header().set("Retry-After", "1");
   http::writePlainError(w, 429, "rate limit exceeded; try again in 1 second");
@@ -192,7 +177,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     refuse(refusal.status, refusal.message, hintFor(refusal.cause, base));
   };
 
-  setRateLimitHeaders(w, 1, 5);
+  setRateLimitHeaders(w, cfg.limits.limits().create);
   if (r.bodyTooLarge) {
     return refuse(413, pastes_.tooLarge(), hintFor(CreateRefusal::Cause::kTooLarge, base));
   }
@@ -248,7 +233,9 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
       if (!created) return refuseCreate(created.error());
       const std::string url = cfg.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
-      if (json) return writeJSON(w, 201, CanHandlers::createdJSON(*created));
+      if (json) {
+        return writeJSON(w, 201, CanHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r)));
+      }
       w.header().set("Content-Type", "text/plain; charset=utf-8");
       w.header().set("X-Content-Type-Options", "nosniff");
       w.writeHeader(201);
@@ -277,10 +264,16 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   auto created = pastes_.createPaste(std::move(p));
   if (!created) return refuseCreate(created.error());
 
-  const std::string url = cfg.links.absolute(r, "/" + created->ID);
+  // A custom slug was chosen to be the link people see; the JSON answer keeps the generated id.
+  const std::string& slug = created->CustomSlug ? *created->CustomSlug : created->ID;
+  const std::string url = cfg.links.absolute(r, "/" + (slug.empty() ? created->ID : slug));
   w.header().set("Location", url);
   w.header().set("X-Deletion-Token", created->DeletionToken);
-  if (json) return writeJSON(w, 201, PasteHandlers::createdJSON(*created));
+  if (json) {
+    return writeJSON(w, 201,
+                     PasteHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r),
+                                                cfg.limits.limits().create));
+  }
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.writeHeader(201);

@@ -36,7 +36,7 @@ namespace vorlane {
 struct UploadOptions {
   std::optional<std::string> language;
   std::optional<std::string> title;
-  // In the duration syntax the store reads (days already turned into hours).
+  // As the creation checks read it: whole days or the duration syntax, trimmed.
   std::optional<std::string> expiresIn;
   bool burn = false;
   bool unlisted = false;

@@ -1,10 +1,69 @@
 #include "app/config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "text/case.h"
+#include "text/quote.h"
 
 namespace vorlane {
+namespace {
+
+// How the value of one variable reads by its row.
+enum class Reading {
+  kUnset,      // unset or empty: the default, nothing to say
+  kRead,       // `number` (integers) or `text` holds the value
+  kMalformed,  // not a number, a size or one of the choices: the default
+  // A number below the row's least value that takes the default: what each such row documents
+  // ("0: the default", "below 1: the default"), so not worth a warning.
+  kBelowMin,
+};
+
+struct Read {
+  Reading how = Reading::kUnset;
+  int64_t number = 0;
+  std::string text;
+};
+
+const char* variable(const Setting& s) {
+  // Names are literals of the table, but string_view promises no terminator.
+  thread_local std::string name;
+  name.assign(s.name);
+  return std::getenv(name.c_str());
+}
+
+Read readSetting(const Setting& s) {
+  const char* v = variable(s);
+  if (v == nullptr || *v == '\0') return {};
+  Read r{.how = Reading::kRead, .text = v};
+  if (!s.choices.empty()) {
+    r.text = text::asciiLowered(r.text);
+    if (!isChoice(s.choices, r.text)) r.how = Reading::kMalformed;
+    return r;
+  }
+  if (!s.integer) return r;
+  if (!(s.size ? parseByteSize(v, r.number) : parseInt64Strict(v, r.number))) {
+    r.how = Reading::kMalformed;
+    return r;
+  }
+  if (r.number < s.min) {
+    if (s.belowMin == BelowMin::kDefault) {
+      r.how = Reading::kBelowMin;
+      return r;
+    }
+    r.number = s.min;
+  }
+  r.number = std::min(r.number, s.max);
+  return r;
+}
+
+}  // namespace
 
 std::string envOr(const char* k, std::string_view d) {
   const char* v = std::getenv(k);
@@ -41,17 +100,78 @@ std::string settingDefault(const Setting& s) {
   return value + ", " + std::string(s.note);
 }
 
-std::string readText(const Setting& s) { return envOr(std::string(s.name).c_str(), s.text); }
+bool parseByteSize(std::string_view s, int64_t& out) {
+  const size_t unitAt = s.find_first_not_of("+-0123456789");
+  int64_t n = 0;
+  if (!parseInt64Strict(s.substr(0, unitAt), n)) return false;
+  if (unitAt == std::string_view::npos) {
+    out = n;
+    return true;
+  }
+  // "B" alone is bytes; after a prefix it is optional ("1K" and "1KB" alike), and only once.
+  std::string unit = text::asciiLowered(s.substr(unitAt));
+  if (unit == "b") {
+    unit.clear();
+  } else if (unit.size() > 1 && unit.back() == 'b') {
+    unit.pop_back();
+  }
+  struct Unit {
+    std::string_view name;
+    int64_t bytes;
+  };
+  static constexpr std::array<Unit, 9> kUnits = {{{"", 1},
+                                                  {"k", 1'000},
+                                                  {"m", 1'000'000},
+                                                  {"g", 1'000'000'000},
+                                                  {"t", 1'000'000'000'000},
+                                                  {"ki", int64_t{1} << 10},
+                                                  {"mi", int64_t{1} << 20},
+                                                  {"gi", int64_t{1} << 30},
+                                                  {"ti", int64_t{1} << 40}}};
+  for (const Unit& u : kUnits) {
+    if (u.name != unit) continue;
+    if (n > INT64_MAX / u.bytes || n < INT64_MIN / u.bytes) return false;
+    out = n * u.bytes;
+    return true;
+  }
+  return false;
+}
+
+std::string readText(const Setting& s) {
+  Read r = readSetting(s);
+  return r.how == Reading::kRead ? std::move(r.text) : std::string(s.text);
+}
 
 std::optional<int64_t> readNumber(const Setting& s) {
-  const char* v = std::getenv(std::string(s.name).c_str());
-  int64_t out = 0;
-  if (v == nullptr || !parseInt64Strict(v, out)) return std::nullopt;
-  if (out < s.min) {
-    if (s.belowMin == BelowMin::kDefault) return std::nullopt;
-    out = s.min;
+  Read r = readSetting(s);
+  if (r.how != Reading::kRead) return std::nullopt;
+  return r.number;
+}
+
+std::vector<std::string> settingWarnings() {
+  std::vector<std::string> out;
+  for (const Setting& s : kSettings) {
+    if (!s.read) continue;
+    const Read r = readSetting(s);
+    if (r.how != Reading::kMalformed) continue;
+    // The operator's own text, but cut short: a pasted file in a variable is one line here.
+    constexpr size_t kShown = 200;
+    std::string value(variable(s));
+    if (value.size() > kShown) value = value.substr(0, kShown) + "...";
+    std::string why;
+    if (!s.choices.empty()) {
+      std::string words(s.choices);
+      std::replace(words.begin(), words.end(), ' ', '/');
+      why = fmt::format("is not one of {}", words);
+    } else if (s.size) {
+      why = "does not read as bytes (a whole number, or one with a unit: 512KiB, 25MiB, 1MB, 2G)";
+    } else {
+      why = "does not read as a whole decimal number";
+    }
+    out.push_back(fmt::format("warning: {}={} {}; the default {} is used", s.name,
+                              text::quote(value), why, settingDefault(s)));
   }
-  return std::min(out, s.max);
+  return out;
 }
 
 Config loadConfig() {
@@ -69,6 +189,8 @@ Config loadConfig() {
   c.RecordPasswordTriesPerMinute =
       readNumberOrDefault(setting("VORLANE_RECORD_PASSWORD_TRIES_PER_MINUTE"));
   c.MissesPerMinute = readNumberOrDefault(setting("VORLANE_MISSES_PER_MINUTE"));
+  c.CreateRate = readNumberOrDefault(setting("VORLANE_CREATE_RATE"));
+  c.CreateBurst = readNumberOrDefault(setting("VORLANE_CREATE_BURST"));
   c.AccessLog = readText(setting("VORLANE_ACCESS_LOG"));
   c.LogFormat = readText(setting("VORLANE_LOG_FORMAT"));
   c.MetricsAddr = readText(setting("VORLANE_METRICS_ADDR"));

@@ -2,7 +2,8 @@
 // describes every setting: its name, type, typed default, how a value is read, and the text
 // `vorlane --help` and the manual page show (app/usage renders them; tests hold README.md's
 // settings table and packaging/vorlane.default to it). A new setting is one row of kSettings, a
-// member of Config or EdgeSettings read from it, and a row of README.md.
+// member of Config or EdgeSettings read from it, and a row of README.md. A value that does not
+// read by its row's rules takes the default, and settingWarnings names it once at start.
 //
 // The table is constant; a Config is written on the main thread before serving starts and only
 // read afterwards, so any thread may read either without locking.
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/templates.h"
 
@@ -32,6 +34,10 @@ struct Setting {
   std::string_view group{};  // heads a run of related settings in help; a group's rows sit together
   std::string_view name{};
   bool integer = false;  // a whole decimal number (see envIntOr), else a text taken as it is
+  bool size = false;     // an integer that may carry a unit of bytes (parseByteSize)
+  // A text that must be one of these words, separated by single spaces, in any case; it reads
+  // as the word in lower case. Empty: any text.
+  std::string_view choices{};
   // The typed default: an integer's `number` (none: worked out at start, as `note` says), a text's
   // `text` (empty: none, as `note` says).
   std::optional<int64_t> number{};
@@ -52,8 +58,8 @@ namespace settings_rows {
 constexpr std::string_view kServing = "Serving";
 constexpr std::string_view kPages = "Pages and links";
 constexpr std::string_view kLimits =
-    "Rate limits, each N per minute (a burst of N, refilled evenly over the minute; below 1: the "
-    "default)";
+    "Rate limits, each N per minute (a burst of N, refilled evenly over the minute) unless its "
+    "text says otherwise; below 1: the default";
 constexpr std::string_view kEdge =
     "Connections and time limits (whole seconds and bytes per second; 0 switches a limit off)";
 constexpr std::string_view kThreads = "Handler threads and password checks";
@@ -82,6 +88,22 @@ constexpr Setting number(std::string_view group, std::string_view name, int64_t 
           .max = max,
           .note = note,
           .meaning = meaning};
+}
+
+// A number of bytes, read as `number` reads, which may also carry a unit (parseByteSize).
+constexpr Setting bytes(std::string_view group, std::string_view name, int64_t d, int64_t min,
+                        int64_t max, std::string_view meaning, std::string_view note = {}) {
+  Setting s = number(group, name, d, min, max, meaning, note);
+  s.size = true;
+  return s;
+}
+
+// A text that is one of `choices` (words separated by single spaces, the default among them).
+constexpr Setting choice(std::string_view group, std::string_view name, std::string_view d,
+                         std::string_view choices, std::string_view meaning) {
+  Setting s = text(group, name, d, {}, meaning);
+  s.choices = choices;
+  return s;
 }
 
 // A whole number read as `number` reads, but below `min` that bound.
@@ -133,17 +155,17 @@ inline constexpr auto kSettings = [] {
                "connections to PostgreSQL at most"),
       clamped(kServing, "VORLANE_SWEEP_SECONDS", 60, 1, kDay,
               "seconds between sweeps of expired rows"),
-      number(kServing, "VORLANE_MAX_TEXT", 5242880, kAny, kAll, "largest paste content in bytes"),
-      number(kServing, "VORLANE_MAX_ITEM", 26214400, kAny, kAll,
-             "largest can item in bytes, and the memory budget of an upload's text fields"),
+      bytes(kServing, "VORLANE_MAX_TEXT", 5242880, kAny, kAll, "largest paste content in bytes"),
+      bytes(kServing, "VORLANE_MAX_ITEM", 26214400, kAny, kAll,
+            "largest can item in bytes, and the memory budget of an upload's text fields"),
       number(kServing, "VORLANE_SHUTDOWN_TIMEOUT", 30, 0, kDay,
              "seconds a stop lets requests under way finish (0: none; at most 86400)"),
       text(kServing, "VORLANE_TRUSTED_PROXIES", "", "none",
            "reverse proxies whose X-Forwarded-For names the client: addresses and CIDR ranges, "
            "separated by commas or spaces"),
-      number(kPages, "VORLANE_PAGE_FULL_MAX_BYTES", 1048576, kAny, kAll,
-             "a paste page shows the content whole up to this many bytes, else its first lines "
-             "within a quarter of this bound, with links to the whole text (0: no bound)"),
+      bytes(kPages, "VORLANE_PAGE_FULL_MAX_BYTES", 1048576, kAny, kAll,
+            "a paste page shows the content whole up to this many bytes, else its first lines "
+            "within a quarter of this bound, with links to the whole text (0: no bound)"),
       number(kPages, "VORLANE_PAGE_FULL_MAX_LINES", 20000, kAny, kAll,
              "the same bound in lines (0: no bound)"),
       text(kPages, "VORLANE_BASE_URL", "", "from the request's Host",
@@ -161,34 +183,39 @@ inline constexpr auto kSettings = [] {
       perMinute("VORLANE_MISSES_PER_MINUTE", 600,
                 "lookups of ids that name no paste or can, per client; beyond it every lookup is "
                 "answered 429"),
+      number(kLimits, "VORLANE_CREATE_RATE", 1, 1, kMaxPerMinute,
+             "paste creations per second per client once its burst is spent (the JSON create, "
+             "the new page and the terminal upload)"),
+      number(kLimits, "VORLANE_CREATE_BURST", 5, 1, kMaxPerMinute,
+             "paste creations a client may make at once"),
       number(kEdge, "VORLANE_HEADER_TIMEOUT", 10, 0, kDay,
              "seconds the whole request header may take"),
       number(kEdge, "VORLANE_IDLE_TIMEOUT", 60, 0, kDay,
              "seconds a keep-alive connection may wait"),
       number(kEdge, "VORLANE_BODY_GRACE", 10, 0, kDay, "seconds before a body is held to its rate"),
-      number(kEdge, "VORLANE_BODY_MIN_RATE", 1024, 0, kMaxBytes,
-             "body bytes per second after the grace"),
+      bytes(kEdge, "VORLANE_BODY_MIN_RATE", 1024, 0, kMaxBytes,
+            "body bytes per second after the grace"),
       number(kEdge, "VORLANE_BODY_TIMEOUT", 300, 0, kDay,
              "seconds a whole request body may take; beyond it 408 (0: no limit)"),
       // Lowered at start by spoolBudget.
-      number(kEdge, "VORLANE_SPOOL_BYTES", int64_t{2} << 30, 0, kMaxBytes,
-             "bytes request bodies may hold at once while they arrive, a quarter of it per "
-             "client; beyond it 503 (0: no bound)",
-             "at most half of TMPDIR's free space"),
+      bytes(kEdge, "VORLANE_SPOOL_BYTES", int64_t{2} << 30, 0, kMaxBytes,
+            "bytes request bodies may hold at once while they arrive, a quarter of it per "
+            "client; beyond it 503 (0: no bound)",
+            "at most half of TMPDIR's free space"),
       number(kEdge, "VORLANE_WRITE_GRACE", 10, 0, kDay,
              "seconds before an answer is held to its rate"),
-      number(kEdge, "VORLANE_WRITE_MIN_RATE", 1024, 0, kMaxBytes,
-             "answer bytes per second after the grace"),
+      bytes(kEdge, "VORLANE_WRITE_MIN_RATE", 1024, 0, kMaxBytes,
+            "answer bytes per second after the grace"),
       number(kEdge, "VORLANE_MAX_CONNS_PER_IP", 64, 0, kMaxCount,
              "open connections per peer address; trusted proxies are exempt"),
       computed(kEdge, "VORLANE_MAX_CONNS", 0, kMaxCount,
                "the descriptor limit less an eighth (at least 256 kept back)",
                "open connections in all"),
-      number(kEdge, "VORLANE_HEADER_BUDGET", int64_t{16} << 20, 0, kMaxBytes,
-             "bytes unfinished headers may hold in all beyond 16 KiB each; beyond it 503"),
-      number(kEdge, "VORLANE_ANSWER_BUDGET", int64_t{1} << 30, 0, kMaxBytes,
-             "bytes answers not yet taken by their readers may hold in all, each shared part "
-             "counted once; while they hold it every request is answered 503 (0: no bound)"),
+      bytes(kEdge, "VORLANE_HEADER_BUDGET", int64_t{16} << 20, 0, kMaxBytes,
+            "bytes unfinished headers may hold in all beyond 16 KiB each; beyond it 503"),
+      bytes(kEdge, "VORLANE_ANSWER_BUDGET", int64_t{1} << 30, 0, kMaxBytes,
+            "bytes answers not yet taken by their readers may hold in all, each shared part "
+            "counted once; while they hold it every request is answered 503 (0: no bound)"),
       number(kEdge, "VORLANE_MAX_PARAMS", 1000, 0, kMaxCount,
              "pairs read from a query or form; the rest are ignored"),
       // At least one thread: a pool of none would refuse every request.
@@ -201,9 +228,10 @@ inline constexpr auto kSettings = [] {
       number(kThreads, "VORLANE_PASSWORD_WAIT", 5, 0, kDay,
              "seconds a password check may wait for room (0: no limit)"),
       // Checked at start by parseAccessLogSettings (app/access_log.h).
-      text(kLogs, "VORLANE_ACCESS_LOG", "on", {},
-           "on or off: one line per request on standard output"),
-      text(kLogs, "VORLANE_LOG_FORMAT", "plain", {}, "the access log's format, plain or json"),
+      choice(kLogs, "VORLANE_ACCESS_LOG", "on", "on off",
+             "on or off: one line per request on standard output"),
+      choice(kLogs, "VORLANE_LOG_FORMAT", "plain", "plain json",
+             "the access log's format, plain or json"),
       text(kLogs, "VORLANE_METRICS_ADDR", "", "none",
            "address of the Prometheus metrics listener, host:port; unset: nothing else listens"),
       system("TMPDIR", "/tmp",
@@ -223,8 +251,19 @@ consteval const Setting& setting(std::string_view name) {
   throw "no such setting";
 }
 
+// Whether `word` is one of the space-separated `choices`, exactly.
+constexpr bool isChoice(std::string_view choices, std::string_view word) {
+  while (!choices.empty()) {
+    const size_t space = choices.find(' ');
+    if (choices.substr(0, space) == word) return true;
+    if (space == std::string_view::npos) break;
+    choices.remove_prefix(space + 1);
+  }
+  return false;
+}
+
 // The rules every row keeps, checked as the program compiles: names unique and in one group's
-// run, every default described and within its bounds.
+// run, every default described and within its bounds (a choice's among its choices).
 consteval bool settingsAreWellFormed() {
   for (size_t i = 0; i < kSettings.size(); ++i) {
     const Setting& s = kSettings[i];
@@ -232,6 +271,8 @@ consteval bool settingsAreWellFormed() {
     if (s.read != s.name.starts_with("VORLANE_")) return false;
     if (!s.read && (s.integer || !s.text.empty() || s.note.empty())) return false;
     if (s.integer && !s.text.empty()) return false;
+    if (s.size && !s.integer) return false;
+    if (!s.choices.empty() && (s.integer || !isChoice(s.choices, s.text))) return false;
     if (s.integer ? !s.number && s.note.empty() : s.text.empty() && s.note.empty()) return false;
     if (s.number && (*s.number < s.min || *s.number > s.max)) return false;
     for (size_t j = 0; j < i; ++j) {
@@ -247,7 +288,8 @@ static_assert(settingsAreWellFormed());
 // at most half of TMPDIR's free space"), or the note alone when there is no value.
 std::string settingDefault(const Setting& s);
 
-// A text setting's value: the variable when it is set and not empty, else the default.
+// A text setting's value: the variable when it is set and not empty (a choice's in lower case,
+// when it is one of them), else the default.
 std::string readText(const Setting& s);
 
 // A whole-number setting's value by its row's rules; none when it takes the default.
@@ -279,6 +321,9 @@ struct Config {
   int64_t PasswordTriesPerMinute;        // password attempts on one record per client
   int64_t RecordPasswordTriesPerMinute;  // wrong passwords on one record over all clients
   int64_t MissesPerMinute;               // lookups of ids that name nothing, per client
+  // The creation bucket of each client: CreateBurst at once, then CreateRate a second.
+  int64_t CreateRate;
+  int64_t CreateBurst;
   // The access log's switch ("on", "off") and format ("plain", "json"); read by
   // parseAccessLogSettings (app/access_log.h) at start.
   std::string AccessLog;
@@ -306,6 +351,19 @@ int64_t envIntOr(const char* k, int64_t d);
 
 // Parses `s` as envIntOr does; false when it does not read.
 bool parseInt64Strict(std::string_view s, int64_t& out);
+
+// Parses `s` as a number of bytes: a whole number as parseInt64Strict reads it, optionally
+// followed at once by a unit in any case: B; K, M, G, T (powers of 1000) or Ki, Mi, Gi, Ti
+// (powers of 1024), each with or without a B ("512KiB", "25MiB", "1MB", "2G", "10kb"). False
+// when it does not read, or the bytes are beyond the signed 64-bit range.
+bool parseByteSize(std::string_view s, int64_t& out);
+
+// One line for every setting whose variable is set, not empty and does not read by its row's
+// rules (a number or size that does not read, a word that is not among the choices), naming the
+// variable, the value and the default taken. A number below a bound reads as its row documents
+// (that bound, or the default) and is not named.
+// Empty when every value reads. Reads the environment only.
+std::vector<std::string> settingWarnings();
 
 // Every member of Config from its row.
 Config loadConfig();

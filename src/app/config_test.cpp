@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -161,6 +162,115 @@ TEST(EdgeMaxConns, KeepsAReserveOfDescriptors) {
   for (auto [nofile, want] : cases) EXPECT_EQ(edgeMaxConns(nofile), want) << nofile;
 }
 
+// Sizes: a bare number is bytes as before; decimal and binary prefixes as written, in any case.
+TEST(ParseByteSize, UnitsAsWrittenAndNothingElse) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;  // none: does not read
+  } cases[] = {
+      {"2048", 2048},
+      {"+2048", 2048},
+      {"-1", -1},
+      {"0", 0},
+      {"100B", 100},
+      {"1k", 1000},
+      {"1KB", 1000},
+      {"1MB", 1'000'000},
+      {"1mb", 1'000'000},
+      {"2G", 2'000'000'000},
+      {"3TB", 3'000'000'000'000},
+      {"512KiB", 512 << 10},
+      {"512kib", 512 << 10},
+      {"512Ki", 512 << 10},
+      {"25MiB", int64_t{25} << 20},
+      {"1GiB", int64_t{1} << 30},
+      {"2TiB", int64_t{2} << 40},
+      {"-1MB", -1'000'000},
+      {"8388607TiB", int64_t{8388607} << 40},
+      {"8388608TiB", std::nullopt},  // 2^63: beyond the range
+      {"9223372036854775807", INT64_MAX},
+      {"", std::nullopt},
+      {"MB", std::nullopt},
+      {"1.5MB", std::nullopt},
+      {"1 MB", std::nullopt},
+      {" 1MB", std::nullopt},
+      {"1MB ", std::nullopt},
+      {"1MBB", std::nullopt},
+      {"1bb", std::nullopt},
+      {"1iB", std::nullopt},
+      {"1PB", std::nullopt},
+      {"1Mbit", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e6", std::nullopt},
+      {"+-1KB", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    int64_t got = 12345;
+    const bool read = parseByteSize(c.in, got);
+    EXPECT_EQ(read, c.want.has_value()) << c.in << " gave " << got;
+    if (read && c.want) {
+      EXPECT_EQ(got, *c.want) << c.in;
+    }
+  }
+}
+
+// A value that does not read starts the server on the default all the same, with one line that
+// names the variable, the value and the default; every value that reads is silent.
+TEST(SettingWarnings, OneLineForEachValueThatDoesNotRead) {
+  for (const Setting& s : kSettings) unsetenv(std::string(s.name).c_str());
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* want;  // nullptr: no warning
+  } cases[] = {
+      {"VORLANE_MAX_TEXT", "1MB", nullptr},
+      {"VORLANE_MAX_TEXT", "-1", nullptr},
+      {"VORLANE_SWEEP_SECONDS", "0", nullptr},         // below its least value reads as that value
+      {"VORLANE_HEADER_TIMEOUT", "9999999", nullptr},  // above its greatest: that one
+      {"VORLANE_ACCESS_LOG", "OFF", nullptr},
+      {"VORLANE_ADDR", "anything", nullptr},  // texts are checked where they are used
+      {"VORLANE_MAX_TEXT", "5 MB",
+       "warning: VORLANE_MAX_TEXT=\"5 MB\" does not read as bytes (a whole number, or one with a "
+       "unit: 512KiB, 25MiB, 1MB, 2G); the default 5242880 is used"},
+      {"VORLANE_WORKER_QUEUE", "8k",
+       "warning: VORLANE_WORKER_QUEUE=\"8k\" does not read as a whole decimal number; the default "
+       "8192 is used"},
+      {"VORLANE_CANS_PER_MINUTE", "0", nullptr},  // "below 1: the default", as documented
+      {"VORLANE_WORKERS", "lots",
+       "warning: VORLANE_WORKERS=\"lots\" does not read as a whole decimal number; the default 4 "
+       "per core, at least 64 is used"},
+      {"VORLANE_LOG_FORMAT", "yaml",
+       "warning: VORLANE_LOG_FORMAT=\"yaml\" is not one of plain/json; the default plain is used"},
+      {"VORLANE_ACCESS_LOG", "no\n",
+       "warning: VORLANE_ACCESS_LOG=\"no\\n\" is not one of on/off; the default on is used"},
+  };
+  for (const Case& c : cases) {
+    setenv(c.name, c.value, 1);
+    const std::vector<std::string> got = settingWarnings();
+    EXPECT_EQ(got, c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{})
+        << c.name << "=" << c.value;
+    unsetenv(c.name);
+  }
+  // Each variable once, in the table's order, and the loaders take the defaults.
+  setenv("VORLANE_MAX_ITEM", "25MB!", 1);
+  setenv("VORLANE_MAX_TEXT", "x", 1);
+  setenv("VORLANE_LOG_FORMAT", "xml", 1);
+  const std::vector<std::string> all = settingWarnings();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(all[0].starts_with("warning: VORLANE_MAX_TEXT=")) << all[0];
+  EXPECT_TRUE(all[1].starts_with("warning: VORLANE_MAX_ITEM=")) << all[1];
+  const Config c = loadConfig();
+  EXPECT_EQ(c.MaxTextBytes, 5242880);
+  EXPECT_EQ(c.MaxItemBytes, 26214400);
+  EXPECT_EQ(c.LogFormat, "plain");
+  // A long value is cut short.
+  setenv("VORLANE_MAX_TEXT", std::string(1000, '9').c_str(), 1);
+  const std::vector<std::string> cut = settingWarnings();
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_LT(cut[0].size(), 400u);
+  for (const char* n : {"VORLANE_MAX_ITEM", "VORLANE_MAX_TEXT", "VORLANE_LOG_FORMAT"}) unsetenv(n);
+}
+
 // Every row's own rule, through loadConfig: below the minimum the default (or the minimum, for
 // the sweep), above the maximum the maximum, a malformed number or an empty text the default.
 TEST(LoadConfig, ReadsEachSettingByItsRow) {
@@ -181,6 +291,10 @@ TEST(LoadConfig, ReadsEachSettingByItsRow) {
       {"VORLANE_PAGE_FULL_MAX_LINES", "0", &Config::PageFullMaxLines, 0},
       {"VORLANE_CANS_PER_MINUTE", "0", &Config::CansPerMinute, 3},
       {"VORLANE_MISSES_PER_MINUTE", "99999999999", &Config::MissesPerMinute, 1'000'000'000},
+      {"VORLANE_MAX_TEXT", "1MB", &Config::MaxTextBytes, 1'000'000},
+      {"VORLANE_PAGE_FULL_MAX_BYTES", "2KiB", &Config::PageFullMaxBytes, 2048},
+      {"VORLANE_CREATE_RATE", "0", &Config::CreateRate, 1},
+      {"VORLANE_CREATE_BURST", "20", &Config::CreateBurst, 20},
   };
   for (const Case& c : cases) {
     if (c.value == nullptr) {
@@ -214,6 +328,8 @@ TEST(SettingsTable, EveryRowIsRead) {
     std::string value = "changed";
     if (s.integer)
       value = std::to_string(s.number ? (*s.number == s.max ? s.min : *s.number + 1) : 7);
+    if (!s.choices.empty())
+      value = s.choices.starts_with(s.text) ? s.choices.substr(s.text.size() + 1) : s.choices;
     setenv(name.c_str(), value.c_str(), 1);
     EXPECT_TRUE(loadConfig() != config || loadEdgeSettings(8) != edge ||
                 loadShutdownTimeout() != shutdown)

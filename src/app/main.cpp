@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
   prepareProcess();
 
   Config cfg = loadConfig();
+  // A value that does not read never stops the start: it takes the default, said once here.
+  for (const std::string& warning : settingWarnings()) logLine(warning);
   auto trusted = http::TrustedProxies::parse(cfg.TrustedProxies);
   if (!trusted) fatal("VORLANE_TRUSTED_PROXIES: " + trusted.error().message);
   // The server's own copy: trusted proxies are not held to the connection cap per address.
@@ -152,10 +154,12 @@ int main(int argc, char** argv) {
                        listenAt ? http::listenAuthority(listenAt->host, listenAt->port) : "");
   limiter limits(
       clock, std::move(*trusted),
-      LimitSettings{.can = RatePolicy::perMinute(cfg.CansPerMinute),
-                    .password = RatePolicy::perMinute(cfg.PasswordTriesPerMinute),
-                    .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
-                    .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
+      LimitSettings{
+          .create = {static_cast<double>(cfg.CreateRate), static_cast<double>(cfg.CreateBurst)},
+          .can = RatePolicy::perMinute(cfg.CansPerMinute),
+          .password = RatePolicy::perMinute(cfg.PasswordTriesPerMinute),
+          .recordPassword = RatePolicy::perMinute(cfg.RecordPasswordTriesPerMinute),
+          .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
   ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(

@@ -35,7 +35,9 @@ constexpr std::string_view kIntro =
     "named by VORLANE_DB, also while a server is using it, and never creates it.";
 constexpr std::string_view kSettingsIntro =
     "Environment variables, read once at start. An unset or empty variable takes the default, and "
-    "so does a number that does not read as a whole decimal integer.";
+    "so does a value that does not read (a number, a size, a word among choices), which the start "
+    "names in one warning line. Sizes in bytes may carry a unit: B; K, M, G, T (powers of 1000) or "
+    "Ki, Mi, Gi, Ti (powers of 1024), with or without B, in any case (512KiB, 25MiB, 1MB, 2G).";
 constexpr std::string_view kExit =
     "0 on success, 1 when the command failed (check: the database is not intact), 2 on wrong "
     "usage.";

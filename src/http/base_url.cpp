@@ -109,6 +109,17 @@ std::string LinkBase::absolute(const Request& r, std::string_view path) const {
   return origin(r) + std::string(path);
 }
 
+std::string LinkBase::vouchedOrigin(const Request& r) const {
+  if (!baseUrl_.empty()) return baseUrl_;
+  if (!peerTrusted(r.remoteAddr, trusted_)) return {};
+  const std::string proto = text::asciiLowered(lastElement(r.headers, "X-Forwarded-Proto"));
+  if (proto != "http" && proto != "https" &&
+      !isSaneAuthority(lastElement(r.headers, "X-Forwarded-Host"))) {
+    return {};
+  }
+  return origin(r);
+}
+
 std::string listenAuthority(std::string_view host, uint16_t port) {
   if (host.empty() || host == "0.0.0.0" || host == "::" || port == 0) return {};
   std::string h =

@@ -2,7 +2,8 @@
 // from the request that asked (its Host, or what a trusted proxy forwarded), or nothing, in which
 // case links stay relative.
 //
-// Used by the create handlers for the Location header and the terminal upload's answer lines.
+// Used by the create handlers for the Location header and the terminal upload's answer lines, and
+// by the JSON answers for their absolute links (vouchedOrigin).
 // A LinkBase is built once at start and only read afterwards, so any thread may use it without
 // locking; the functions are pure.
 #pragma once
@@ -47,6 +48,11 @@ class LinkBase {
   std::string origin(const Request& r) const;
   // origin(r) followed by `path`, which begins with "/".
   std::string absolute(const Request& r, std::string_view path) const;
+  // origin(r) when someone other than the client vouches for it: the configured base URL, or a
+  // trusted proxy's X-Forwarded-Host or X-Forwarded-Proto on `r`. Empty otherwise, since a Host
+  // the client wrote (or the listen address) is no origin to publish in a JSON answer that
+  // clients store and pass on.
+  std::string vouchedOrigin(const Request& r) const;
 
  private:
   std::string baseUrl_;

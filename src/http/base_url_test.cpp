@@ -118,6 +118,50 @@ TEST(LinkBase, OriginFromSettingHostAndTrustedProxies) {
   }
 }
 
+// A JSON answer's absolute links: from the setting, or from what a trusted proxy forwarded, never
+// from the client's own Host or the listen address.
+TEST(LinkBase, VouchedOriginOnlyFromTheSettingOrATrustedProxy) {
+  auto trusted = TrustedProxies::parse("10.0.0.0/8");
+  ASSERT_TRUE(trusted);
+  const LinkBase fromHost("", *trusted, "127.0.0.1:8080");
+  const LinkBase configured("https://paste.example.org", *trusted, "");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const LinkBase* links;
+    const char* peer;
+    Fields headers;
+    const char* want;
+  } cases[] = {
+      {&configured, "192.0.2.1:4000", {{"Host", "evil.example"}}, "https://paste.example.org"},
+      {&configured, "192.0.2.1:4000", {}, "https://paste.example.org"},
+      {&fromHost, "192.0.2.1:4000", {{"Host", "paste.example.net"}}, ""},
+      {&fromHost, "192.0.2.1:4000", {}, ""},
+      {&fromHost,
+       "192.0.2.1:4000",
+       {{"Host", "a.example"}, {"X-Forwarded-Host", "paste.example.net"}},
+       ""},
+      {&fromHost,
+       "10.1.1.1:4000",
+       {{"Host", "internal"}, {"X-Forwarded-Host", "paste.example.net"}},
+       "http://paste.example.net"},
+      {&fromHost,
+       "10.1.1.1:4000",
+       {{"Host", "paste.example.net"}, {"X-Forwarded-Proto", "https"}},
+       "https://paste.example.net"},
+      {&fromHost, "10.1.1.1:4000", {{"Host", "internal"}}, ""},
+      {&fromHost,
+       "10.1.1.1:4000",
+       {{"Host", "internal"}, {"X-Forwarded-Host", "bad/host"}, {"X-Forwarded-Proto", "gopher"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.remoteAddr = c.peer;
+    for (const auto& [k, v] : c.headers) r.headers.add(k, v);
+    EXPECT_EQ(c.links->vouchedOrigin(r), c.want) << c.peer << " " << c.headers.size();
+  }
+}
+
 TEST(LinkBase, HostileHostsNeverReachALink) {
   const LinkBase links("", {}, "");
   for (const char* host : {"evil.example/path", "a b", "evil\"x", "user@evil.example",

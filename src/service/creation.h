@@ -22,6 +22,7 @@ struct CreateRefusal {
     kExpiry,      // a duration that does not read
     kSlug,        // a custom slug refused by the store
     kVisibility,  // neither public nor unlisted
+    kLanguage,    // a language no rule set or alias knows
     kForm,        // not a readable multipart form, or bad json_items
     kServer,      // hashing or storage failed: not the client's doing
   };

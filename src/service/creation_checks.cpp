@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "language/registry.h"
 #include "service/json_answer.h"
 #include "storage/identifiers.h"
 #include "storage/password.h"
+#include "text/case.h"
 #include "text/duration.h"
 #include "text/log_text.h"
 #include "text/quote.h"
@@ -29,7 +31,7 @@ PasswordHasher passwordHasher() {
 std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
                                                               int64_t createdAt) {
   if (expiresIn.empty()) return std::nullopt;
-  auto d = text::parseDuration(expiresIn);
+  auto d = text::parseExpiry(expiresIn);
   if (!d) return std::unexpected(std::move(d.error()));
   return createdAt + *d / 1'000'000'000;
 }
@@ -38,6 +40,31 @@ std::expected<std::string_view, Error> storedVisibility(std::string_view request
   if (requested.empty() || requested == "public") return "public";
   if (requested == "unlisted") return "unlisted";
   return std::unexpected(Error::invalid("visibility must be public or unlisted"));
+}
+
+std::expected<void, Error> checkLanguage(std::optional<std::string_view> language) {
+  if (!language) return {};
+  const std::string name = text::lowerForAsciiMatch(text::trimSpace(*language));
+  // "auto" is what a client sends when it leaves the choice to the service.
+  if (name.empty() || name == "auto" || languageByKey(name) != nullptr) return {};
+  for (const LanguageEntry& e : languages()) {
+    bool alias = false;
+    forEachWord(e.aliases, [&](std::string_view a) { alias = alias || a == name; });
+    if (alias) return {};
+  }
+  return std::unexpected(Error::invalid(unknownLanguage(*language)));
+}
+
+std::string unknownLanguage(std::string_view language) {
+  static const std::string kKnown = [] {
+    std::string keys;
+    for (const LanguageEntry& e : languages()) {
+      if (!keys.empty()) keys += ", ";
+      keys += e.key;
+    }
+    return keys;
+  }();
+  return fmt::format("unknown language {}; known: {}", text::quote(language), kKnown);
 }
 
 std::string pasteTooLarge(int64_t maxTextBytes) {
@@ -54,6 +81,8 @@ std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now
   if (!expiresAt)
     return std::unexpected(Error::invalid("invalid expires_in: " + expiresAt.error()));
   out.ExpiresAt = *expiresAt;
+
+  if (auto known = checkLanguage(p.Language); !known) return std::unexpected(known.error());
 
   if (nonEmpty(p.Password)) {
     auto h = hash(*p.Password);
@@ -114,6 +143,9 @@ CreateRefusal pasteRefusal(Error e) {
   if (!storeFailed) {
     if (e.message.starts_with("invalid expires_in")) {
       cause = Cause::kExpiry;
+    } else if (e.message.starts_with("unknown language")) {
+      // Before the slug's test: the message quotes the client's text, which may say "slug".
+      cause = Cause::kLanguage;
     } else if (e.message.find("slug") != std::string::npos) {
       cause = Cause::kSlug;
     } else if (e.message.starts_with("visibility")) {
@@ -145,6 +177,9 @@ std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int
   auto expiresAt = expiryFrom(fields.expiresIn, can.CreatedAt);
   if (!expiresAt) return refuse(400, "invalid expires_in", Cause::kExpiry);
   can.ExpiresAt = *expiresAt;
+  if (auto known = checkLanguage(fields.fileLanguage); !known) {
+    return refuse(400, known.error().message, Cause::kLanguage);
+  }
   if (!fields.password.empty()) {
     auto h = hash(fields.password);
     if (!h && h.error().kind == Error::Kind::kUnavailable) {
@@ -175,6 +210,9 @@ std::expected<std::vector<json::TextItem>, CreateRefusal> checkCanTexts(std::str
     if (static_cast<int64_t>(t.content.size()) > maxItemBytes) {
       return refuse(413, fmt::format("item {} exceeds max", text::quote(t.title)),
                     Cause::kTooLarge);
+    }
+    if (auto known = checkLanguage(t.language); !known) {
+      return refuse(400, known.error().message, Cause::kLanguage);
     }
   }
   return std::move(*decoded);

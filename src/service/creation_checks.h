@@ -33,8 +33,9 @@ using PasswordHasher = std::function<std::expected<std::string, Error>(std::stri
 PasswordHasher passwordHasher();
 
 // The expiry of a paste or can created at `createdAt` that asked for `expiresIn`: none when the
-// text is empty, else `createdAt` plus the duration in whole seconds (the fraction dropped toward
-// zero). Failure: the duration reader's message, which callers word into their own refusal.
+// text is empty, else `createdAt` plus the duration (text::parseExpiry: whole days or the
+// duration syntax) in whole seconds, the fraction dropped toward zero. Failure: the reader's
+// message, which callers word into their own refusal.
 std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
                                                               int64_t createdAt);
 
@@ -43,15 +44,25 @@ std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view e
 // unlisted". Returns a string literal on success.
 std::expected<std::string_view, Error> storedVisibility(std::string_view requested);
 
+// Whether a paste or can item may be stored with `language` (none: no language). Accepted as
+// sent: none, the empty text, "auto" (the new page's "guess it"), "text", and every key and alias
+// of the language registry, matched as the highlighter resolves names (white space trimmed, case
+// ignored). Failure (kInvalid): unknownLanguage's message.
+std::expected<void, Error> checkLanguage(std::optional<std::string_view> language);
+
+// "unknown language "x"; known: go, python, ..., text": every key of the registry, in its order.
+std::string unknownLanguage(std::string_view language);
+
 // ---- Pastes ----
 
 // "content exceeds max N bytes": the refusal of a paste's content (or a body) over `maxTextBytes`.
 std::string pasteTooLarge(int64_t maxTextBytes);
 
-// The stored fields of paste request `p` made at `now`: reads `ExpiresIn`, hashes the password,
-// checks the custom slug (its form, then `slugTaken`), the visibility and the content type, in
-// that order; the first failure decides the error, whose text is fit for the client, and a
-// failed lookup or derivation passes its own error on, kind included. The result owns its values.
+// The stored fields of paste request `p` made at `now`: reads `ExpiresIn`, checks the language,
+// hashes the password, checks the custom slug (its form, then `slugTaken`), the visibility and
+// the content type, in that order; the first failure decides the error, whose text is fit for the
+// client, and a failed lookup or derivation passes its own error on, kind included. The result owns
+// its values.
 std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now,
                                                      const SlugLookup& slugTaken,
                                                      const PasswordHasher& hash);
@@ -92,15 +103,15 @@ struct CanFields {
 // "can exceeds max N items".
 std::string canTooManyItems(size_t maxItems);
 
-// The can record of `fields` made at `now`: visibility, expiry and password hash, checked in that
-// order. A derivation that fails for another reason than a full queue is logged under `route`
-// and refused 500.
+// The can record of `fields` made at `now`: visibility, expiry, the files' language and password
+// hash, checked in that order. A derivation that fails for another reason than a full queue is
+// logged under `route` and refused 500.
 std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int64_t now,
                                                     std::string_view route,
                                                     const PasswordHasher& hash);
 
-// The text items of `jsonItems` (none when empty), each within `maxItemBytes`, at most
-// `maxItems` of them.
+// The text items of `jsonItems` (none when empty), each within `maxItemBytes` and of a known
+// language (checkLanguage), at most `maxItems` of them.
 std::expected<std::vector<json::TextItem>, CreateRefusal> checkCanTexts(std::string_view jsonItems,
                                                                         size_t maxItems,
                                                                         int64_t maxItemBytes);

@@ -68,8 +68,10 @@ TEST(CheckPaste, StoredFieldsAndTheFirstRefusalInOrder) {
        Cause::kContent, false},
       {std::string(11, 'x'), "soon", std::nullopt, std::nullopt, "", "", 413,
        "content exceeds max 10 bytes", Cause::kTooLarge, false},
-      {"x", "7d", "api", std::nullopt, "", "", 400,
-       "invalid expires_in: time: unknown unit \"d\" in duration \"7d\"", Cause::kExpiry, false},
+      {"x", "1.5d", "api", std::nullopt, "", "", 400,
+       "invalid expires_in: time: unknown unit \"d\" in duration \"1.5d\"", Cause::kExpiry, false},
+      {"x", "106752d", std::nullopt, std::nullopt, "", "", 400,
+       "invalid expires_in: at most 106751 days", Cause::kExpiry, false},
       {"x", "10", std::nullopt, std::nullopt, "", "", 400,
        "invalid expires_in: time: missing unit in duration \"10\"", Cause::kExpiry, false},
       {"x", "soon", "taken", std::nullopt, "bogus", "", 400,
@@ -136,8 +138,8 @@ TEST(CheckPaste, ExpiryFollowsTheClockInWholeSeconds) {
   struct Case {
     const char* in;
     std::optional<int64_t> offset;
-  } cases[] = {{"1h30m", 5400}, {"90m", 5400}, {"1.5h", 5400},    {"500ms", 0},
-               {"-1h", -3600},  {"1.9s", 1},   {"", std::nullopt}};
+  } cases[] = {{"1h30m", 5400}, {"90m", 5400},  {"1.5h", 5400}, {"500ms", 0},      {"-1h", -3600},
+               {"1.9s", 1},     {"7d", 604800}, {"0d", 0},      {"", std::nullopt}};
   for (const auto& c : cases) {
     Paste p;
     p.Content = "x";
@@ -151,6 +153,38 @@ TEST(CheckPaste, ExpiryFollowsTheClockInWholeSeconds) {
               c.offset ? std::optional<int64_t>(clock.unixSeconds() + *c.offset) : std::nullopt)
         << c.in;
   }
+}
+
+// None, empty, "auto" and "text" are kept as they always were; anything else must be a key or an
+// alias of the registry, in any case and with white space around it.
+TEST(CheckLanguage, RegistryKeysAndAliasesOnly) {
+  const std::optional<std::string_view> known[] = {
+      std::nullopt, "", "auto", "AUTO", "text", "go", "Python", " py ", "c++", "golang", "Bash"};
+  for (auto l : known) EXPECT_TRUE(checkLanguage(l)) << (l ? *l : "(none)");
+  for (std::string_view l : {"cobol", "pyth on", "go2", "\x01"}) {
+    auto r = checkLanguage(l);
+    ASSERT_FALSE(r) << l;
+    EXPECT_EQ(r.error().kind, Error::Kind::kInvalid);
+    EXPECT_TRUE(r.error().message.starts_with("unknown language \"")) << r.error().message;
+  }
+  // The message names every key, in the registry's order, and no alias.
+  const std::string m = unknownLanguage("cobol");
+  EXPECT_TRUE(m.starts_with("unknown language \"cobol\"; known: go, python, javascript, ")) << m;
+  EXPECT_TRUE(m.ends_with(", text")) << m;
+  EXPECT_EQ(m.find("golang"), std::string::npos);
+
+  // Refused before the password is derived, and named as a language even when it says "slug".
+  Paste p;
+  p.Content = "x";
+  p.Language = "myslug";
+  p.Password = "pw";
+  FakeSlugs slugs;
+  FakeHasher hash;
+  auto r = checkPaste(p, 10, 0, slugs.lookup(), hash.hasher());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().status, 400);
+  EXPECT_EQ(r.error().cause, Cause::kLanguage);
+  EXPECT_EQ(hash.calls, 0);
 }
 
 // The store's own failures, after the checks passed, are refused as the checks' are.
@@ -199,6 +233,12 @@ TEST(CheckCan, FieldsRefusedInOrderAndCompletedAtTheClocksSecond) {
       {{.expiresIn = "soon", .password = "busy"}, 400, "invalid expires_in", Cause::kExpiry, 0},
       {{.password = "busy"}, 503, std::string(kPasswordBusy), Cause::kServer, 1},
       {{.password = "fail"}, 500, "hash error", Cause::kServer, 1},
+      {{.password = "pw", .fileLanguage = "cobol"},
+       400,
+       unknownLanguage("cobol"),
+       Cause::kLanguage,
+       0},
+      {{.fileLanguage = "Rust"}, 0, "", {}, 0},
   };
   for (const Case& c : cases) {
     FakeHasher hash;
@@ -235,6 +275,8 @@ TEST(CheckCan, ItemsWithinTheirLimits) {
       {R"([{"title":"a","content":"12345"}])", 413, "item \"a\" exceeds max", 0},
       {R"([{},{},{}])", 413, "can exceeds max 2 items", 0},
       {R"({"content":"x"})", 400, "invalid json_items", 0},
+      {R"([{"content":"x","language":"py"},{"content":"y","language":""}])", 0, "", 2},
+      {R"([{"content":"x","language":"cobol"}])", 400, unknownLanguage("cobol"), 0},
   };
   for (const Case& c : cases) {
     auto r = checkCanTexts(c.jsonItems, 2, 4);

@@ -138,7 +138,7 @@ std::string limiter::clientAddress(const http::Request& r) const {
 }
 
 bool rateLimitCreate(limiter& l, const http::Request& r) {
-  return l.allow("create:" + l.clientAddress(r), 1, 5);
+  return l.allow("create:" + l.clientAddress(r), l.limits().create);
 }
 
 bool rateLimitGuess(limiter& l, const http::Request& r) {
@@ -182,6 +182,11 @@ void chargeMiss(limiter& l, const http::Request& r) { l.chargeMiss(l.clientAddre
 void setRateLimitHeaders(http::ResponseWriter& w, int limit, int burst) {
   w.header().set("X-RateLimit-Limit", std::to_string(limit));
   w.header().set("X-RateLimit-Burst", std::to_string(burst));
+}
+
+void setRateLimitHeaders(http::ResponseWriter& w, const RatePolicy& p) {
+  w.header().set("X-RateLimit-Limit", std::to_string(std::llround(p.rate)));
+  w.header().set("X-RateLimit-Burst", std::to_string(std::llround(p.burst)));
 }
 
 void writeRateLimited(http::ResponseWriter& w, int64_t retryAfterSecs) {

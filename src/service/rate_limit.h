@@ -51,9 +51,11 @@ struct RatePolicy {
   }
 };
 
-// The limits of the kinds whose size is a setting. Creation and guessing keep their fixed 1 per
-// second with a burst of 5, which the create answer reports to clients.
+// The limits of the kinds whose size is a setting. Guessing keeps its fixed 1 per second with a
+// burst of 5.
 struct LimitSettings {
+  // Paste creations per client, which the create answers and their headers report to clients.
+  RatePolicy create = {1, 5};
   RatePolicy can = RatePolicy::perMinute(3);  // can uploads per client
   // Password attempts on one paste or can from one client: every post of the unlock form, and
   // every wrong password through the API.
@@ -163,6 +165,8 @@ std::optional<int64_t> lookupWait(limiter& l, const http::Request& r);
 void chargeMiss(limiter& l, const http::Request& r);
 
 void setRateLimitHeaders(http::ResponseWriter& w, int limit, int burst);
+// The headers of a policy's whole-number rate (per second) and burst: the creation bucket's.
+void setRateLimitHeaders(http::ResponseWriter& w, const RatePolicy& p);
 // 429 {"error":"rate limit exceeded"} with Retry-After.
 void writeRateLimited(http::ResponseWriter& w, int64_t retryAfterSecs);
 

@@ -1,6 +1,8 @@
 #include "text/duration.h"
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "text/quote.h"
@@ -133,6 +135,23 @@ std::expected<int64_t, std::string> parseDuration(std::string_view orig) {
   if (neg) return static_cast<int64_t>(uint64_t{0} - d);  // d == 2^63 gives INT64_MIN
   if (d > kTwo63 - 1) return std::unexpected(invalid(orig));
   return static_cast<int64_t>(d);
+}
+
+std::expected<int64_t, std::string> parseExpiry(std::string_view s) {
+  constexpr int64_t kDayNanos = 86'400'000'000'000;
+  static_assert(kMaxExpiryDays <= INT64_MAX / kDayNanos &&
+                kMaxExpiryDays + 1 > INT64_MAX / kDayNanos);
+  if (s.size() < 2 || s.back() != 'd') return parseDuration(s);
+  const std::string_view digits = s.substr(0, s.size() - 1);
+  int64_t days = 0;
+  for (char c : digits) {
+    if (!isDigit(c)) return parseDuration(s);
+    // Past the bound the value is no longer needed, only whether it is all digits.
+    if (days <= kMaxExpiryDays) days = days * 10 + (c - '0');
+  }
+  if (days > kMaxExpiryDays)
+    return std::unexpected("at most " + std::to_string(kMaxExpiryDays) + " days");
+  return days * kDayNanos;
 }
 
 }  // namespace vorlane::text

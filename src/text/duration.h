@@ -1,7 +1,8 @@
-// Reader of duration texts such as "90m", "1h30m" or "-1.5h", for expiry settings sent by clients.
+// Reader of duration texts such as "90m", "1h30m" or "-1.5h", and of the expiries clients send,
+// which may also be whole days ("7d").
 //
-// Used by paste and can creation. Its error texts reach clients verbatim, so they are part of the
-// interface. Pure functions; safe from any thread.
+// Used by paste and can creation, whichever front received them. Its error texts reach clients
+// verbatim, so they are part of the interface. Pure functions; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,15 @@ namespace vorlane::text {
 //   time: missing unit in duration "<s>"         a number without a unit
 //   time: unknown unit "<u>" in duration "<s>"   a unit not in the list
 std::expected<int64_t, std::string> parseDuration(std::string_view s);
+
+// The most whole days an expiry may be: the most parseDuration's int64 nanoseconds can hold.
+inline constexpr int64_t kMaxExpiryDays = 106751;
+
+// Reads an expiry: whole days, decimal digits followed by "d" ("7d", "0d"; no sign, fraction or
+// other unit beside it), or anything parseDuration reads.
+//
+// Success: the duration in nanoseconds. Failure: "at most 106751 days" for more days than that,
+// else parseDuration's message.
+std::expected<int64_t, std::string> parseExpiry(std::string_view s);
 
 }  // namespace vorlane::text

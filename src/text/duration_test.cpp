@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace vorlane::text {
 namespace {
@@ -125,6 +127,44 @@ TEST(ParseDuration, Errors) {
     auto got = parseDuration(c.in);
     ASSERT_FALSE(got.has_value()) << c.in << " gave " << *got;
     EXPECT_EQ(got.error(), c.want) << c.in;
+  }
+}
+
+// Whole days beside the duration syntax; anything with a "d" that is not whole days alone is the
+// duration reader's to refuse, in its words.
+TEST(ParseExpiry, WholeDaysOrADuration) {
+  constexpr int64_t kDay = 86'400'000'000'000;
+  struct Case {
+    std::string_view in;
+    std::optional<int64_t> want;
+    std::string_view error;
+  } cases[] = {
+      {"7d", 7 * kDay, ""},
+      {"0d", 0, ""},
+      {"007d", 7 * kDay, ""},
+      {"106751d", 106751 * kDay, ""},
+      {"1h30m", 5'400'000'000'000, ""},
+      {"-1h", -3'600'000'000'000, ""},
+      {"0", 0, ""},
+      {"106752d", std::nullopt, "at most 106751 days"},
+      {"99999999999999999999999d", std::nullopt, "at most 106751 days"},
+      {"d", std::nullopt, R"(time: invalid duration "d")"},
+      {"+7d", std::nullopt, R"(time: unknown unit "d" in duration "+7d")"},
+      {"-7d", std::nullopt, R"(time: unknown unit "d" in duration "-7d")"},
+      {"1.5d", std::nullopt, R"(time: unknown unit "d" in duration "1.5d")"},
+      {"1d12h", std::nullopt, R"(time: unknown unit "d" in duration "1d12h")"},
+      {"7D", std::nullopt, R"(time: unknown unit "D" in duration "7D")"},
+      {" 7d", std::nullopt, R"(time: invalid duration " 7d")"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseExpiry(c.in);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.in << ": " << got.error();
+      EXPECT_EQ(*got, *c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got) << c.in << " gave " << *got;
+      EXPECT_EQ(got.error(), c.error) << c.in;
+    }
   }
 }
 
