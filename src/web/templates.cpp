@@ -333,7 +333,9 @@ std::expected<std::string, Error> WebUI::execute(std::string_view name,
   const std::string* pageName = page ? std::get_if<std::string>(page) : nullptr;
   ctx["NavNew"] = mustache::data(pageName != nullptr && *pageName == "new");
   ctx["NavHistory"] = mustache::data(pageName != nullptr && *pageName == "history");
-  ctx["GitURL"] = mustache::data(impl_->options.gitURL);
+  ctx["GitURL"] =
+      impl_->options.gitURL.empty() ? mustache::data(false) : mustache::data(impl_->options.gitURL);
+  ctx["PublicListing"] = mustache::data(impl_->options.publicListing);
   ctx["AppCssVersion"] = mustache::data(impl_->cssVersion);
 
   std::string out;
