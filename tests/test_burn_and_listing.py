@@ -170,8 +170,8 @@ def test_listing_off_answers_404_and_leaves_the_list_and_its_link_out(make_serve
     assert s.json("GET", "/api/public")[::2] == (404, {"error": "not found"})
     status, _, page = s.request("GET", "/history")
     assert status == 200 and b'id="no-listing"' in page and b'id="rows"' not in page
-    for path in ["/history", "/new", "/settings"]:
-        body = s.request("GET", path)[2]
+    for path in ["/history", "/new", "/settings", "/nosuch"]:
+        body = s.request("GET", path, headers={"Accept": "text/html"})[2]
         assert b'href="/history"' not in body and b'class="logo" href="/new"' in body, path
         assert b'<a href="https://git.test/v" target="_blank" rel="noopener">Git</a>' in body
 
