@@ -274,8 +274,10 @@ def test_gzip_page_is_the_page(server, big):
         # for ages, which move on when a second ticks between the two requests.
         plain = server.request("GET", "/" + p["id"])[2]
         ages = rb"\d+\w* ago"
+        def seen(n):
+            return f"{n} view{'' if n == 1 else 's'} ·".encode()
         assert re.sub(ages, b"", plain) == re.sub(ages, b"", page.replace(
-            f"{count - 1} views".encode(), f"{count} views".encode()).replace(
+            seen(count - 1), seen(count)).replace(
             f'<span class="stats-v">{count - 1}<'.encode(), f'<span class="stats-v">{count}<'.encode()))
     # Protected and burn pages are private, gzipped or not.
     burn = server.create(content=BIG, burn_after_read=True)

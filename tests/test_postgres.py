@@ -3,6 +3,7 @@ must be shared (the unlock cookie's key, the sweeper's turn) is shared through t
 
 import hashlib
 import hmac
+import re
 import subprocess
 import time
 import urllib.parse
@@ -51,16 +52,29 @@ def test_a_paste_made_on_one_is_read_unlocked_listed_and_deleted_on_the_other(pa
     assert status == 200 and b"behind a password" in page
     assert b"password" in b.request("GET", f"/{secret['id']}")[2]  # without it: the unlock form
 
-    # The listing of the other process holds both pastes within a second.
+    # The card of a burn paste shown by one process opens it on the other: its token is signed
+    # with the same key.
+    once = a.create(content="read on the other", burn_after_read=True)
+    status, headers, page = a.request("GET", f"/{once['id']}")
+    nonce = dict(headers)["Set-Cookie"].split(";")[0]
+    token = re.search(rb'name="open" value="([^"]*)"', page).group(1).decode()
+    status, _, page = b.request("POST", f"/{once['id']}", body="open=" + urllib.parse.quote(token),
+                                headers={"Content-Type": "application/x-www-form-urlencoded",
+                                         "Cookie": nonce})
+    assert status == 200 and b"read on the other" in page
+    assert a.request("GET", f"/{once['id']}")[0] == 404
+
+    # The listing of the other process holds the open paste within a second; the protected and
+    # the burn one are never listed.
     def listed():
         items = b.json("GET", "/api/public")[2]["items"]
-        return sorted(i["id"] for i in items) == sorted([secret["id"], made["id"]])
+        return [i["id"] for i in items] == [made["id"]]
     assert wait_for(listed, 3)
 
     token = urllib.parse.quote(made["deletion_token"])
     assert b.json("DELETE", f"/api/pastes/{made['id']}/redeem?token={token}")[0] == 200
     assert a.json("GET", f"/api/pastes/{made['id']}")[0] == 404
-    assert wait_for(lambda: b.json("GET", "/api/public")[2]["total"] == 1, 3)
+    assert wait_for(lambda: b.json("GET", "/api/public")[2]["total"] == 0, 3)
 
 
 def test_views_counted_on_both_add_up_in_the_row(pair):

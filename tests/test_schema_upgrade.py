@@ -19,7 +19,17 @@ from test_storage_failures import NOBODY, unprivileged_user_can_run_the_binary
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SQLITE_LAYOUTS = sorted(FIXTURES.glob("sqlite-*.sql"))
 POSTGRES_LAYOUTS = sorted(FIXTURES.glob("postgres-*.sql"))
-VERSION = 6
+VERSION = 7
+
+# Public rows an old layout listed and the listed index now leaves out: one that burns after
+# reading and one behind a password.
+NO_LONGER_LISTED = """
+INSERT INTO pastes (id, content, burn_after_read, visibility, created_at)
+  VALUES ('burn23', 'read once', 1, 'public', 1700000002);
+INSERT INTO pastes (id, content, password_hash, visibility, created_at)
+  VALUES ('lock23', 'behind a password', '$argon2id$v=19$m=65536,t=1,p=4$c2FsdA$aGFzaA', 'public',
+          1700000003);
+"""
 
 
 def run(args, db):
@@ -59,7 +69,9 @@ def serves_old_rows_and_new_ones(s):
     status, _, can = s.json("GET", "/api/cans/ddcan234")
     assert status == 200 and [i["id"] for i in can["items"]] == ["item12"]
     assert s.request("GET", "/api/cans/ddcan234/items/item12")[::2] == (200, b"in a can")
-    assert "old123" in [i["id"] for i in s.json("GET", "/api/public")[2]["items"]]
+    listing = s.json("GET", "/api/public")[2]
+    assert [i["id"] for i in listing["items"]] == ["old123"] and listing["total"] == 1
+    assert s.json("GET", "/api/pastes/burn23")[0] == 200
     # The columns added since: a deletion token, and a can written in steps.
     new = s.create(content="new words")
     assert s.json("DELETE", new["api_url"] + "?token=" + new["deletion_token"])[0] == 200
@@ -79,6 +91,7 @@ def test_each_old_sqlite_layout_is_upgraded_and_serves_its_rows(fixture, fresh_s
     path = tmp_path / "old.db"
     with sqlite3.connect(path) as db:
         db.executescript(fixture.read_text())
+        db.executescript(NO_LONGER_LISTED)
     # The file commands read it before any server has upgraded it.
     code, out, err = run(["list"], path)
     assert code == 0 and "old123" in out and "item12" in out, err
@@ -138,6 +151,7 @@ def test_each_old_postgres_layout_is_upgraded_and_serves_its_rows(fixture, fresh
                                                                   pg_url):
     url = pg_server.fresh_database(pg_url)
     pg_server.psql(url, fixture.read_text())
+    pg_server.psql(url, NO_LONGER_LISTED)
     s = Server(env={"VORLANE_DB": url}).start()
     try:
         serves_old_rows_and_new_ones(s)
@@ -177,9 +191,10 @@ def test_a_failing_step_leaves_the_file_as_it_was(tmp_path):
     assert "idx_pastes_can" not in before[1] and before[2] == 2
 
 
-def test_a_read_only_file_of_the_current_layout_is_served_without_its_version():
-    """A file the server may not write, of the layout it expects, serves as before versions were
-    stored; its version is written at a later start that can."""
+def test_a_read_only_file_of_the_last_unversioned_layout_is_refused_untouched():
+    """The last layout written without a version still lacks the listed index's newer condition,
+    which only a write can add: a file the server may not write is refused, naming the step,
+    rather than served with a listing that would show burn and protected pastes."""
     if os.geteuid() == 0 and not unprivileged_user_can_run_the_binary():
         pytest.skip("running as root, and the binary is not reachable for an unprivileged user")
     folder = tempfile.mkdtemp(prefix="vorlane-test-")  # open to the unprivileged user
@@ -187,12 +202,13 @@ def test_a_read_only_file_of_the_current_layout_is_served_without_its_version():
     with sqlite3.connect(path) as db:
         db.executescript((FIXTURES / "sqlite-6-large-content.sql").read_text())
         db.execute("PRAGMA journal_mode=WAL")
+    before = sqlite_layout(path)
     os.chmod(path, 0o444)
     os.chmod(folder, 0o777)
     s = Server(env={"VORLANE_DB": path}, workdir=folder,
-               uid=NOBODY if os.geteuid() == 0 else None).start()
-    try:
-        assert s.json("GET", "/api/pastes/old123")[0] == 200
-    finally:
-        s.stop()
-    assert sqlite_layout(path)[2] == 0
+               uid=NOBODY if os.geteuid() == 0 else None)
+    s.spawn()
+    assert s.proc.wait(timeout=20) != 0
+    assert f"schema migration to version {VERSION}" in s.read_log(), s.read_log()
+    s.stop()
+    assert sqlite_layout(path) == before

@@ -116,7 +116,9 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
                                                                 const http::MultipartForm& form,
                                                                 std::string_view route) {
   using Cause = CreateRefusal::Cause;
-  auto can = checkCanFields(fields, cfg.clock.unixSeconds(), route, passwordHasher());
+  CanFields asked = fields;
+  if (asked.visibility.empty()) asked.visibility = cfg.DefaultVisibility;
+  auto can = checkCanFields(asked, cfg.clock.unixSeconds(), route, passwordHasher());
   if (!can) return std::unexpected(std::move(can.error()));
   auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg.MaxItemBytes);
   if (!texts) return std::unexpected(std::move(texts.error()));

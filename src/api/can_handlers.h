@@ -66,11 +66,11 @@ class CanHandlers {
   void handleGetCan(http::ResponseWriter& w, http::Request& r);
   void handleCanItem(http::ResponseWriter& w, http::Request& r);
 
-  // The creation every front shares once it has a form: checks `fields`, the text items and every
-  // file of `form`, then stores the can and its items (in steps; the can shows once whole).
-  // Success: the can's id and its number of items. Failure: the refusal the JSON create has always
-  // answered; failures that are not the client's are logged under `route` (a store failure by the
-  // front's writer).
+  // The creation every front shares once it has a form: checks `fields` (no visibility: the
+  // server's default), the text items and every file of `form`, then stores the can and its items
+  // (in steps; the can shows once whole). Success: the can's id and its number of items. Failure:
+  // the refusal the JSON create has always answered; failures that are not the client's are logged
+  // under `route` (a store failure by the front's writer).
   std::expected<CreatedCan, CreateRefusal> createCan(const CanFields& fields,
                                                      const http::MultipartForm& form,
                                                      std::string_view route);

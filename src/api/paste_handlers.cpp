@@ -89,6 +89,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
 std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
 
 std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
+  if (p.Visibility.empty()) p.Visibility = std::string(cfg.DefaultVisibility);
   auto checked = checkPaste(
       p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
       [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
@@ -338,6 +339,8 @@ void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request&
 }
 
 void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) {
+  // Switched off, the listing is answered as a path that names nothing.
+  if (!cfg.PublicListing) return writeErr(w, 404, "not found");
   int64_t limit = parseQueryInt(r.query.get("limit"));
   int64_t offset = parseQueryInt(r.query.get("offset"));
   if (limit < 1 || limit > 100) limit = 25;

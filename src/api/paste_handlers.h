@@ -36,7 +36,8 @@ class PasteHandlers {
 
   // The creation every front shares once it has a record: the creation checks (checkPaste: the
   // content must hold more than white space and fit MaxTextBytes, then the record's fields), then
-  // the store inserts it. Success: the completed
+  // the store inserts it; a record that names no visibility takes the server's default
+  // (Services::DefaultVisibility). Success: the completed
   // record (ID, DeletionToken, CreatedAt, ExpiresAt). Failure: the refusal the JSON create has
   // always answered; a failed store call is not yet logged (the front's writer does that).
   std::expected<Paste, CreateRefusal> createPaste(Paste p);

@@ -133,6 +133,7 @@ std::expected<UploadOptions, OptionError> parseUploadOptions(const http::QueryPa
     auto f = readFlag("unlisted", "X-Unlisted", *v);
     if (!f) return std::unexpected(std::move(f.error()));
     o.unlisted = *f;
+    o.unlistedGiven = true;
   }
   return o;
 }
@@ -224,7 +225,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
       };
       CanFields fields{.title = view(options->title),
                        .description = "",
-                       .visibility = options->unlisted ? "unlisted" : "public",
+                       .visibility = options->visibility(),
                        .expiresIn = view(options->expiresIn),
                        .password = view(options->password),
                        .jsonItems = "",
@@ -260,7 +261,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   p.ExpiresIn = std::move(options->expiresIn);
   p.CustomSlug = std::move(options->slug);
   p.BurnAfterRead = options->burn;
-  p.Visibility = options->unlisted ? "unlisted" : "public";
+  p.Visibility = std::string(options->visibility());
   auto created = pastes_.createPaste(std::move(p));
   if (!created) return refuseCreate(created.error());
 

@@ -44,6 +44,14 @@ struct UploadOptions {
   std::optional<std::string> slug;
   // Which of burn and slug were asked for, since neither applies to a can.
   bool burnGiven = false;
+  // Whether unlisted was given at all: without it the server's default visibility applies.
+  bool unlistedGiven = false;
+
+  // The visibility asked for: empty when unlisted was not given.
+  std::string_view visibility() const {
+    if (!unlistedGiven) return {};
+    return unlisted ? "unlisted" : "public";
+  }
 };
 
 struct OptionError {

@@ -12,6 +12,9 @@
 #include "text/case.h"
 #include "text/quote.h"
 
+#include "json/writer.h"
+#include "text/case.h"
+
 namespace vorlane {
 namespace {
 
@@ -196,6 +199,8 @@ Config loadConfig() {
   c.MetricsAddr = readText(setting("VORLANE_METRICS_ADDR"));
   c.BaseURL = readText(setting("VORLANE_BASE_URL"));
   c.GitURL = readText(setting("VORLANE_GIT_URL"));
+  c.DefaultVisibility = readText(setting("VORLANE_DEFAULT_VISIBILITY"));
+  c.PublicListing = readText(setting("VORLANE_PUBLIC_LISTING"));
   return c;
 }
 
@@ -245,6 +250,31 @@ int64_t envPerMinuteOr(const char* k, int64_t d) {
 
 std::chrono::seconds loadShutdownTimeout() {
   return std::chrono::seconds(readNumberOrDefault(setting("VORLANE_SHUTDOWN_TIMEOUT")));
+}
+
+std::expected<ListingSettings, Error> parseListingSettings(std::string_view defaultVisibility,
+                                                           std::string_view publicListing) {
+  auto refuse = [](std::string_view name, std::string_view value, std::string_view words) {
+    return std::unexpected(Error::invalid(std::string(name) + ": " +
+                                          json::encode(json::Value(value)) + " is neither " +
+                                          std::string(words)));
+  };
+  ListingSettings out;
+  if (defaultVisibility.empty() || text::equalsIgnoreAsciiCase(defaultVisibility, "public")) {
+    out.defaultVisibility = "public";
+  } else if (text::equalsIgnoreAsciiCase(defaultVisibility, "unlisted")) {
+    out.defaultVisibility = "unlisted";
+  } else {
+    return refuse("VORLANE_DEFAULT_VISIBILITY", defaultVisibility, "public nor unlisted");
+  }
+  if (publicListing.empty() || text::equalsIgnoreAsciiCase(publicListing, "on")) {
+    out.publicListing = true;
+  } else if (text::equalsIgnoreAsciiCase(publicListing, "off")) {
+    out.publicListing = false;
+  } else {
+    return refuse("VORLANE_PUBLIC_LISTING", publicListing, "on nor off");
+  }
+  return out;
 }
 
 }  // namespace vorlane

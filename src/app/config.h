@@ -12,12 +12,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "web/templates.h"
 
 namespace vorlane {
@@ -171,8 +173,14 @@ inline constexpr auto kSettings = [] {
       text(kPages, "VORLANE_BASE_URL", "", "from the request's Host",
            "where absolute links begin, http(s)://host[:port][/path]; X-Forwarded-Proto and "
            "X-Forwarded-Host are believed from trusted proxies only"),
-      text(kPages, "VORLANE_GIT_URL", kDefaultGitURL, {},
-           "the target of the pages' link to the source code"),
+      text(kPages, "VORLANE_GIT_URL", "", "none",
+           "the target of the top bar's link to the source code; unset: the bar shows no such "
+           "link"),
+      text(kPages, "VORLANE_DEFAULT_VISIBILITY", "public", {},
+           "public or unlisted: the visibility of a paste or can whose creation names none"),
+      text(kPages, "VORLANE_PUBLIC_LISTING", "on", {},
+           "on or off: off answers GET /api/public 404 and leaves the public list and its link "
+           "out of the pages"),
       perMinute("VORLANE_CANS_PER_MINUTE", 3,
                 "can uploads per client, by the API or from the terminal"),
       perMinute("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5,
@@ -334,6 +342,10 @@ struct Config {
   // start. Empty: built from each request's Host.
   std::string BaseURL;
   std::string GitURL;  // VORLANE_GIT_URL: the target of the pages' link to the source code
+  // "public" or "unlisted" for creations that name no visibility, and whether the public pastes
+  // are listed ("on", "off"); checked by parseListingSettings at start.
+  std::string DefaultVisibility;
+  std::string PublicListing;
 
   bool operator==(const Config&) const = default;
 };
@@ -367,6 +379,16 @@ std::vector<std::string> settingWarnings();
 
 // Every member of Config from its row.
 Config loadConfig();
+
+// What VORLANE_DEFAULT_VISIBILITY and VORLANE_PUBLIC_LISTING say, read without regard to case.
+struct ListingSettings {
+  std::string_view defaultVisibility;  // "public" or "unlisted" (a literal)
+  bool publicListing = true;
+};
+// Failure (kInvalid) names the variable and the value that is neither of its words: a typo must
+// not quietly list what the operator meant to keep out of the listing.
+std::expected<ListingSettings, Error> parseListingSettings(std::string_view defaultVisibility,
+                                                           std::string_view publicListing);
 
 // The limits of the I/O edge and of the handler threads, each from its row of kSettings. Durations
 // in whole seconds and rates in bytes per second; 0 switches a time limit or a cap off.

@@ -308,11 +308,39 @@ TEST(LoadConfig, ReadsEachSettingByItsRow) {
   setenv("VORLANE_GIT_URL", "", 1);
   setenv("VORLANE_ADDR", "127.0.0.1:0", 1);
   Config c = loadConfig();
-  EXPECT_EQ(c.GitURL, "https://example.com/vorlane");
+  EXPECT_EQ(c.GitURL, "");
   EXPECT_EQ(c.Addr, "127.0.0.1:0");
   EXPECT_EQ(c.TrustedProxies, "");
   unsetenv("VORLANE_GIT_URL");
   unsetenv("VORLANE_ADDR");
+}
+
+// The two listing settings read their words in any case; anything else is refused, naming the
+// variable and the value, since falling back would list what the operator meant to keep out.
+TEST(ParseListingSettings, ReadsTheirWordsAndRefusesTheRest) {
+  struct Case {
+    std::string_view visibility, listing;
+    std::string_view wantVisibility;  // empty: refused
+    bool wantListing;
+    std::string_view named;  // in the refusal
+  } cases[] = {
+      {"", "", "public", true, ""},
+      {"Unlisted", "OFF", "unlisted", false, ""},
+      {"public", "on", "public", true, ""},
+      {"private", "on", "", true, "VORLANE_DEFAULT_VISIBILITY: \"private\""},
+      {"public", "of", "", true, "VORLANE_PUBLIC_LISTING: \"of\""},
+  };
+  for (const Case& c : cases) {
+    auto got = parseListingSettings(c.visibility, c.listing);
+    if (c.wantVisibility.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.visibility << " " << c.listing;
+      EXPECT_NE(got.error().message.find(c.named), std::string::npos) << got.error().message;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->defaultVisibility, c.wantVisibility);
+    EXPECT_EQ(got->publicListing, c.wantListing);
+  }
 }
 
 // No row is documented without being read: a value other than its default changes what one of

@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   const http::TrustedProxies proxies = *trusted;
   auto accessLogFormat = parseAccessLogSettings(cfg.AccessLog, cfg.LogFormat);
   if (!accessLogFormat) fatal(accessLogFormat.error().message);
+  auto listing = parseListingSettings(cfg.DefaultVisibility, cfg.PublicListing);
+  if (!listing) fatal(listing.error().message);
   std::string baseUrl;
   if (!cfg.BaseURL.empty()) {
     auto parsed = http::parseBaseUrl(cfg.BaseURL);
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(cfg.SweepSeconds));
 
-  auto ui = NewWebUI(WebUIOptions{.gitURL = cfg.GitURL});
+  auto ui = NewWebUI(WebUIOptions{.gitURL = cfg.GitURL, .publicListing = listing->publicListing});
   if (!ui) fatal(ui.error().message);
   if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
 
@@ -163,8 +165,9 @@ int main(int argc, char** argv) {
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
   ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents}, **ui,
-      markup, cfg);
+      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
+               listing->defaultVisibility, listing->publicListing},
+      **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();

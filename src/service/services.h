@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/clock.h"
 #include "http/base_url.h"
@@ -30,6 +31,12 @@ struct Services {
   const http::LinkBase& links;
   // The shared forms of large contents that the reads answer from; null: each answer copies.
   ContentCache* contents = nullptr;
+  // The visibility of a paste or can whose creation names none: "public" or "unlisted" (a
+  // literal).
+  std::string_view DefaultVisibility = "public";
+  // Whether the public pastes are listed: false answers the listing 404 and leaves the history
+  // page without its public list.
+  bool PublicListing = true;
 };
 
 }  // namespace vorlane

@@ -57,7 +57,7 @@ CREATE INDEX IF NOT EXISTS idx_pastes_visibility_created ON pastes(visibility, c
 CREATE INDEX IF NOT EXISTS idx_pastes_expires ON pastes(expires_at) WHERE expires_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_pastes_deleted ON pastes(deleted_at) WHERE deleted_at IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_pastes_can ON pastes(can_id) WHERE can_id IS NOT NULL;
-CREATE INDEX IF NOT EXISTS idx_pastes_listed ON pastes(created_at DESC, expires_at) WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_pastes_listed ON pastes(created_at DESC, expires_at) WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL AND burn_after_read = 0 AND password_hash IS NULL;
 CREATE INDEX IF NOT EXISTS idx_cans_pending ON paste_cans(pending_at) WHERE pending_at IS NOT NULL;
 )sql";
 

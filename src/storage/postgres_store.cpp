@@ -52,6 +52,7 @@ constexpr const char* kInsertPaste =
 constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count "
     "FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
+    "AND burn_after_read = 0 AND password_hash IS NULL "
     "AND (expires_at IS NULL OR expires_at > $1) "
     "ORDER BY created_at DESC, rowid LIMIT $2 OFFSET $3";
 // The characters are counted here by SQLite's rule (textLength), once per paste.

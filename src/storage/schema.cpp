@@ -115,6 +115,15 @@ constexpr const char* kSqlite6 = "ALTER TABLE pastes ADD COLUMN large_content BL
 constexpr const char* kPostgres6 =
     "ALTER TABLE pastes ADD COLUMN IF NOT EXISTS large_content BYTEA";
 
+// The listing leaves out pastes that burn after reading and pastes behind a password, whatever
+// their visibility: a link shared with one reader is not shown to everyone. The index's
+// condition follows the listing's, so the page and the count still walk it alone.
+constexpr const char* kListedIndex7 =
+    "DROP INDEX IF EXISTS idx_pastes_listed;"
+    "CREATE INDEX IF NOT EXISTS idx_pastes_listed ON pastes(created_at DESC, expires_at) "
+    "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL AND burn_after_read = 0 "
+    "AND password_hash IS NULL";
+
 // Every PostgreSQL database had the deletion token, and the can items' index, from its first
 // layout: its steps 2 and 3 change nothing there.
 constexpr std::array<Migration, kVersion> kMigrations{{
@@ -125,6 +134,7 @@ constexpr std::array<Migration, kVersion> kMigrations{{
     {4, kListedIndex, kListedIndex},
     {5, kSqlite5, kPostgres5},
     {6, kSqlite6, kPostgres6},
+    {7, kListedIndex7, kListedIndex7},
 }};
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr const char* kListPublic =
     "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count, "
     "rowid, expires_at FROM pastes INDEXED BY idx_pastes_listed "
     "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
+    "AND burn_after_read = 0 AND password_hash IS NULL "
     "AND (expires_at IS NULL OR expires_at > ?) "
     "ORDER BY created_at DESC, expires_at, rowid LIMIT ? OFFSET ?";
 // The count of the same set through the same index (the planner prefers the visibility index,
@@ -29,7 +30,8 @@ constexpr const char* kListPublic =
 constexpr const char* kPinSnapshot = "SELECT 1 FROM pastes LIMIT 1";
 constexpr const char* kCountPublic =
     "SELECT COUNT(*) FROM pastes INDEXED BY idx_pastes_listed WHERE visibility='public' AND "
-    "deleted_at IS NULL AND can_id IS NULL AND (expires_at IS NULL OR expires_at > ?)";
+    "deleted_at IS NULL AND can_id IS NULL AND burn_after_read = 0 AND password_hash IS NULL AND "
+    "(expires_at IS NULL OR expires_at > ?)";
 // A paste's size in characters, counted once: LENGTH reads the whole content.
 constexpr const char* kCharCount = "SELECT LENGTH(content) FROM pastes WHERE rowid = ?";
 

@@ -59,10 +59,13 @@ inline constexpr const char* kSoftDelete =
     "password_hash=NULL WHERE id=? AND deleted_at IS NULL";
 inline constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
 
-// The public count (the SQLite engine names its index for it).
+// The public count (the SQLite engine names its index for it). Listed are the live, unexpired
+// public pastes that are not can items, burn after reading or carry a password; every listing
+// statement spells this filter out as the listed index's condition does (idx_pastes_listed).
 inline constexpr const char* kCountPublic =
     "SELECT COUNT(*) FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS "
-    "NULL AND (expires_at IS NULL OR expires_at > ?)";
+    "NULL AND burn_after_read = 0 AND password_hash IS NULL AND (expires_at IS NULL OR "
+    "expires_at > ?)";
 
 inline constexpr const char* kGetCan =
     "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "

@@ -32,6 +32,7 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p, PreparedPaste checked) {
   // Drawn before the write, which then draws again only on a collision.
   std::string id = genId_(6);
   PreparedPaste& row = checked;
+  row.BurnAfterRead = p.BurnAfterRead;
   // A public paste is listed at once: its size is counted here, not read back by the listings.
   if (row.listing() != ListingEffect::kNone) row.Chars = textLength(p.Content);
 

@@ -160,11 +160,14 @@ struct PreparedPaste {
   std::string_view Visibility;            // "public" or "unlisted" (a literal)
   std::string ContentType;                // the record's, or "text/plain" when it is empty
   int64_t Chars = 0;  // the content's size in characters, counted only for a public paste
+  // The record's flag, which CreatePaste sets.
+  bool BurnAfterRead = false;
 
-  // What storing it does to the public listing: only a public paste joins it; one that expires
-  // may leave it within the second, which only a count tells.
+  // What storing it does to the public listing: only a public paste that neither burns after
+  // reading nor has a password joins it; one that expires may leave it within the second, which
+  // only a count tells.
   ListingEffect listing() const {
-    if (Visibility != "public") return ListingEffect::kNone;
+    if (Visibility != "public" || BurnAfterRead || PasswordHash) return ListingEffect::kNone;
     return ExpiresAt ? ListingEffect::kMayChange : ListingEffect::kAddsOne;
   }
 };
@@ -291,10 +294,11 @@ class Store {
     std::vector<PasteRow> rows;
     int64_t total = 0;
   };
-  // The live, unexpired, public pastes that are not can items, newest first: one page and the
-  // size of the whole set (0 when counting fails, which is logged, throttled). A negative offset
-  // counts as 0. The total is counted at most once per second and write generation of this
-  // process, so with several processes on one database it may lag another's writes by a second.
+  // The live, unexpired, public pastes that are not can items, do not burn after reading and
+  // have no password, newest first: one page and the size of the whole set (0 when counting
+  // fails, which is logged, throttled). A negative offset counts as 0. The total is counted at most
+  // once per second and write generation of this process, so with several processes on one database
+  // it may lag another's writes by a second.
   virtual std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) = 0;
 
   // ---- Cans ----

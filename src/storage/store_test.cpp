@@ -381,8 +381,15 @@ TEST_P(StoreTest, ListPublicLeavesOutWhatIsNotListable) {
   expiresNow.ExpiresIn = "0s";
   Paste later = paste();
   later.ExpiresIn = "1h";
+  // Public, yet never listed: a link shared with one reader is not shown to all.
+  Paste burns = paste();
+  burns.BurnAfterRead = true;
+  Paste locked = paste();
+  locked.Password = "pw";
   ASSERT_TRUE(create(unlisted));
   ASSERT_TRUE(create(expiresNow));
+  ASSERT_TRUE(create(burns));
+  ASSERT_TRUE(create(locked));
   clock_.set(now() + 1);
   auto laterRow = create(later);
   auto deleted = create(paste());
@@ -480,6 +487,10 @@ TEST_P(StoreTest, OnlyWritesThatMayChangeTheListingMoveItsGeneration) {
   ASSERT_TRUE(hidden);
   const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}};
   ASSERT_TRUE(store_->CreateCan(newCan("public"), items));
+  Paste burns = paste(), locked = paste();
+  burns.BurnAfterRead = true;
+  locked.Password = "pw";
+  ASSERT_TRUE(create(burns) && create(locked));
   EXPECT_EQ(store_->listedGeneration(), start);
   auto shown = create(paste());
   ASSERT_TRUE(shown);

@@ -68,10 +68,16 @@ void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
   renderPage(
       w, ui, "new.html",
       sitePage("new", "New paste", "Share code or text: paste it, pick an expiry, and get a link.")
-          .text("LanguageOptions", languageOptions()));
+          .text("LanguageOptions", languageOptions())
+          .flag("DefaultUnlisted", cfg.DefaultVisibility == "unlisted"));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
+  // Without a listing the page only says so; the frame knows it too (WebUIOptions).
+  if (!cfg.PublicListing) {
+    return renderPage(w, ui, "history.html",
+                      sitePage("history", "No public list", "This server lists no pastes."));
+  }
   // The rows come from the page's script; telling it how many the first page will have lets it
   // hold their room from the first paint, so nothing below them moves when they arrive. The
   // count is the store's cached one; without it the page reserves nothing.

@@ -80,8 +80,9 @@ bool pasteNoIndex(const PasteRow& row) {
 
 std::string statsSummary(const PasteRow& row, int64_t now) {
   std::string_view lang = orEmpty(row.Language);
-  return fmt::format("{} · {} · {} views · {}", lang.empty() ? "text" : lang,
-                     humanSize(contentBytes(row)), row.ViewCount, agoString(row.CreatedAt, now));
+  return fmt::format("{} · {} · {} {} · {}", lang.empty() ? "text" : lang,
+                     humanSize(contentBytes(row)), row.ViewCount,
+                     row.ViewCount == 1 ? "view" : "views", agoString(row.CreatedAt, now));
 }
 
 namespace {
@@ -392,6 +393,32 @@ PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCr
   d.text("ContentHTML", keepCarriageReturns(std::move(contentHtml)))
       .text("ContentAttr", std::string(shown))
       .text("Gutter", gutterFor(shown));
+  return d;
+}
+
+PageData burnCardData(const PasteRow& row, bool justCreated, int64_t now, std::string openToken,
+                      bool refused) {
+  PageData d;
+  d.text("Page", "paste")
+      .text("PageTitle", pasteTitle(row))
+      .text("PageDescription", "A paste that can be read once.")
+      .flag("NoIndex", true)
+      .text("ID", row.ID)
+      .text("IdUrl", text::urlEscape(row.ID))
+      .text("Title", std::string(orEmpty(row.Title)))
+      .text("CustomSlug", std::string(orEmpty(row.CustomSlug)))
+      .flag("HasPassword", row.PasswordHash.has_value())
+      .text("CreatedAgo", agoString(row.CreatedAt, now))
+      .number("CreatedAtUnix", row.CreatedAt)
+      .flag("JustCreated", justCreated)
+      .text("OpenToken", std::move(openToken))
+      .flag("Refused", refused);
+  return d;
+}
+
+PageData burnedPageData(const PasteRow& row, std::string contentHtml, int64_t now) {
+  PageData d = pastePageData(row, std::move(contentHtml), false, now, PageCut{});
+  d.flag("Burned", true);
   return d;
 }
 

@@ -36,7 +36,8 @@ std::string pasteDescription(const PasteRow& row, int64_t lineCount);
 // password or burns after reading.
 bool pasteNoIndex(const PasteRow& row);
 
-// "LANGUAGE · SIZE · N views · AGE", the language being "text" when the paste has none.
+// "LANGUAGE · SIZE · N views · AGE" ("1 view"), the language being "text" when the paste has
+// none.
 std::string statsSummary(const PasteRow& row, int64_t now);
 
 // The data of "paste.html" for `row`. `contentHtml` is the highlighter's markup of the part shown,
@@ -46,6 +47,19 @@ std::string statsSummary(const PasteRow& row, int64_t now);
 // from the address's fragment; the server never sees it).
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
                        const PageCut& cut = {});
+
+// The data of "burn.html", the card of a paste that burns after reading: what the page shows
+// before the paste is opened (title, slug, age; never the content), the banner of a paste just
+// created (`justCreated`), the form's token (web/burn_form) and, with `refused`, the error line
+// of a post whose token did not hold. `row` may come without its content.
+PageData burnCardData(const PasteRow& row, bool justCreated, int64_t now, std::string openToken,
+                      bool refused);
+
+// The data of "paste.html" for a paste that burns after reading, as shown once to the reader
+// who opened it (it is deleted by then): the whole content (no cut: the raw text it would link
+// to is gone), no raw link, and a notice that it is gone. `row` carries its content;
+// `contentHtml` is the highlighter's markup of all of it.
+PageData burnedPageData(const PasteRow& row, std::string contentHtml, int64_t now);
 
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);

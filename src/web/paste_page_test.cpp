@@ -59,6 +59,8 @@ TEST(StatsSummary, LanguageSizeViewsAge) {
   r.Content = "";
   r.ViewCount = 0;
   EXPECT_EQ(statsSummary(r, kNow), "go · 0 B · 0 views · 2h ago");
+  r.ViewCount = 1;
+  EXPECT_EQ(statsSummary(r, kNow), "go · 0 B · 1 view · 2h ago");
 }
 
 TEST(PastePageData, FromARow) {

@@ -1,15 +1,23 @@
 // The paste page handler: GET and POST on /{id} and /unlock/{id}.
+//
+// A paste that burns after reading is never shown by a GET: its page is a card with a form (its
+// token bound to the browser, web/burn_form), and only the form's post reads the content, deletes
+// the paste and shows it, once. Link previews, prefetches and the creator's own first look are
+// GETs and leave it. Behind a password the unlock comes first; the card follows it.
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/log.h"
 #include "http/compression.h"
 #include "http/reply.h"
+#include "language/highlight.h"
 #include "service/access.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
 #include "service/unlock_cookie.h"
+#include "web/burn_form.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
 #include "web/post_form.h"
@@ -23,6 +31,58 @@ namespace {
 bool wantsGzip(const http::Request& r) {
   if (r.method == "HEAD") return false;
   return http::negotiateCoding(r.headers.list("Accept-Encoding"), true) == http::Coding::kGzip;
+}
+
+// The card of burn paste `row`, under the nonce this browser holds for its form or a fresh one
+// (set as its cookie); with `refused` the error line of a post that did not hold, answered 403.
+// Private, like the paste it stands for.
+void answerBurnCard(http::ResponseWriter& w, const http::Request& r, const WebUI& ui,
+                    const PasteRow& row, bool justCreated, int64_t now, bool refused) {
+  auto nonce = cookieValue(r.headers, openCookieName(row.ID));
+  if (!nonce || !isOpenNonce(*nonce)) {
+    nonce = newOpenNonce();
+    if (!nonce) {
+      logf("paste page /{{id}}: answered 500: random source failed");
+      http::writePlainError(w, 500, "random source failed");
+      return;
+    }
+    w.header().add("Set-Cookie", openSetCookie(row.ID, *nonce));
+  }
+  PageData d = burnCardData(row, justCreated, now, openToken(row.ID, *nonce, now), refused);
+  if (!refused) return renderPage(w, ui, "burn.html", d, PageCaching::kPrivate);
+  auto page = ui.execute("burn.html", d);
+  if (!page) return renderPage(w, ui, "burn.html", d, PageCaching::kPrivate);
+  setPageHeaders(w, ui, PageCaching::kPrivate, "");
+  w.writeHeader(403);
+  w.write(std::move(*page));
+}
+
+// The post of a burn paste's card with `token`: when the token holds for this browser's nonce,
+// reads the content, deletes the paste (Store::maybeBurn, as the JSON read does) and shows it
+// once, private and never through the markup cache, which would keep the content after the
+// deletion; else the card again, refused. Content that could not be burned is not shown. Two
+// posts that overlap may both show it, as two overlapping JSON reads may: the deletion's
+// condition makes the second change nothing.
+void openBurning(http::ResponseWriter& w, const http::Request& r, Store& store, const WebUI& ui,
+                 PasteRow row, std::string_view token, int64_t now) {
+  constexpr std::string_view kRoute = "paste page /{id}";
+  auto nonce = cookieValue(r.headers, openCookieName(row.ID));
+  if (!nonce || !isOpenToken(row.ID, *nonce, token, now)) {
+    return answerBurnCard(w, r, ui, row, false, now, true);
+  }
+  if (row.ContentLeftOut) {
+    auto content = store.ReadContent(row);
+    if (!content) return writePlainStoreErr(w, kRoute, content.error(), 500, "db error");
+    if (!*content) return http::writePlainError(w, 404, "404 page not found");
+    row.Content = std::move(**content);
+    row.ContentLeftOut = false;
+  }
+  if (auto burned = store.maybeBurn(row); !burned) {
+    return writePlainStoreErr(w, kRoute, burned.error(), 500, "db error");
+  }
+  w.header().add("Set-Cookie", openClearCookie(row.ID));
+  std::string html = highlightCode(row.Content, row.Language ? *row.Language : "");
+  renderPage(w, ui, "paste.html", burnedPageData(row, std::move(html), now), PageCaching::kPrivate);
 }
 
 }  // namespace
@@ -63,13 +123,22 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
     if (r.method == "POST" && proven) {
       // The form posted again by a browser that holds the proof: answered as an unlock, without
-      // a derivation or a fresh cookie.
+      // a derivation or a fresh cookie; or the card of a burn paste posted.
       PostForm form = readPostForm(r);
+      if (row.BurnAfterRead && !form.value("open").empty()) {
+        return openBurning(w, r, store, ui, std::move(row), form.value("open"), now);
+      }
       if (auto target = unlockRedirectTarget(form.value("next"))) {
         http::redirect(w, r, *target, 303);
         return;
       }
+      if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
       renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      return;
+    }
+    if (r.method == "POST" && row.BurnAfterRead && !readPostForm(r).value("open").empty()) {
+      // A card posted after its unlock lapsed: no password was tried, so none is charged.
+      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }
     if (r.method == "POST") {
@@ -100,6 +169,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         http::redirect(w, r, *target, 303);
         return;
       }
+      if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
       // The answer to the unlock itself is not counted as a view.
       renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
       return;
@@ -110,11 +180,21 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
-  if (!r.isHead()) store.IncrementViews(row.ID);
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
   const bool created = r.query.get("created") == "1";
+  if (row.BurnAfterRead) {
+    // A card shows nothing of the content and counts no view.
+    if (r.method == "POST") {
+      PostForm form = readPostForm(r);
+      if (!form.value("open").empty()) {
+        return openBurning(w, r, store, ui, std::move(row), form.value("open"), now);
+      }
+    }
+    return answerBurnCard(w, r, ui, row, created && r.method != "POST", now, false);
+  }
+  // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
+  if (!r.isHead()) store.IncrementViews(row.ID);
   renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent);
 }
 

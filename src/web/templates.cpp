@@ -334,7 +334,9 @@ std::expected<std::string, Error> WebUI::execute(std::string_view name,
   ctx["NavNew"] = mustache::data(pageName != nullptr && *pageName == "new");
   ctx["NavHistory"] = mustache::data(pageName != nullptr && *pageName == "history");
   ctx["NavMine"] = mustache::data(pageName != nullptr && *pageName == "mine");
-  ctx["GitURL"] = mustache::data(impl_->options.gitURL);
+  ctx["GitURL"] =
+      impl_->options.gitURL.empty() ? mustache::data(false) : mustache::data(impl_->options.gitURL);
+  ctx["PublicListing"] = mustache::data(impl_->options.publicListing);
   ctx["AppCssVersion"] = mustache::data(impl_->cssVersion);
 
   std::string out;

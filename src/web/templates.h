@@ -22,10 +22,6 @@
 
 namespace vorlane {
 
-// The address of the project's source repository, the target of the top bar's "Git" link, when
-// the operator names none (VORLANE_GIT_URL, read by app/config).
-inline constexpr std::string_view kDefaultGitURL = "https://example.com/vorlane";
-
 // The values one page is rendered with, by key. Templates read them as {{Key}} (HTML-escaped,
 // for element text and quoted attributes), {{{Key}}} (verbatim: only for values already encoded
 // for their place, and the highlighter's markup) and {{#Key}}...{{/Key}} / {{^Key}}...{{/Key}}
@@ -48,8 +44,13 @@ class PageData {
   std::vector<std::pair<std::string, Value>> entries_;
 };
 
+// What every page's frame shows beside the page's own data.
 struct WebUIOptions {
-  std::string gitURL = std::string(kDefaultGitURL);
+  // The target of the top bar's "Git" link (VORLANE_GIT_URL); empty: the bar has no such link.
+  std::string gitURL;
+  // Whether the public pastes are listed (VORLANE_PUBLIC_LISTING): off, the top bar leaves out
+  // the "Public" link and the logo leads to the new-paste page.
+  bool publicListing = true;
 };
 
 // The parsed template set. Every "templates/NAME.html" file is a template named "NAME.html".

@@ -133,6 +133,28 @@ TEST(RenderPage, AnswersHtmlFromTheGivenSet) {
       std::string::npos);
 }
 
+// The top bar links to the source code only when its address is configured, and to the public
+// list only while there is one.
+TEST(RenderPage, TopBarLinksFollowTheOptions) {
+  struct Case {
+    WebUIOptions options;
+    bool git, listing;
+  } cases[] = {
+      {WebUIOptions{}, false, true},
+      {WebUIOptions{.gitURL = "https://git.test/r", .publicListing = false}, true, false},
+  };
+  for (const Case& c : cases) {
+    auto ui = NewWebUI(c.options);
+    ASSERT_TRUE(ui.has_value());
+    http::ResponseWriter w;
+    renderPage(w, **ui, "settings.html", PageData().text("Page", "settings"));
+    const std::string_view body = w.body();
+    EXPECT_EQ(body.find(">Git</a>") != std::string::npos, c.git) << c.options.gitURL;
+    EXPECT_EQ(body.find("href=\"/history\"") != std::string::npos, c.listing);
+    EXPECT_EQ(body.find("class=\"logo\" href=\"/new\"") != std::string::npos, !c.listing);
+  }
+}
+
 // A hash the way a browser computes it for a script's text, independent of the code under test.
 std::string browserHash(std::string_view body) {
   unsigned char md[32];
@@ -163,7 +185,7 @@ TEST(ContentSecurityPolicy, AdmitsExactlyTheScriptsOfTheRenderedPages) {
       .text("Title", "\"'")
       .flag("JustCreated", true);
   for (const char* page : {"new.html", "history.html", "settings.html", "paste.html", "unlock.html",
-                           "mine.html", "delete.html"}) {
+                           "mine.html", "delete.html", "burn.html"}) {
     for (const PageData& d : {PageData(), hostile}) {
       std::string out = render(**ui, page, d);
       EXPECT_EQ(out.find(" onclick="), std::string::npos) << page;

@@ -36,8 +36,8 @@ test("paging through the public pastes", async () => {
     assert.deepEqual(await pagerLabels(page), ["(‹)", "[1]", "2", "3", "›"]);
     assert.equal(await page.locator("#empty").isVisible(), false);
 
-    // In the listing's order; a paste without title or custom slug shows "none", without
-    // language "text".
+    // In the listing's order; a paste without title shows its id alone, one without custom slug
+    // a dash (named for screen readers), one without language "text".
     const listed = (await apiRequest(stack.base, "GET", "/api/public?limit=25")).json.items;
     const hrefs = await page.locator("#rows tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-href")));
     assert.deepEqual(hrefs, listed.map((i) => "/" + i.id));
@@ -45,12 +45,13 @@ test("paging through the public pastes", async () => {
     assert.ok(newest);
     const first = page.locator("#rows tr").first();
     const sub = first.locator("td").nth(0).locator(".paste-sub");
-    assert.equal(await sub.textContent(), listed[0].title ?? "none");
-    assert.equal(await sub.getAttribute("class"), listed[0].title ? "paste-sub" : "paste-sub dim");
+    assert.equal(await sub.count(), listed[0].title ? 1 : 0);
+    if (listed[0].title) assert.equal(await sub.textContent(), listed[0].title);
     assert.equal(await first.locator("td").nth(1).textContent(), listed[0].language ?? "text");
     const size = made.indexOf(newest) + 1;
     assert.equal(await first.locator("td").nth(2).textContent(), size + " B");
-    assert.equal(await first.locator("td").nth(5).textContent(), "none");
+    assert.equal(await first.locator("td").nth(5).textContent(), "—no custom URL");
+    assert.equal(await first.locator("td").nth(5).locator("[aria-hidden=true]").textContent(), "—");
     assert.equal(await first.locator("td").nth(6).textContent(), newest.id);
 
     await page.click("#pg button:has-text('3')");

@@ -100,10 +100,10 @@ test("new page sends the chosen options and shows errors beside the button", asy
     assert.equal(await page.locator("#result-card").isVisible(), false);
     assert.deepEqual(bodies[0], {
       content: "x", title: null, language: "text", custom_slug: null, burn_after_read: false,
-      expires_in: "168h",
+      expires_in: "168h", visibility: "public",
     });
     assert.deepEqual(Object.keys(bodies[0]), [
-      "content", "title", "language", "custom_slug", "burn_after_read", "expires_in",
+      "content", "title", "language", "custom_slug", "burn_after_read", "expires_in", "visibility",
     ]);
 
     await page.check('input[name="exp"][value=""]');

@@ -202,7 +202,8 @@ test("screenshots of the unlock page, plain and after a wrong password", async (
 
 test("screenshots of the history page", async () => {
   await shoot("history", "/history", async (page) => {
-    await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 6);
+    // The listed pastes and the Go one; the locked paste is never listed.
+    await page.waitForFunction(() => document.querySelectorAll("#rows tr").length === 5);
     // The room for the rows is held from the first paint: nothing moved when they arrived. The
     // frames that show the rows are painted first, so their shifts (if any) are on record.
     await painted(page);
