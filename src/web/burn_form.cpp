@@ -4,7 +4,7 @@
 
 #include "storage/random.h"
 #include "text/hex.h"
-#include "web/unlock_cookie.h"
+#include "service/unlock_cookie.h"
 
 namespace vorlane {
 namespace {

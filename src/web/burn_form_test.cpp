@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "web/unlock_cookie.h"
+#include "service/unlock_cookie.h"
 
 namespace vorlane {
 namespace {
