@@ -19,7 +19,7 @@ from test_storage_failures import NOBODY, unprivileged_user_can_run_the_binary
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SQLITE_LAYOUTS = sorted(FIXTURES.glob("sqlite-*.sql"))
 POSTGRES_LAYOUTS = sorted(FIXTURES.glob("postgres-*.sql"))
-VERSION = 6
+VERSION = 7
 
 
 def run(args, db):
@@ -65,6 +65,12 @@ def serves_old_rows_and_new_ones(s):
     assert s.json("DELETE", new["api_url"] + "?token=" + new["deletion_token"])[0] == 200
     can = made(s, files=[("files", "a.txt", b"one"), ("files", "b.txt", b"two")])
     assert len(s.json("GET", f"/api/cans/{can['id']}")[2]["items"]) == 2
+    # A can's deletion token: the old can has none, so no token removes it, and it stays whole.
+    assert s.json("DELETE", "/api/cans/ddcan234/redeem",
+                  headers={"X-Deletion-Token": can["deletion_token"]})[0] == 403
+    assert s.json("DELETE", f"/api/cans/{can['id']}/redeem",
+                  headers={"X-Deletion-Token": can["deletion_token"]})[0] == 200
+    assert s.request("GET", "/api/cans/ddcan234/items/item12")[::2] == (200, b"in a can")
 
 
 @pytest.fixture(scope="module")
@@ -185,7 +191,7 @@ def test_a_read_only_file_of_the_current_layout_is_served_without_its_version():
     folder = tempfile.mkdtemp(prefix="vorlane-test-")  # open to the unprivileged user
     path = os.path.join(folder, "ro.db")
     with sqlite3.connect(path) as db:
-        db.executescript((FIXTURES / "sqlite-6-large-content.sql").read_text())
+        db.executescript(SQLITE_LAYOUTS[-1].read_text())
         db.execute("PRAGMA journal_mode=WAL")
     os.chmod(path, 0o444)
     os.chmod(folder, 0o777)

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "api/deletion_request.h"
 #include "api/shared_answer.h"
 #include "http/reply.h"
 #include "json/decoder.h"
@@ -262,11 +263,8 @@ namespace {
 // paste's. Answers the refusal and returns none when a check fails, else returns the paste.
 std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::ResponseWriter& w,
                                          const http::Request& r, std::string_view route) {
-  std::string_view token = r.query.get("token");
-  if (token.empty()) {
-    writeErr(w, 400, "token required");
-    return std::nullopt;
-  }
+  auto token = presentedDeletionToken(w, r);
+  if (!token) return std::nullopt;
   if (auto wait = lookupWait(limits, r)) {
     writeRateLimited(w, *wait);
     return std::nullopt;
@@ -281,7 +279,7 @@ std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::Re
     writeErr(w, 404, "paste not found");
     return std::nullopt;
   }
-  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), token)) {
+  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), *token)) {
     writeErr(w, 403, "invalid token");
     return std::nullopt;
   }

@@ -115,6 +115,11 @@ constexpr const char* kSqlite6 = "ALTER TABLE pastes ADD COLUMN large_content BL
 constexpr const char* kPostgres6 =
     "ALTER TABLE pastes ADD COLUMN IF NOT EXISTS large_content BYTEA";
 
+// A can's deletion token, as a digest like the pastes'. Cans made before have none.
+constexpr const char* kSqlite7 = "ALTER TABLE paste_cans ADD COLUMN deletion_token TEXT";
+constexpr const char* kPostgres7 =
+    "ALTER TABLE paste_cans ADD COLUMN IF NOT EXISTS deletion_token TEXT";
+
 // Every PostgreSQL database had the deletion token, and the can items' index, from its first
 // layout: its steps 2 and 3 change nothing there.
 constexpr std::array<Migration, kVersion> kMigrations{{
@@ -125,6 +130,7 @@ constexpr std::array<Migration, kVersion> kMigrations{{
     {4, kListedIndex, kListedIndex},
     {5, kSqlite5, kPostgres5},
     {6, kSqlite6, kPostgres6},
+    {7, kSqlite7, kPostgres7},
 }};
 
 }  // namespace
@@ -139,8 +145,9 @@ int versionFromColumns(
   // time may or may not have them.
   if (!has("paste_cans", "pending_at")) return 2;
   if (!has("pastes", "large_content")) return 5;
-  // Versions are stored from this layout on, so no later one is ever judged here.
-  return 6;
+  // Versions are stored from that layout on: a later one is judged only when a file lost its.
+  if (!has("paste_cans", "deletion_token")) return 6;
+  return 7;
 }
 
 std::string tooNewMessage(int found) {

@@ -11,7 +11,7 @@ namespace {
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+    "expires_at, pending_at, deletion_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The content is bound whole when it fits in one step; a larger one is reserved as a zeroblob
 // of its length in large_content, the row's last column (written as zeroed pages, never held:
@@ -69,7 +69,8 @@ std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCa
         .bind(5, can.PasswordHash)
         .bind(6, can.CreatedAt)
         .bind(7, can.ExpiresAt)
-        .bind(8, now());
+        .bind(8, now())
+        .bind(9, can.DeletionTokenDigest);
     int rc = st->step();
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
@@ -229,7 +230,34 @@ std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view
     r.CreatedAt = st->int64(4);
     r.DeletedAt = st->optInt64(5);
     r.ExpiresAt = st->optInt64(6);
+    r.DeletionToken = st->optText(7);
     return std::optional<CanRow>(std::move(r));
+  });
+}
+
+// Both run as one job of the writer, so the can and its items go together or not at all; a
+// deletion may change rows that readers keep (kMayChange ends them).
+std::expected<void, Error> SqliteStore::SoftDeleteCan(std::string_view id) {
+  return write([&](db::Connection& c) -> std::expected<void, Error> {
+    const int64_t at = now();
+    auto can = c.prepare(sql::kSoftDeleteCan);
+    if (!can) return std::unexpected(can.error());
+    can->bind(1, at).bind(2, id);
+    if (auto r = can->run(); !r) return r;
+    if (c.changes() == 0) return {};
+    auto items = c.prepare(sql::kSoftDeleteCanItems);
+    if (!items) return std::unexpected(items.error());
+    items->bind(1, at).bind(2, id);
+    return items->run();
+  });
+}
+
+std::expected<void, Error> SqliteStore::HardDeleteCan(std::string_view id) {
+  return write([&](db::Connection& c) -> std::expected<void, Error> {
+    for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {
+      if (auto r = runWithId(c, stmt, id, 1); !r) return std::unexpected(r.error());
+    }
+    return {};
   });
 }
 
