@@ -73,7 +73,8 @@ def test_refusals_leave_it_in_place(server, kind, suffix):
 
 
 def item_paths(can_id, item_id):
-    return [f"/api/pastes/{item_id}", f"/api/cans/{can_id}/items/{item_id}", f"/raw/{item_id}"]
+    return [f"/api/pastes/{item_id}", f"/api/cans/{can_id}/items/{item_id}", f"/raw/{item_id}",
+            f"/{item_id}"]
 
 
 @pytest.mark.parametrize("suffix", ["", "/redeem"])
