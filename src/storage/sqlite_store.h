@@ -178,6 +178,9 @@ class SqliteStore final : public Store {
                                               const CanItem& item,
                                               std::optional<std::string_view> content,
                                               int64_t created);
+  // SoftDeleteCan, or with `remove` HardDeleteCan: hides the can, then clears (or removes) its
+  // items in steps.
+  std::expected<void, Error> deleteCan(std::string_view id, bool remove);
   // CreateCan's steps after the can row: every item, then the step that makes the can visible.
   std::expected<void, Error> writeCanItems(const std::string& id, const NewCan& can,
                                            std::span<const CanItem> items);

@@ -340,11 +340,15 @@ class Store {
   // rows carry every column but the content itself: Content stays empty and Size holds the
   // content's length in bytes, so listing a can of large files reads no file into memory.
   virtual std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) = 0;
-  // Marks the live can `id` and its live items deleted, in one transaction, clearing what their
-  // author wrote as SoftDelete does; the rows stay (keeping the ids taken) until the purge. A can
-  // already deleted or still pending is left as it is.
+  // Marks the can `id` and its live items deleted, clearing what their author wrote as SoftDelete
+  // does; the rows stay (keeping the ids taken) until the purge. The can and all its items leave
+  // every read at once, in one commit; on SQLite their bytes are cleared in steps after it,
+  // before this returns (a crash between steps leaves them to the next sweep). A pending can is
+  // left as it is.
   virtual std::expected<void, Error> SoftDeleteCan(std::string_view id) = 0;
-  // Removes the can `id` and every row of its items at once, in one transaction.
+  // Removes the can `id` and every row of its items: they leave every read at once, as with
+  // SoftDeleteCan, and their rows are gone when this returns (after a crash between SQLite's
+  // steps, the can stays deleted and the sweeper finishes).
   virtual std::expected<void, Error> HardDeleteCan(std::string_view id) = 0;
 
   // ---- Sweeper ----

@@ -613,9 +613,11 @@ TEST_P(StoreTest, ACanDeletedByItsOwnerGoesWithItsItemsAndOnlyThem) {
   can.DeletionTokenDigest = "sha256:digest";
   const std::vector<CanItem> items = {{"a.txt", "one", "text/plain", std::nullopt},
                                       {"b", "two", "text/plain", "text"}};
-  scriptIds({"softcan1", "hardcan1"}, {"item01", "item02", "item03", "item04", "paste1"});
+  scriptIds({"softcan1", "hardcan1", "halfcan1"},
+            {"item01", "item02", "item03", "item04", "item05", "item06", "paste1"});
   ASSERT_TRUE(store_->CreateCan(can, items));
   can.DeletionTokenDigest.reset();
+  ASSERT_TRUE(store_->CreateCan(can, items));
   ASSERT_TRUE(store_->CreateCan(can, items));
   auto standalone = create(paste("stays"));
   ASSERT_TRUE(standalone);
@@ -644,6 +646,15 @@ TEST_P(StoreTest, ACanDeletedByItsOwnerGoesWithItsItemsAndOnlyThem) {
   // What is not theirs stays: the other can's marked rows, the standalone paste.
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='softcan1'"), 2);
   EXPECT_TRUE(store_->GetPaste(standalone->ID).value());
+
+  // A deletion stopped after hiding the can (a crash between steps): its items are gone with it
+  // for every reader, and the next sweep clears them.
+  exec("UPDATE paste_cans SET deleted_at = 1 WHERE id = 'halfcan1'");
+  EXPECT_FALSE(store_->GetPaste("item05").value());
+  ASSERT_TRUE(store_->SweepNow(false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='halfcan1' AND deleted_at IS NOT "
+                  "NULL AND content=''"),
+            2);
 }
 
 TEST_P(StoreTest, SweeperTicksOnePeriodAfterStart) {
