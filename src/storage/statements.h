@@ -93,7 +93,9 @@ inline constexpr const char* kDropStaleCans =
     "DELETE FROM paste_cans WHERE pending_at IS NOT NULL AND pending_at < ?";
 
 // Deleting a can with its token: soft, as expiry does (first the can, then its live items), or
-// at once, the items and the can. A pending can is not yet anyone's to delete.
+// at once, the items and the can; PostgreSQL runs each pair in one transaction (SQLite hides the
+// can first and clears its items in steps: sqlite_store_cans.cpp). A pending can is not yet
+// anyone's to delete.
 inline constexpr const char* kSoftDeleteCan =
     "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
     "WHERE id=? AND deleted_at IS NULL AND pending_at IS NULL";

@@ -348,7 +348,7 @@ class Store {
   virtual std::expected<void, Error> SoftDeleteCan(std::string_view id) = 0;
   // Removes the can `id` and every row of its items: they leave every read at once, as with
   // SoftDeleteCan, and their rows are gone when this returns (after a crash between SQLite's
-  // steps, the can stays deleted and the sweeper finishes).
+  // steps the can stays marked deleted: the next sweep clears its items, the purge removes all).
   virtual std::expected<void, Error> HardDeleteCan(std::string_view id) = 0;
 
   // ---- Sweeper ----
