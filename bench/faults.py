@@ -30,6 +30,10 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   bigcan      a 400 MB can upload (16 files of 25 MB) beside 16 connections of creates: their
               p99 under 100 ms, and the server's resident size rises by under 32 MB plus the
               spool's memory part
+  candelete   two 400 MB cans (16 files of 25 MB) deleted with their tokens, one marked deleted and
+              one removed at once, beside 16 connections of creates: the creates' p99 stays under
+              100 ms and their slowest under 500 ms (no write holds the writer for the whole
+              can), and nothing of either can is served after
   cankill     kill -9 at random moments while a 400 MB can is written: the half-written can is
               never served and the restart removes it (3 kills)
   pgpool      PostgreSQL with VORLANE_DB_CONNECTIONS=4: four can uploads at once while plain
@@ -1380,6 +1384,57 @@ def big_can(tools, tmp, src):
     os.remove(path)
 
 
+def can_delete(tools, tmp, src):
+    """Deleting a large can: its time, and what it costs the creates queued behind it (their
+    slowest shows a write that holds the writer; their p99 hides it among thousands)."""
+    srv = h.Vorlane(tools.vorlane, tmp, "candelete", env={"VORLANE_ACCESS_LOG": "off"}).start()
+    path, ctype = can_body_file(tmp, "candelete.body", 16, 25_000_000)
+    mb = os.path.getsize(path) / 1e6
+    cans = []
+    for _ in range(2):
+        sent = []
+        send_can(srv.port, path, ctype, h.source_address(src.take(1)), sent)
+        if sent[0][0] != 201:
+            report("candelete: deleting 400 MB cans beside creates", False,
+                   f"the can upload answered {sent[0][0]}")
+            srv.stop()
+            os.remove(path)
+            return
+        cans.append(json.loads(sent[0][2]))
+    os.remove(path)
+    create = h.raw_request("POST", "/api/pastes", json.dumps({"content": "beside " * 146}),
+                           {"Content-Type": "application/json"})
+    quiet = tools.loadgen("load", srv.port, create, 16, 3, spread=src.take(100_000), rotate=5)
+    deletions = []
+
+    def delete_both():
+        for can, suffix in zip(cans, ["", "/redeem"]):
+            time.sleep(1.0)
+            t0 = time.time()
+            st, _, _ = h.request(srv.port, "DELETE", f"/api/cans/{can['id']}{suffix}",
+                                 headers={"X-Deletion-Token": can["deletion_token"]},
+                                 source=h.source_address(src.take(1)), timeout=60)
+            deletions.append((st, time.time() - t0))
+
+    deleter = threading.Thread(target=delete_both)
+    deleter.start()
+    load = tools.loadgen("load", srv.port, create, 16, 3.5, spread=src.take(200_000), rotate=5)
+    deleter.join()
+    gone = all(h.request(srv.port, "GET", f"/api/cans/{c['id']}")[0] == 404 for c in cans)
+    statuses = [st for st, _ in deletions]
+    ok = (statuses == [200, 200] and gone and load["p99_ms"] < 100 and load["max_ms"] < 500 and
+          load["statuses"].get("201", 0) == load["answers"] > 0 and srv.alive())
+    report("candelete: deleting 400 MB cans beside creates", ok,
+           f"two {mb:.0f} MB cans: marked deleted in {deletions[0][1] * 1000:.0f} ms, removed in "
+           f"{deletions[1][1] * 1000:.0f} ms ({statuses}); creates {load['rate']:,.0f}/s, p50 "
+           f"{load['p50_ms']:.1f} ms, p99 {load['p99_ms']:.1f} ms, max {load['max_ms']:.0f} ms "
+           f"(limits 100 and 500; {quiet['p99_ms']:.1f} and {quiet['max_ms']:.0f} ms without the "
+           f"deletions), "
+           f"{load['answers'] - load['statuses'].get('201', 0)} not 201; "
+           f"{'nothing' if gone else 'something'} of them served after")
+    srv.stop()
+
+
 def can_kill(tools, tmp, src, runs=3):
     """kill -9 while a 400 MB can is being written, at a random moment after its first items
     are in: the can is left pending, nothing of it is served after the restart, and the restart
@@ -1501,7 +1556,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse,spool,badids,readers,bigcan,cankill,pgpool,rawpw")
+                            "abuse,spool,badids,readers,bigcan,candelete,cankill,pgpool,rawpw")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1541,6 +1596,8 @@ def main():
         readers(tools, tmp, src)
     if "bigcan" in wanted:
         big_can(tools, tmp, src)
+    if "candelete" in wanted:
+        can_delete(tools, tmp, src)
     if "cankill" in wanted:
         can_kill(tools, tmp, src)
     if "pgpool" in wanted:

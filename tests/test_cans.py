@@ -122,7 +122,7 @@ def test_text_items_and_a_file(server):
         [{"content": "one", "title": "first", "extra": 1}, {"language": "go", "title": None},
          None]))],
         [("upload", "notes.txt", b"from a file")])
-    assert list(body) == ["id", "items", "url"]
+    assert list(body) == ["deletion_token", "id", "items", "url"]
     can_id = body["id"]
     assert body["items"] == 4 and body["url"] == "/can/" + can_id
     assert len(can_id) == 8

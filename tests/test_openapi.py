@@ -166,6 +166,21 @@ def test_delete_paste(srv, op_id, suffix, status):
     assert done["status"] == status
 
 
+@pytest.mark.parametrize("op_id,suffix,status", [
+    ("deleteCan", "", "soft-deleted"), ("removeCan", "/redeem", "deleted")])
+def test_delete_can(srv, op_id, suffix, status):
+    body, headers = multipart_of({}, [("file", "a.txt", b"a")])
+    can = check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 201)
+    path = f"/api/cans/{can['id']}{suffix}"
+    check(op_id, srv.request("DELETE", path), 400)
+    check(op_id, srv.request("DELETE", path + "?token=x", headers={"X-Deletion-Token": "y"}), 400)
+    check(op_id, srv.request("DELETE", path, headers={"X-Deletion-Token": "wrong"}), 403)
+    check(op_id, srv.request("DELETE", f"/api/cans/nosuchcn{suffix}?token=x"), 404)
+    done = check(op_id, srv.request("DELETE", path,
+                                    headers={"X-Deletion-Token": can["deletion_token"]}), 200)
+    assert done["status"] == status
+
+
 @pytest.mark.parametrize("query", ["", "?limit=2", "?limit=500&offset=1", "?limit=x&offset=-3"])
 def test_list_public(srv, query):
     srv.create(content="listed", title="listed")

@@ -77,6 +77,12 @@ def serves_old_rows_and_new_ones(s):
     assert s.json("DELETE", new["api_url"] + "?token=" + new["deletion_token"])[0] == 200
     can = made(s, files=[("files", "a.txt", b"one"), ("files", "b.txt", b"two")])
     assert len(s.json("GET", f"/api/cans/{can['id']}")[2]["items"]) == 2
+    # A can's deletion token: the old can has none, so no token removes it, and it stays whole.
+    assert s.json("DELETE", "/api/cans/ddcan234/redeem",
+                  headers={"X-Deletion-Token": can["deletion_token"]})[0] == 403
+    assert s.json("DELETE", f"/api/cans/{can['id']}/redeem",
+                  headers={"X-Deletion-Token": can["deletion_token"]})[0] == 200
+    assert s.request("GET", "/api/cans/ddcan234/items/item12")[::2] == (200, b"in a can")
 
 
 @pytest.fixture(scope="module")
@@ -200,7 +206,7 @@ def test_a_read_only_file_of_the_last_unversioned_layout_is_refused_untouched():
     folder = tempfile.mkdtemp(prefix="vorlane-test-")  # open to the unprivileged user
     path = os.path.join(folder, "ro.db")
     with sqlite3.connect(path) as db:
-        db.executescript((FIXTURES / "sqlite-6-large-content.sql").read_text())
+        db.executescript(SQLITE_LAYOUTS[-1].read_text())
         db.execute("PRAGMA journal_mode=WAL")
     before = sqlite_layout(path)
     os.chmod(path, 0o444)

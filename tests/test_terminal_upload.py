@@ -69,7 +69,9 @@ def check_paste_answer(server, status, headers, body, content):
     pid = url[len(base) + 1:]
     token = one(headers, "X-Deletion-Token")
     assert one(headers, "Location") == url
-    assert lines[1] == (f"delete: curl -X DELETE '{base}/api/pastes/{pid}/redeem?token={token}'")
+    # The token travels in a header, out of the request line that proxies log.
+    assert lines[1] == (f"delete: curl -X DELETE -H 'X-Deletion-Token: {token}' "
+                        f"'{base}/api/pastes/{pid}/redeem'")
     st, _, raw = server.request("GET", f"/raw/{pid}")
     assert (st, raw) == (200, content)
 
@@ -103,12 +105,24 @@ def test_curl_two_files_make_a_can(server, tmp_path):
     status, headers, body = curl(server, "-F", f"file=@{tmp_path / 'a.txt'}", "-F",
                                  f"file=@{tmp_path / 'b.txt'}")
     assert status == 201, body
-    base = f"http://127.0.0.1:{server.port}/can/"
-    url = body.strip()
-    assert url.startswith(base) and body == url + "\n"
-    assert one(headers, "Location") == url
-    _, _, can = server.json("GET", f"/api/cans/{url[len(base):]}")
+    origin = f"http://127.0.0.1:{server.port}"
+    base = origin + "/can/"
+    url, delete = body.splitlines()
+    can_id = url[len(base):]
+    token = one(headers, "X-Deletion-Token")
+    assert url.startswith(base) and one(headers, "Location") == url
+    assert delete == (f"delete: curl -X DELETE -H 'X-Deletion-Token: {token}' "
+                      f"'{origin}/api/cans/{can_id}/redeem'")
+    _, _, can = server.json("GET", f"/api/cans/{can_id}")
     assert sorted(i["title"] for i in can["items"]) == ["a.txt", "b.txt"]
+
+    # The printed line deletes the can and its items.
+    code, out, err = run(shlex.split(delete[len("delete: "):]) + ["-sS"])
+    assert code == 0, err
+    assert json.loads(out) == {"status": "deleted"}
+    assert server.json("GET", f"/api/cans/{can_id}")[0] == 404
+    for item in can["items"]:
+        assert server.request("GET", item["url"])[0] == 404
 
 
 def test_curl_upload_file_with_T(server, tmp_path):

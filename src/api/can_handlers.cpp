@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "api/deletion_request.h"
 #include "api/shared_answer.h"
 #include "http/multipart.h"
 #include "json/decoder.h"
@@ -16,6 +17,7 @@
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
 #include "service/untrusted_answer.h"
+#include "storage/deletion_token.h"
 
 namespace vorlane {
 namespace {
@@ -95,7 +97,10 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
 
 json::Value CanHandlers::createdJSON(const CreatedCan& created, std::string_view origin) {
   json::Value v = json::Value::object();
-  v.set("id", created.id).set("items", created.items).set("url", "/can/" + created.id);
+  v.set("deletion_token", created.deletionToken)
+      .set("id", created.id)
+      .set("items", created.items)
+      .set("url", "/can/" + created.id);
   if (!origin.empty()) v.set("link", std::string(origin) + "/can/" + created.id);
   return v;
 }
@@ -150,11 +155,18 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   }
 
   if (auto refused = checkCanNotEmpty(items.size())) return std::unexpected(std::move(*refused));
+  std::string token = genDeletionToken();
+  auto digest = deletionTokenDigest(token);
+  if (!digest) {
+    return std::unexpected(
+        CreateRefusal{500, "db error", Cause::kServer, std::move(digest.error())});
+  }
+  can->DeletionTokenDigest = std::move(*digest);
   auto id = store.CreateCan(*can, items);
   if (!id) {
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
   }
-  return CreatedCan{std::move(*id), items.size()};
+  return CreatedCan{std::move(*id), items.size(), std::move(token)};
 }
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
@@ -227,6 +239,69 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
     return writeErr(w, 404, "item not found");
   }
   writeUntrusted(w, std::move(item.ContentType), std::move(item.Content));
+}
+
+// Mirrors the paste deletions: the token is checked before the lookup's limits, a miss is
+// charged like any lookup's, and neither expiry nor password matters. A can made before cans had
+// tokens has none and is refused like a wrong token.
+std::optional<CanRow> CanHandlers::canForDeletion(http::ResponseWriter& w, const http::Request& r,
+                                                  std::string_view route) {
+  auto token = presentedDeletionToken(w, r);
+  if (!token) return std::nullopt;
+  if (auto wait = lookupWait(cfg.limits, r)) {
+    writeRateLimited(w, *wait);
+    return std::nullopt;
+  }
+  auto found = canNamed(store, r.param("id"));
+  if (!found) {
+    writeStoreErr(w, route, found.error(), 404, "can not found");
+    return std::nullopt;
+  }
+  if (!*found) {
+    chargeMiss(cfg.limits, r);
+    writeErr(w, 404, "can not found");
+    return std::nullopt;
+  }
+  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), *token)) {
+    writeErr(w, 403, "invalid token");
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+// A failure to list them only leaves the forms to age out.
+std::vector<PasteRow> CanHandlers::itemsToForget(const CanRow& can) {
+  if (!cfg.contents) return {};
+  auto items = store.ListCanItems(can.ID);
+  return items ? std::move(*items) : std::vector<PasteRow>{};
+}
+
+void CanHandlers::forget(const std::vector<PasteRow>& items) {
+  for (const PasteRow& item : items) cfg.contents->forget(item);
+}
+
+void CanHandlers::handleDeleteCan(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "DELETE /api/cans/{id}";
+  auto can = canForDeletion(w, r, kRoute);
+  if (!can) return;
+  const std::vector<PasteRow> items = itemsToForget(*can);
+  if (auto done = store.SoftDeleteCan(can->ID); !done) {
+    return writeStoreErr(w, kRoute, done.error(), 500, "db error");
+  }
+  forget(items);
+  writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
+}
+
+void CanHandlers::handleRedeemCanDeletion(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kRoute = "DELETE /api/cans/{id}/redeem";
+  auto can = canForDeletion(w, r, kRoute);
+  if (!can) return;
+  const std::vector<PasteRow> items = itemsToForget(*can);
+  if (auto done = store.HardDeleteCan(can->ID); !done) {
+    return writeStoreErr(w, kRoute, done.error(), 500, "db error");
+  }
+  forget(items);
+  writeJSON(w, 200, json::Value::object().set("status", "deleted"));
 }
 
 }  // namespace vorlane

@@ -50,6 +50,7 @@ http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes);
 struct CreatedCan {
   std::string id;
   size_t items = 0;
+  std::string deletionToken;  // the plain token, shown to the creator once; the row has its digest
 };
 
 class CanHandlers {
@@ -65,6 +66,10 @@ class CanHandlers {
   void handleCreateCan(http::ResponseWriter& w, http::Request& r);
   void handleGetCan(http::ResponseWriter& w, http::Request& r);
   void handleCanItem(http::ResponseWriter& w, http::Request& r);
+  // DELETE /api/cans/{id} marks the can and its items deleted; .../redeem removes them at once.
+  // Both take the can's deletion token (deletion_request.h) and answer as the paste deletions do.
+  void handleDeleteCan(http::ResponseWriter& w, http::Request& r);
+  void handleRedeemCanDeletion(http::ResponseWriter& w, http::Request& r);
 
   // The creation every front shares once it has a form: checks `fields` (no visibility: the
   // server's default), the text items and every file of `form`, then stores the can and its items
@@ -79,6 +84,14 @@ class CanHandlers {
   static json::Value createdJSON(const CreatedCan& created, std::string_view origin);
 
  private:
+  // The can a deletion request names when its token matches; none once a refusal is answered.
+  std::optional<CanRow> canForDeletion(http::ResponseWriter& w, const http::Request& r,
+                                       std::string_view route);
+  // Drops the kept answer forms of the items of `can` (read before it is deleted): nothing would
+  // find them again, but they would hold memory until they aged out.
+  std::vector<PasteRow> itemsToForget(const CanRow& can);
+  void forget(const std::vector<PasteRow>& items);
+
   Store& store;
   const Services cfg;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/deletion_request.h"
 #include "api/shared_answer.h"
 #include "http/reply.h"
 #include "json/decoder.h"
@@ -286,13 +287,8 @@ namespace {
 // paste's. Answers the refusal and returns none when a check fails, else returns the paste.
 std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::ResponseWriter& w,
                                          const http::Request& r, std::string_view route) {
-  // In a header the token stays out of addresses, and so out of proxies' logs.
-  std::string_view token = r.headers.value("X-Deletion-Token");
-  if (token.empty()) token = r.query.get("token");
-  if (token.empty()) {
-    writeErr(w, 400, "token required");
-    return std::nullopt;
-  }
+  auto token = presentedDeletionToken(w, r);
+  if (!token) return std::nullopt;
   if (auto wait = lookupWait(limits, r)) {
     writeRateLimited(w, *wait);
     return std::nullopt;
@@ -307,7 +303,7 @@ std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::Re
     writeErr(w, 404, "paste not found");
     return std::nullopt;
   }
-  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), token)) {
+  if (!deletionTokenEqual((*found)->DeletionToken.value_or(""), *token)) {
     writeErr(w, 403, "invalid token");
     return std::nullopt;
   }

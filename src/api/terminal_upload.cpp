@@ -100,6 +100,14 @@ std::expected<std::string, std::string> readRawBody(http::Request& r, int64_t li
   return out;
 }
 
+// The line that tells the creator how to delete what was made, the token in a header so that it
+// stays out of request lines that proxies log. Ids and tokens are drawn from the slug and the
+// URL-safe base64 alphabets, so neither needs quoting in the shell.
+std::string deleteLine(std::string_view origin, std::string_view path, std::string_view token) {
+  return fmt::format("delete: curl -X DELETE -H 'X-Deletion-Token: {}' '{}{}/redeem'\n", token,
+                     origin, path);
+}
+
 bool isMultipartForm(const http::Request& r) {
   std::string_view type = r.headers.value("Content-Type");
   type = text::trimSpacesAndTabs(type.substr(0, type.find(';')));
@@ -234,13 +242,16 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
       if (!created) return refuseCreate(created.error());
       const std::string url = cfg.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
+      w.header().set("X-Deletion-Token", created->deletionToken);
       if (json) {
         return writeJSON(w, 201, CanHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r)));
       }
       w.header().set("Content-Type", "text/plain; charset=utf-8");
       w.header().set("X-Content-Type-Options", "nosniff");
       w.writeHeader(201);
-      return w.write(url + "\n");
+      return w.write(
+          url + "\n" +
+          deleteLine(cfg.links.origin(r), "/api/cans/" + created->id, created->deletionToken));
     }
     if (first->exceeded()) {
       return refuse(413, pastes_.tooLarge(), hintFor(CreateRefusal::Cause::kTooLarge, base));
@@ -278,9 +289,8 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.writeHeader(201);
-  // Ids and tokens are drawn from the slug alphabet, so neither needs quoting in the shell.
-  w.write(fmt::format("{}\ndelete: curl -X DELETE '{}/api/pastes/{}/redeem?token={}'\n", url,
-                      cfg.links.origin(r), created->ID, created->DeletionToken));
+  w.write(url + "\n" +
+          deleteLine(cfg.links.origin(r), "/api/pastes/" + created->ID, created->DeletionToken));
 }
 
 }  // namespace vorlane

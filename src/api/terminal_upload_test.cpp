@@ -11,6 +11,7 @@
 
 #include "json/decoder.h"
 #include "service/handler_test_support.h"
+#include "storage/deletion_token.h"
 
 namespace vorlane {
 namespace {
@@ -178,8 +179,9 @@ TEST_F(TerminalUploadTest, RawBodyAnswersTheUrlAndTheDeleteLine) {
   const std::string url(a.headers.value("Location"));
   ASSERT_TRUE(url.starts_with("http://paste.test:8080/")) << url;
   const std::string id = url.substr(std::string("http://paste.test:8080/").size());
-  EXPECT_EQ(a.body, url + "\ndelete: curl -X DELETE 'http://paste.test:8080/api/pastes/" + id +
-                        "/redeem?token=" + token + "'\n");
+  // The token goes in a header: a request line with it would land in proxies' logs.
+  EXPECT_EQ(a.body, url + "\ndelete: curl -X DELETE -H 'X-Deletion-Token: " + token +
+                        "' 'http://paste.test:8080/api/pastes/" + id + "/redeem'\n");
   auto row = bench_.store->GetPaste(id);
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->Content, "hello\n");
@@ -200,11 +202,18 @@ TEST_F(TerminalUploadTest, FormOfOneFileIsAPasteOfSeveralACan) {
 
   Answer two = upload(form({{"a.txt", "a"}, {"b.png", "b"}}), "lang=go&title=both", {kForm});
   ASSERT_EQ(two.status, 201) << two.body;
-  EXPECT_FALSE(two.headers.has("X-Deletion-Token"));
+  const std::string canToken(two.headers.value("X-Deletion-Token"));
+  ASSERT_EQ(canToken.size(), 32u);
   const std::string url(two.headers.value("Location"));
   EXPECT_TRUE(url.starts_with("http://paste.test:8080/can/")) << url;
-  EXPECT_EQ(two.body, url + "\n");
-  auto items = bench_.store->ListCanItems(url.substr(url.rfind('/') + 1));
+  const std::string canId = url.substr(url.rfind('/') + 1);
+  EXPECT_EQ(two.body, url + "\ndelete: curl -X DELETE -H 'X-Deletion-Token: " + canToken +
+                          "' 'http://paste.test:8080/api/cans/" + canId + "/redeem'\n");
+  auto can = bench_.store->GetCan(canId);
+  ASSERT_TRUE(can && *can);
+  EXPECT_TRUE(deletionTokenEqual((*can)->DeletionToken.value_or(""), canToken));
+  EXPECT_NE((*can)->DeletionToken, canToken);  // only its digest is stored
+  auto items = bench_.store->ListCanItems(canId);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0].Language, "go");

@@ -158,6 +158,8 @@ std::shared_ptr<http::Router> apiServer::routes() {
   api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);
   api->handle("GET", "/cans/{id}", crossOriginRead(bind(&cans_, &CanHandlers::handleGetCan)));
+  api->handle("DELETE", "/cans/{id}", bind(&cans_, &CanHandlers::handleDeleteCan));
+  api->handle("DELETE", "/cans/{id}/redeem", bind(&cans_, &CanHandlers::handleRedeemCanDeletion));
   api->handle("GET", "/cans/{id}/items/{item}",
               crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem)));
   root->mount("/api", api);

@@ -37,7 +37,7 @@ constexpr std::array<Column<P>, 17> kPastes{{
     {"large_content", "BLOB", "BYTEA", {}},
 }};
 
-constexpr std::array<Column<C>, 9> kCans{{
+constexpr std::array<Column<C>, 10> kCans{{
     {"id", "TEXT PRIMARY KEY", "TEXT PRIMARY KEY", &C::ID},
     {"title", "TEXT", "TEXT", &C::Title},
     {"description", "TEXT", "TEXT", &C::Description},
@@ -49,6 +49,8 @@ constexpr std::array<Column<C>, 9> kCans{{
     {"expires_at", "INTEGER", "BIGINT", &C::ExpiresAt},
     // Set while the can is written in steps, to the time of its latest; a complete can's is NULL.
     {"pending_at", "INTEGER", "BIGINT", {}},
+    // The digest of the can's deletion token; NULL for cans made before they had one.
+    {"deletion_token", "TEXT", "TEXT", &C::DeletionToken},
 }};
 
 // The indexes of the current layout (their reasons are with the migrations that made them).

@@ -62,7 +62,8 @@ constexpr const char* kListedContent =
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO NOTHING";
+    "expires_at, pending_at, deletion_token) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+    "ON CONFLICT (id) DO NOTHING";
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
     "created_at) VALUES ($1, $2, $3, $4, $5, 'unlisted', $6, $7) ON CONFLICT (id) DO NOTHING";
@@ -398,7 +399,8 @@ std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
                                          .add(can.PasswordHash)
                                          .add(can.CreatedAt)
                                          .add(can.ExpiresAt)
-                                         .add(now()));
+                                         .add(now())
+                                         .add(can.DeletionTokenDigest));
           if (!r) return std::unexpected(r.error());
           if (r->affected() == 1) return id;
         }
@@ -523,7 +525,33 @@ std::expected<std::optional<CanRow>, Error> PostgresStore::GetCan(std::string_vi
     row.CreatedAt = r->int64(0, 4);
     row.DeletedAt = r->optInt64(0, 5);
     row.ExpiresAt = r->optInt64(0, 6);
+    row.DeletionToken = r->optText(0, 7);
     return std::optional<CanRow>(std::move(row));
+  });
+}
+
+std::expected<void, Error> PostgresStore::SoftDeleteCan(std::string_view id) {
+  return write([&](pg::Connection& c) -> std::expected<void, Error> {
+    return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+      const int64_t at = now();
+      auto can = t.run(sql::kSoftDeleteCan, pg::Params().add(at).add(id));
+      if (!can) return std::unexpected(can.error());
+      if (can->affected() == 0) return {};
+      auto items = t.run(sql::kSoftDeleteCanItems, pg::Params().add(at).add(id));
+      if (!items) return std::unexpected(items.error());
+      return {};
+    });
+  });
+}
+
+std::expected<void, Error> PostgresStore::HardDeleteCan(std::string_view id) {
+  return write([&](pg::Connection& c) -> std::expected<void, Error> {
+    return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+      for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {
+        if (auto r = t.run(stmt, pg::Params().add(id)); !r) return std::unexpected(r.error());
+      }
+      return {};
+    });
   });
 }
 

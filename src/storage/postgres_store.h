@@ -74,6 +74,8 @@ class PostgresStore final : public Store {
   std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
+  std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
+  std::expected<void, Error> HardDeleteCan(std::string_view id) override;
   std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
   std::expected<std::optional<std::string>, Error> ReadSharedSetting(

@@ -124,6 +124,11 @@ constexpr const char* kListedIndex7 =
     "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL AND burn_after_read = 0 "
     "AND password_hash IS NULL";
 
+// A can's deletion token, as a digest like the pastes'. Cans made before have none.
+constexpr const char* kSqlite8 = "ALTER TABLE paste_cans ADD COLUMN deletion_token TEXT";
+constexpr const char* kPostgres8 =
+    "ALTER TABLE paste_cans ADD COLUMN IF NOT EXISTS deletion_token TEXT";
+
 // Every PostgreSQL database had the deletion token, and the can items' index, from its first
 // layout: its steps 2 and 3 change nothing there.
 constexpr std::array<Migration, kVersion> kMigrations{{
@@ -135,6 +140,7 @@ constexpr std::array<Migration, kVersion> kMigrations{{
     {5, kSqlite5, kPostgres5},
     {6, kSqlite6, kPostgres6},
     {7, kListedIndex7, kListedIndex7},
+    {8, kSqlite8, kPostgres8},
 }};
 
 }  // namespace
@@ -149,8 +155,9 @@ int versionFromColumns(
   // time may or may not have them.
   if (!has("paste_cans", "pending_at")) return 2;
   if (!has("pastes", "large_content")) return 5;
-  // Versions are stored from this layout on, so no later one is ever judged here.
-  return 6;
+  // Versions are stored from that layout on: a later one is judged only when a file lost its.
+  if (!has("paste_cans", "deletion_token")) return 6;
+  return 8;
 }
 
 std::string tooNewMessage(int found) {

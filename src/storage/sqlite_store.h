@@ -64,6 +64,8 @@ class SqliteStore final : public Store {
   std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
+  std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
+  std::expected<void, Error> HardDeleteCan(std::string_view id) override;
   // One process owns the file: nothing is shared, `fresh` comes back.
   std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
@@ -176,6 +178,9 @@ class SqliteStore final : public Store {
                                               const CanItem& item,
                                               std::optional<std::string_view> content,
                                               int64_t created);
+  // SoftDeleteCan, or with `remove` HardDeleteCan: hides the can, then clears (or removes) its
+  // items in steps.
+  std::expected<void, Error> deleteCan(std::string_view id, bool remove);
   // CreateCan's steps after the can row: every item, then the step that makes the can visible.
   std::expected<void, Error> writeCanItems(const std::string& id, const NewCan& can,
                                            std::span<const CanItem> items);

@@ -11,7 +11,7 @@ namespace {
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+    "expires_at, pending_at, deletion_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The content is bound whole when it fits in one step; a larger one is reserved as a zeroblob
 // of its length in large_content, the row's last column (written as zeroed pages, never held:
@@ -32,6 +32,16 @@ const char* listCanItems() {
                                  "rowid";
   return sql.c_str();
 }
+
+// A can's deletion (deleteCan): the can hidden, marked deleted and cleared (kept deleted when it
+// already was), then each of its items cleared or removed.
+constexpr const char* kHideCan =
+    "UPDATE paste_cans SET deleted_at=COALESCE(deleted_at, ?), title=NULL, description=NULL, "
+    "password_hash=NULL WHERE id=? AND pending_at IS NULL";
+constexpr const char* kClearItem =
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL WHERE id=? AND can_id=? AND deleted_at IS NULL";
+constexpr const char* kRemoveItem = "DELETE FROM pastes WHERE id=? AND can_id=?";
 
 // Inside a step of a pending can: notes the step's time, or fails when the can is gone (taken
 // for abandoned by a sweep).
@@ -69,7 +79,8 @@ std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCa
         .bind(5, can.PasswordHash)
         .bind(6, can.CreatedAt)
         .bind(7, can.ExpiresAt)
-        .bind(8, now());
+        .bind(8, now())
+        .bind(9, can.DeletionTokenDigest);
     int rc = st->step();
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
@@ -229,7 +240,72 @@ std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view
     r.CreatedAt = st->int64(4);
     r.DeletedAt = st->optInt64(5);
     r.ExpiresAt = st->optInt64(6);
+    r.DeletionToken = st->optText(7);
     return std::optional<CanRow>(std::move(r));
+  });
+}
+
+std::expected<void, Error> SqliteStore::SoftDeleteCan(std::string_view id) {
+  return deleteCan(id, false);
+}
+
+std::expected<void, Error> SqliteStore::HardDeleteCan(std::string_view id) {
+  return deleteCan(id, true);
+}
+
+// The can is hidden first, in one small write: every read of it or of an item joins the can and
+// needs it live, so at that commit the can and all its items are gone together for every reader
+// (and the rows kept for readers end: kMayChange). Their bytes go after it, in steps of at most
+// kCanStepBytes of content, as CreateCan writes them: the engine overwrites the pages it frees.
+// Deleting a 400 MB can of 25 MB files beside 16 connections of creates (bench/faults.py
+// candelete): cleared in the hiding write, the slowest create waited 2.1 s; in steps, 171-176 ms
+// (the step of one 25 MB item), the deletion itself taking about as long (1.6-1.8 s).
+// A failure or a crash between steps leaves the rest to the sweeper, which clears the live items
+// of deleted cans at its next sweep and purges them after the grace.
+std::expected<void, Error> SqliteStore::deleteCan(std::string_view id, bool remove) {
+  const int64_t at = now();
+  auto hidden = write([&](db::Connection& c) -> std::expected<bool, Error> {
+    auto st = c.prepare(kHideCan);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, at).bind(2, id);
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    return c.changes() == 1;
+  });
+  if (!hidden) return std::unexpected(hidden.error());
+  if (!*hidden) return {};
+  auto items = ListCanItems(id);
+  if (!items) return std::unexpected(items.error());
+  // Nothing a reader keeps or lists can change any more: the can is hidden.
+  for (size_t from = 0; from < items->size();) {
+    size_t to = from;
+    int64_t bytes = 0;
+    do {
+      bytes += (*items)[to++].Size;
+    } while (to < items->size() &&
+             bytes + (*items)[to].Size <= static_cast<int64_t>(kCanStepBytes));
+    auto step = write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+      for (size_t i = from; i < to; ++i) {
+        auto st = c.prepare(remove ? kRemoveItem : kClearItem);
+        if (!st) return std::unexpected(st.error());
+        if (remove) {
+          st->bind(1, (*items)[i].ID).bind(2, id);
+        } else {
+          st->bind(1, at).bind(2, (*items)[i].ID).bind(3, id);
+        }
+        if (auto r = st->run(); !r) return r;
+      }
+      return {};
+    });
+    if (!step) return step;
+    from = to;
+  }
+  if (!remove) return {};
+  // What is left of it: items deleted before (their content already cleared) and the can's row.
+  return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+    for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {
+      if (auto r = runWithId(c, stmt, id, 1); !r) return std::unexpected(r.error());
+    }
+    return {};
   });
 }
 

@@ -68,8 +68,8 @@ inline constexpr const char* kCountPublic =
     "expires_at > ?)";
 
 inline constexpr const char* kGetCan =
-    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at "
-    "FROM paste_cans WHERE id = ? AND deleted_at IS NULL AND pending_at IS NULL";
+    "SELECT id, title, visibility, password_hash, created_at, deleted_at, expires_at, "
+    "deletion_token FROM paste_cans WHERE id = ? AND deleted_at IS NULL AND pending_at IS NULL";
 
 // A can being written (pending_at set, to the time of its latest step): each step notes its time
 // and learns whether the can is still there (a sweep may have taken it for abandoned), and the
@@ -94,6 +94,19 @@ inline constexpr const char* kDropStaleCanItems =
     "(SELECT id FROM paste_cans WHERE pending_at IS NOT NULL AND pending_at < ?)";
 inline constexpr const char* kDropStaleCans =
     "DELETE FROM paste_cans WHERE pending_at IS NOT NULL AND pending_at < ?";
+
+// Deleting a can with its token: soft, as expiry does (first the can, then its live items), or
+// at once, the items and the can; PostgreSQL runs each pair in one transaction (SQLite hides the
+// can first and clears its items in steps: sqlite_store_cans.cpp). A pending can is not yet
+// anyone's to delete.
+inline constexpr const char* kSoftDeleteCan =
+    "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
+    "WHERE id=? AND deleted_at IS NULL AND pending_at IS NULL";
+inline constexpr const char* kSoftDeleteCanItems =
+    "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
+    "password_hash=NULL WHERE can_id=? AND deleted_at IS NULL";
+inline constexpr const char* kHardDeleteCanItems = "DELETE FROM pastes WHERE can_id = ?";
+inline constexpr const char* kHardDeleteCan = "DELETE FROM paste_cans WHERE id = ?";
 
 // Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
 // what the author wrote is cleared at once. A can expires with its items: first the cans, then

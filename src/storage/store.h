@@ -95,6 +95,9 @@ struct CanRow {
   int64_t CreatedAt = 0;
   std::optional<int64_t> DeletedAt;
   std::optional<int64_t> ExpiresAt;
+  // The deletion token's digest (deletion_token.h); none for a can made before cans had tokens,
+  // which only the operator's command removes.
+  std::optional<std::string> DeletionToken;
 };
 
 // A can to create, as the creation endpoint has checked and completed it.
@@ -105,6 +108,8 @@ struct NewCan {
   std::optional<std::string> PasswordHash;
   int64_t CreatedAt = 0;  // also the creation time of every item
   std::optional<int64_t> ExpiresAt;
+  // deletionTokenDigest of the token its creator is given; none stores NULL.
+  std::optional<std::string> DeletionTokenDigest;
 };
 
 // The bytes of a can item that are not held in memory (an uploaded file in a temporary file),
@@ -339,6 +344,16 @@ class Store {
   // rows carry every column but the content itself: Content stays empty and Size holds the
   // content's length in bytes, so listing a can of large files reads no file into memory.
   virtual std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) = 0;
+  // Marks the can `id` and its live items deleted, clearing what their author wrote as SoftDelete
+  // does; the rows stay (keeping the ids taken) until the purge. The can and all its items leave
+  // every read at once, in one commit; on SQLite their bytes are cleared in steps after it,
+  // before this returns (a crash between steps leaves them to the next sweep). A pending can is
+  // left as it is.
+  virtual std::expected<void, Error> SoftDeleteCan(std::string_view id) = 0;
+  // Removes the can `id` and every row of its items: they leave every read at once, as with
+  // SoftDeleteCan, and their rows are gone when this returns (after a crash between SQLite's
+  // steps the can stays marked deleted: the next sweep clears its items, the purge removes all).
+  virtual std::expected<void, Error> HardDeleteCan(std::string_view id) = 0;
 
   // ---- Sweeper ----
 

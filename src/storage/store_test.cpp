@@ -617,6 +617,57 @@ TEST_P(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes"), 0);
 }
 
+TEST_P(StoreTest, ACanDeletedByItsOwnerGoesWithItsItemsAndOnlyThem) {
+  NewCan can = newCan("public");
+  can.Title = "mine";
+  can.PasswordHash = "$argon2id$fake";
+  can.DeletionTokenDigest = "sha256:digest";
+  const std::vector<CanItem> items = {{"a.txt", "one", "text/plain", std::nullopt},
+                                      {"b", "two", "text/plain", "text"}};
+  scriptIds({"softcan1", "hardcan1", "halfcan1"},
+            {"item01", "item02", "item03", "item04", "item05", "item06", "paste1"});
+  ASSERT_TRUE(store_->CreateCan(can, items));
+  can.DeletionTokenDigest.reset();
+  ASSERT_TRUE(store_->CreateCan(can, items));
+  ASSERT_TRUE(store_->CreateCan(can, items));
+  auto standalone = create(paste("stays"));
+  ASSERT_TRUE(standalone);
+  EXPECT_EQ(store_->GetCan("softcan1").value()->DeletionToken, "sha256:digest");
+  EXPECT_FALSE(store_->GetCan("hardcan1").value()->DeletionToken);
+  // Read twice, so that an engine that keeps rows keeps this one.
+  ASSERT_TRUE(store_->GetPaste("item01").value());
+  ASSERT_TRUE(store_->GetPaste("item01").value());
+
+  ASSERT_TRUE(store_->SoftDeleteCan("softcan1"));
+  EXPECT_FALSE(store_->GetCan("softcan1").value());
+  EXPECT_FALSE(store_->GetPaste("item01").value());
+  EXPECT_FALSE(store_->GetPaste("item02").value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE id='softcan1' AND deleted_at IS NOT "
+                  "NULL AND title IS NULL AND password_hash IS NULL"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='softcan1' AND deleted_at IS NOT "
+                  "NULL AND content='' AND title IS NULL"),
+            2);
+  EXPECT_EQ(store_->SlugTaken("softcan1"), true);  // reserved through the grace
+  EXPECT_EQ(store_->ListCanItems("hardcan1")->size(), 2u);
+
+  ASSERT_TRUE(store_->HardDeleteCan("hardcan1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE id='hardcan1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='hardcan1'"), 0);
+  // What is not theirs stays: the other can's marked rows, the standalone paste.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='softcan1'"), 2);
+  EXPECT_TRUE(store_->GetPaste(standalone->ID).value());
+
+  // A deletion stopped after hiding the can (a crash between steps): its items are gone with it
+  // for every reader, and the next sweep clears them.
+  exec("UPDATE paste_cans SET deleted_at = 1 WHERE id = 'halfcan1'");
+  EXPECT_FALSE(store_->GetPaste("item05").value());
+  ASSERT_TRUE(store_->SweepNow(false));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='halfcan1' AND deleted_at IS NOT "
+                  "NULL AND content=''"),
+            2);
+}
+
 TEST_P(StoreTest, SweeperTicksOnePeriodAfterStart) {
   Paste p = paste();
   p.ExpiresIn = "-1s";
