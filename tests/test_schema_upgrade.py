@@ -19,7 +19,7 @@ from test_storage_failures import NOBODY, unprivileged_user_can_run_the_binary
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SQLITE_LAYOUTS = sorted(FIXTURES.glob("sqlite-*.sql"))
 POSTGRES_LAYOUTS = sorted(FIXTURES.glob("postgres-*.sql"))
-VERSION = 7
+VERSION = 8
 
 # Public rows an old layout listed and the listed index now leaves out: one that burns after
 # reading and one behind a password.
@@ -215,6 +215,8 @@ def test_a_read_only_file_of_the_last_unversioned_layout_is_refused_untouched():
                uid=NOBODY if os.geteuid() == 0 else None)
     s.spawn()
     assert s.proc.wait(timeout=20) != 0
-    assert f"schema migration to version {VERSION}" in s.read_log(), s.read_log()
+    # The first step past the saved layout is the one that needs to write.
+    step = int(SQLITE_LAYOUTS[-1].name.split("-")[1]) + 1
+    assert f"schema migration to version {step}" in s.read_log(), s.read_log()
     s.stop()
     assert sqlite_layout(path) == before
