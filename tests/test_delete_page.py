@@ -113,19 +113,24 @@ def test_get_fills_the_id_from_the_query(server):
 def test_a_can_by_its_link(server):
     can = made(server, fields=[("json_items", json.dumps([{"content": "x"}]))])
     cid = can["id"]
-    token = can.get("deletion_token")
-    if token is None:
-        # Without a token the can is refused for what it is, never mistaken for a paste.
-        for target in (cid, f"/can/{cid}", f"http://h.example/api/cans/{cid}"):
-            status, _, body = post(server, {"id": target, "token": "t" * 32})
-            assert (status, message(body)) == (
-                403, f"The can /can/{cid} has no deletion token, so it cannot be deleted here.")
-        assert server.json("GET", f"/api/cans/{cid}")[0] == 200
-        pytest.skip("cans are made without a deletion token by this store")
+    token = can["deletion_token"]
+    item = server.json("GET", f"/api/cans/{cid}")[2]["items"][0]["id"]
     status, _, body = post(server, {"id": f"/can/{cid}", "token": "t" * 32})
     assert status == 403
     status, _, body = post(server, {"id": f"/can/{cid}", "token": token})
     assert (status, message(body)) == (200, f"Deleted the can /can/{cid}.")
     assert server.json("GET", f"/api/cans/{cid}")[0] == 404
-    item = can["items"][0]["id"]
     assert server.json("GET", f"/api/pastes/{item}")[0] == 404
+
+
+def test_a_can_made_before_cans_had_tokens_is_refused_for_what_it_is(server):
+    can = made(server, fields=[("json_items", json.dumps([{"content": "x"}]))])
+    cid = can["id"]
+    with server.db() as db:
+        db.execute("UPDATE paste_cans SET deletion_token = NULL WHERE id = ?", (cid,))
+    # Refused for what it is, never mistaken for a paste, whatever form its name takes.
+    for target in (cid, f"/can/{cid}", f"http://h.example/api/cans/{cid}"):
+        status, _, body = post(server, {"id": target, "token": can["deletion_token"]})
+        assert (status, message(body)) == (
+            403, f"The can /can/{cid} has no deletion token, so it cannot be deleted here.")
+    assert server.json("GET", f"/api/cans/{cid}")[0] == 200

@@ -26,8 +26,9 @@ def head(server, path, headers=None):
 
 def comparable(pairs):
     """The header fields a HEAD must share with its GET: all but the date and the framing of
-    the connection, which differ by connection."""
-    return sorted((k, v) for k, v in pairs if k not in ("Date", "Connection"))
+    the connection, which differ by connection, and the cookies a GET may set for the page it
+    shows (a burn card's form nonce), which a HEAD, showing nothing, never sets."""
+    return sorted((k, v) for k, v in pairs if k not in ("Date", "Connection", "Set-Cookie"))
 
 
 def unlock(server, paste_id, password):

@@ -122,5 +122,5 @@ def test_old_database_without_deletion_token_gains_the_column(make_server, tmp_p
         can_cols = [r[1] for r in db.execute("PRAGMA table_info(paste_cans)")]
         token = db.execute("SELECT deletion_token FROM pastes WHERE id='old123'").fetchone()[0]
     assert cols[-2:] == ["deletion_token", "large_content"]
-    assert can_cols[-1] == "pending_at"
+    assert can_cols[-2:] == ["pending_at", "deletion_token"]
     assert token is None

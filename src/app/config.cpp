@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "text/case.h"
-#include "text/quote.h"
-
 #include "json/writer.h"
 #include "text/case.h"
+#include "text/quote.h"
 
 namespace vorlane {
 namespace {

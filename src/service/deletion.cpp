@@ -124,9 +124,24 @@ DeletionResult deleteWithToken(const Services& s, const http::Request& r,
     auto found = canNamed(s.store, target.name);
     if (!found) return resultOf(storeFailed(route, found.error(), Outcome::kNotFound));
     if (*found) {
-      // The store keeps no deletion token for a can, so no form can match one: only the
-      // operator's command removes a can.
-      return resultOf(Outcome::kNoToken, Kind::kCan, (*found)->ID);
+      const CanRow& can = **found;
+      // A can made before cans had tokens has none: only the operator's command removes it.
+      if (!can.DeletionToken) return resultOf(Outcome::kNoToken, Kind::kCan, can.ID);
+      if (!deletionTokenEqual(*can.DeletionToken, token)) {
+        return resultOf(Outcome::kWrongToken, Kind::kCan, can.ID);
+      }
+      // The items' answer forms are dropped once the can is gone; a failure to list them only
+      // leaves those forms to age out.
+      auto items = s.contents
+                       ? s.store.ListCanItems(can.ID)
+                       : std::expected<std::vector<PasteRow>, Error>(std::vector<PasteRow>{});
+      if (auto done = s.store.HardDeleteCan(can.ID); !done) {
+        return resultOf(storeFailed(route, done.error(), Outcome::kFailed), Kind::kCan, can.ID);
+      }
+      if (s.contents && items) {
+        for (const PasteRow& item : *items) s.contents->forget(item);
+      }
+      return resultOf(Outcome::kDeleted, Kind::kCan, can.ID);
     }
   }
   chargeMiss(s.limits, r);

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "service/unlock_cookie.h"
 #include "storage/random.h"
 #include "text/hex.h"
-#include "service/unlock_cookie.h"
 
 namespace vorlane {
 namespace {

@@ -46,7 +46,8 @@ void answerBurnCard(http::ResponseWriter& w, const http::Request& r, const WebUI
       http::writePlainError(w, 500, "random source failed");
       return;
     }
-    w.header().add("Set-Cookie", openSetCookie(row.ID, *nonce));
+    // A HEAD shows no form, so it gives the browser no nonce to keep either.
+    if (!r.isHead()) w.header().add("Set-Cookie", openSetCookie(row.ID, *nonce));
   }
   PageData d = burnCardData(row, justCreated, now, openToken(row.ID, *nonce, now), refused);
   if (!refused) return renderPage(w, ui, "burn.html", d, PageCaching::kPrivate);
