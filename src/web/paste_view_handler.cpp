@@ -47,6 +47,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
+  // A Markdown or coloured paste shows its rendered form unless its source is asked for.
+  const bool source = r.query.get("view") == "source";
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
     http::writePlainError(w, 404, "paste expired");
@@ -69,7 +71,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         http::redirect(w, r, *target, 303);
         return;
       }
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source);
       return;
     }
     if (r.method == "POST") {
@@ -101,7 +103,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source);
       return;
     }
     if (!proven) {
@@ -115,7 +117,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
   const bool created = r.query.get("created") == "1";
-  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent);
+  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent, source);
 }
 
 }  // namespace vorlane
