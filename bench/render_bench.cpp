@@ -24,6 +24,7 @@ std::string fill(std::string_view unit, size_t bytes) {
   std::string s;
   s.reserve(bytes + unit.size());
   while (s.size() < bytes) s += unit;
+  s.resize(bytes);  // exactly: the renderer's bound is a size in bytes
   return s;
 }
 
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   const std::string markdown = fill(
       "## Section\n\nSome *emphasis*, **strong** text, `code` and a [link](https://e.org/x).\n"
       "See www.example.com for ~~old~~ news.\n\n- item one\n- item two\n\n"
-      "| a | b |\n|---|--:|\n| 1 | 2 |\n\n```go\nfunc main() { return }\n```\n\n> quoted <b>html</b>\n\n",
+      "| a | b |\n|---|--:|\n| 1 | 2 |\n\n```go\nfunc main() { return }\n```\n\n> quoted "
+      "<b>html</b>\n\n",
       kMiB);
   const std::string log = fill(
       "\x1b[32m2027-01-04 15:00:00\x1b[0m \x1b[1;31mERROR\x1b[0m worker=\x1b[38;5;208m3\x1b[0m "
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
       kMiB);
 
   std::printf("render_bench: best of %d rounds\n", rounds);
-  const double mdHl = bestMs(rounds, [&] { return vorlane::highlightCode(markdown, "markdown").size(); });
+  const double mdHl =
+      bestMs(rounds, [&] { return vorlane::highlightCode(markdown, "markdown").size(); });
   const double md = bestMs(rounds, [&] { return vorlane::renderMarkdown(markdown)->size(); });
   ratio("markdown rendered, 1 MiB", md, "highlighted", mdHl);
   const double logHl = bestMs(rounds, [&] { return vorlane::highlightCode(log, "").size(); });
@@ -76,12 +79,16 @@ int main(int argc, char** argv) {
     const char* name;
     std::string text;
   } hostile[] = {
-      {"padded table (500 columns, short rows)",
-       "|" + fill("a|", 1000) + "\n|" + fill("-|", 1000) + "\n" + fill("x\n", bound - 2100)},
-      {"quotes nested 4 Mi deep", fill(">", bound)},
-      {"lists nested", fill("- ", bound)},
-      {"emphasis runs", fill("*a **b _c __d", bound)},
-      {"link brackets", fill("[a](", bound)},
+      {"padded table (refused)",
+       "|" + fill("a|", 1000) + "\n|" + fill("-|", 1000) + "\n" + fill("x\n", bound - 4100)},
+      {"one word of @ (refused)", fill("a@", bound)},
+      {"words of 10,000 @", fill(fill("a@", 20000) + " ", bound)},
+      {"quotes nested deep", fill(">", bound)},
+      {"strike-through runs", fill("a~", bound)},
+      {"emphasis runs", fill("a*", bound)},
+      {"ordered list markers", fill("1. ", bound)},
+      {"link openers", fill("[](", bound)},
+      {"e-mail addresses in prose", fill("write to someone@example.org today\n", bound)},
       {"ordinary text", fill(std::string_view(markdown).substr(0, 4096), bound)},
   };
   for (const Hostile& h : hostile) {
@@ -94,9 +101,8 @@ int main(int argc, char** argv) {
                 ms);
   }
   const std::string tenMb = fill(std::string_view(markdown).substr(0, 4096), 10 * 1000 * 1000);
-  const double refused = bestMs(rounds, [&] {
-    return vorlane::renderMarkdown(tenMb).has_value() ? 0 : 1;
-  });
+  const double refused =
+      bestMs(rounds, [&] { return vorlane::renderMarkdown(tenMb).has_value() ? 0 : 1; });
   std::printf("markdown 10 MB refused in %.3f ms (shown as source with a note)\n", refused);
   return 0;
 }

@@ -45,8 +45,7 @@ Sequence sequenceAt(std::string_view s, size_t i) {
     if (k < bound && in(static_cast<unsigned char>(s[k]), 0x40, 0x7E)) {
       Sequence seq = drop(k + 1 - i);
       std::string_view params = s.substr(i + 2, paramsEnd - i - 2);
-      if (s[k] == 'm' && paramsEnd == k &&
-          std::all_of(params.begin(), params.end(), isSgrParam)) {
+      if (s[k] == 'm' && paramsEnd == k && std::all_of(params.begin(), params.end(), isSgrParam)) {
         seq.isSgr = true;
         seq.sgr = params;
       }
@@ -76,7 +75,7 @@ Sequence sequenceAt(std::string_view s, size_t i) {
     return drop(k - i);
   }
   if (in(kind, 0x30, 0x7E)) return drop(2);  // ESC and one byte: ESC 7, ESC M, ESC c, ...
-  return {};                              // a lone ESC
+  return {};                                 // a lone ESC
 }
 
 // The look of the text: colours as palette indexes, kDefault for none.

@@ -36,8 +36,8 @@ TEST(RenderAnsi, ColoursStylesAndDroppedSequences) {
   struct Case {
     std::string name, in, want;
   } cases[] = {
-      {"16 colours", "\x1b[31mred\x1b[0m \x1b[92mgreen\x1b[39m", span("a-f1", "red") + " " +
-                                                                     span("a-f10", "green")},
+      {"16 colours", "\x1b[31mred\x1b[0m \x1b[92mgreen\x1b[39m",
+       span("a-f1", "red") + " " + span("a-f10", "green")},
       {"backgrounds", "\x1b[44mb\x1b[101mc\x1b[49md", span("a-b4", "b") + span("a-b9", "c") + "d"},
       {"256 colours", "\x1b[38;5;208mo\x1b[48;5;19mx",
        span("a-f208", "o") + span("a-f208 a-b19", "x")},
@@ -55,7 +55,10 @@ TEST(RenderAnsi, ColoursStylesAndDroppedSequences) {
       {"other CSI dropped", "a\x1b[2Kb\x1b[10;5Hc\x1b[?25ld", "abcd"},
       {"OSC title and link", "\x1b]0;title\x07x\x1b]8;;http://e.org\x1b\\link\x1b]8;;\x1b\\",
        "xlink"},
-      {"charset and keypad", "\x1b(Bx\x1b=y\x1b""7z", "xyz"},
+      {"charset and keypad",
+       "\x1b(Bx\x1b=y\x1b"
+       "7z",
+       "xyz"},
       {"truncated at the end", "ok\x1b[31", "ok"},
       {"lone escape", "a\x1b", "a"},
       {"broken by a line feed", "\x1b[3\n1\x1b]0;t\nx", "\n1\nx"},
@@ -77,9 +80,9 @@ TEST(HasAnsiColour, OnlySgrSequencesCount) {
     std::string in;
     bool want;
   } cases[] = {
-      {"\x1b[31mx", true}, {"\x1b[mx", true},  {"\x1b[38:5:1m", true}, {"plain", false},
-      {"\x1b[2K", false},  {"\x1b[?25l", false}, {"\x1b]0;t\x07", false}, {"\x1b[31", false},
-      {"[31m", false},
+      {"\x1b[31mx", true},     {"\x1b[mx", true},  {"\x1b[38:5:1m", true},
+      {"plain", false},        {"\x1b[2K", false}, {"\x1b[?25l", false},
+      {"\x1b]0;t\x07", false}, {"\x1b[31", false}, {"[31m", false},
   };
   for (const Case& c : cases) EXPECT_EQ(hasAnsiColour(c.in), c.want) << c.in;
 }
@@ -88,7 +91,7 @@ TEST(NearestAnsiColour, PicksTheCubeOrTheGreys) {
   struct Case {
     int r, g, b, want;
   } cases[] = {
-      {0, 0, 0, 16},        {255, 255, 255, 231}, {255, 0, 0, 196}, {95, 135, 175, 67},
+      {0, 0, 0, 16},        {255, 255, 255, 231}, {255, 0, 0, 196},     {95, 135, 175, 67},
       {128, 128, 128, 244}, {10, 10, 12, 232},    {238, 238, 238, 255},
   };
   for (const Case& c : cases) {

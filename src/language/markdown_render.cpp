@@ -321,6 +321,90 @@ class Writer {
   bool inBody_ = false;
 };
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// A line that may be a table's delimiter row once its container markers are gone ("> ", "- ",
+// "1. "): only "|", ":", "-" and blanks, with a "-"; its column count, or 0 for none.
+size_t delimiterColumns(std::string_view line) {
+  while (true) {
+    size_t k = 0;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '>')) ++k;
+    line.remove_prefix(k);
+    if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') &&
+        (line[1] == ' ' || line[1] == '\t')) {
+      line.remove_prefix(2);
+      continue;
+    }
+    size_t d = 0;
+    while (d < line.size() && line[d] >= '0' && line[d] <= '9') ++d;
+    if (d > 0 && d + 1 < line.size() && (line[d] == '.' || line[d] == ')') &&
+        (line[d + 1] == ' ' || line[d + 1] == '\t')) {
+      line.remove_prefix(d + 2);
+      continue;
+    }
+    break;
+  }
+  size_t pipes = 0;
+  bool dash = false;
+  for (char c : line) {
+    if (c == '|') {
+      ++pipes;
+    } else if (c == '-') {
+      dash = true;
+    } else if (c != ':' && !isBlank(c)) {
+      return 0;
+    }
+  }
+  return dash && pipes > 0 ? pipes + 1 : 0;
+}
+
+// Whether a line ends a table: empty once blanks and quote markers are gone.
+bool endsTable(std::string_view line) {
+  for (char c : line) {
+    if (!isBlank(c) && c != '>') return false;
+  }
+  return true;
+}
+
+// Whether the parser's work on `s` is within the bounds above, by one pass over it.
+bool withinCostBounds(std::string_view s) {
+  size_t cells = 0, rows = 0, columns = 0;
+  uint64_t atScan = 0, word = 0, ats = 0;  // the scan's cost so far; the word's length and "@"s
+  auto endWord = [&] {
+    atScan += word * ats;
+    word = ats = 0;
+  };
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t nl = s.find('\n', start);
+    std::string_view line = s.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (endsTable(line)) {
+      cells += columns * rows;
+      columns = rows = 0;
+    } else if (size_t c = delimiterColumns(line); c > 0) {
+      cells += columns * rows;
+      columns = c;
+      rows = 2;  // the header and this row
+    } else if (columns > 0) {
+      ++rows;
+    }
+    if (cells + columns * rows > kMaxMarkdownTableCells) return false;
+    for (char c : line) {
+      if (isBlank(c)) {
+        endWord();
+      } else {
+        ++word;
+        ats += c == '@';
+      }
+    }
+    endWord();
+    if (atScan > kMaxMarkdownAtScan) return false;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool markdownUrlAllowed(std::string_view url) {
@@ -344,9 +428,9 @@ bool markdownUrlAllowed(std::string_view url) {
 std::expected<std::string, RenderRefusal> renderMarkdown(std::string_view markdown,
                                                          const MarkdownLimits& limits) {
   if (markdown.size() > limits.maxInputBytes) return std::unexpected(RenderRefusal::kTooLarge);
+  if (!withinCostBounds(markdown)) return std::unexpected(RenderRefusal::kTooComplex);
   const Extensions& ext = extensions();
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(
-      cmark_parser_new(CMARK_OPT_VALIDATE_UTF8));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_VALIDATE_UTF8));
   if (!parser) return std::unexpected(RenderRefusal::kParserFailed);
   for (cmark_syntax_extension* e : {ext.table, ext.autolink, ext.strikethrough}) {
     if (e == nullptr || !cmark_parser_attach_syntax_extension(parser.get(), e)) {

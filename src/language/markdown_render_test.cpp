@@ -35,11 +35,17 @@ TEST(RenderMarkdown, HostileAndOrdinaryInputs) {
     std::string name, in;
     std::vector<std::string> has, hasNot;
   } cases[] = {
-      {"script block", "<script>alert(1)</script>\n", {"&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"script block",
+       "<script>alert(1)</script>\n",
+       {"&lt;script&gt;alert(1)&lt;/script&gt;"},
        {"<script"}},
-      {"img onerror", "<img src=x onerror=alert(1)>\n", {"&lt;img src=x onerror=alert(1)&gt;"},
+      {"img onerror",
+       "<img src=x onerror=alert(1)>\n",
+       {"&lt;img src=x onerror=alert(1)&gt;"},
        {"<img"}},
-      {"inline html", "a <b onclick=\"x()\">b</b>", {"a &lt;b onclick=&#34;x()&#34;&gt;b&lt;/b&gt;"},
+      {"inline html",
+       "a <b onclick=\"x()\">b</b>",
+       {"a &lt;b onclick=&#34;x()&#34;&gt;b&lt;/b&gt;"},
        {"<b "}},
       {"javascript link", "[x](javascript:alert(1))", {"<p>x</p>"}, {"<a"}},
       {"upper-case scheme", "[x](JAVASCRIPT:alert(1))", {"<p>x</p>"}, {"<a"}},
@@ -50,36 +56,51 @@ TEST(RenderMarkdown, HostileAndOrdinaryInputs) {
       {"vbscript link", "[x](vbscript:msgbox(1))", {"<p>x</p>"}, {"<a"}},
       {"javascript autolink", "<javascript:alert(1)>", {"javascript:alert(1)"}, {"<a"}},
       {"data image", "![pic](data:image/png;base64,AAAA)", {"<p>pic</p>"}, {"<a", "<img"}},
-      {"local image", "![logo](/raw/abc)",
-       {"<a href=\"/raw/abc\" rel=\"noopener nofollow\">image: logo</a>"}, {"<img"}},
-      {"image in link", "[![i](/a.png)](https://e.org/)",
-       {"<a href=\"https://e.org/\" rel=\"noopener nofollow\">i</a>"}, {"<img"}},
-      {"https link", "[ok](https://example.com/a?b=1&c=2 \"t\\\" onmouseover=\\\"y\")",
+      {"local image",
+       "![logo](/raw/abc)",
+       {"<a href=\"/raw/abc\" rel=\"noopener nofollow\">image: logo</a>"},
+       {"<img"}},
+      {"image in link",
+       "[![i](/a.png)](https://e.org/)",
+       {"<a href=\"https://e.org/\" rel=\"noopener nofollow\">i</a>"},
+       {"<img"}},
+      {"https link",
+       "[ok](https://example.com/a?b=1&c=2 \"t\\\" onmouseover=\\\"y\")",
        {"<a href=\"https://example.com/a?b=1&amp;c=2\" rel=\"noopener nofollow\">ok</a>"},
        {"onmouseover"}},
-      {"relative and mailto", "[r](../x) [m](mailto:a@b.c)",
+      {"relative and mailto",
+       "[r](../x) [m](mailto:a@b.c)",
        {"<a href=\"../x\" rel=\"noopener nofollow\">r</a>",
         "<a href=\"mailto:a@b.c\" rel=\"noopener nofollow\">m</a>"},
        {}},
-      {"autolinks", "see www.example.com and https://x.org/p",
+      {"autolinks",
+       "see www.example.com and https://x.org/p",
        {"<a href=\"http://www.example.com\" rel=\"noopener nofollow\">www.example.com</a>",
         "<a href=\"https://x.org/p\" rel=\"noopener nofollow\">https://x.org/p</a>"},
        {}},
-      {"table", "| a | b | c |\n|:-|:-:|-:|\n| 1 | <i>2</i> | 3 |\n",
+      {"table",
+       "| a | b | c |\n|:-|:-:|-:|\n| 1 | <i>2</i> | 3 |\n",
        {"<table>", "<thead>", "<th class=\"md-left\">a</th>", "<th class=\"md-center\">b</th>",
         "<tbody>", "<td class=\"md-center\">&lt;i&gt;2&lt;/i&gt;</td>",
         "<td class=\"md-right\">3</td>"},
        {"style="}},
-      {"table in a quote in a list", "- > | a |\n  > |---|\n  > | `<x>` |\n",
-       {"<li><blockquote>", "<table>", "<td><code>&lt;x&gt;</code></td>"}, {}},
-      {"strikethrough", "~~gone~~ and *em* **strong**",
-       {"<del>gone</del>", "<em>em</em>", "<strong>strong</strong>"}, {}},
+      {"table in a quote in a list",
+       "- > | a |\n  > |---|\n  > | `<x>` |\n",
+       {"<li><blockquote>", "<table>", "<td><code>&lt;x&gt;</code></td>"},
+       {}},
+      {"strikethrough",
+       "~~gone~~ and *em* **strong**",
+       {"<del>gone</del>", "<em>em</em>", "<strong>strong</strong>"},
+       {}},
       {"headings move down", "# T\n###### six\n", {"<h2>T</h2>", "<h6>six</h6>"}, {"<h1"}},
-      {"fenced code highlighted", "```go\nfunc x() {}\n```\n",
+      {"fenced code highlighted",
+       "```go\nfunc x() {}\n```\n",
        {"<pre class=\"md-code\"><code><span class=\"tok-kw\">func</span> x() {}</code></pre>"},
        {}},
-      {"html in code fence", "```\n<script>\n```\n",
-       {"<pre class=\"md-code\"><code>&lt;script&gt;</code></pre>"}, {"<script"}},
+      {"html in code fence",
+       "```\n<script>\n```\n",
+       {"<pre class=\"md-code\"><code>&lt;script&gt;</code></pre>"},
+       {"<script"}},
       {"ordered start", "3. a\n4. b\n", {"<ol start=\"3\">", "<li>a</li>"}, {"<p>"}},
       {"invalid UTF-8 and NUL", std::string("a\xff\x00z", 4), {"a\xef\xbf\xbd"}, {"\xff"}},
   };
@@ -101,12 +122,23 @@ TEST(MarkdownUrlAllowed, ReadsTheSchemeAsABrowserDoes) {
     std::string url;
     bool allowed;
   } cases[] = {
-      {"https://e.org", true},     {"HTTP://e.org", true},        {"mailto:a@b", true},
-      {"/raw/x", true},            {"x/y:z", true},               {"?a=b:c", true},
-      {"", true},                  {"javascript:x", false},       {" JaVaScRiPt:x", false},
-      {"java\tscript:x", false},   {"java\nscript:x", false},     {"\x01\x02javascript:x", false},
-      {"data:text/html,x", false}, {"vbscript:x", false},         {"file:///etc", false},
-      {"javascript\\:x", false},   {"https\x0b://e.org", false},
+      {"https://e.org", true},
+      {"HTTP://e.org", true},
+      {"mailto:a@b", true},
+      {"/raw/x", true},
+      {"x/y:z", true},
+      {"?a=b:c", true},
+      {"", true},
+      {"javascript:x", false},
+      {" JaVaScRiPt:x", false},
+      {"java\tscript:x", false},
+      {"java\nscript:x", false},
+      {"\x01\x02javascript:x", false},
+      {"data:text/html,x", false},
+      {"vbscript:x", false},
+      {"file:///etc", false},
+      {"javascript\\:x", false},
+      {"https\x0b://e.org", false},
   };
   for (const Case& c : cases) EXPECT_EQ(markdownUrlAllowed(c.url), c.allowed) << c.url;
 }
@@ -136,10 +168,30 @@ TEST(RenderMarkdown, DeepNestingIsFlattened) {
 TEST(RenderMarkdown, RefusesOverItsBounds) {
   EXPECT_EQ(renderMarkdown("12345", {.maxInputBytes = 4}).error(), RenderRefusal::kTooLarge);
   // A table's short rows are padded to the header's width: little input, much output.
-  std::string wide = "|" + repeat("a|", 500) + "\n|" + repeat("-|", 500) + "\n" + repeat("x\n", 200);
+  std::string wide =
+      "|" + repeat("a|", 500) + "\n|" + repeat("-|", 500) + "\n" + repeat("x\n", 200);
   EXPECT_EQ(renderMarkdown(wide, {.maxOutputBytes = 100000}).error(),
             RenderRefusal::kTooMuchOutput);
   EXPECT_TRUE(renderMarkdown(wide).has_value());
+  // Shapes whose parsing costs far more than their size: refused before the parser runs.
+  struct Case {
+    std::string name, in;
+  } costly[] = {
+      {"padded table",
+       "|" + repeat("a|", 1000) + "\n|" + repeat("-|", 1000) + "\n" + repeat("x\n", 300)},
+      {"padded table in a quoted list", "> - |" + repeat("a|", 1000) + "\n>   |" +
+                                            repeat(":-|", 1000) + "\n" + repeat(">   x\n", 300)},
+      {"tables one after another", repeat("|a|b|\n|-|-|\n" + repeat("|x|\n", 100) + "\n", 700)},
+      {"a long word of @", repeat("a@", 200000)},
+  };
+  for (const Case& c : costly) {
+    EXPECT_EQ(renderMarkdown(c.in).error(), RenderRefusal::kTooComplex) << c.name;
+  }
+  // Addresses in ordinary prose are within the bound, and linked.
+  auto mail = renderMarkdown(repeat("write to someone@example.org today\n", 20000) +
+                             repeat(repeat("a@", 10000) + " ", 10));
+  ASSERT_TRUE(mail.has_value());
+  EXPECT_NE(mail->find("href=\"mailto:someone@example.org\""), std::string::npos);
 }
 
 // The page's view of a Markdown paste: rendered by default, its source on asking, and a text over

@@ -18,9 +18,18 @@ ViewMarkup viewMarkup(std::string_view content, std::string_view lang, bool want
         v.info.rendered = true;
         return v;
       }
-      v.info.note = html.error() == RenderRefusal::kParserFailed
-                        ? "The Markdown could not be rendered: shown as source."
-                        : "This Markdown is too large to render: shown as source.";
+      switch (html.error()) {
+        case RenderRefusal::kTooLarge:
+        case RenderRefusal::kTooMuchOutput:
+          v.info.note = "This Markdown is too large to render: shown as source.";
+          break;
+        case RenderRefusal::kTooComplex:
+          v.info.note = "This Markdown is too costly to render: shown as source.";
+          break;
+        case RenderRefusal::kParserFailed:
+          v.info.note = "The Markdown could not be rendered: shown as source.";
+          break;
+      }
     }
     v.html = highlightCode(content, lang);
     return v;

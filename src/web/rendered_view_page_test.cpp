@@ -56,8 +56,8 @@ class RenderedViewPage : public ::testing::Test {
 WebUI* RenderedViewPage::ui_ = nullptr;
 
 TEST_F(RenderedViewPage, MarkdownRenderedByDefaultSourceOnAsking) {
-  const std::string id =
-      create("# Notes\n\n<script>alert(1)</script>\n\n[x](javascript:alert(1)) **b**\n", "markdown");
+  const std::string id = create(
+      "# Notes\n\n<script>alert(1)</script>\n\n[x](javascript:alert(1)) **b**\n", "markdown");
   for (int round = 0; round < 2; ++round) {  // made, then from the cache
     SCOPED_TRACE(round);
     for (std::string q : {"", "view=rendered"}) {

@@ -95,8 +95,9 @@ bool attributeAllowed(MarkupKind kind, std::string_view tag, std::string_view na
 
 const std::set<std::string_view>& markdownTags() {
   static const std::set<std::string_view> tags = {
-      "p",  "h2",    "h3",    "h4", "h5", "h6", "blockquote", "ul",     "ol",  "li", "pre", "code",
-      "hr", "table", "thead", "tbody", "tr", "th", "td", "em", "strong", "del", "a",  "br", "span"};
+      "p",  "h2",  "h3",     "h4",  "h5",    "h6",    "blockquote", "ul", "ol",
+      "li", "pre", "code",   "hr",  "table", "thead", "tbody",      "tr", "th",
+      "td", "em",  "strong", "del", "a",     "br",    "span"};
   return tags;
 }
 
@@ -127,7 +128,8 @@ MarkupReading readMarkup(std::string_view html, MarkupKind kind) {
       } else {
         const size_t sp = tag.find(' ');
         std::string_view name = tag.substr(0, sp);
-        const bool known = kind == MarkupKind::kAnsi ? name == "span" : markdownTags().contains(name);
+        const bool known =
+            kind == MarkupKind::kAnsi ? name == "span" : markdownTags().contains(name);
         if (!known) fail(i, fmt::format("element <{}>", name));
         std::string_view attrs = sp == std::string_view::npos ? "" : tag.substr(sp + 1);
         bool hasHref = false, hasRel = false;
