@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto html = vorlane::renderMarkdown(text);
   if (!html) return 0;
-  auto reading = vorlane::test_support::readMarkup(*html, vorlane::test_support::MarkupKind::kMarkdown);
+  auto reading =
+      vorlane::test_support::readMarkup(*html, vorlane::test_support::MarkupKind::kMarkdown);
   if (reading.problem) std::abort();
   return 0;
 }
