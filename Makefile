@@ -117,7 +117,7 @@ audit: build-release
 # 1,000 to 1,000,000 pastes (about 12 minutes; BENCH_ARGS passes options, e.g. --only scale). Not
 # part of test.
 BENCH_TARGETS := vorlane loadgen sqlite_ceiling seed_pastes highlight_bench guess_bench \
-  multipart_bench store_bench password_bench
+  multipart_bench store_bench password_bench render_bench
 bench: deps-bench build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS) --target $(BENCH_TARGETS)
 	python3 bench/bench.py --build build/bench $(BENCH_ARGS)

@@ -596,6 +596,7 @@ def run_micro(args, tmp):
                  "password_bench"):
         exe = os.path.join(args.build, "bench", name)
         subprocess.run([exe, "--benchmark_min_time=0.2"], check=True, cwd=tmp)
+    subprocess.run([os.path.join(args.build, "bench", "render_bench")], check=True, cwd=tmp)
 
 
 PARTS = ("load", "scale", "micro")

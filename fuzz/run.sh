@@ -27,6 +27,7 @@ done
 max_len() {
   case $1 in
     highlight_fuzz | guess_fuzz | multipart_fuzz | json_decoder_fuzz) echo 8192 ;;
+    markdown_fuzz | ansi_fuzz) echo 8192 ;;
     *) echo 512 ;;
   esac
 }

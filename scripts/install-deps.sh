@@ -10,6 +10,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev libpq-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
   prometheus-cpp-dev zlib1g-dev libbrotli-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
   # tests
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest python3-prometheus-client
   python3-brotli sqlite3 ca-certificates

@@ -6,16 +6,15 @@
 #include <functional>
 #include <string_view>
 
-#include "language/highlight.h"
-
 namespace vorlane {
 
 namespace {
 
-std::string keyOf(const PasteRow& row) {
+std::string keyOf(const PasteRow& row, bool source) {
   std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-  return fmt::format("{}\n{}\n{}\n{}", row.ID, row.CreatedAt, lang,
-                     row.DeletionToken ? std::string_view(*row.DeletionToken) : "");
+  return fmt::format("{}\n{}\n{}\n{}\n{}", row.ID, row.CreatedAt, lang,
+                     row.DeletionToken ? std::string_view(*row.DeletionToken) : "",
+                     source ? "s" : "r");
 }
 
 }  // namespace
@@ -84,14 +83,17 @@ std::shared_ptr<MarkupCache::Slot> MarkupCache::slotFor(std::string key) {
   return slot;
 }
 
-bool MarkupCache::ensureHtml(Slot& slot, const PasteRow& row, std::string_view content) {
+bool MarkupCache::ensureHtml(Slot& slot, const PasteRow& row, std::string_view content,
+                             bool source) {
   if (slot.html) {
     hits_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   misses_.fetch_add(1, std::memory_order_relaxed);
   std::string_view lang = row.Language ? std::string_view(*row.Language) : std::string_view();
-  slot.html = std::make_shared<const std::string>(highlightCode(shownPart(content, cut_), lang));
+  ViewMarkup made = viewMarkup(shownPart(content, cut_), lang, !source);
+  slot.html = std::make_shared<const std::string>(std::move(made.html));
+  slot.view = std::move(made.info);
   return true;
 }
 
@@ -125,8 +127,9 @@ void MarkupCache::evictLocked() {
 
 std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& row,
                                                                const ContentSource& content,
-                                                               const PiecesMaker& make) {
-  auto slot = slotFor(keyOf(row));
+                                                               const PiecesMaker& make,
+                                                               bool source) {
+  auto slot = slotFor(keyOf(row, source));
   // Lookups of one paste queue here while the first makes the entry, and then find it made.
   MutexLock making(slot->making);
   if (slot->pieces) {
@@ -135,8 +138,9 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
   }
   const std::string* text = content();
   if (text == nullptr) return nullptr;
-  const bool highlighted = ensureHtml(*slot, row, *text);
+  const bool highlighted = ensureHtml(*slot, row, *text, source);
   auto made = make(slot->html, *text);
+  if (made) made->view = slot->view;
   if (made) slot->pieces = std::make_shared<const Pieces>(std::move(*made));
   const Pieces* kept = slot->pieces.get();
   const size_t markupBytes = slot->html->size();
@@ -147,10 +151,13 @@ std::shared_ptr<const MarkupCache::Pieces> MarkupCache::pieces(const PasteRow& r
   return {slot, kept};
 }
 
-std::shared_ptr<const std::string> MarkupCache::markup(const PasteRow& row) {
-  auto slot = slotFor(keyOf(row));
+std::shared_ptr<const std::string> MarkupCache::markup(const PasteRow& row, bool source,
+                                                       ViewInfo* info) {
+  auto slot = slotFor(keyOf(row, source));
   MutexLock making(slot->making);
-  if (!ensureHtml(*slot, row, row.Content)) return {slot, slot->html.get()};
+  const bool made = ensureHtml(*slot, row, row.Content, source);
+  if (info != nullptr) *info = slot->view;
+  if (!made) return {slot, slot->html.get()};
   const std::string* html = slot->html.get();
   const size_t markupBytes = html->size();
   const size_t bytes = slot->bytes();

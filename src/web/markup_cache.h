@@ -3,6 +3,9 @@
 // the content a page shows: all of it, or for a paste over the cache's PageCut only its first
 // lines, so a large paste is highlighted, kept and sent only as far as its page shows it.
 //
+// A paste with a rendered form (Markdown, ANSI colour: language/rendered_view.h) has an entry per
+// view, its source and its rendered form each made and kept on its own.
+//
 // Entries are keyed by the paste's id, creation time, language and stored deletion-token digest,
 // all known without reading the content, so that a view whose markup is cached never reads it: a
 // row deleted and later replaced under the same id has another creation time and another digest
@@ -37,6 +40,7 @@
 
 #include "base/mutex.h"
 #include "http/compression.h"
+#include "language/rendered_view.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -67,8 +71,10 @@ class MarkupCache {
   MarkupCache& operator=(const MarkupCache&) = delete;
 
   // The markup of shownPart(`row`'s content, cut()) in its stored language, from the cache or
-  // freshly made. The row must carry its content (not read by Store::GetPasteHead).
-  std::shared_ptr<const std::string> markup(const PasteRow& row) EXCLUDES(mu_);
+  // freshly made: its rendered view unless `source` (viewMarkup), what it shows in `info` when
+  // given. The row must carry its content (not read by Store::GetPasteHead).
+  std::shared_ptr<const std::string> markup(const PasteRow& row, bool source = false,
+                                            ViewInfo* info = nullptr) EXCLUDES(mu_);
 
   // What the pages made with this cache show of a paste.
   const PageCut& cut() const { return cut_; }
@@ -85,6 +91,7 @@ class MarkupCache {
     int64_t contentBytes = 0;
     int64_t shownBytes = 0;
     int64_t shownLines = 0;
+    ViewInfo view;  // what the markup shows: set by the cache, whatever the maker gave
     // The page around these parts, kept by the page code for later views: opaque here, one per
     // entry, about the size of the page without its parts.
     struct FrameSlot {
@@ -106,8 +113,9 @@ class MarkupCache {
   // `row` need not carry its content: only a lookup that makes the entry asks `content` for it,
   // and lookups that find the entry being made wait for it. What is returned keeps the entry
   // alive, for other lookups to find.
+  // `source` picks the view as markup() does.
   std::shared_ptr<const Pieces> pieces(const PasteRow& row, const ContentSource& content,
-                                       const PiecesMaker& make) EXCLUDES(mu_);
+                                       const PiecesMaker& make, bool source = false) EXCLUDES(mu_);
 
   size_t bytes() EXCLUDES(mu_);
   size_t entries() EXCLUDES(mu_);
@@ -131,6 +139,7 @@ class MarkupCache {
     const std::string key;
     Mutex making;  // held while html or pieces are made
     std::shared_ptr<const std::string> html GUARDED_BY(making);  // set once
+    ViewInfo view GUARDED_BY(making);                            // set with html
     std::shared_ptr<const Pieces> pieces GUARDED_BY(making);     // set once, when first asked for
     size_t bytes() const REQUIRES(making);
     Keeping keeping;  // only through keepingOf
@@ -139,7 +148,8 @@ class MarkupCache {
   // The slot of `key`, alive or new, moved to the front when kept.
   std::shared_ptr<Slot> slotFor(std::string key) EXCLUDES(mu_);
   // The markup of `slot`, made from `content` when it has none yet. Whether it was made now.
-  bool ensureHtml(Slot& slot, const PasteRow& row, std::string_view content) REQUIRES(slot.making);
+  bool ensureHtml(Slot& slot, const PasteRow& row, std::string_view content, bool source)
+      REQUIRES(slot.making);
   // Keeps `slot` (or leaves it out when its markup is too large) and counts its `bytes`.
   void settle(const std::shared_ptr<Slot>& slot, size_t markupBytes, size_t bytes) EXCLUDES(mu_);
   void evictLocked() REQUIRES(mu_);

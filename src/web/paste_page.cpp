@@ -259,7 +259,7 @@ std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Piece
 // maker that failed). A row read without its content is given its length from the parts.
 std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     const MarkupCache::ContentSource& content, bool justCreated,
-                                    int64_t now) {
+                                    int64_t now, bool source) {
   auto pieces = cache.pieces(
       row, content,
       [&cut = cache.cut()](const std::shared_ptr<const std::string>& markup,
@@ -291,11 +291,13 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
         }
         out->hash = http::contentHash(hashes);
         return out;
-      });
+      },
+      source);
   if (!pieces) return std::nullopt;
   if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
   addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
+  viewFields(d, pieces->view);
   for (size_t i = 0; i < kParts; ++i) {
     d.text(std::string(i == 0   ? "ContentHTML"
                        : i == 1 ? "Gutter"
@@ -435,8 +437,18 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   return d;
 }
 
+void viewFields(PageData& d, const ViewInfo& info) {
+  const bool ansi = info.kind == RenderedKind::kAnsi;
+  d.flag("Renderable", info.kind != RenderedKind::kNone)
+      .flag("RenderedView", info.rendered)
+      .flag("MarkdownView", info.rendered && info.kind == RenderedKind::kMarkdown)
+      .text("RenderedLabel", ansi ? "colour" : "rendered")
+      .text("SourceLabel", ansi ? "plain text" : "source")
+      .text("RenderNote", info.note);
+}
+
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
-                 bool justCreated, int64_t now, bool gzip, const ContentReader& read) {
+                 bool justCreated, int64_t now, bool gzip, const ContentReader& read, bool source) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
@@ -447,7 +459,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
     if (!loaded) loaded.emplace(read(row));
     return loaded->has_value() && loaded->value() ? &*loaded->value() : nullptr;
   };
-  if (auto page = framePage(ui, cache, row, content, justCreated, now)) {
+  if (auto page = framePage(ui, cache, row, content, justCreated, now, source)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
   }
   if (content() == nullptr) {
@@ -464,9 +476,11 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
     row.ContentLeftOut = false;
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
-  auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now, cache.cut()),
-             caching);
+  ViewInfo view;
+  auto html = cache.markup(row, source, &view);
+  PageData d = pastePageData(row, *html, justCreated, now, cache.cut());
+  viewFields(d, view);
+  renderPage(w, ui, "paste.html", d, caching);
 }
 
 PageCaching pasteCaching(const PasteRow& row) {

@@ -84,9 +84,16 @@ using ContentReader =
 // (Store::GetPasteHead): `read` is then asked for it only when the cache lacks the parts, so views
 // of a cached page never read the content; when it cannot be had the answer is 404 (gone since) or
 // 500 (storage failure, logged).
+// A paste with a rendered form (Markdown, ANSI colour) shows it unless `source`, and offers the
+// other view (viewFields).
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false,
-                 const ContentReader& read = nullptr);
+                 const ContentReader& read = nullptr, bool source = false);
+
+// The page's fields of the view `info` tells: "Renderable" with the two views' labels
+// ("RenderedLabel", "SourceLabel"), "RenderedView" when the rendered form is shown, "MarkdownView"
+// when that is rendered Markdown (laid out as a document, not as lines), and "RenderNote".
+void viewFields(PageData& d, const ViewInfo& info);
 
 // How the pages of `row` may be cached, the unlock page included.
 PageCaching pasteCaching(const PasteRow& row);

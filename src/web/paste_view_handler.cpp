@@ -108,6 +108,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
+  // A Markdown or coloured paste shows its rendered form unless its source is asked for.
+  const bool source = r.query.get("view") == "source";
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
     http::writePlainError(w, 404, "paste expired");
@@ -134,7 +136,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source);
       return;
     }
     if (r.method == "POST" && row.BurnAfterRead && !readPostForm(r).value("open").empty()) {
@@ -172,7 +174,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       }
       if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source);
       return;
     }
     if (!proven) {
@@ -196,7 +198,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
   // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
   if (!r.isHead()) store.IncrementViews(row.ID);
-  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent);
+  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent, source);
 }
 
 }  // namespace vorlane

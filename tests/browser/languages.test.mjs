@@ -61,7 +61,8 @@ for (const [family, samples] of Object.entries(families)) {
   test("highlighted pages of the " + family + " languages", async () => {
     for (const [language, content, classes] of samples) {
       const paste = await createPaste(stack.base, { content, language, title: "sample." + language });
-      await page.goto(stack.base + "/" + paste.id);
+      // The highlighted source: a Markdown paste's page shows it rendered unless asked for this.
+      await page.goto(stack.base + "/" + paste.id + "?view=source");
       const found = await page.locator("#codebody span[class^='tok-']").evaluateAll((els) => [
         ...new Set(els.map((e) => e.className.slice(4))),
       ]);
