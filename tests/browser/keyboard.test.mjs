@@ -254,6 +254,8 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       await page.keyboard.press("ArrowDown");
       assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "light");
       assert.equal(await page.locator("#toast").textContent(), "Saved");
+      // Saving the theme leaves the visibility to the server until one is chosen here.
+      assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("vorlane.settings")).visibility), "");
       await tabTo(page, "#code-size");
       for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");  // to 14 px
       await tabTo(page, "#wrap");
@@ -261,6 +263,8 @@ test("settings: chosen with the keyboard, kept, and applied on the other pages",
       await tabTo(page, "#expiry");
       await page.keyboard.press("ArrowDown");  // from one week to one month
       await tabTo(page, "#visibility");
+      // From the server's choice, past public, to unlisted.
+      await page.keyboard.press("ArrowDown");
       await page.keyboard.press("ArrowDown");
       assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("vorlane.settings"))), {
         theme: "light", codeSize: 14, wrap: true, expiry: "720h", visibility: "unlisted", indent: "",
