@@ -129,7 +129,6 @@ std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::Open(const s
                                                                          size_t connections) {
   std::unique_ptr<PostgresStore> s(new PostgresStore(url, connections));
   s->clock_ = &clock;
-  s->genId_ = [](size_t n) { return genSlug(n); };
   if (auto m = s->migrate(); !m) {
     Error e = m.error();
     e.message = fmt::format("{}: {}", s->path_, e.message);
@@ -144,7 +143,7 @@ std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::Open(const s
 }
 
 PostgresStore::~PostgresStore() {
-  stopSweeper();
+  sweep_.stop();
   stopViews();
 }
 
@@ -271,6 +270,12 @@ std::expected<bool, Error> PostgresStore::SlugTaken(std::string_view slug) {
   });
 }
 
+std::expected<Paste, Error> PostgresStore::CreatePaste(Paste p, PreparedPaste checked) {
+  return createPaste(std::move(p), std::move(checked), genId_, sizes_,
+                     [this](const Paste& paste, const PreparedPaste& row, const std::string& digest,
+                            std::string& id) { return insertPaste(paste, row, digest, id); });
+}
+
 std::expected<void, Error> PostgresStore::insertPaste(const Paste& p, const PreparedPaste& row,
                                                       const std::string& digest, std::string& id) {
   return write(row.listing(), [&](pg::Connection& c) -> std::expected<void, Error> {
@@ -298,7 +303,7 @@ std::expected<void, Error> PostgresStore::insertPaste(const Paste& p, const Prep
 
 std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::string_view idOrSlug,
                                                                        bool withContent) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
       auto r = c.run(sql::getPaste(withContent), pg::Params().add(idOrSlug).add(idOrSlug));
       if (!r) return std::unexpected(r.error());
@@ -344,7 +349,7 @@ std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
 }
 
 std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit, int64_t offset) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<PublicPage, Error> {
       PublicPage page;
       auto r = c.run(kListPublic, pg::Params().add(now()).add(limit).add(offset < 0 ? 0 : offset));
@@ -359,7 +364,7 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
         row.Visibility = r->text(i, 5);
         row.CreatedAt = r->int64(i, 6);
         row.ViewCount = r->int64(i, 7);
-        auto chars = charCount(row, [&]() -> std::expected<int64_t, Error> {
+        auto chars = sizes_.charCount(row, [&]() -> std::expected<int64_t, Error> {
           auto content = c.run(kListedContent, pg::Params().add(row.ID).add(row.CreatedAt));
           if (!content) return std::unexpected(content.error());
           return content->rows() == 0 ? 0 : textLength(content->view(0, 0));
@@ -371,13 +376,14 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
       // The engine's writes commit concurrently, so every listed one is counted again anyway
       // (listedChanged): the count's own snapshot needs no pinning.
       page.total =
-          publicTotal([&](int64_t second,
-                          const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
-            pinned();
-            auto n = c.run(sql::kCountPublic, pg::Params().add(second));
-            if (!n) return std::unexpected(n.error());
-            return n->int64(0, 0);
-          });
+          total_.total(*clock_,
+                       [&](int64_t second,
+                           const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
+                         pinned();
+                         auto n = c.run(sql::kCountPublic, pg::Params().add(second));
+                         if (!n) return std::unexpected(n.error());
+                         return n->int64(0, 0);
+                       });
       return page;
     });
   });
@@ -527,7 +533,7 @@ std::expected<std::optional<CanRow>, Error> PostgresStore::GetCan(std::string_vi
 }
 
 std::expected<std::vector<PasteRow>, Error> PostgresStore::ListCanItems(std::string_view canID) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
       auto r = c.run(listCanItems(), pg::Params().add(canID));
       if (!r) return std::unexpected(r.error());
@@ -647,35 +653,35 @@ void PostgresStore::viewsLoop() {
 }
 
 void PostgresStore::flushViews() {
-  const auto taken = takeViews();
+  const auto taken = views_.take();
   if (taken.empty()) return;
   auto conn = acquire(Use::kWrite);
   if (!conn) {
-    settleViews(false);
-    reportViewsFailed("storage failure: views not counted: " + conn.error().message);
+    views_.settle(false, nullptr);
+    views_.reportFailed("storage failure: views not counted: " + conn.error().message);
     return;
   }
   pg::Connection& c = **conn;
   bool committed = false;
   if (auto begin = c.exec("BEGIN"); !begin) {
-    settleViews(false);
-    reportViewsFailed("storage failure: views not counted: " + begin.error().message);
+    views_.settle(false, nullptr);
+    views_.reportFailed("storage failure: views not counted: " + begin.error().message);
   } else {
     bool ok = true;
     for (const auto& [id, n] : taken) {
       if (auto r = c.run(sql::kAddViews, pg::Params().add(n).add(id)); !r) {
-        reportViewsFailed("storage failure: views not counted: " + r.error().message);
+        views_.reportFailed("storage failure: views not counted: " + r.error().message);
         ok = false;
         break;
       }
     }
-    // Readers that add views in memory wait while the commit lands (see Store::withViews); the
+    // Readers that add views in memory wait while the commit lands (see withViews); the
     // updates before it are invisible to them until then.
-    viewsLanding();
+    views_.landing();
     if (ok) committed = c.exec("COMMIT").has_value();
     if (!committed && c.inTransaction()) (void)c.exec("ROLLBACK");
-    settleViews(committed);
-    viewsLanded();
+    views_.settle(committed, nullptr);
+    views_.landed();
   }
   release(std::move(*conn), Use::kWrite);
 }
@@ -690,7 +696,7 @@ void PostgresStore::stopViews() {
 }
 
 std::expected<void, Error> PostgresStore::Close() {
-  stopSweeper();
+  sweep_.stop();
   stopViews();
   MutexLock lock(poolMu_);
   open_ -= idle_.size();

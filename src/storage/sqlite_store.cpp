@@ -84,7 +84,6 @@ std::expected<std::unique_ptr<SqliteStore>, Error> SqliteStore::Open(const std::
   (void)configured;
   std::unique_ptr<SqliteStore> s(new SqliteStore(path));
   s->clock_ = &clock;
-  s->genId_ = [](size_t n) { return genSlug(n); };
   auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
   if (!conn) return std::unexpected(openError(path, conn.error()));
   s->writer_ = std::move(*conn);
@@ -300,7 +299,7 @@ SqliteStore::~SqliteStore() {
 
 void SqliteStore::stopThreads() {
   // The sweeper first: a sweep in progress still needs the writer.
-  stopSweeper();
+  sweep_.stop();
   {
     MutexLock lock(writeMu_);
     stopping_ = true;
@@ -458,7 +457,7 @@ void SqliteStore::writerLoop() {
     bool announced = false;
     auto announce = [&] {
       if (!listed || announced) return;
-      listedChangeBegins();
+      total_.changeBegins();
       announced = true;
     };
     auto begin = c.execCached(kBegin);
@@ -510,7 +509,7 @@ void SqliteStore::writerLoop() {
       // The views counted so far, in the same transaction. While its commit lands, readers that
       // add views in memory wait (their sequence odd), so none counts them twice or misses them.
       const bool viewsTaken = views && c.inTransaction() && applyViews(c);
-      if (viewsTaken) viewsLanding();
+      if (viewsTaken) views_.landing();
       bool committed = false;
       // What the kept listings become with this group's pastes is made before its commit, so
       // that listings meet the announced generation for no longer than the commit takes.
@@ -529,12 +528,12 @@ void SqliteStore::writerLoop() {
       }
       if (committed && landing) landing->landed();
       if (viewsTaken) {
-        settleViews(committed);
-        viewsLanded();
+        views_.settle(committed, &rows_);
+        views_.landed();
       }
     }
     // Without a transaction to carry them the views are lost, as a failed commit loses them.
-    if (views && !begin) dropViews(begin.error().message);
+    if (views && !begin) views_.drop(begin.error().message);
 
     groupStartedAt_.store(0, std::memory_order_relaxed);
     if (announced) {
@@ -544,9 +543,9 @@ void SqliteStore::writerLoop() {
         if (j->effect == ListingEffect::kAddsOne && !j->err) ++added;
         if (j->effect == ListingEffect::kMayChange) other = true;
       }
-      listedChangeEnds(added, other);
+      total_.changeEnds(added, other);
     }
-    writeCommitted(group.size(), clock_->monotonic() - groupStart);
+    observers_.groupDone(group.size(), clock_->monotonic() - groupStart);
     checkpointIfDue();
     if (group.empty()) continue;
     if (syncThreads_.empty()) {
@@ -573,11 +572,11 @@ std::unique_ptr<ListingObserver::Landing> SqliteStore::listingLanding(
     added.push_back(*j->listed);
   }
   if (added.empty()) return nullptr;
-  observer = listingObserver();
+  observer = observers_.listing();
   if (!observer) return nullptr;
   // Not announced yet: the generation is the one the listing has now, and the announcement and
   // its end move it on by two.
-  const uint64_t before = listedGeneration();
+  const uint64_t before = total_.generation();
   return observer->pastesListing(added, before, before + 2);
 }
 
@@ -638,6 +637,15 @@ namespace vorlane {
 std::expected<std::string, Error> SqliteStore::SharedSetting(std::string_view,
                                                              std::string_view fresh) {
   return std::string(fresh);
+}
+
+std::expected<std::optional<std::string>, Error> SqliteStore::ReadSharedSetting(std::string_view) {
+  return std::nullopt;
+}
+
+std::expected<void, Error> SqliteStore::ReplaceSharedSetting(std::string_view, std::string_view,
+                                                             std::string_view) {
+  return std::unexpected(Error::invalid("this engine keeps no settings shared by processes"));
 }
 
 }  // namespace vorlane

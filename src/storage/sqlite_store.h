@@ -35,9 +35,13 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "storage/public_total.h"
 #include "storage/row_cache.h"
 #include "storage/sqlite.h"
 #include "storage/store.h"
+#include "storage/store_parts.h"
+#include "storage/sweep.h"
+#include "storage/view_counter.h"
 
 namespace vorlane {
 
@@ -53,7 +57,15 @@ class SqliteStore final : public Store {
   ~SqliteStore() override;
 
   // The Store's operations (store.h); the writer thread runs every write.
+  std::expected<Paste, Error> CreatePaste(Paste p, PreparedPaste checked) override;
   std::expected<bool, Error> SlugTaken(std::string_view slug) override;
+  std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug) override {
+    return findPaste(idOrSlug, true);
+  }
+  std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug) override {
+    return findPaste(idOrSlug, false);
+  }
+  void IncrementViews(std::string_view id) override { views_.count(id); }
   std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
@@ -64,9 +76,25 @@ class SqliteStore final : public Store {
   std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
-  // One process owns the file: nothing is shared, `fresh` comes back.
+  void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
+  void SweepExpired() override { sweep_.sweepExpired(); }
+  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override {
+    return sweep_.sweepNow(allDeleted);
+  }
+  std::expected<int64_t, Error> ReleaseCustomSlugs() override {
+    return sweep_.releaseCustomSlugs();
+  }
+  // One process owns the file: nothing is shared, `fresh` comes back, none is stored and none
+  // can be replaced (kInvalid).
   std::expected<std::string, Error> SharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
+  std::expected<std::optional<std::string>, Error> ReadSharedSetting(
+      std::string_view name) override;
+  std::expected<void, Error> ReplaceSharedSetting(std::string_view name, std::string_view keptAs,
+                                                  std::string_view fresh) override;
+  void setClock(const Clock& clock) override { clock_ = &clock; }
+  void setIdSource(std::function<std::string(size_t)> gen) override { genId_ = std::move(gen); }
+  const std::string& path() const override { return path_; }
   bool isFile() const override { return true; }
 
   // Runs `f` on a read-only connection of the pool. `f` must not keep the connection.
@@ -111,6 +139,12 @@ class SqliteStore final : public Store {
   // The writer thread's state, read from two atomics and the queue's length under its mutex
   // (held by the writer only to take a group); `busy` is measured on the store's clock.
   WriterHealth writerHealth() override EXCLUDES(writeMu_);
+  uint64_t listedGeneration() const override { return total_.generation(); }
+  uint64_t viewsCounted() const override { return views_.counted(); }
+  void setWriterObserver(WriterObserver* o) override { observers_.setWriter(o); }
+  void setListingObserver(std::shared_ptr<ListingObserver> o) override {
+    observers_.setListing(std::move(o));
+  }
 
   // The orderly end of the store: stops the sweeper, lets the writer commit every job queued,
   // closes the read connections, copies the write-ahead log into the database file and empties
@@ -138,21 +172,35 @@ class SqliteStore final : public Store {
     bool done GUARDED_BY(mu) = false;
   };
 
-  explicit SqliteStore(std::string path) {
-    path_ = std::move(path);
-    keepRowsIn(&rows_);
-  }
+  explicit SqliteStore(std::string path) : path_(std::move(path)) {}
+  int64_t now() const { return clock_->unixSeconds(); }
+  // Inserts the paste under `id`, drawing a fresh one on each collision (see InsertPaste).
   std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
-                                         const std::string& digest, std::string& id) override;
+                                         const std::string& digest, std::string& id);
+  // GetPaste, or GetPasteHead without `withContent`.
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
-                                                          bool withContent) override;
+                                                          bool withContent);
   // findPaste's read of the database.
   std::expected<std::optional<PasteRow>, Error> readPaste(std::string_view idOrSlug,
                                                           bool withContent);
-  void viewsDue() override EXCLUDES(writeMu_);
+  // Called by the view counter for the first view counted since the writer last took them: the
+  // writer takes them within kViewsDelay.
+  void viewsDue() EXCLUDES(writeMu_);
+  // One job of the writer: one process writes the file, so every turn is this one's.
   std::expected<void, Error> sweepJob(
-      SweepTurn turn,
-      const std::function<std::expected<void, Error>(const SweepExec&)>& f) override;
+      SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f);
+  // What a read that keeps a row must find unchanged: the views' and the listing's sequence
+  // locks, each even when no commit of theirs is landing. Taken before the read; the row is kept
+  // only when rowsSteady says neither moved.
+  struct RowsSeen {
+    uint64_t views = 0;
+    uint64_t changes = 0;
+  };
+  RowsSeen rowsSeen() const { return {views_.seq(), total_.generation()}; }
+  bool rowsSteady(const RowsSeen& seen) const {
+    return !(seen.views & 1) && !(seen.changes & 1) && views_.seq() == seen.views &&
+           total_.generation() == seen.changes;
+  }
   // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
   // content_type ... view_count) from the current row of `st`.
   static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
@@ -230,8 +278,24 @@ class SqliteStore final : public Store {
   std::unique_ptr<db::Connection> acquireReader() EXCLUDES(readMu_);
   void releaseReader(std::unique_ptr<db::Connection> c) EXCLUDES(readMu_);
 
+  std::string path_;
+  const Clock* clock_ = &systemClock();
+  IdSource genId_ = defaultIdSource();
+  // Rows read by id, for GetPaste; the views that land are added to the rows kept.
+  RowCache rows_;
+  // Views counted and not yet in the database; the first after the writer took them makes it
+  // due.
+  ViewCounter views_{[this] { viewsDue(); }};
+  // The public total and the generation of listed changes (see listedGeneration); its counter
+  // of other changes is the one kept rows watch.
+  PublicTotal total_;
+  ListedSizes sizes_;
+  WriteObservers observers_;
+  SweepRunner sweep_{[this] { return now(); },
+                     [this](SweepTurn turn, const auto& f) { return sweepJob(turn, f); },
+                     [this](bool atStart) { return DropAbandonedCans(atStart); }};
+
   std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
-  RowCache rows_;                           // rows read by id, for GetPaste
 
   Mutex readMu_;
   std::vector<std::unique_ptr<db::Connection>> idleReaders_ GUARDED_BY(readMu_);

@@ -234,7 +234,7 @@ std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view
 }
 
 std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::string_view canID) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
       auto st = c.prepare(listCanItems());
       if (!st) return std::unexpected(st.error());

@@ -52,6 +52,12 @@ std::expected<bool, Error> SqliteStore::SlugTaken(std::string_view slug) {
   });
 }
 
+std::expected<Paste, Error> SqliteStore::CreatePaste(Paste p, PreparedPaste checked) {
+  return createPaste(std::move(p), std::move(checked), genId_, sizes_,
+                     [this](const Paste& paste, const PreparedPaste& row, const std::string& digest,
+                            std::string& id) { return insertPaste(paste, row, digest, id); });
+}
+
 std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const PreparedPaste& row,
                                                     const std::string& digest, std::string& id) {
   // How the listing shows the paste, for the kept listings to take it in (see ListingObserver).
@@ -104,10 +110,10 @@ PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
 
 std::expected<std::optional<PasteRow>, Error> SqliteStore::findPaste(std::string_view idOrSlug,
                                                                      bool withContent) {
-  return withViews([&]() -> std::expected<std::optional<PasteRow>, Error> {
+  return withViews(views_, [&]() -> std::expected<std::optional<PasteRow>, Error> {
     // Only whole rows are kept; a head is read from the database.
     if (!withContent) return readPaste(idOrSlug, false);
-    const RowCache::Stamp stamp{now(), rowChanges()};
+    const RowCache::Stamp stamp{now(), total_.otherChanges()};
     if (auto kept = rows_.find(idOrSlug, stamp)) return std::optional<PasteRow>(std::move(kept));
     // A row is kept only when no commit of views or of changes to rows began while it was read.
     const RowsSeen seen = rowsSeen();
@@ -165,18 +171,18 @@ void SqliteStore::viewsDue() {
 }
 
 bool SqliteStore::applyViews(db::Connection& c) {
-  const auto taken = takeViews();
+  const auto taken = views_.take();
   for (const auto& [id, n] : taken) {
     auto st = c.prepare(sql::kAddViews);
     if (!st) {
-      reportViewsFailed("storage failure: views not counted: " + st.error().message);
+      views_.reportFailed("storage failure: views not counted: " + st.error().message);
       break;
     }
     st->bind(1, n).bind(2, id);
     if (auto done = st->run(); !done) {
-      reportViewsFailed("storage failure: views not counted: " + done.error().message);
+      views_.reportFailed("storage failure: views not counted: " + done.error().message);
     }
-    if (!c.inTransaction()) break;  // rolled back: settleViews counts them again
+    if (!c.inTransaction()) break;  // rolled back: settle counts them again
   }
   return !taken.empty();
 }
@@ -201,7 +207,7 @@ std::expected<void, Error> SqliteStore::HardDelete(std::string_view id) {
 
 std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t limit,
                                                                       int64_t offset) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return read([&](db::Connection& c) -> std::expected<PublicPage, Error> {
       PublicPage page;
       auto st = c.prepare(kListPublic);
@@ -223,7 +229,7 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
         const int64_t rowid = st->int64(8);
         r.RowID = rowid;
         r.ExpiresAt = st->optInt64(9);
-        auto chars = charCount(r, [&]() -> std::expected<int64_t, Error> {
+        auto chars = sizes_.charCount(r, [&]() -> std::expected<int64_t, Error> {
           auto len = c.prepare(kCharCount);
           if (!len) return std::unexpected(len.error());
           len->bind(1, rowid);
@@ -237,27 +243,31 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
       }
       st->reset();  // end the page's read so the count sees the latest commit
       page.total =
-          publicTotal([&](int64_t second,
-                          const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
-            // One read transaction, its snapshot taken by a trivial read before the count.
-            if (auto begun = c.exec("BEGIN"); !begun) return std::unexpected(begun.error());
-            {
-              auto pin = c.prepare(kPinSnapshot);
-              if (!pin) return std::unexpected(pin.error());
-              if (int rc = pin->step(); rc != SQLITE_ROW && rc != SQLITE_DONE) {
-                return std::unexpected(c.error(rc));
-              }
-            }
-            pinned();
-            auto count = c.prepare(kCountPublic);
-            if (!count) return std::unexpected(count.error());
-            count->bind(1, second);
-            if (int rc = count->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
-            const int64_t n = count->int64(0);
-            count->reset();
-            (void)c.exec("COMMIT");
-            return n;
-          });
+          total_.total(*clock_,
+                       [&](int64_t second,
+                           const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
+                         // One read transaction, its snapshot taken by a trivial read before the
+                         // count.
+                         if (auto begun = c.exec("BEGIN"); !begun)
+                           return std::unexpected(begun.error());
+                         {
+                           auto pin = c.prepare(kPinSnapshot);
+                           if (!pin) return std::unexpected(pin.error());
+                           if (int rc = pin->step(); rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                             return std::unexpected(c.error(rc));
+                           }
+                         }
+                         pinned();
+                         auto count = c.prepare(kCountPublic);
+                         if (!count) return std::unexpected(count.error());
+                         count->bind(1, second);
+                         if (int rc = count->step(); rc != SQLITE_ROW)
+                           return std::unexpected(c.error(rc));
+                         const int64_t n = count->int64(0);
+                         count->reset();
+                         (void)c.exec("COMMIT");
+                         return n;
+                       });
       return page;
     });
   });
