@@ -99,7 +99,7 @@ std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const Prepar
       id = genId_(6);
     }
   };
-  return writeJob(job, false, row.listing(), &listed);
+  return writer_->write(job, false, row.listing(), &listed);
 }
 
 PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
@@ -160,31 +160,6 @@ std::expected<std::optional<std::string>, Error> SqliteStore::ReadContent(const 
     if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
     return std::optional<std::string>(st->text(0));
   });
-}
-
-void SqliteStore::viewsDue() {
-  {
-    MutexLock lock(writeMu_);
-    if (!viewsDueAt_) viewsDueAt_ = std::chrono::steady_clock::now() + kViewsDelay;
-  }
-  writeCv_.notify_one();
-}
-
-bool SqliteStore::applyViews(db::Connection& c) {
-  const auto taken = views_.take();
-  for (const auto& [id, n] : taken) {
-    auto st = c.prepare(sql::kAddViews);
-    if (!st) {
-      views_.reportFailed("storage failure: views not counted: " + st.error().message);
-      break;
-    }
-    st->bind(1, n).bind(2, id);
-    if (auto done = st->run(); !done) {
-      views_.reportFailed("storage failure: views not counted: " + done.error().message);
-    }
-    if (!c.inTransaction()) break;  // rolled back: settle counts them again
-  }
-  return !taken.empty();
 }
 
 std::expected<void, Error> SqliteStore::SoftDelete(std::string_view id) {
