@@ -44,16 +44,19 @@ constexpr const char* kSessionSettings = "SET synchronous_commit = on";
 
 // A generated id that collides with an existing row inserts nothing and is drawn again; a
 // custom slug taken meanwhile still fails with the server's uniqueness error.
-constexpr const char* kInsertPaste =
-    "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
-    "expires_at, burn_after_read, visibility, created_at, deletion_token) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT (id) DO NOTHING";
+const char* insertPasteSql() {
+  static const std::string sql = columns::pasteInsert() + " ON CONFLICT (id) DO NOTHING";
+  return sql.c_str();
+}
 
-constexpr const char* kListPublic =
-    "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count "
-    "FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
-    "AND (expires_at IS NULL OR expires_at > $1) "
-    "ORDER BY created_at DESC, rowid LIMIT $2 OFFSET $3";
+const char* listPublic() {
+  static const std::string sql =
+      "SELECT " + columns::listedSelect() +
+      " FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
+      "AND (expires_at IS NULL OR expires_at > $1) "
+      "ORDER BY created_at DESC, rowid LIMIT $2 OFFSET $3";
+  return sql.c_str();
+}
 // The characters are counted here by SQLite's rule (textLength), once per paste.
 constexpr const char* kListedContent =
     "SELECT content FROM pastes WHERE id = $1 AND created_at = $2";
@@ -271,29 +274,19 @@ std::expected<bool, Error> PostgresStore::SlugTaken(std::string_view slug) {
 }
 
 std::expected<Paste, Error> PostgresStore::CreatePaste(Paste p, PreparedPaste checked) {
-  return createPaste(std::move(p), std::move(checked), genId_, sizes_,
-                     [this](const Paste& paste, const PreparedPaste& row, const std::string& digest,
-                            std::string& id) { return insertPaste(paste, row, digest, id); });
+  return createPaste(
+      std::move(p), std::move(checked), genId_, sizes_,
+      [this](PasteRow& row, const PreparedPaste& prepared) { return insertPaste(row, prepared); });
 }
 
-std::expected<void, Error> PostgresStore::insertPaste(const Paste& p, const PreparedPaste& row,
-                                                      const std::string& digest, std::string& id) {
-  return write(row.listing(), [&](pg::Connection& c) -> std::expected<void, Error> {
+std::expected<void, Error> PostgresStore::insertPaste(PasteRow& row, const PreparedPaste& checked) {
+  return write(checked.listing(), [&](pg::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
-      if (attempt > 1) id = genId_(6);
-      auto r = c.run(kInsertPaste, pg::Params()
-                                       .add(id)
-                                       .add(row.CustomSlug)
-                                       .add(p.Content)
-                                       .add(row.ContentType)
-                                       .add(p.Language)
-                                       .add(p.Title)
-                                       .add(row.PasswordHash)
-                                       .add(row.ExpiresAt)
-                                       .add(int64_t{p.BurnAfterRead ? 1 : 0})
-                                       .add(row.Visibility)
-                                       .add(row.CreatedAt)
-                                       .add(digest));
+      if (attempt > 1) row.ID = genId_(6);
+      pg::Params params;
+      columns::encode<PasteRow>(row, columns::writtenPasteColumns(),
+                                [&](const auto& v) { params.add(v); });
+      auto r = c.run(insertPasteSql(), params);
       if (!r) return std::unexpected(r.error());
       if (r->affected() == 1) return {};
     }
@@ -352,18 +345,11 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
   return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<PublicPage, Error> {
       PublicPage page;
-      auto r = c.run(kListPublic, pg::Params().add(now()).add(limit).add(offset < 0 ? 0 : offset));
+      auto r = c.run(listPublic(), pg::Params().add(now()).add(limit).add(offset < 0 ? 0 : offset));
       if (!r) return std::unexpected(r.error());
       for (int i = 0; i < r->rows(); ++i) {
         PasteRow row;
-        row.ID = r->text(i, 0);
-        row.CustomSlug = r->optText(i, 1);
-        row.ContentType = r->text(i, 2);
-        row.Language = r->optText(i, 3);
-        row.Title = r->optText(i, 4);
-        row.Visibility = r->text(i, 5);
-        row.CreatedAt = r->int64(i, 6);
-        row.ViewCount = r->int64(i, 7);
+        columns::decode<PasteRow>(RowOf{*r, i}, 0, columns::listedPasteColumns(), row);
         auto chars = sizes_.charCount(row, [&]() -> std::expected<int64_t, Error> {
           auto content = c.run(kListedContent, pg::Params().add(row.ID).add(row.CreatedAt));
           if (!content) return std::unexpected(content.error());
@@ -374,7 +360,7 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
         page.rows.push_back(std::move(row));
       }
       // The engine's writes commit concurrently, so every listed one is counted again anyway
-      // (listedChanged): the count's own snapshot needs no pinning.
+      // (total_.changed): the count's own snapshot needs no pinning.
       page.total =
           total_.total(*clock_,
                        [&](int64_t second,

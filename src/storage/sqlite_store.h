@@ -157,9 +157,8 @@ class SqliteStore final : public Store {
  private:
   explicit SqliteStore(std::string path) : path_(std::move(path)) {}
   int64_t now() const { return clock_->unixSeconds(); }
-  // Inserts the paste under `id`, drawing a fresh one on each collision (see InsertPaste).
-  std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
-                                         const std::string& digest, std::string& id);
+  // Inserts the paste's row, drawing a fresh id on each collision (see InsertPaste).
+  std::expected<void, Error> insertPaste(PasteRow& row, const PreparedPaste& checked);
   // GetPaste, or GetPasteHead without `withContent`.
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
                                                           bool withContent);

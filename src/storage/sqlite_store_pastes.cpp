@@ -9,20 +9,25 @@
 namespace vorlane {
 namespace {
 
-constexpr const char* kInsertPaste =
-    "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
-    "expires_at, burn_after_read, visibility, created_at, deletion_token) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The columns the create writes, as the column table lists them.
+const char* insertPasteSql() {
+  static const std::string sql = columns::pasteInsert();
+  return sql.c_str();
+}
 
 // Newest first, and the pastes of one second in the index's own order: those without expiry
 // first, then by rowid, so a paste created now goes after those of its second that never expire
 // (kept listings place a new paste by this rule).
-constexpr const char* kListPublic =
-    "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count, "
-    "rowid, expires_at FROM pastes INDEXED BY idx_pastes_listed "
-    "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
-    "AND (expires_at IS NULL OR expires_at > ?) "
-    "ORDER BY created_at DESC, expires_at, rowid LIMIT ? OFFSET ?";
+// The listed columns, then the rowid and the expiry, by which kept listings place a new paste.
+const char* listPublic() {
+  static const std::string sql =
+      "SELECT " + columns::listedSelect() +
+      ", rowid, expires_at FROM pastes INDEXED BY idx_pastes_listed "
+      "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
+      "AND (expires_at IS NULL OR expires_at > ?) "
+      "ORDER BY created_at DESC, expires_at, rowid LIMIT ? OFFSET ?";
+  return sql.c_str();
+}
 // The count of the same set through the same index (the planner prefers the visibility index,
 // which reads every listed row).
 // Any read of the file takes a read transaction's snapshot.
@@ -53,42 +58,33 @@ std::expected<bool, Error> SqliteStore::SlugTaken(std::string_view slug) {
 }
 
 std::expected<Paste, Error> SqliteStore::CreatePaste(Paste p, PreparedPaste checked) {
-  return createPaste(std::move(p), std::move(checked), genId_, sizes_,
-                     [this](const Paste& paste, const PreparedPaste& row, const std::string& digest,
-                            std::string& id) { return insertPaste(paste, row, digest, id); });
+  return createPaste(
+      std::move(p), std::move(checked), genId_, sizes_,
+      [this](PasteRow& row, const PreparedPaste& prepared) { return insertPaste(row, prepared); });
 }
 
-std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const PreparedPaste& row,
-                                                    const std::string& digest, std::string& id) {
+std::expected<void, Error> SqliteStore::insertPaste(PasteRow& row, const PreparedPaste& checked) {
   // How the listing shows the paste, for the kept listings to take it in (see ListingObserver).
   ListedPaste listed;
-  if (row.listing() == ListingEffect::kAddsOne) {
+  const bool addsOne = checked.listing() == ListingEffect::kAddsOne;
+  if (addsOne) {
     listed.CustomSlug = row.CustomSlug;
-    listed.Language = p.Language;
-    listed.Title = p.Title;
+    listed.Language = row.Language;
+    listed.Title = row.Title;
     listed.CreatedAt = row.CreatedAt;
-    listed.Size = row.Chars;
+    listed.Size = checked.Chars;
   }
   auto job = [&](db::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1;; ++attempt) {
-      auto st = c.prepare(kInsertPaste);
+      auto st = c.prepare(insertPasteSql());
       if (!st) return std::unexpected(st.error());
-      st->bind(1, id)
-          .bind(2, row.CustomSlug)
-          .bind(3, p.Content)
-          .bind(4, row.ContentType)
-          .bind(5, p.Language)
-          .bind(6, p.Title)
-          .bind(7, row.PasswordHash)
-          .bind(8, row.ExpiresAt)
-          .bind(9, int64_t{p.BurnAfterRead ? 1 : 0})
-          .bind(10, row.Visibility)
-          .bind(11, row.CreatedAt)
-          .bind(12, digest);
+      int at = 0;
+      columns::encode<PasteRow>(row, columns::writtenPasteColumns(),
+                                [&](const auto& v) { st->bind(++at, v); });
       int rc = st->step();
       if (rc == SQLITE_DONE) {
-        if (row.listing() == ListingEffect::kAddsOne) {
-          listed.ID = id;
+        if (addsOne) {
+          listed.ID = row.ID;
           listed.RowID = sqlite3_last_insert_rowid(c.raw());
         }
         return {};
@@ -96,10 +92,10 @@ std::expected<void, Error> SqliteStore::insertPaste(const Paste& p, const Prepar
       if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt == kIdAttempts) {
         return std::unexpected(c.error(rc));
       }
-      id = genId_(6);
+      row.ID = genId_(6);
     }
   };
-  return writer_->write(job, false, row.listing(), &listed);
+  return writer_->write(job, false, checked.listing(), &listed);
 }
 
 PasteRow SqliteStore::readPasteColumns(const db::Stmt& st, bool withContent) {
@@ -185,7 +181,7 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
   return withViews(views_, [&] {
     return read([&](db::Connection& c) -> std::expected<PublicPage, Error> {
       PublicPage page;
-      auto st = c.prepare(kListPublic);
+      auto st = c.prepare(listPublic());
       if (!st) return std::unexpected(st.error());
       st->bind(1, now()).bind(2, limit).bind(3, offset < 0 ? 0 : offset);
       while (true) {
@@ -193,17 +189,12 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
         PasteRow r;
-        r.ID = st->text(0);
-        r.CustomSlug = st->optText(1);
-        r.ContentType = st->text(2);
-        r.Language = st->optText(3);
-        r.Title = st->optText(4);
-        r.Visibility = st->text(5);
-        r.CreatedAt = st->int64(6);
-        r.ViewCount = st->int64(7);
-        const int64_t rowid = st->int64(8);
+        const auto& listedColumns = columns::listedPasteColumns();
+        columns::decode<PasteRow>(*st, 0, listedColumns, r);
+        const int extra = static_cast<int>(listedColumns.size());
+        const int64_t rowid = st->int64(extra);
         r.RowID = rowid;
-        r.ExpiresAt = st->optInt64(9);
+        r.ExpiresAt = st->optInt64(extra + 1);
         auto chars = sizes_.charCount(r, [&]() -> std::expected<int64_t, Error> {
           auto len = c.prepare(kCharCount);
           if (!len) return std::unexpected(len.error());

@@ -38,25 +38,36 @@ void ListedSizes::keep(const std::string& id, int64_t createdAt, int64_t chars) 
 
 std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const IdSource& genId,
                                         ListedSizes& sizes, const InsertPaste& insert) {
-  // Drawn before the write, which then draws again only on a collision.
-  std::string id = genId(6);
-  PreparedPaste& row = checked;
   // A public paste is listed at once: its size is counted here, not read back by the listings.
-  if (row.listing() != ListingEffect::kNone) row.Chars = textLength(p.Content);
+  if (checked.listing() != ListingEffect::kNone) checked.Chars = textLength(p.Content);
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
   if (!digest) return std::unexpected(digest.error());
 
-  if (auto inserted = insert(p, row, *digest, id); !inserted) {
-    return std::unexpected(inserted.error());
-  }
-  if (row.listing() != ListingEffect::kNone) sizes.keep(id, row.CreatedAt, row.Chars);
+  PasteRow row;
+  // Drawn before the write, which then draws again only on a collision.
+  row.ID = genId(6);
+  row.CustomSlug = checked.CustomSlug;
+  row.Content = std::move(p.Content);
+  row.ContentType = checked.ContentType;
+  row.Language = p.Language;
+  row.Title = p.Title;
+  row.PasswordHash = checked.PasswordHash;
+  row.ExpiresAt = checked.ExpiresAt;
+  row.BurnAfterRead = p.BurnAfterRead;
+  row.Visibility = std::string(checked.Visibility);
+  row.CreatedAt = checked.CreatedAt;
+  row.DeletionToken = std::move(*digest);
+  auto inserted = insert(row, checked);
+  p.Content = std::move(row.Content);
+  if (!inserted) return std::unexpected(inserted.error());
+  if (checked.listing() != ListingEffect::kNone) sizes.keep(row.ID, row.CreatedAt, checked.Chars);
 
-  p.ID = std::move(id);
+  p.ID = std::move(row.ID);
   p.CreatedAt = row.CreatedAt;
   p.ExpiresAt = row.ExpiresAt;
-  p.Visibility = std::string(row.Visibility);
+  p.Visibility = std::move(row.Visibility);
   p.DeletionToken = std::move(token);
   return p;
 }

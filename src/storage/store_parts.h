@@ -83,13 +83,15 @@ class WriteObservers {
   std::shared_ptr<ListingObserver> listing_ GUARDED_BY(listingMu_);
 };
 
-// Inserts the paste `p` as `row` completes it, with the deletion token's digest, under `id`,
-// drawing a fresh id into `id` on each collision, at most kIdAttempts times.
-using InsertPaste = std::function<std::expected<void, Error>(
-    const Paste& p, const PreparedPaste& row, const std::string& digest, std::string& id)>;
+// Inserts `row`, the paste as its creation made it (the columns written at creation filled in,
+// its deletion token as the token's digest), under row.ID, drawing a fresh id into row.ID on each
+// collision, at most kIdAttempts times. `checked`: what its creation checks worked out.
+using InsertPaste =
+    std::function<std::expected<void, Error>(PasteRow& row, const PreparedPaste& checked)>;
 
 // Store::CreatePaste for an engine: draws the id and the deletion token, counts a listed paste's
-// size (kept in `sizes`), inserts it through `insert` and completes the record.
+// size (kept in `sizes`), makes the row to insert (its content moved in and back, never copied)
+// and inserts it through `insert`, then completes the record.
 std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const IdSource& genId,
                                         ListedSizes& sizes, const InsertPaste& insert);
 
