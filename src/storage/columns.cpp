@@ -124,7 +124,7 @@ std::string createTables(Engine e) {
 }
 
 const std::vector<Column<PasteRow>>& sharedPasteColumns(bool withContent) {
-  static const auto make = [](bool content) {
+  static const auto kMake = [](bool content) {
     std::vector<Column<P>> out;
     for (const Column<P>& c : kPastes) {
       if (std::string_view(c.name) == "content" && !content) continue;
@@ -133,14 +133,14 @@ const std::vector<Column<PasteRow>>& sharedPasteColumns(bool withContent) {
     }
     return out;
   };
-  static const std::vector<Column<P>> with = make(true);
-  static const std::vector<Column<P>> without = make(false);
-  return withContent ? with : without;
+  static const std::vector<Column<P>> kWith = kMake(true);
+  static const std::vector<Column<P>> kWithout = kMake(false);
+  return withContent ? kWith : kWithout;
 }
 
 const std::vector<Column<PasteRow>>& writtenPasteColumns() {
-  static const std::vector<Column<P>> written = pasteColumnsUsedFor(kWritten);
-  return written;
+  static const std::vector<Column<P>> kWrittenColumns = pasteColumnsUsedFor(kWritten);
+  return kWrittenColumns;
 }
 
 std::string pasteInsert() {
@@ -151,8 +151,8 @@ std::string pasteInsert() {
 }
 
 const std::vector<Column<PasteRow>>& listedPasteColumns() {
-  static const std::vector<Column<P>> listed = pasteColumnsUsedFor(kListed);
-  return listed;
+  static const std::vector<Column<P>> kListedColumns = pasteColumnsUsedFor(kListed);
+  return kListedColumns;
 }
 
 std::string listedSelect() { return nameList(listedPasteColumns()); }

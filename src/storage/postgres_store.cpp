@@ -45,17 +45,17 @@ constexpr const char* kSessionSettings = "SET synchronous_commit = on";
 // A generated id that collides with an existing row inserts nothing and is drawn again; a
 // custom slug taken meanwhile still fails with the server's uniqueness error.
 const char* insertPasteSql() {
-  static const std::string sql = columns::pasteInsert() + " ON CONFLICT (id) DO NOTHING";
-  return sql.c_str();
+  static const std::string kSql = columns::pasteInsert() + " ON CONFLICT (id) DO NOTHING";
+  return kSql.c_str();
 }
 
 const char* listPublic() {
-  static const std::string sql =
+  static const std::string kSql =
       "SELECT " + columns::listedSelect() +
       " FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
       "AND (expires_at IS NULL OR expires_at > $1) "
       "ORDER BY created_at DESC, rowid LIMIT $2 OFFSET $3";
-  return sql.c_str();
+  return kSql.c_str();
 }
 // The characters are counted here by SQLite's rule (textLength), once per paste.
 constexpr const char* kListedContent =
@@ -71,11 +71,11 @@ constexpr const char* kInsertCanItem =
 constexpr const char* kAppendCanItem = "UPDATE pastes SET content = content || $1 WHERE id = $2";
 // octet_length reads a stored value's size from its header, not the value.
 const char* listCanItems() {
-  static const std::string sql = "SELECT " + columns::pasteSelect(false, "") +
-                                 ", octet_length(content)::bigint FROM pastes "
-                                 "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, "
-                                 "rowid";
-  return sql.c_str();
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", octet_length(content)::bigint FROM pastes "
+                                  "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, "
+                                  "rowid";
+  return kSql.c_str();
 }
 
 constexpr const char* kPutSetting =
@@ -127,7 +127,7 @@ PostgresStore::PostgresStore(std::string url, size_t connections)
   path_ = pg::redactedUrl(url_);
 }
 
-std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::Open(const std::string& url,
+std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::open(const std::string& url,
                                                                          const Clock& clock,
                                                                          size_t connections) {
   std::unique_ptr<PostgresStore> s(new PostgresStore(url, connections));
@@ -316,7 +316,7 @@ std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::stri
   });
 }
 
-std::expected<std::optional<std::string>, Error> PostgresStore::ReadContent(const PasteRow& head) {
+std::expected<std::optional<std::string>, Error> PostgresStore::readContent(const PasteRow& head) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::optional<std::string>, Error> {
     auto r = c.run(sql::kGetContent, pg::Params().add(head.ID).add(head.CreatedAt));
     if (!r) return std::unexpected(r.error());
@@ -480,7 +480,7 @@ std::expected<void, Error> PostgresStore::writeCanItems(const std::string& id, c
   });
 }
 
-std::expected<int64_t, Error> PostgresStore::DropAbandonedCans(bool) {
+std::expected<int64_t, Error> PostgresStore::dropAbandonedCans(bool) {
   const int64_t before = now() - kPendingStaleSeconds;
   auto any = withConnection([&](pg::Connection& c) -> std::expected<bool, Error> {
     auto r = c.run(sql::kAnyStaleCan, pg::Params().add(before));
@@ -561,7 +561,7 @@ std::expected<void, Error> PostgresStore::sweepJob(
   });
 }
 
-std::expected<std::string, Error> PostgresStore::SharedSetting(std::string_view name,
+std::expected<std::string, Error> PostgresStore::sharedSetting(std::string_view name,
                                                                std::string_view fresh) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::string, Error> {
     // The first process to store a value wins; the others read the winner's back.
@@ -575,7 +575,7 @@ std::expected<std::string, Error> PostgresStore::SharedSetting(std::string_view 
   });
 }
 
-std::expected<std::optional<std::string>, Error> PostgresStore::ReadSharedSetting(
+std::expected<std::optional<std::string>, Error> PostgresStore::readSharedSetting(
     std::string_view name) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::optional<std::string>, Error> {
     auto got = c.run(kGetSetting, pg::Params().add(name));
@@ -585,7 +585,7 @@ std::expected<std::optional<std::string>, Error> PostgresStore::ReadSharedSettin
   });
 }
 
-std::expected<void, Error> PostgresStore::ReplaceSharedSetting(std::string_view name,
+std::expected<void, Error> PostgresStore::replaceSharedSetting(std::string_view name,
                                                                std::string_view keptAs,
                                                                std::string_view fresh) {
   return withConnection([&](pg::Connection& c) -> std::expected<void, Error> {
@@ -595,7 +595,7 @@ std::expected<void, Error> PostgresStore::ReplaceSharedSetting(std::string_view 
   });
 }
 
-std::expected<void, Error> PostgresStore::Ping() {
+std::expected<void, Error> PostgresStore::ping() {
   return withConnection([](pg::Connection& c) -> std::expected<void, Error> {
     static constexpr const char* kPing = "SELECT 1 FROM pastes LIMIT 1";
     auto r = c.run(kPing);
@@ -681,7 +681,7 @@ void PostgresStore::stopViews() {
   if (viewsThread_.joinable()) viewsThread_.join();
 }
 
-std::expected<void, Error> PostgresStore::Close() {
+std::expected<void, Error> PostgresStore::close() {
   sweep_.stop();
   stopViews();
   MutexLock lock(poolMu_);

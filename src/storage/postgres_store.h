@@ -59,10 +59,10 @@ class PostgresStore final : public Store {
   // Connects to `url`, migrates the schema (serialised with other processes starting at the same
   // time by an advisory lock) and keeps at most `connections` connections (0: the default).
   // Failure: the server's or libpq's error, prefixed with the URL without its password.
-  static std::expected<std::unique_ptr<PostgresStore>, Error> Open(const std::string& url,
+  static std::expected<std::unique_ptr<PostgresStore>, Error> open(const std::string& url,
                                                                    const Clock& clock,
                                                                    size_t connections = 0);
-  // Stops the sweeper and writes the views counted, as Close does.
+  // Stops the sweeper and writes the views counted, as close() does.
   ~PostgresStore() override;
 
   // The Store's operations (store.h).
@@ -75,7 +75,7 @@ class PostgresStore final : public Store {
     return findPaste(idOrSlug, false);
   }
   void IncrementViews(std::string_view id) override { views_.count(id); }
-  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
+  std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
@@ -83,28 +83,28 @@ class PostgresStore final : public Store {
   std::expected<std::string, Error> CreateCan(const NewCan& can,
                                               std::span<const CanItem> items) override;
   // Only stale ones, even at start: another process may be writing a pending can.
-  std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
+  std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
   void SweepExpired() override { sweep_.sweepExpired(); }
-  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override {
+  std::expected<SweepCounts, Error> sweepNow(bool allDeleted) override {
     return sweep_.sweepNow(allDeleted);
   }
   std::expected<int64_t, Error> ReleaseCustomSlugs() override {
     return sweep_.releaseCustomSlugs();
   }
-  std::expected<std::string, Error> SharedSetting(std::string_view name,
+  std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
-  std::expected<std::optional<std::string>, Error> ReadSharedSetting(
+  std::expected<std::optional<std::string>, Error> readSharedSetting(
       std::string_view name) override;
-  std::expected<void, Error> ReplaceSharedSetting(std::string_view name, std::string_view keptAs,
+  std::expected<void, Error> replaceSharedSetting(std::string_view name, std::string_view keptAs,
                                                   std::string_view fresh) override;
   void setClock(const Clock& clock) override { clock_ = &clock; }
   void setIdSource(std::function<std::string(size_t)> gen) override { genId_ = std::move(gen); }
   const std::string& path() const override { return path_; }
   bool isFile() const override { return false; }
-  std::expected<void, Error> Ping() override;
+  std::expected<void, Error> ping() override;
   // Running while the thread that writes views runs; never busy, nothing queued.
   WriterHealth writerHealth() override;
   uint64_t listedGeneration() const override { return total_.generation(); }
@@ -114,7 +114,7 @@ class PostgresStore final : public Store {
   void setListingObserver(std::shared_ptr<ListingObserver> o) override {
     observers_.setListing(std::move(o));
   }
-  std::expected<void, Error> Close() override;
+  std::expected<void, Error> close() override;
 
   // What a connection is taken for: writes may hold only writeShare of the pool.
   enum class Use { kRead, kWrite };
@@ -190,7 +190,7 @@ class PostgresStore final : public Store {
   WriteObservers observers_;
   SweepRunner sweep_{[this] { return now(); },
                      [this](SweepTurn turn, const auto& f) { return sweepJob(turn, f); },
-                     [this](bool atStart) { return DropAbandonedCans(atStart); }};
+                     [this](bool atStart) { return dropAbandonedCans(atStart); }};
 
   const size_t maxConnections_;
   Mutex poolMu_;

@@ -61,16 +61,16 @@ Error openError(const std::string& path, Error e) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<SqliteStore>, Error> SqliteStore::Open(const std::string& path,
+std::expected<std::unique_ptr<SqliteStore>, Error> SqliteStore::open(const std::string& path,
                                                                      const Clock& clock) {
   // SQLite's global memory statistics take one global mutex on every allocation; without them
   // point reads on many threads scale several times better. Only possible before the library
   // initialises, hence once, before the first connection.
-  static const bool configured = [] {
+  static const bool kConfigured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
   }();
-  (void)configured;
+  (void)kConfigured;
   std::unique_ptr<SqliteStore> s(new SqliteStore(path));
   s->clock_ = &clock;
   auto conn = db::Connection::open(path, db::Connection::Mode::kReadWrite);
@@ -266,10 +266,10 @@ void SqliteStore::stopThreads() {
   }
   checkpointCv_.notify_all();
   if (checkpointThread_.joinable()) checkpointThread_.join();
-  checkpointer_.reset();  // a connection left open would keep Close from emptying the log
+  checkpointer_.reset();  // a connection left open would keep close() from emptying the log
 }
 
-std::expected<void, Error> SqliteStore::Close() {
+std::expected<void, Error> SqliteStore::close() {
   stopThreads();
   {
     MutexLock lock(readMu_);
@@ -321,7 +321,7 @@ void SqliteStore::releaseReader(std::unique_ptr<db::Connection> c) {
   if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(c));
 }
 
-std::expected<void, Error> SqliteStore::Ping() {
+std::expected<void, Error> SqliteStore::ping() {
   return read([](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare("SELECT 1 FROM pastes LIMIT 1");
     if (!st) return std::unexpected(st.error());
@@ -332,16 +332,16 @@ std::expected<void, Error> SqliteStore::Ping() {
   });
 }
 
-std::expected<std::string, Error> SqliteStore::SharedSetting(std::string_view,
+std::expected<std::string, Error> SqliteStore::sharedSetting(std::string_view,
                                                              std::string_view fresh) {
   return std::string(fresh);
 }
 
-std::expected<std::optional<std::string>, Error> SqliteStore::ReadSharedSetting(std::string_view) {
+std::expected<std::optional<std::string>, Error> SqliteStore::readSharedSetting(std::string_view) {
   return std::nullopt;
 }
 
-std::expected<void, Error> SqliteStore::ReplaceSharedSetting(std::string_view, std::string_view,
+std::expected<void, Error> SqliteStore::replaceSharedSetting(std::string_view, std::string_view,
                                                              std::string_view) {
   return std::unexpected(Error::invalid("this engine keeps no settings shared by processes"));
 }

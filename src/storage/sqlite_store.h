@@ -49,9 +49,9 @@ class SqliteStore final : public Store {
   // is read from `clock`, which must outlive the store. Fails with the database's error when the
   // file cannot be opened or the schema cannot be created, its text prefixed with `path` and
   // followed by what the file system says is wrong ("directory not writable"), if anything.
-  static std::expected<std::unique_ptr<SqliteStore>, Error> Open(
+  static std::expected<std::unique_ptr<SqliteStore>, Error> open(
       const std::string& path, const Clock& clock = systemClock());
-  // Stops the sweeper and lets the writer finish its queue (as Close does), without a checkpoint.
+  // Stops the sweeper and lets the writer finish its queue (as close() does), without a checkpoint.
   ~SqliteStore() override;
 
   // The Store's operations (store.h); the writer thread runs every write.
@@ -64,19 +64,19 @@ class SqliteStore final : public Store {
     return findPaste(idOrSlug, false);
   }
   void IncrementViews(std::string_view id) override { views_.count(id); }
-  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
+  std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
   // In writer jobs of one step each; only SQL runs inside them.
   std::expected<std::string, Error> CreateCan(const NewCan& can,
                                               std::span<const CanItem> items) override;
-  std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
+  std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
   void SweepExpired() override { sweep_.sweepExpired(); }
-  std::expected<SweepCounts, Error> SweepNow(bool allDeleted) override {
+  std::expected<SweepCounts, Error> sweepNow(bool allDeleted) override {
     return sweep_.sweepNow(allDeleted);
   }
   std::expected<int64_t, Error> ReleaseCustomSlugs() override {
@@ -84,11 +84,11 @@ class SqliteStore final : public Store {
   }
   // One process owns the file: nothing is shared, `fresh` comes back, none is stored and none
   // can be replaced (kInvalid).
-  std::expected<std::string, Error> SharedSetting(std::string_view name,
+  std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
-  std::expected<std::optional<std::string>, Error> ReadSharedSetting(
+  std::expected<std::optional<std::string>, Error> readSharedSetting(
       std::string_view name) override;
-  std::expected<void, Error> ReplaceSharedSetting(std::string_view name, std::string_view keptAs,
+  std::expected<void, Error> replaceSharedSetting(std::string_view name, std::string_view keptAs,
                                                   std::string_view fresh) override;
   void setClock(const Clock& clock) override {
     clock_ = &clock;
@@ -136,7 +136,7 @@ class SqliteStore final : public Store {
 
   // One trivial read on a pooled read connection (the first row of pastes, if any), for health
   // checks: success when the engine answers, else its error. Waits at most the busy timeout.
-  std::expected<void, Error> Ping() override;
+  std::expected<void, Error> ping() override;
   // The writer thread's state (SqliteWriter::health); `busy` is measured on the store's clock.
   WriterHealth writerHealth() override { return writer_->health(); }
   uint64_t listedGeneration() const override { return total_.generation(); }
@@ -152,7 +152,7 @@ class SqliteStore final : public Store {
   // committed row. The caller must guarantee that no other method runs or starts; the store may
   // only be destroyed afterwards. Failure: the checkpoint's error, or a database error when
   // another connection kept the log from being emptied; the connection is closed either way.
-  std::expected<void, Error> Close() override;
+  std::expected<void, Error> close() override;
 
  private:
   explicit SqliteStore(std::string path) : path_(std::move(path)) {}
@@ -252,7 +252,7 @@ class SqliteStore final : public Store {
   WriteObservers observers_;
   SweepRunner sweep_{[this] { return now(); },
                      [this](SweepTurn turn, const auto& f) { return sweepJob(turn, f); },
-                     [this](bool atStart) { return DropAbandonedCans(atStart); }};
+                     [this](bool atStart) { return dropAbandonedCans(atStart); }};
 
   // The write connection: migrate's, then the writer thread's only (its checkpoints included).
   std::unique_ptr<db::Connection> writeConn_;

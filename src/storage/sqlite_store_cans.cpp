@@ -26,11 +26,11 @@ constexpr const char* kInsertCanItemReserved =
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
 const char* listCanItems() {
-  static const std::string sql = "SELECT " + columns::pasteSelect(false, "") +
-                                 ", rowid, large_content IS NOT NULL FROM pastes "
-                                 "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, "
-                                 "rowid";
-  return sql.c_str();
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", rowid, large_content IS NOT NULL FROM pastes "
+                                  "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, "
+                                  "rowid";
+  return kSql.c_str();
 }
 
 // Inside a step of a pending can: notes the step's time, or fails when the can is gone (taken
@@ -189,7 +189,7 @@ std::expected<void, Error> SqliteStore::writeCanItems(const std::string& id, con
   });
 }
 
-std::expected<int64_t, Error> SqliteStore::DropAbandonedCans(bool atStart) {
+std::expected<int64_t, Error> SqliteStore::dropAbandonedCans(bool atStart) {
   // One process owns the file, so at start every pending can was left by one that died.
   const int64_t before =
       atStart ? std::numeric_limits<int64_t>::max() : now() - kPendingStaleSeconds;

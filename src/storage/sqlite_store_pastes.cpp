@@ -11,8 +11,8 @@ namespace {
 
 // The columns the create writes, as the column table lists them.
 const char* insertPasteSql() {
-  static const std::string sql = columns::pasteInsert();
-  return sql.c_str();
+  static const std::string kSql = columns::pasteInsert();
+  return kSql.c_str();
 }
 
 // Newest first, and the pastes of one second in the index's own order: those without expiry
@@ -20,13 +20,13 @@ const char* insertPasteSql() {
 // (kept listings place a new paste by this rule).
 // The listed columns, then the rowid and the expiry, by which kept listings place a new paste.
 const char* listPublic() {
-  static const std::string sql =
+  static const std::string kSql =
       "SELECT " + columns::listedSelect() +
       ", rowid, expires_at FROM pastes INDEXED BY idx_pastes_listed "
       "WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
       "AND (expires_at IS NULL OR expires_at > ?) "
       "ORDER BY created_at DESC, expires_at, rowid LIMIT ? OFFSET ?";
-  return sql.c_str();
+  return kSql.c_str();
 }
 // The count of the same set through the same index (the planner prefers the visibility index,
 // which reads every listed row).
@@ -146,7 +146,7 @@ std::expected<std::optional<PasteRow>, Error> SqliteStore::readPaste(std::string
   });
 }
 
-std::expected<std::optional<std::string>, Error> SqliteStore::ReadContent(const PasteRow& head) {
+std::expected<std::optional<std::string>, Error> SqliteStore::readContent(const PasteRow& head) {
   return read([&](db::Connection& c) -> std::expected<std::optional<std::string>, Error> {
     auto st = c.prepare(sql::kGetContent);
     if (!st) return std::unexpected(st.error());

@@ -13,11 +13,11 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
                                                               const Clock& clock,
                                                               StoreOptions options) {
   if (isPostgresUrl(db)) {
-    auto s = PostgresStore::Open(db, clock, options.connections);
+    auto s = PostgresStore::open(db, clock, options.connections);
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<Store>(std::move(*s));
   }
-  auto s = SqliteStore::Open(db, clock);
+  auto s = SqliteStore::open(db, clock);
   if (!s) return std::unexpected(s.error());
   return std::unique_ptr<Store>(std::move(*s));
 }

@@ -256,7 +256,7 @@ class Store {
   virtual std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug) = 0;
   // The content of the paste `head` describes (same id and creation time, not deleted); none
   // when it is gone since.
-  virtual std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) = 0;
+  virtual std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) = 0;
   // Counts one view of the paste with generated id `id`, without waiting for a write: views are
   // counted in memory and the engine adds them to the rows within kViewsDelay (100 ms), one
   // statement per paste. Every read that returns a view count (GetPaste, GetPasteHead,
@@ -297,7 +297,7 @@ class Store {
   // last step the can is pending (`paste_cans.pending_at` holds the time of its latest step), and
   // no read, listing or item lookup sees a pending can or its items. The last step makes it
   // visible whole. On a failure the rows written so far are removed; those a crash leaves
-  // behind are removed by DropAbandonedCans. Callers do their parsing and hashing before
+  // behind are removed by dropAbandonedCans. Callers do their parsing and hashing before
   // calling. Success: the can's id. Failure: the database's error, or the error of an item's
   // Bytes.
   virtual std::expected<std::string, Error> CreateCan(const NewCan& can,
@@ -317,7 +317,7 @@ class Store {
   // (before this process has written any can), every one where no other process may be writing
   // it (SQLite, whose file one process owns; on PostgreSQL others may share the database).
   // StartSweeper calls it at start, then at every sweep. Success: the number of cans removed.
-  virtual std::expected<int64_t, Error> DropAbandonedCans(bool atStart) = 0;
+  virtual std::expected<int64_t, Error> dropAbandonedCans(bool atStart) = 0;
   // The live (not soft-deleted) can with id `id`; none when there is none. Expired and protected
   // cans are returned; callers decide.
   virtual std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) = 0;
@@ -328,8 +328,8 @@ class Store {
 
   // ---- Sweeper ----
 
-  // Runs DropAbandonedCans(true) (so call it before serving), then starts the sweeper thread:
-  // every `every`, SweepExpired, DropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep
+  // Runs dropAbandonedCans(true) (so call it before serving), then starts the sweeper thread:
+  // every `every`, SweepExpired, dropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep
   // runs one period after start; sweeps never overlap, and ticks missed while one runs collapse
   // into one.
   virtual void StartSweeper(std::chrono::milliseconds every) = 0;
@@ -344,7 +344,7 @@ class Store {
   // What SweepExpired does, at once, in one write and with counts, for operators: with
   // `allDeleted` every deleted row goes (those just marked included), not only those past the
   // grace.
-  virtual std::expected<SweepCounts, Error> SweepNow(bool allDeleted) = 0;
+  virtual std::expected<SweepCounts, Error> sweepNow(bool allDeleted) = 0;
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
   virtual std::expected<int64_t, Error> ReleaseCustomSlugs() = 0;
@@ -354,16 +354,16 @@ class Store {
   // The value stored under `name`, storing `fresh` first when there is none; the first process
   // to store a value wins, and every process then reads that one. An engine that only one
   // process can use (SQLite) keeps nothing and returns `fresh`.
-  virtual std::expected<std::string, Error> SharedSetting(std::string_view name,
+  virtual std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                           std::string_view fresh) = 0;
   // The value stored under `name`, or none when there is none; an engine that keeps nothing
   // (SQLite) has none.
-  virtual std::expected<std::optional<std::string>, Error> ReadSharedSetting(
+  virtual std::expected<std::optional<std::string>, Error> readSharedSetting(
       std::string_view name) = 0;
   // Stores `fresh` under `name` and, in the same transaction, the value `name` held until now
   // (if any) under `keptAs`, replacing what either held. An engine that keeps nothing (SQLite)
   // fails with kInvalid, storing nothing.
-  virtual std::expected<void, Error> ReplaceSharedSetting(std::string_view name,
+  virtual std::expected<void, Error> replaceSharedSetting(std::string_view name,
                                                           std::string_view keptAs,
                                                           std::string_view fresh) = 0;
 
@@ -382,7 +382,7 @@ class Store {
   // ---- Health and figures (cheap; never queue a write) ----
 
   // One trivial read, for health checks: success when the engine answers, else its error.
-  virtual std::expected<void, Error> Ping() = 0;
+  virtual std::expected<void, Error> ping() = 0;
   // The state of the engine's writing: the writer thread of SQLite; for an engine without one,
   // running, idle and with nothing queued.
   virtual WriterHealth writerHealth() = 0;
@@ -404,7 +404,7 @@ class Store {
   // write in progress and closes the connections (SQLite also empties its write-ahead log into
   // the file). The caller must guarantee that no other method runs or starts; the store may only
   // be destroyed afterwards. Failure: the engine's error; the connections are closed either way.
-  virtual std::expected<void, Error> Close() = 0;
+  virtual std::expected<void, Error> close() = 0;
 
  protected:
   Store() = default;

@@ -3,7 +3,7 @@
 // (SweepJob), in which the shared SQL (statements.h) runs through a SweepExec.
 //
 // Synchronisation: start and stop from the store's owner; sweeps run on the sweeper's thread
-// (sweeper.h) or on the caller's (SweepNow, the command line); the engine's jobs synchronise
+// (sweeper.h) or on the caller's (sweepNow, the command line); the engine's jobs synchronise
 // the writes themselves.
 #pragma once
 
@@ -39,12 +39,12 @@ class SweepRunner {
   static constexpr int64_t kSlugLeaseSeconds = 2592000;
 
   // `now`: the store's current second; `job`: the engine's seam; `dropAbandoned`: the engine's
-  // Store::DropAbandonedCans. All three must outlive the runner's sweeps.
+  // Store::dropAbandonedCans. All three must outlive the runner's sweeps.
   SweepRunner(std::function<int64_t()> now, SweepJob job,
               std::function<std::expected<int64_t, Error>(bool atStart)> dropAbandoned)
       : now_(std::move(now)), job_(std::move(job)), dropAbandoned_(std::move(dropAbandoned)) {}
 
-  // Store::StartSweeper, Store::SweepExpired, Store::SweepNow and Store::ReleaseCustomSlugs.
+  // Store::StartSweeper, Store::SweepExpired, Store::sweepNow and Store::ReleaseCustomSlugs.
   void start(std::chrono::milliseconds every);
   void sweepExpired();
   std::expected<Store::SweepCounts, Error> sweepNow(bool allDeleted);
@@ -54,7 +54,7 @@ class SweepRunner {
   void stop() { sweeper_.stop(); }
 
  private:
-  // DropAbandonedCans, its failure reported (throttled) and its removals logged.
+  // dropAbandonedCans, its failure reported (throttled) and its removals logged.
   void dropAbandoned(bool atStart);
 
   const std::function<int64_t()> now_;

@@ -45,7 +45,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   PasteRow& row = **found;
-  auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
+  auto readContent = [this](const PasteRow& head) { return store.readContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
