@@ -10,12 +10,10 @@
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,8 +22,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
