@@ -78,7 +78,7 @@ build-release-tests: deps build/release/build.ninja
 # ThreadSanitizer: their unit tests, then the integration tests that stream uploads, pipeline
 # requests, cut connections at their limits and stop the server in order against a
 # ThreadSanitizer server. Part of `make test`.
-TSAN_UNIT := 'Store*:ListingCache*:ContentCacheTest*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:HeaderBudget*:Password.ABounded*:AccessLog.*:ThrottledLog*:AnswerBudget*:SpoolBudget*:UnlockKeys*'
+TSAN_UNIT := 'Store*:SqliteWriter*:ListingCache*:ContentCacheTest*:*/StoreTest.*:WorkerPool*:Multipart*:StringBodySource*:SpooledBody*:Limiter*:MarkupCache*:RequestParser*:HeaderBudget*:Password.ABounded*:AccessLog.*:ThrottledLog*:AnswerBudget*:SpoolBudget*:UnlockKeys*'
 tsan: build-tsan
 	cd build/tsan && VORLANE_SOURCE_DIR=$(CURDIR) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 /usr/bin/python3 $(CURDIR)/tests/pg_server.py -- ./unit_tests --gtest_brief=1 --gtest_filter=$(TSAN_UNIT)
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66 VORLANE_BIN=$(CURDIR)/build/tsan/vorlane VORLANE_SOURCE_DIR=$(CURDIR) \

@@ -21,7 +21,7 @@ void HealthHandler::handleHealth(http::ResponseWriter& w, http::Request&) {
     if (!failed.empty()) failed += "; ";
     failed += what;
   };
-  if (auto ping = store_.Ping(); !ping) {
+  if (auto ping = store_.ping(); !ping) {
     fail("database: " + ping.error().message);
     logStoreFailure(kRoute, 503, ping.error());
   }

@@ -73,7 +73,7 @@ TEST_F(HealthHandlerTest, WriterStuckInAGroupPastTheBoundIs503UntilItMovesOn) {
 }
 
 TEST_F(HealthHandlerTest, EndedWriterIs503) {
-  ASSERT_TRUE(bench_.store->Close());
+  ASSERT_TRUE(bench_.store->close());
   expectUnavailable(check(), "writer: not running");
 }
 

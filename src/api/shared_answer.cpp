@@ -81,7 +81,7 @@ std::expected<std::optional<PasteRow>, Error> lookUpPaste(Store& store, ContentC
 
 std::expected<bool, Error> fillContent(Store& store, PasteRow& head) {
   if (!head.ContentLeftOut) return true;
-  auto content = store.ReadContent(head);
+  auto content = store.readContent(head);
   if (!content) return std::unexpected(std::move(content.error()));
   if (!*content) return false;
   head.Content = std::move(**content);
@@ -90,7 +90,7 @@ std::expected<bool, Error> fillContent(Store& store, PasteRow& head) {
 }
 
 std::optional<std::string> ContentReader::operator()(const PasteRow& head) {
-  auto content = store.ReadContent(head);
+  auto content = store.readContent(head);
   if (!content) {
     failed = std::move(content.error());
     return std::nullopt;

@@ -243,7 +243,7 @@ std::expected<std::unique_ptr<SqliteStore>, Error> openForWriting(const Config& 
   auto probe = admin::openExisting(cfg.DBPath, true);
   if (!probe) return std::unexpected(probe.error());
   probe->reset();
-  auto store = SqliteStore::Open(cfg.DBPath, systemClock());
+  auto store = SqliteStore::open(cfg.DBPath, systemClock());
   if (!store) return std::unexpected(Error::database(cfg.DBPath + ": " + store.error().message));
   return store;
 }
@@ -294,7 +294,7 @@ int runPurge(const Command& self, const Args& a, const Config& cfg) {
     store = std::unexpected(file.error());
   }
   if (!store) return failed(self, store.error().message);
-  auto n = (*store)->SweepNow(a.has("--all"));
+  auto n = (*store)->sweepNow(a.has("--all"));
   if (!n) return failed(self, n.error().message);
   auto released = (*store)->ReleaseCustomSlugs();
   if (!released) return failed(self, released.error().message);
@@ -332,7 +332,7 @@ int runRotateKey(const Command& self, const Args&, const Config& cfg) {
   if (auto rotated = rotateUnlockKey(**store); !rotated) {
     return failed(self, rotated.error().message);
   }
-  if (auto closed = (*store)->Close(); !closed) return failed(self, closed.error().message);
+  if (auto closed = (*store)->close(); !closed) return failed(self, closed.error().message);
   fmt::print(
       "new unlock-cookie key stored; servers on this database sign with it within a minute, and "
       "cookies made before stay valid for their hour\n");

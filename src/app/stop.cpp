@@ -45,7 +45,7 @@ void watchStopSignals(http::Server& server, std::chrono::milliseconds grace) {
 }
 
 int finishStop(Store& store, const http::Server::DrainReport& drained) {
-  auto closed = store.Close();
+  auto closed = store.close();
   if (!closed) {
     logf("stopped: {} requests drained, {} connections closed at the deadline; closing {}: {}",
          drained.answered, drained.closedAtDeadline, store.path(), closed.error().message);

@@ -37,8 +37,8 @@ class SystemClock final : public Clock {
 
 // The one system clock of the process; it holds no state, so sharing it costs nothing.
 inline const Clock& systemClock() {
-  static const SystemClock clock;
-  return clock;
+  static const SystemClock kClock;
+  return kClock;
 }
 
 // A clock that moves only when told. Both readings start at the given second and move together,

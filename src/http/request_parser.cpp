@@ -27,8 +27,8 @@ class FramingCategory final : public boost::system::error_category {
 };
 
 boost::beast::error_code framingError(Framing f) {
-  static const FramingCategory category;
-  return {static_cast<int>(f), category};
+  static const FramingCategory kCategory;
+  return {static_cast<int>(f), kCategory};
 }
 
 // A transfer coding that is well framed but not one we decode ("gzip, chunked").
@@ -48,23 +48,23 @@ void RequestParser::setBodySink(BodySink sink, std::string* streamOut) {
   streamOut_ = streamOut;
 }
 
-void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
-                                    int version, error_code&) {
+void RequestParser::on_request_impl(bhttp::verb, StringView method, StringView target, int version,
+                                    ErrorCode&) {
   req_.method.assign(method.data(), method.size());
   req_.target.assign(target.data(), target.size());
   version_ = version;
 }
 
-void RequestParser::on_response_impl(int, string_view, int, error_code& ec) {
+void RequestParser::on_response_impl(int, StringView, int, ErrorCode& ec) {
   ec = bhttp::error::bad_method;
 }
 
-void RequestParser::on_field_impl(bhttp::field, string_view name, string_view value, error_code&) {
+void RequestParser::on_field_impl(bhttp::field, StringView name, StringView value, ErrorCode&) {
   req_.headers.add(std::string_view(name.data(), name.size()),
                    std::string(value.data(), value.size()));
 }
 
-void RequestParser::on_header_impl(error_code& ec) {
+void RequestParser::on_header_impl(ErrorCode& ec) {
   const Headers& h = req_.headers;
   if (h.values("Host").size() > 1) {
     ec = kBadFraming;
@@ -110,7 +110,7 @@ void RequestParser::on_header_impl(error_code& ec) {
   if (other) ec = kUnknownCoding;
 }
 
-size_t RequestParser::on_body_impl(string_view body, error_code&) {
+size_t RequestParser::on_body_impl(StringView body, ErrorCode&) {
   bodyBytes_ += body.size();
   switch (sink_) {
     case BodySink::kBuffer:

@@ -41,25 +41,25 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   uint64_t bodyBytes() const { return bodyBytes_; }
 
  private:
-  using string_view = boost::beast::string_view;
-  using error_code = boost::beast::error_code;
+  using StringView = boost::beast::string_view;
+  using ErrorCode = boost::beast::error_code;
 
-  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
-                       int version, error_code&) override;
-  void on_response_impl(int, string_view, int, error_code& ec) override;
-  void on_field_impl(boost::beast::http::field, string_view name, string_view value,
-                     error_code&) override;
+  void on_request_impl(boost::beast::http::verb, StringView method, StringView target, int version,
+                       ErrorCode&) override;
+  void on_response_impl(int, StringView, int, ErrorCode& ec) override;
+  void on_field_impl(boost::beast::http::field, StringView name, StringView value,
+                     ErrorCode&) override;
   // Refuses framing that two readers of the same bytes could take differently (RFC 9112 6.1,
   // 6.3): a proxy in front and this server must agree where the body ends, or the rest of one
   // request is run as the next.
-  void on_header_impl(error_code& ec) override;
-  void on_body_init_impl(const boost::optional<uint64_t>&, error_code&) override {}
-  size_t on_body_impl(string_view body, error_code&) override;
-  void on_chunk_header_impl(uint64_t, string_view, error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, string_view body, error_code& ec) override {
+  void on_header_impl(ErrorCode& ec) override;
+  void on_body_init_impl(const boost::optional<uint64_t>&, ErrorCode&) override {}
+  size_t on_body_impl(StringView body, ErrorCode&) override;
+  void on_chunk_header_impl(uint64_t, StringView, ErrorCode&) override {}
+  size_t on_chunk_body_impl(uint64_t, StringView body, ErrorCode& ec) override {
     return on_body_impl(body, ec);
   }
-  void on_finish_impl(error_code&) override {}
+  void on_finish_impl(ErrorCode&) override {}
 
   Request& req_;
   BodySink sink_ = BodySink::kDiscard;

@@ -33,7 +33,7 @@ namespace vorlane::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 struct Server::Impl {
   Impl(std::shared_ptr<const Router> r, ServerOptions o)
@@ -180,7 +180,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
   using Clock = std::chrono::steady_clock;
 
   // `peer` is the key the connection was admitted under (Impl::admit); empty when not counted.
-  Session(tcp::socket socket, Server::Impl& srv, size_t shard, std::string peer)
+  Session(Tcp::socket socket, Server::Impl& srv, size_t shard, std::string peer)
       : socket_(std::move(socket)),
         srv_(srv),
         shard_(shard),
@@ -220,7 +220,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
       const std::string port = std::to_string(ep.port());
       remoteAddr_ = addr.is_v6() ? "[" + host + "]:" + port : host + ":" + port;
     }
-    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.set_option(Tcp::no_delay(true), ec);
     waitForRequest();
   }
 
@@ -311,7 +311,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     if (buffer_.capacity() > 0) buffer_.shrink_to_fit();
     idle_ = true;
     startClock(Phase::kIdle);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->idle_ = false;
       if (ec) return self->close();
       self->readHeader();
@@ -733,7 +733,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
     stopClock();
     timer_.cancel();
     beast::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(Tcp::socket::shutdown_send, ec);
     if (unreadBody_ && !ec) return linger();
     socket_.close(ec);
   }
@@ -770,7 +770,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
                             });
   }
 
-  tcp::socket socket_;
+  Tcp::socket socket_;
   Server::Impl& srv_;
   size_t shard_;      // index of the connection's context
   std::string peer_;  // the key counted in Impl::peers; empty when not counted
@@ -811,7 +811,7 @@ class Session final : public Server::Impl::Tracked, public std::enable_shared_fr
 // Answers a connection refused by a connection cap with a 503 of no body and closes it, without
 // a session: no request is read. A non-blocking send into an empty socket buffer never waits;
 // when it does not take the bytes, the close alone tells the client.
-void refuseConnection(tcp::socket& s) {
+void refuseConnection(Tcp::socket& s) {
   const auto w = unavailable({}, "1");
   std::string head;
   appendResponseHead(head, w->status(), w->sentHeaders(), w->bodySize(),
@@ -819,12 +819,12 @@ void refuseConnection(tcp::socket& s) {
   beast::error_code ec;
   s.non_blocking(true, ec);
   if (!ec) s.send(asio::buffer(head), 0, ec);
-  s.shutdown(tcp::socket::shutdown_send, ec);
+  s.shutdown(Tcp::socket::shutdown_send, ec);
   s.close(ec);
 }
 
 // The peer's address, an IPv4-mapped IPv6 address read as the IPv4 one; none when unknown.
-std::optional<IpAddress> peerAddress(const tcp::socket& s) {
+std::optional<IpAddress> peerAddress(const Tcp::socket& s) {
   beast::error_code ec;
   auto ep = s.remote_endpoint(ec);
   if (ec) return std::nullopt;
@@ -853,13 +853,13 @@ std::string peerKey(const std::optional<IpAddress>& a, const ServerOptions& o) {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(Server::Impl& srv, tcp::acceptor acceptor)
+  Listener(Server::Impl& srv, Tcp::acceptor acceptor)
       : srv_(srv), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()) {}
 
   void accept() {
     size_t i = srv_.nextContext();
     acceptor_.async_accept(*srv_.iocs[i],
-                           [self = shared_from_this(), i](beast::error_code ec, tcp::socket s) {
+                           [self = shared_from_this(), i](beast::error_code ec, Tcp::socket s) {
                              self->onAccept(ec, std::move(s), i);
                            });
   }
@@ -871,7 +871,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
-  void onAccept(beast::error_code ec, tcp::socket s, size_t i) {
+  void onAccept(beast::error_code ec, Tcp::socket s, size_t i) {
     if (!ec) {
       const ServerOptions& o = srv_.opts;
       std::string peer = peerKey(peerAddress(s), o);
@@ -899,7 +899,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   Server::Impl& srv_;
-  tcp::acceptor acceptor_;
+  Tcp::acceptor acceptor_;
   asio::steady_timer retry_;
 };
 
@@ -924,35 +924,35 @@ std::string Server::listenAndServe(const std::string& addr,
   const std::string& host = parsed->host;
   // Numeric from here on, so the resolver never looks the port up again.
   std::string port = std::to_string(parsed->port);
-  const auto kNumericPort = tcp::resolver::passive | tcp::resolver::numeric_service;
+  const auto kNumericPort = Tcp::resolver::passive | Tcp::resolver::numeric_service;
 
   beast::error_code ec;
-  tcp::endpoint endpoint;
+  Tcp::endpoint endpoint;
   if (host.empty()) {
     // Every interface: a dual-stack socket serves IPv4 and IPv6 alike.
-    tcp::resolver resolver(*impl_->iocs[0]);
-    auto results = resolver.resolve("::", port, kNumericPort | tcp::resolver::numeric_host, ec);
+    Tcp::resolver resolver(*impl_->iocs[0]);
+    auto results = resolver.resolve("::", port, kNumericPort | Tcp::resolver::numeric_host, ec);
     if (ec) return "listen tcp " + addr + ": unknown port";
     endpoint = results.begin()->endpoint();
   } else {
-    tcp::resolver resolver(*impl_->iocs[0]);
+    Tcp::resolver resolver(*impl_->iocs[0]);
     auto results = resolver.resolve(host, port, kNumericPort, ec);
     if (ec || results.empty())
       return "listen tcp " + addr + ": lookup " + host + ": " + lowerFirst(ec.message());
     endpoint = results.begin()->endpoint();
   }
 
-  tcp::acceptor acceptor(*impl_->iocs[0]);
+  Tcp::acceptor acceptor(*impl_->iocs[0]);
   acceptor.open(endpoint.protocol(), ec);
   if (ec && host.empty()) {
-    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    endpoint = Tcp::endpoint(Tcp::v4(), endpoint.port());
     ec = {};
     acceptor.open(endpoint.protocol(), ec);
   }
   if (ec) return "listen tcp " + addr + ": socket: " + lowerFirst(ec.message());
-  if (endpoint.protocol() == tcp::v6() && host.empty())
+  if (endpoint.protocol() == Tcp::v6() && host.empty())
     acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return "listen tcp " + addr + ": bind: " + lowerFirst(ec.message());
   acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -470,8 +470,8 @@ std::string_view decideTomlIni(std::string_view content) {
 }
 
 const Model& theModel() {
-  static const Model m;
-  return m;
+  static const Model kModel;
+  return kModel;
 }
 
 }  // namespace

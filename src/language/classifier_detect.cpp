@@ -79,8 +79,8 @@ struct Patterns {
 };
 
 const Patterns& patterns() {
-  static const Patterns p;
-  return p;
+  static const Patterns kPatterns;
+  return kPatterns;
 }
 
 // Language of an Emacs mode or Vim filetype name, matched without regard to case.

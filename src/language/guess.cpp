@@ -98,8 +98,8 @@ struct HintTable {
 };
 
 const HintTable& hintTable() {
-  static const HintTable table;
-  return table;
+  static const HintTable kTable;
+  return kTable;
 }
 
 // The text as the patterns see it: each byte that starts no valid UTF-8 sequence becomes U+FFFD,

@@ -224,8 +224,8 @@ namespace {
 // line bounces between cores on every token, and measured here eight threads highlighted no
 // faster than one. A copy per thread (compiled once, on the thread's first page) scales.
 const RE2& threadTokenRe() {
-  thread_local const RE2 re(hlTokenRe().pattern(), hlTokenRe().options());
-  return re;
+  thread_local const RE2 kRe(hlTokenRe().pattern(), hlTokenRe().options());
+  return kRe;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace vorlane::highlight_internal {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNpos = std::string_view::npos;
 
 bool startsAt(std::string_view s, size_t i, std::string_view m) {
   return s.size() - i >= m.size() && std::memcmp(s.data() + i, m.data(), m.size()) == 0;
@@ -67,7 +67,7 @@ void yamlValues(LineWriter& w, size_t i) {
     } else {
       // A plain scalar runs to a flow indicator or a comment; trailing blanks are not part of it.
       size_t e = i;
-      while (e < n && std::string_view(",[]{}").find(s[e]) == npos &&
+      while (e < n && std::string_view(",[]{}").find(s[e]) == kNpos &&
              !(s[e] == '#' && isBlankByte(s[e - 1]))) {
         ++e;
       }
@@ -115,13 +115,13 @@ void scanYaml(LineWriter& w, const hlLang&, LineState& st) {
   size_t parent = k;
   size_t v = k;
   if (k < n && s[k] != '#') {
-    size_t keyEnd = npos;
-    size_t colon = npos;
+    size_t keyEnd = kNpos;
+    size_t colon = kNpos;
     if (s[k] == '"' || s[k] == '\'') {
       size_t e = quotedEnd(s, k, s[k] == '"');
       size_t a = skipBlanks(s, e);
       if (a < n && s[a] == ':' && (a + 1 == n || isBlankByte(s[a + 1]))) keyEnd = e, colon = a;
-    } else if (std::string_view("[{&*!|>").find(s[k]) == npos) {
+    } else if (std::string_view("[{&*!|>").find(s[k]) == kNpos) {
       for (size_t j = k; j < n; ++j) {
         if (s[j] == ':' && (j + 1 == n || isBlankByte(s[j + 1]))) {
           keyEnd = j;
@@ -130,9 +130,9 @@ void scanYaml(LineWriter& w, const hlLang&, LineState& st) {
         }
         if (s[j] == '#' && isBlankByte(s[j - 1])) break;
       }
-      while (keyEnd != npos && keyEnd > k && isBlankByte(s[keyEnd - 1])) --keyEnd;
+      while (keyEnd != kNpos && keyEnd > k && isBlankByte(s[keyEnd - 1])) --keyEnd;
     }
-    if (colon != npos) {
+    if (colon != kNpos) {
       w.span(k, keyEnd, "tok-key");
       v = skipBlanks(s, colon + 1);
     }
@@ -230,7 +230,7 @@ void scanToml(LineWriter& w, const hlLang& h, LineState& st) {
     if (k < n && s[k] == '[') {
       const bool array = k + 1 < n && s[k + 1] == '[';
       size_t close = s.find(array ? "]]" : "]", k);
-      if (close != npos) {
+      if (close != kNpos) {
         i = close + (array ? 2 : 1);
         w.span(k, i, "tok-sect");
       }
@@ -294,14 +294,14 @@ void scanIni(LineWriter& w, const hlLang&, LineState&) {
     w.span(k, n, "tok-com");
   } else if (k < n && s[k] == '[') {
     size_t close = s.find(']', k);
-    if (close != npos) {
+    if (close != kNpos) {
       w.span(k, close + 1, "tok-sect");
       size_t a = skipBlanks(s, close + 1);
       if (a < n && (s[a] == ';' || s[a] == '#')) w.span(a, n, "tok-com");
     }
   } else if (k < n) {
     size_t sep = s.find_first_of("=:", k);
-    if (sep != npos && sep > k) {
+    if (sep != kNpos && sep > k) {
       size_t e = sep;
       while (e > k && isBlankByte(s[e - 1])) --e;
       w.span(k, e, "tok-key");

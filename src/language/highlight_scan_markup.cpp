@@ -9,7 +9,7 @@
 namespace vorlane::highlight_internal {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNpos = std::string_view::npos;
 
 bool startsAt(std::string_view s, size_t i, std::string_view m) {
   return s.size() - i >= m.size() && std::memcmp(s.data() + i, m.data(), m.size()) == 0;
@@ -41,23 +41,23 @@ void scanMarkup(LineWriter& w, LineState& st, bool html) {
       case kCdata: {
         std::string_view close = st.mode == kComment ? "-->" : "]]>";
         size_t at = s.find(close, i);
-        size_t end = at == npos ? n : at + close.size();
+        size_t end = at == kNpos ? n : at + close.size();
         w.span(i, end, st.mode == kComment ? "tok-com" : "tok-str");
-        if (at != npos) st.mode = kText;
+        if (at != kNpos) st.mode = kText;
         i = end;
         break;
       }
       case kRawText: {
         std::string_view name = kRawElements[st.sub];
         size_t at = i;
-        while ((at = s.find("</", at)) != npos) {
+        while ((at = s.find("</", at)) != kNpos) {
           if (n - at - 2 >= name.size() &&
               text::equalsIgnoreAsciiCase(s.substr(at + 2, name.size()), name)) {
             break;
           }
           at += 2;
         }
-        if (at == npos) {
+        if (at == kNpos) {
           i = n;
         } else {
           st.mode = kText;
@@ -67,9 +67,9 @@ void scanMarkup(LineWriter& w, LineState& st, bool html) {
       }
       case kAttrValue: {
         size_t at = s.find(static_cast<char>(st.sub), i);
-        size_t end = at == npos ? n : at + 1;
+        size_t end = at == kNpos ? n : at + 1;
         w.span(i, end, "tok-str");
-        if (at != npos) {
+        if (at != kNpos) {
           st.mode = kTag;
           st.flag &= ~kAfterEq;
         }
@@ -90,9 +90,9 @@ void scanMarkup(LineWriter& w, LineState& st, bool html) {
           st.mode = kAttrValue;
           st.sub = static_cast<uint8_t>(c);
           size_t at = s.find(c, i + 1);
-          size_t end = at == npos ? n : at + 1;
+          size_t end = at == kNpos ? n : at + 1;
           w.span(i, end, "tok-str");
-          if (at != npos) {
+          if (at != kNpos) {
             st.mode = kTag;
             st.flag &= ~kAfterEq;
           }
@@ -127,18 +127,18 @@ void scanMarkup(LineWriter& w, LineState& st, bool html) {
         if (startsAt(s, i, "<!--")) {
           st.mode = kComment;
           size_t at = s.find("-->", i + 4);
-          size_t end = at == npos ? n : at + 3;
+          size_t end = at == kNpos ? n : at + 3;
           w.span(i, end, "tok-com");
-          if (at != npos) st.mode = kText;
+          if (at != kNpos) st.mode = kText;
           i = end;
           break;
         }
         if (startsAt(s, i, "<![CDATA[")) {
           st.mode = kCdata;
           size_t at = s.find("]]>", i + 9);
-          size_t end = at == npos ? n : at + 3;
+          size_t end = at == kNpos ? n : at + 3;
           w.span(i, end, "tok-str");
-          if (at != npos) st.mode = kText;
+          if (at != kNpos) st.mode = kText;
           i = end;
           break;
         }
@@ -198,9 +198,9 @@ void scanCss(LineWriter& w, const hlLang&, LineState& st) {
   while (i < n) {
     if (st.mode == kCssComment) {
       size_t at = s.find("*/", i);
-      size_t end = at == npos ? n : at + 2;
+      size_t end = at == kNpos ? n : at + 2;
       w.span(i, end, "tok-com");
-      if (at != npos) st.mode = kCssCode;
+      if (at != kNpos) st.mode = kCssCode;
       i = end;
       continue;
     }
@@ -209,9 +209,9 @@ void scanCss(LineWriter& w, const hlLang&, LineState& st) {
     if (c == '/' && i + 1 < n && s[i + 1] == '*') {
       st.mode = kCssComment;
       size_t at = s.find("*/", i + 2);
-      size_t end = at == npos ? n : at + 2;
+      size_t end = at == kNpos ? n : at + 2;
       w.span(i, end, "tok-com");
-      if (at != npos) st.mode = kCssCode;
+      if (at != kNpos) st.mode = kCssCode;
       i = end;
     } else if (c == '{') {
       if (st.depth < 1000) ++st.depth;
@@ -260,8 +260,8 @@ void scanCss(LineWriter& w, const hlLang&, LineState& st) {
         // that terminator share the answer, so the line is searched once per statement.
         if (after >= checkedTo) {
           size_t t = s.find_first_of(";{}", after);
-          checkedTo = t == npos ? n : t;
-          inSelector = t != npos && s[t] == '{';
+          checkedTo = t == kNpos ? n : t;
+          inSelector = t != kNpos && s[t] == '{';
         }
         key = !inSelector;
       }
@@ -292,16 +292,16 @@ size_t runEnd(std::string_view s, size_t i) {
 }
 
 // The start of the first run of exactly `len` bytes `c` at or after `from`, for which `ok`
-// holds, or npos.
+// holds, or kNpos.
 template <typename Ok>
 size_t findRun(std::string_view s, size_t from, char c, size_t len, Ok ok) {
   size_t k = from;
-  while ((k = s.find(c, k)) != npos) {
+  while ((k = s.find(c, k)) != kNpos) {
     size_t e = runEnd(s, k);
     if (e - k == len && ok(k, e)) return k;
     k = e;
   }
-  return npos;
+  return kNpos;
 }
 
 /*
@@ -323,12 +323,12 @@ void inlineMarkdown(LineWriter& w, size_t i) {
     } else if (c == '`') {
       size_t e = runEnd(s, i);
       size_t len = e - i;
-      size_t close = npos;
+      size_t close = kNpos;
       if (len < 64 && !(failedTicks >> len & 1)) {
         close = findRun(s, e, '`', len, [](size_t, size_t) { return true; });
-        if (close == npos) failedTicks |= uint64_t{1} << len;
+        if (close == kNpos) failedTicks |= uint64_t{1} << len;
       }
-      if (close == npos) {
+      if (close == kNpos) {
         i = e;
       } else {
         w.span(i, close + len, "tok-code");
@@ -340,14 +340,14 @@ void inlineMarkdown(LineWriter& w, size_t i) {
       const int bit = static_cast<int>(len) - 1 + (c == '_' ? 3 : 0);
       const bool opens = len <= 3 && e < n && !isBlankByte(s[e]) &&
                          (c == '*' || i == 0 || !isWord(s[i - 1])) && !(failedEmph >> bit & 1);
-      size_t close = npos;
+      size_t close = kNpos;
       if (opens) {
         close = findRun(s, e, c, len, [&](size_t k, size_t ke) {
           return !isBlankByte(s[k - 1]) && (c == '*' || ke == n || !isWord(s[ke]));
         });
-        if (close == npos) failedEmph |= static_cast<uint8_t>(1u << bit);
+        if (close == kNpos) failedEmph |= static_cast<uint8_t>(1u << bit);
       }
-      if (close == npos) {
+      if (close == kNpos) {
         i = e;
       } else {
         w.span(i, close + len, len == 1 ? "tok-em" : "tok-strong");
@@ -355,7 +355,7 @@ void inlineMarkdown(LineWriter& w, size_t i) {
       }
     } else if (c == ']' && i + 1 < n && s[i + 1] == '(' && !failedLink) {
       size_t close = s.find(')', i + 2);
-      if (close == npos) {
+      if (close == kNpos) {
         failedLink = true;
         i += 2;
       } else {
@@ -384,7 +384,7 @@ void scanMarkdown(LineWriter& w, const hlLang&, LineState& st) {
   }
   if (k < n && (s[k] == '`' || s[k] == '~')) {
     size_t e = runEnd(s, k);
-    if (e - k >= 3 && (s[k] == '~' || s.find('`', e) == npos)) {
+    if (e - k >= 3 && (s[k] == '~' || s.find('`', e) == kNpos)) {
       st.mode = kMdFence;
       st.sub = static_cast<uint8_t>(s[k]);
       st.depth = static_cast<uint16_t>(std::min<size_t>(e - k, 1000));

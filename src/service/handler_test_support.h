@@ -55,7 +55,7 @@ class HandlerBench {
     char tmpl[] = "/tmp/vorlane-handlers-XXXXXX";
     dir_ = mkdtemp(tmpl);
     // Left null when the store cannot be opened; tests assert on it.
-    if (auto s = SqliteStore::Open(dbPath(), clock)) store = std::move(*s);
+    if (auto s = SqliteStore::open(dbPath(), clock)) store = std::move(*s);
   }
   ~HandlerBench() {
     store.reset();

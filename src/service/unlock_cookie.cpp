@@ -182,21 +182,21 @@ std::expected<void, Error> initUnlockKey(Store& store, int64_t now) {
   if (auto drawn = initUnlockKey(); !drawn) return drawn;
   const std::string mine = text::hexLower(currentKeys().current);
   // The first process to store a key wins, and every process then reads that one.
-  auto shared = store.SharedSetting(kUnlockKeySetting, mine);
+  auto shared = store.sharedSetting(kUnlockKeySetting, mine);
   if (!shared) {
     return std::unexpected(Error{shared.error().kind, "unlock key: " + shared.error().message});
   }
-  auto kept = store.ReadSharedSetting(kUnlockKeySetting);
+  auto kept = store.readSharedSetting(kUnlockKeySetting);
   if (!kept)
     return std::unexpected(Error{kept.error().kind, "unlock key: " + kept.error().message});
   // An engine that keeps nothing (SQLite: one process) leaves the process its own key.
   if (!*kept) return {};
   return useUnlockKeySource(
       [&store]() -> std::expected<StoredUnlockKeys, Error> {
-        auto current = store.ReadSharedSetting(kUnlockKeySetting);
+        auto current = store.readSharedSetting(kUnlockKeySetting);
         if (!current) return std::unexpected(current.error());
         if (!*current) return std::unexpected(Error::database("the key is not stored"));
-        auto previous = store.ReadSharedSetting(kPreviousUnlockKeySetting);
+        auto previous = store.readSharedSetting(kPreviousUnlockKeySetting);
         if (!previous) return std::unexpected(previous.error());
         return StoredUnlockKeys{std::move(**current), std::move(*previous)};
       },
@@ -206,7 +206,7 @@ std::expected<void, Error> initUnlockKey(Store& store, int64_t now) {
 std::expected<void, Error> rotateUnlockKey(Store& store) {
   Key fresh{};
   if (!fillRandom(fresh)) return std::unexpected(Error::internal("random source failed"));
-  return store.ReplaceSharedSetting(kUnlockKeySetting, kPreviousUnlockKeySetting,
+  return store.replaceSharedSetting(kUnlockKeySetting, kPreviousUnlockKeySetting,
                                     text::hexLower(fresh));
 }
 

@@ -39,7 +39,7 @@ inline constexpr std::string_view kPreviousUnlockKeySetting = "unlock_cookie_key
 // Draws the key if it is not drawn yet. Fails only when the random source fails.
 std::expected<void, Error> initUnlockKey();
 // initUnlockKey(), then takes the key `store` shares between processes
-// (Store::SharedSetting), storing this one there when there is none yet, with the previous key
+// (Store::sharedSetting), storing this one there when there is none yet, with the previous key
 // if one is stored, and reads both again from `store` from then on (useUnlockKeySource). `now`:
 // the current Unix second. Fails when the random source fails or the store cannot share the
 // key; the caller then ends the process. Must be called before any cookie is made or checked on
@@ -60,7 +60,7 @@ using UnlockKeySource = std::function<std::expected<StoredUnlockKeys, Error>()>;
 std::expected<void, Error> useUnlockKeySource(UnlockKeySource source, int64_t now);
 
 // Stores a fresh key as the current one of `store`, the current one becoming the previous one
-// (Store::ReplaceSharedSetting). Fails when the random source or the store fails, and with
+// (Store::replaceSharedSetting). Fails when the random source or the store fails, and with
 // kInvalid on an engine that keeps no shared settings.
 std::expected<void, Error> rotateUnlockKey(Store& store);
 

@@ -37,7 +37,7 @@ struct PasteStatements {
 };
 
 const PasteStatements& pasteStatements(bool hasLarge) {
-  static const auto make = [](std::string_view large) {
+  static const auto kMake = [](std::string_view large) {
     const std::string info = columns::pasteSelect(false, "") +
                              fmt::format(", LENGTH(CAST(COALESCE({}, content) AS BLOB))", large);
     return PasteStatements{
@@ -51,9 +51,9 @@ const PasteStatements& pasteStatements(bool hasLarge) {
             "FROM pastes WHERE id = ? OR custom_slug = ?",
         "SELECT " + info + " FROM pastes WHERE can_id = ? ORDER BY rowid"};
   };
-  static const PasteStatements current = make("large_content");
-  static const PasteStatements old = make("NULL");
-  return hasLarge ? current : old;
+  static const PasteStatements kCurrent = kMake("large_content");
+  static const PasteStatements kOld = kMake("NULL");
+  return hasLarge ? kCurrent : kOld;
 }
 
 constexpr const char* kHasLargeContent =

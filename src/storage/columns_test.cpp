@@ -114,5 +114,58 @@ TEST(Columns, PostgresTablesMadeFromTheTableAreWhatTheMigrationsReach) {
   EXPECT_EQ(layouts[1], layouts[0]);
 }
 
+// The create's INSERT and its values come from the table: every written member lands in its own
+// column (a flag as an integer, a missing value as NULL), and reads back into the same member.
+TEST(Columns, TheInsertMadeFromTheTableWritesEveryWrittenMember) {
+  TempDir dir;
+  auto c = db::Connection::open(dir.path() + "/w.db", db::Connection::Mode::kReadWrite);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->exec(columns::createTables(columns::Engine::kSqlite).c_str()));
+  PasteRow row;
+  row.ID = "abc234";
+  row.CustomSlug = "slug";
+  row.Content = std::string("a\0b", 3);
+  row.ContentType = "text/x";
+  row.Language = std::nullopt;
+  row.Title = "title";
+  row.PasswordHash = "hash";
+  row.ExpiresAt = 1700000100;
+  row.BurnAfterRead = true;
+  row.Visibility = "unlisted";
+  row.CreatedAt = 1700000000;
+  row.DeletionToken = "digest";
+  const std::string insert = columns::pasteInsert();
+  {
+    auto st = (*c)->prepare(insert.c_str());
+    ASSERT_TRUE(st) << insert;
+    int at = 0;
+    columns::encode<PasteRow>(row, columns::writtenPasteColumns(),
+                              [&](const auto& v) { st->bind(++at, v); });
+    EXPECT_EQ(at, sqlite3_bind_parameter_count(st->raw()));
+    ASSERT_TRUE(st->run());
+  }
+  const std::string select =
+      "SELECT " + columns::pasteSelect(true, "") + ", deletion_token FROM pastes";
+  auto st = (*c)->prepare(select.c_str());
+  ASSERT_TRUE(st && st->step() == SQLITE_ROW);
+  PasteRow back;
+  columns::decode<PasteRow>(*st, 0, columns::sharedPasteColumns(true), back);
+  back.DeletionToken = st->optText(static_cast<int>(columns::sharedPasteColumns(true).size()));
+  EXPECT_EQ(back.ID, row.ID);
+  EXPECT_EQ(back.CustomSlug, row.CustomSlug);
+  EXPECT_EQ(back.Content, row.Content);
+  EXPECT_EQ(back.ContentType, row.ContentType);
+  EXPECT_EQ(back.Language, std::nullopt);
+  EXPECT_EQ(back.Title, row.Title);
+  EXPECT_EQ(back.PasswordHash, row.PasswordHash);
+  EXPECT_EQ(back.ExpiresAt, row.ExpiresAt);
+  EXPECT_TRUE(back.BurnAfterRead);
+  EXPECT_EQ(back.Visibility, row.Visibility);
+  EXPECT_EQ(back.CreatedAt, row.CreatedAt);
+  EXPECT_EQ(back.DeletionToken, row.DeletionToken);
+  EXPECT_EQ(back.CanID, std::nullopt);
+  EXPECT_EQ(back.ViewCount, 0);
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -10,8 +10,8 @@
 namespace vorlane {
 
 const re2::RE2& slugRE() {
-  static const re2::RE2* const re = new re2::RE2("^[a-zA-Z0-9][a-zA-Z0-9-_]{0,63}$");
-  return *re;
+  static const re2::RE2* const kRe = new re2::RE2("^[a-zA-Z0-9][a-zA-Z0-9-_]{0,63}$");
+  return *kRe;
 }
 
 std::string genSlug(std::size_t n) {

@@ -60,7 +60,7 @@ std::vector<bool> integers(std::span<const columns::Column<Row>> cols) {
 }
 
 const Layout& layout() {
-  static const Layout l = [] {
+  static const Layout kLayout = [] {
     const auto pastes = columns::pastes();
     const auto cans = columns::cans();
     const std::string pasteNames = columns::copiedNames(pastes, false);
@@ -104,7 +104,7 @@ const Layout& layout() {
     }
     return out;
   }();
-  return l;
+  return kLayout;
 }
 
 const std::vector<bool>& intsOf(Table t) {
@@ -131,7 +131,7 @@ class Side {
 class SqliteSide final : public Side {
  public:
   explicit SqliteSide(std::unique_ptr<SqliteStore> s) : s_(std::move(s)) {}
-  ~SqliteSide() override { (void)s_->Close(); }
+  ~SqliteSide() override { (void)s_->close(); }
 
   std::expected<std::vector<Row>, Error> next(Table t, Cursor& at) override {
     const Statements& q = t == Table::kPastes ? layout().sqlitePastes : layout().sqliteCans;
@@ -215,7 +215,7 @@ class SqliteSide final : public Side {
 class PostgresSide final : public Side {
  public:
   explicit PostgresSide(std::unique_ptr<PostgresStore> s) : s_(std::move(s)) {}
-  ~PostgresSide() override { (void)s_->Close(); }
+  ~PostgresSide() override { (void)s_->close(); }
 
   std::expected<std::vector<Row>, Error> next(Table t, Cursor& at) override {
     const Statements& q = t == Table::kPastes ? layout().postgresPastes : layout().postgresCans;
@@ -300,14 +300,14 @@ bool isFile(const std::string& path) {
 
 std::expected<std::unique_ptr<Side>, Error> openSide(const std::string& db, bool mustExist) {
   if (Store::isPostgresUrl(db)) {
-    auto s = PostgresStore::Open(db, systemClock());
+    auto s = PostgresStore::open(db, systemClock());
     if (!s) return std::unexpected(s.error());
     return std::unique_ptr<Side>(new PostgresSide(std::move(*s)));
   }
   if (mustExist && !isFile(db)) {
     return std::unexpected(Error::invalid(fmt::format("{}: no such database file", db)));
   }
-  auto s = SqliteStore::Open(db, systemClock());
+  auto s = SqliteStore::open(db, systemClock());
   if (!s) return std::unexpected(s.error());
   return std::unique_ptr<Side>(new SqliteSide(std::move(*s)));
 }

@@ -196,8 +196,8 @@ struct Runtime {
 
 // Never destroyed: derivations may still run on other threads while the process exits.
 Runtime& runtime() {
-  static Runtime* const r = new Runtime(computeCapacity());
-  return *r;
+  static Runtime* const kRuntime = new Runtime(computeCapacity());
+  return *kRuntime;
 }
 
 // libargon2 callbacks. It ignores the return value and tests *memory for null; it wipes the

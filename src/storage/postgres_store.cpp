@@ -44,17 +44,20 @@ constexpr const char* kSessionSettings = "SET synchronous_commit = on";
 
 // A generated id that collides with an existing row inserts nothing and is drawn again; a
 // custom slug taken meanwhile still fails with the server's uniqueness error.
-constexpr const char* kInsertPaste =
-    "INSERT INTO pastes (id, custom_slug, content, content_type, language, title, password_hash, "
-    "expires_at, burn_after_read, visibility, created_at, deletion_token) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT (id) DO NOTHING";
+const char* insertPasteSql() {
+  static const std::string kSql = columns::pasteInsert() + " ON CONFLICT (id) DO NOTHING";
+  return kSql.c_str();
+}
 
-constexpr const char* kListPublic =
-    "SELECT id, custom_slug, content_type, language, title, visibility, created_at, view_count "
-    "FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
-    "AND burn_after_read = 0 AND password_hash IS NULL "
-    "AND (expires_at IS NULL OR expires_at > $1) "
-    "ORDER BY created_at DESC, rowid LIMIT $2 OFFSET $3";
+const char* listPublic() {
+  static const std::string kSql =
+      "SELECT " + columns::listedSelect() +
+      " FROM pastes WHERE visibility='public' AND deleted_at IS NULL AND can_id IS NULL "
+      "AND burn_after_read = 0 AND password_hash IS NULL "
+      "AND (expires_at IS NULL OR expires_at > $1) "
+      "ORDER BY created_at DESC, rowid LIMIT $2 OFFSET $3";
+  return kSql.c_str();
+}
 // The characters are counted here by SQLite's rule (textLength), once per paste.
 constexpr const char* kListedContent =
     "SELECT content FROM pastes WHERE id = $1 AND created_at = $2";
@@ -70,11 +73,11 @@ constexpr const char* kInsertCanItem =
 constexpr const char* kAppendCanItem = "UPDATE pastes SET content = content || $1 WHERE id = $2";
 // octet_length reads a stored value's size from its header, not the value.
 const char* listCanItems() {
-  static const std::string sql = "SELECT " + columns::pasteSelect(false, "") +
-                                 ", octet_length(content)::bigint FROM pastes "
-                                 "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, "
-                                 "rowid";
-  return sql.c_str();
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", octet_length(content)::bigint FROM pastes "
+                                  "WHERE can_id = $1 AND deleted_at IS NULL ORDER BY created_at, "
+                                  "rowid";
+  return kSql.c_str();
 }
 
 constexpr const char* kPutSetting =
@@ -126,12 +129,11 @@ PostgresStore::PostgresStore(std::string url, size_t connections)
   path_ = pg::redactedUrl(url_);
 }
 
-std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::Open(const std::string& url,
+std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::open(const std::string& url,
                                                                          const Clock& clock,
                                                                          size_t connections) {
   std::unique_ptr<PostgresStore> s(new PostgresStore(url, connections));
   s->clock_ = &clock;
-  s->genId_ = [](size_t n) { return genSlug(n); };
   if (auto m = s->migrate(); !m) {
     Error e = m.error();
     e.message = fmt::format("{}: {}", s->path_, e.message);
@@ -146,7 +148,7 @@ std::expected<std::unique_ptr<PostgresStore>, Error> PostgresStore::Open(const s
 }
 
 PostgresStore::~PostgresStore() {
-  stopSweeper();
+  sweep_.stop();
   stopViews();
 }
 
@@ -273,24 +275,20 @@ std::expected<bool, Error> PostgresStore::SlugTaken(std::string_view slug) {
   });
 }
 
-std::expected<void, Error> PostgresStore::insertPaste(const Paste& p, const PreparedPaste& row,
-                                                      const std::string& digest, std::string& id) {
-  return write(row.listing(), [&](pg::Connection& c) -> std::expected<void, Error> {
+std::expected<Paste, Error> PostgresStore::CreatePaste(Paste p, PreparedPaste checked) {
+  return createPaste(
+      std::move(p), std::move(checked), genId_, sizes_,
+      [this](PasteRow& row, const PreparedPaste& prepared) { return insertPaste(row, prepared); });
+}
+
+std::expected<void, Error> PostgresStore::insertPaste(PasteRow& row, const PreparedPaste& checked) {
+  return write(checked.listing(), [&](pg::Connection& c) -> std::expected<void, Error> {
     for (int attempt = 1; attempt <= kIdAttempts; ++attempt) {
-      if (attempt > 1) id = genId_(6);
-      auto r = c.run(kInsertPaste, pg::Params()
-                                       .add(id)
-                                       .add(row.CustomSlug)
-                                       .add(p.Content)
-                                       .add(row.ContentType)
-                                       .add(p.Language)
-                                       .add(p.Title)
-                                       .add(row.PasswordHash)
-                                       .add(row.ExpiresAt)
-                                       .add(int64_t{p.BurnAfterRead ? 1 : 0})
-                                       .add(row.Visibility)
-                                       .add(row.CreatedAt)
-                                       .add(digest));
+      if (attempt > 1) row.ID = genId_(6);
+      pg::Params params;
+      columns::encode<PasteRow>(row, columns::writtenPasteColumns(),
+                                [&](const auto& v) { params.add(v); });
+      auto r = c.run(insertPasteSql(), params);
       if (!r) return std::unexpected(r.error());
       if (r->affected() == 1) return {};
     }
@@ -300,7 +298,7 @@ std::expected<void, Error> PostgresStore::insertPaste(const Paste& p, const Prep
 
 std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::string_view idOrSlug,
                                                                        bool withContent) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::optional<PasteRow>, Error> {
       auto r = c.run(sql::getPaste(withContent), pg::Params().add(idOrSlug).add(idOrSlug));
       if (!r) return std::unexpected(r.error());
@@ -320,7 +318,7 @@ std::expected<std::optional<PasteRow>, Error> PostgresStore::findPaste(std::stri
   });
 }
 
-std::expected<std::optional<std::string>, Error> PostgresStore::ReadContent(const PasteRow& head) {
+std::expected<std::optional<std::string>, Error> PostgresStore::readContent(const PasteRow& head) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::optional<std::string>, Error> {
     auto r = c.run(sql::kGetContent, pg::Params().add(head.ID).add(head.CreatedAt));
     if (!r) return std::unexpected(r.error());
@@ -346,22 +344,15 @@ std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
 }
 
 std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit, int64_t offset) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<PublicPage, Error> {
       PublicPage page;
-      auto r = c.run(kListPublic, pg::Params().add(now()).add(limit).add(offset < 0 ? 0 : offset));
+      auto r = c.run(listPublic(), pg::Params().add(now()).add(limit).add(offset < 0 ? 0 : offset));
       if (!r) return std::unexpected(r.error());
       for (int i = 0; i < r->rows(); ++i) {
         PasteRow row;
-        row.ID = r->text(i, 0);
-        row.CustomSlug = r->optText(i, 1);
-        row.ContentType = r->text(i, 2);
-        row.Language = r->optText(i, 3);
-        row.Title = r->optText(i, 4);
-        row.Visibility = r->text(i, 5);
-        row.CreatedAt = r->int64(i, 6);
-        row.ViewCount = r->int64(i, 7);
-        auto chars = charCount(row, [&]() -> std::expected<int64_t, Error> {
+        columns::decode<PasteRow>(RowOf{*r, i}, 0, columns::listedPasteColumns(), row);
+        auto chars = sizes_.charCount(row, [&]() -> std::expected<int64_t, Error> {
           auto content = c.run(kListedContent, pg::Params().add(row.ID).add(row.CreatedAt));
           if (!content) return std::unexpected(content.error());
           return content->rows() == 0 ? 0 : textLength(content->view(0, 0));
@@ -371,15 +362,16 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
         page.rows.push_back(std::move(row));
       }
       // The engine's writes commit concurrently, so every listed one is counted again anyway
-      // (listedChanged): the count's own snapshot needs no pinning.
+      // (total_.changed): the count's own snapshot needs no pinning.
       page.total =
-          publicTotal([&](int64_t second,
-                          const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
-            pinned();
-            auto n = c.run(sql::kCountPublic, pg::Params().add(second));
-            if (!n) return std::unexpected(n.error());
-            return n->int64(0, 0);
-          });
+          total_.total(*clock_,
+                       [&](int64_t second,
+                           const std::function<void()>& pinned) -> std::expected<int64_t, Error> {
+                         pinned();
+                         auto n = c.run(sql::kCountPublic, pg::Params().add(second));
+                         if (!n) return std::unexpected(n.error());
+                         return n->int64(0, 0);
+                       });
       return page;
     });
   });
@@ -491,7 +483,7 @@ std::expected<void, Error> PostgresStore::writeCanItems(const std::string& id, c
   });
 }
 
-std::expected<int64_t, Error> PostgresStore::DropAbandonedCans(bool) {
+std::expected<int64_t, Error> PostgresStore::dropAbandonedCans(bool) {
   const int64_t before = now() - kPendingStaleSeconds;
   auto any = withConnection([&](pg::Connection& c) -> std::expected<bool, Error> {
     auto r = c.run(sql::kAnyStaleCan, pg::Params().add(before));
@@ -556,7 +548,7 @@ std::expected<void, Error> PostgresStore::HardDeleteCan(std::string_view id) {
 }
 
 std::expected<std::vector<PasteRow>, Error> PostgresStore::ListCanItems(std::string_view canID) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return withConnection([&](pg::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
       auto r = c.run(listCanItems(), pg::Params().add(canID));
       if (!r) return std::unexpected(r.error());
@@ -598,7 +590,7 @@ std::expected<void, Error> PostgresStore::sweepJob(
   });
 }
 
-std::expected<std::string, Error> PostgresStore::SharedSetting(std::string_view name,
+std::expected<std::string, Error> PostgresStore::sharedSetting(std::string_view name,
                                                                std::string_view fresh) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::string, Error> {
     // The first process to store a value wins; the others read the winner's back.
@@ -612,7 +604,7 @@ std::expected<std::string, Error> PostgresStore::SharedSetting(std::string_view 
   });
 }
 
-std::expected<std::optional<std::string>, Error> PostgresStore::ReadSharedSetting(
+std::expected<std::optional<std::string>, Error> PostgresStore::readSharedSetting(
     std::string_view name) {
   return withConnection([&](pg::Connection& c) -> std::expected<std::optional<std::string>, Error> {
     auto got = c.run(kGetSetting, pg::Params().add(name));
@@ -622,7 +614,7 @@ std::expected<std::optional<std::string>, Error> PostgresStore::ReadSharedSettin
   });
 }
 
-std::expected<void, Error> PostgresStore::ReplaceSharedSetting(std::string_view name,
+std::expected<void, Error> PostgresStore::replaceSharedSetting(std::string_view name,
                                                                std::string_view keptAs,
                                                                std::string_view fresh) {
   return withConnection([&](pg::Connection& c) -> std::expected<void, Error> {
@@ -632,7 +624,7 @@ std::expected<void, Error> PostgresStore::ReplaceSharedSetting(std::string_view 
   });
 }
 
-std::expected<void, Error> PostgresStore::Ping() {
+std::expected<void, Error> PostgresStore::ping() {
   return withConnection([](pg::Connection& c) -> std::expected<void, Error> {
     static constexpr const char* kPing = "SELECT 1 FROM pastes LIMIT 1";
     auto r = c.run(kPing);
@@ -676,35 +668,35 @@ void PostgresStore::viewsLoop() {
 }
 
 void PostgresStore::flushViews() {
-  const auto taken = takeViews();
+  const auto taken = views_.take();
   if (taken.empty()) return;
   auto conn = acquire(Use::kWrite);
   if (!conn) {
-    settleViews(false);
-    reportViewsFailed("storage failure: views not counted: " + conn.error().message);
+    views_.settle(false, nullptr);
+    views_.reportFailed("storage failure: views not counted: " + conn.error().message);
     return;
   }
   pg::Connection& c = **conn;
   bool committed = false;
   if (auto begin = c.exec("BEGIN"); !begin) {
-    settleViews(false);
-    reportViewsFailed("storage failure: views not counted: " + begin.error().message);
+    views_.settle(false, nullptr);
+    views_.reportFailed("storage failure: views not counted: " + begin.error().message);
   } else {
     bool ok = true;
     for (const auto& [id, n] : taken) {
       if (auto r = c.run(sql::kAddViews, pg::Params().add(n).add(id)); !r) {
-        reportViewsFailed("storage failure: views not counted: " + r.error().message);
+        views_.reportFailed("storage failure: views not counted: " + r.error().message);
         ok = false;
         break;
       }
     }
-    // Readers that add views in memory wait while the commit lands (see Store::withViews); the
+    // Readers that add views in memory wait while the commit lands (see withViews); the
     // updates before it are invisible to them until then.
-    viewsLanding();
+    views_.landing();
     if (ok) committed = c.exec("COMMIT").has_value();
     if (!committed && c.inTransaction()) (void)c.exec("ROLLBACK");
-    settleViews(committed);
-    viewsLanded();
+    views_.settle(committed, nullptr);
+    views_.landed();
   }
   release(std::move(*conn), Use::kWrite);
 }
@@ -718,8 +710,8 @@ void PostgresStore::stopViews() {
   if (viewsThread_.joinable()) viewsThread_.join();
 }
 
-std::expected<void, Error> PostgresStore::Close() {
-  stopSweeper();
+std::expected<void, Error> PostgresStore::close() {
+  sweep_.stop();
   stopViews();
   MutexLock lock(poolMu_);
   open_ -= idle_.size();

@@ -7,8 +7,8 @@
 // connection of their own; a can upload takes one connection per step of it. A write is answered
 // only once its transaction has committed, with synchronous_commit on, so an answered write
 // survives a crash of the server as on SQLite. View counts are the one exception, as on SQLite:
-// they are coalesced in memory (store.h) and a thread of this engine adds them to the rows within
-// kViewsDelay.
+// they are coalesced in memory (view_counter.h) and a thread of this engine adds them to the rows
+// within kViewsDelay.
 //
 // What several processes share goes through the database: the settings table (the unlock
 // cookie's key), and an advisory lock that lets one sweep run at a time across all of them.
@@ -33,7 +33,11 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "storage/postgres.h"
+#include "storage/public_total.h"
 #include "storage/store.h"
+#include "storage/store_parts.h"
+#include "storage/sweep.h"
+#include "storage/view_counter.h"
 
 namespace vorlane {
 
@@ -55,15 +59,23 @@ class PostgresStore final : public Store {
   // Connects to `url`, migrates the schema (serialised with other processes starting at the same
   // time by an advisory lock) and keeps at most `connections` connections (0: the default).
   // Failure: the server's or libpq's error, prefixed with the URL without its password.
-  static std::expected<std::unique_ptr<PostgresStore>, Error> Open(const std::string& url,
+  static std::expected<std::unique_ptr<PostgresStore>, Error> open(const std::string& url,
                                                                    const Clock& clock,
                                                                    size_t connections = 0);
-  // Stops the sweeper and writes the views counted, as Close does.
+  // Stops the sweeper and writes the views counted, as close() does.
   ~PostgresStore() override;
 
   // The Store's operations (store.h).
+  std::expected<Paste, Error> CreatePaste(Paste p, PreparedPaste checked) override;
   std::expected<bool, Error> SlugTaken(std::string_view slug) override;
-  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
+  std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug) override {
+    return findPaste(idOrSlug, true);
+  }
+  std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug) override {
+    return findPaste(idOrSlug, false);
+  }
+  void IncrementViews(std::string_view id) override { views_.count(id); }
+  std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
@@ -71,22 +83,40 @@ class PostgresStore final : public Store {
   std::expected<std::string, Error> CreateCan(const NewCan& can,
                                               std::span<const CanItem> items) override;
   // Only stale ones, even at start: another process may be writing a pending can.
-  std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
+  std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
   std::expected<void, Error> HardDeleteCan(std::string_view id) override;
-  std::expected<std::string, Error> SharedSetting(std::string_view name,
+  void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
+  void SweepExpired() override { sweep_.sweepExpired(); }
+  std::expected<SweepCounts, Error> sweepNow(bool allDeleted) override {
+    return sweep_.sweepNow(allDeleted);
+  }
+  std::expected<int64_t, Error> ReleaseCustomSlugs() override {
+    return sweep_.releaseCustomSlugs();
+  }
+  std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
-  std::expected<std::optional<std::string>, Error> ReadSharedSetting(
+  std::expected<std::optional<std::string>, Error> readSharedSetting(
       std::string_view name) override;
-  std::expected<void, Error> ReplaceSharedSetting(std::string_view name, std::string_view keptAs,
+  std::expected<void, Error> replaceSharedSetting(std::string_view name, std::string_view keptAs,
                                                   std::string_view fresh) override;
+  void setClock(const Clock& clock) override { clock_ = &clock; }
+  void setIdSource(std::function<std::string(size_t)> gen) override { genId_ = std::move(gen); }
+  const std::string& path() const override { return path_; }
   bool isFile() const override { return false; }
-  std::expected<void, Error> Ping() override;
+  std::expected<void, Error> ping() override;
   // Running while the thread that writes views runs; never busy, nothing queued.
   WriterHealth writerHealth() override;
-  std::expected<void, Error> Close() override;
+  uint64_t listedGeneration() const override { return total_.generation(); }
+  uint64_t viewsCounted() const override { return views_.counted(); }
+  void setWriterObserver(WriterObserver* o) override { observers_.setWriter(o); }
+  // Never told: writes here commit concurrently.
+  void setListingObserver(std::shared_ptr<ListingObserver> o) override {
+    observers_.setListing(std::move(o));
+  }
+  std::expected<void, Error> close() override;
 
   // What a connection is taken for: writes may hold only writeShare of the pool.
   enum class Use { kRead, kWrite };
@@ -101,17 +131,19 @@ class PostgresStore final : public Store {
 
  private:
   PostgresStore(std::string url, size_t connections);
-  std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
-                                         const std::string& digest, std::string& id) override;
+  int64_t now() const { return clock_->unixSeconds(); }
+  // Inserts the paste's row, drawing a fresh id on each collision (see InsertPaste).
+  std::expected<void, Error> insertPaste(PasteRow& row, const PreparedPaste& checked);
+  // GetPaste, or GetPasteHead without `withContent`.
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
-                                                          bool withContent) override;
-  void viewsDue() override EXCLUDES(viewsMu_);
+                                                          bool withContent);
+  // Called by the view counter for the first view counted since flushViews last took them.
+  void viewsDue() EXCLUDES(viewsMu_);
   // The turn is the sweep's advisory lock, held to the end of the job's transaction: with
   // kIfFree a sweep is skipped (nothing logged) while another process or thread sweeps; kWait
   // waits for it to end. A kNone job runs without a transaction of its own.
   std::expected<void, Error> sweepJob(
-      SweepTurn turn,
-      const std::function<std::expected<void, Error>(const SweepExec&)>& f) override;
+      SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f);
 
   std::expected<void, Error> migrate();
 
@@ -149,6 +181,19 @@ class PostgresStore final : public Store {
   void stopViews() EXCLUDES(viewsMu_);
 
   std::string url_;
+  std::string path_;  // the URL without its password
+  const Clock* clock_ = &systemClock();
+  IdSource genId_ = defaultIdSource();
+  // Views counted and not yet in the database; the first after flushViews took them makes it
+  // due.
+  ViewCounter views_{[this] { viewsDue(); }};
+  PublicTotal total_;
+  ListedSizes sizes_;
+  WriteObservers observers_;
+  SweepRunner sweep_{[this] { return now(); },
+                     [this](SweepTurn turn, const auto& f) { return sweepJob(turn, f); },
+                     [this](bool atStart) { return dropAbandonedCans(atStart); }};
+
   const size_t maxConnections_;
   Mutex poolMu_;
   std::condition_variable poolCv_;
@@ -182,8 +227,8 @@ auto PostgresStore::write(ListingEffect effect, F&& f)
   const auto started = clock_->monotonic();
   auto r = withConnection(Use::kWrite, std::forward<F>(f));
   if (r) {
-    if (effect != ListingEffect::kNone) listedChanged();
-    writeCommitted(1, clock_->monotonic() - started);
+    if (effect != ListingEffect::kNone) total_.changed();
+    observers_.groupDone(1, clock_->monotonic() - started);
   }
   return r;
 }

@@ -1,24 +1,19 @@
 // SqliteStore: the Store on one SQLite file, the default engine and the fastest on one machine.
 //
 // Reads run on pooled read-only connections and never wait for writes. Writes go through one
-// writer thread that owns the write connection: requests queue their statements as jobs, the
-// writer runs every job waiting at that moment inside one transaction, each job inside its own
-// savepoint (a failing job rolls back alone and fails only its own request) and commits once. The
-// commit does not wait for the disk: the group goes to a sync thread, which syncs the write-ahead
-// log and only then answers the group's jobs, in order, while the writer already runs the next
-// group. One sync thus serves many requests (every group committed before it began), the disk's
-// wait overlaps the next group's work, and durability and every answer stay as if each request
-// had committed on its own: nothing is answered before its commit is on disk.
+// writer thread that owns the write connection (SqliteWriter, sqlite_writer.h): requests queue
+// their statements as jobs, the writer runs every job waiting at that moment inside one
+// transaction, each job inside its own savepoint, and commits once; the sync of the write-ahead
+// log that each group waits for before it is answered overlaps the next group's work. Checkpoints
+// run on a thread of their own, so the writer never waits for the database file's sync.
 //
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -27,17 +22,20 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
+#include "storage/public_total.h"
 #include "storage/row_cache.h"
 #include "storage/sqlite.h"
+#include "storage/sqlite_writer.h"
 #include "storage/store.h"
+#include "storage/store_parts.h"
+#include "storage/sweep.h"
+#include "storage/view_counter.h"
 
 namespace vorlane {
 
@@ -47,28 +45,55 @@ class SqliteStore final : public Store {
   // is read from `clock`, which must outlive the store. Fails with the database's error when the
   // file cannot be opened or the schema cannot be created, its text prefixed with `path` and
   // followed by what the file system says is wrong ("directory not writable"), if anything.
-  static std::expected<std::unique_ptr<SqliteStore>, Error> Open(
+  static std::expected<std::unique_ptr<SqliteStore>, Error> open(
       const std::string& path, const Clock& clock = systemClock());
-  // Stops the sweeper and lets the writer finish its queue (as Close does), without a checkpoint.
+  // Stops the sweeper and lets the writer finish its queue (as close() does), without a checkpoint.
   ~SqliteStore() override;
 
   // The Store's operations (store.h); the writer thread runs every write.
+  std::expected<Paste, Error> CreatePaste(Paste p, PreparedPaste checked) override;
   std::expected<bool, Error> SlugTaken(std::string_view slug) override;
-  std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) override;
+  std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug) override {
+    return findPaste(idOrSlug, true);
+  }
+  std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug) override {
+    return findPaste(idOrSlug, false);
+  }
+  void IncrementViews(std::string_view id) override { views_.count(id); }
+  std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
   // In writer jobs of one step each; only SQL runs inside them.
   std::expected<std::string, Error> CreateCan(const NewCan& can,
                                               std::span<const CanItem> items) override;
-  std::expected<int64_t, Error> DropAbandonedCans(bool atStart) override;
+  std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
   std::expected<void, Error> HardDeleteCan(std::string_view id) override;
-  // One process owns the file: nothing is shared, `fresh` comes back.
-  std::expected<std::string, Error> SharedSetting(std::string_view name,
+  void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
+  void SweepExpired() override { sweep_.sweepExpired(); }
+  std::expected<SweepCounts, Error> sweepNow(bool allDeleted) override {
+    return sweep_.sweepNow(allDeleted);
+  }
+  std::expected<int64_t, Error> ReleaseCustomSlugs() override {
+    return sweep_.releaseCustomSlugs();
+  }
+  // One process owns the file: nothing is shared, `fresh` comes back, none is stored and none
+  // can be replaced (kInvalid).
+  std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
+  std::expected<std::optional<std::string>, Error> readSharedSetting(
+      std::string_view name) override;
+  std::expected<void, Error> replaceSharedSetting(std::string_view name, std::string_view keptAs,
+                                                  std::string_view fresh) override;
+  void setClock(const Clock& clock) override {
+    clock_ = &clock;
+    if (writer_) writer_->setClock(clock);
+  }
+  void setIdSource(std::function<std::string(size_t)> gen) override { genId_ = std::move(gen); }
+  const std::string& path() const override { return path_; }
   bool isFile() const override { return true; }
 
   // Runs `f` on a read-only connection of the pool. `f` must not keep the connection.
@@ -76,14 +101,12 @@ class SqliteStore final : public Store {
   auto read(F&& f) -> decltype(f(std::declval<db::Connection&>()));
 
   // Runs the job `f` on the writer thread inside its own savepoint and returns once the
-  // transaction that holds it has committed. `f` returns std::expected<T, Error>: a value keeps
-  // its changes and comes back once committed; an error rolls the job back to its savepoint and
-  // comes back as it is. Failures of the transaction around the job (its savepoint, the engine
-  // rolling everything back, the commit) come back as the database's error instead. `f` must not
-  // block on anything but the database and must leave the connection's transactions as it found
-  // them. `effect`: whether the job may change the public listing (ListingEffect).
+  // transaction that holds it has committed (SqliteWriter::write). `effect`: whether the job may
+  // change the public listing (ListingEffect).
   template <typename F>
-  auto write(ListingEffect effect, F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  auto write(ListingEffect effect, F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+    return writer_->write(std::forward<F>(f), true, effect);
+  }
   template <typename F>
   auto write(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
     return write(ListingEffect::kMayChange, std::forward<F>(f));
@@ -93,7 +116,9 @@ class SqliteStore final : public Store {
   // a job runs without a savepoint of its own, which the engine's statement atomicity makes
   // needless, and so costs the writer two statements less.
   template <typename F>
-  auto writeStatement(ListingEffect effect, F&& f) -> decltype(f(std::declval<db::Connection&>()));
+  auto writeStatement(ListingEffect effect, F&& f) -> decltype(f(std::declval<db::Connection&>())) {
+    return writer_->write(std::forward<F>(f), false, effect);
+  }
   template <typename F>
   auto writeStatement(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
     return writeStatement(ListingEffect::kMayChange, std::forward<F>(f));
@@ -101,7 +126,7 @@ class SqliteStore final : public Store {
 
   // Replaces the sync of the write-ahead log that each group waits for before it is answered
   // (fdatasync of the log; 0 on success, else an errno value); for tests. Call before any write.
-  void setLogSync(std::function<int()> sync) { logSync_ = std::move(sync); }
+  void setLogSync(std::function<int()> sync) { writer_->setLogSync(std::move(sync)); }
   // Replaces the log's bound (kRestartFrames); for tests. Call before any write.
   void setLogBound(int frames) { restartFrames_ = frames; }
 
@@ -109,10 +134,15 @@ class SqliteStore final : public Store {
 
   // One trivial read on a pooled read connection (the first row of pastes, if any), for health
   // checks: success when the engine answers, else its error. Waits at most the busy timeout.
-  std::expected<void, Error> Ping() override;
-  // The writer thread's state, read from two atomics and the queue's length under its mutex
-  // (held by the writer only to take a group); `busy` is measured on the store's clock.
-  WriterHealth writerHealth() override EXCLUDES(writeMu_);
+  std::expected<void, Error> ping() override;
+  // The writer thread's state (SqliteWriter::health); `busy` is measured on the store's clock.
+  WriterHealth writerHealth() override { return writer_->health(); }
+  uint64_t listedGeneration() const override { return total_.generation(); }
+  uint64_t viewsCounted() const override { return views_.counted(); }
+  void setWriterObserver(WriterObserver* o) override { observers_.setWriter(o); }
+  void setListingObserver(std::shared_ptr<ListingObserver> o) override {
+    observers_.setListing(std::move(o));
+  }
 
   // The orderly end of the store: stops the sweeper, lets the writer commit every job queued,
   // closes the read connections, copies the write-ahead log into the database file and empties
@@ -120,41 +150,39 @@ class SqliteStore final : public Store {
   // committed row. The caller must guarantee that no other method runs or starts; the store may
   // only be destroyed afterwards. Failure: the checkpoint's error, or a database error when
   // another connection kept the log from being emptied; the connection is closed either way.
-  std::expected<void, Error> Close() override;
+  std::expected<void, Error> close() override;
 
  private:
-  // Shared by the waiting request and the writer, so that the writer may still signal it after
-  // the request has seen `done` and gone. Each job has its own wake-up: one broadcast for a whole
-  // group would also wake the requests queued for the next group, only to put them back to
-  // sleep after a fight for the queue's mutex.
-  struct Job {
-    std::function<std::expected<void, Error>(db::Connection&)> run;
-    bool savepoint = true;  // runs inside a savepoint of its own
-    ListingEffect effect = ListingEffect::kMayChange;
-    // A kAddsOne job's paste as listed, completed by `run` (its id and rowid); the caller's,
-    // which waits for the job.
-    const ListedPaste* listed = nullptr;
-    std::optional<Error> err;  // written by the writer before `done`
-    Mutex mu;
-    std::condition_variable cv;
-    bool done GUARDED_BY(mu) = false;
-  };
-
-  explicit SqliteStore(std::string path) {
-    path_ = std::move(path);
-    keepRowsIn(&rows_);
-  }
-  std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
-                                         const std::string& digest, std::string& id) override;
+  explicit SqliteStore(std::string path) : path_(std::move(path)) {}
+  int64_t now() const { return clock_->unixSeconds(); }
+  // Inserts the paste's row, drawing a fresh id on each collision (see InsertPaste).
+  std::expected<void, Error> insertPaste(PasteRow& row, const PreparedPaste& checked);
+  // GetPaste, or GetPasteHead without `withContent`.
   std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
-                                                          bool withContent) override;
+                                                          bool withContent);
   // findPaste's read of the database.
   std::expected<std::optional<PasteRow>, Error> readPaste(std::string_view idOrSlug,
                                                           bool withContent);
-  void viewsDue() override EXCLUDES(writeMu_);
+  // Called by the view counter for the first view counted since the writer last took them: the
+  // writer takes them within kViewsDelay.
+  void viewsDue() {
+    if (writer_) writer_->viewsDue();
+  }
+  // One job of the writer: one process writes the file, so every turn is this one's.
   std::expected<void, Error> sweepJob(
-      SweepTurn turn,
-      const std::function<std::expected<void, Error>(const SweepExec&)>& f) override;
+      SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f);
+  // What a read that keeps a row must find unchanged: the views' and the listing's sequence
+  // locks, each even when no commit of theirs is landing. Taken before the read; the row is kept
+  // only when rowsSteady says neither moved.
+  struct RowsSeen {
+    uint64_t views = 0;
+    uint64_t changes = 0;
+  };
+  RowsSeen rowsSeen() const { return {views_.seq(), total_.generation()}; }
+  bool rowsSteady(const RowsSeen& seen) const {
+    return !(seen.views & 1) && !(seen.changes & 1) && views_.seq() == seen.views &&
+           total_.generation() == seen.changes;
+  }
   // Reads the columns that pastes queries share, in table order (id, custom_slug, [content],
   // content_type ... view_count) from the current row of `st`.
   static PasteRow readPasteColumns(const db::Stmt& st, bool withContent);
@@ -184,28 +212,6 @@ class SqliteStore final : public Store {
   // CreateCan's steps after the can row: every item, then the step that makes the can visible.
   std::expected<void, Error> writeCanItems(const std::string& id, const NewCan& can,
                                            std::span<const CanItem> items);
-  // The type-erased core of `write`: runs `job` as described there and hands back its error.
-  std::expected<void, Error> runJob(std::function<std::expected<void, Error>(db::Connection&)> job,
-                                    bool savepoint, ListingEffect effect,
-                                    const ListedPaste* listed = nullptr);
-  // write and writeStatement; `listed`: see Job.
-  template <typename F>
-  auto writeJob(F&& f, bool savepoint, ListingEffect effect, const ListedPaste* listed = nullptr)
-      -> decltype(f(std::declval<db::Connection&>()));
-  void writerLoop() EXCLUDES(writeMu_, syncMu_, checkpointMu_);
-  // Inside the writer's group transaction: takes the views counted so far (takeViews) and adds
-  // them to their rows; whether any were taken.
-  bool applyViews(db::Connection& c);
-  // Syncs the log through `fd` for the groups the writer committed and answers them.
-  void syncLoop(int fd) EXCLUDES(syncMu_);
-  // Before the commit of `group`, whose jobs have run and whose listed change is not yet
-  // announced: what the listing observer makes of the pastes its kAddsOne jobs add, when those
-  // are its only change to the listing; null otherwise. `observer`: set to the observer asked,
-  // which the caller keeps until the landing is done with.
-  std::unique_ptr<ListingObserver::Landing> listingLanding(
-      const std::vector<std::shared_ptr<Job>>& group, std::shared_ptr<ListingObserver>& observer);
-  // Answers every job of `group`.
-  static void answer(std::vector<std::shared_ptr<Job>>& group);
   // Checkpoints leave the commit: once 1000 frames since the last one are in the log, the writer
   // wakes a checkpoint thread with a connection of its own, which copies them into the database
   // file while the writer goes on (a PASSIVE checkpoint never blocks a writer); without that
@@ -226,41 +232,37 @@ class SqliteStore final : public Store {
   static constexpr int kRestartFrames = 32000;
   int restartFrames_ = kRestartFrames;
   void checkpointLoop() EXCLUDES(checkpointMu_);
-  // Opens the write-ahead log for syncing it apart from the writer and lets commits skip their
-  // own sync; without the log (another journal mode, no such file) commits stay synchronous.
-  void startLogSync();
-  // Ends the sweeper, then the writer once its queue is empty, then the sync thread once every
-  // committed group is answered; idempotent.
-  void stopThreads() EXCLUDES(writeMu_, checkpointMu_, syncMu_);
+  // Ends the sweeper, then the writer once its queue is empty and every committed group is
+  // answered, then the checkpoint thread; idempotent.
+  void stopThreads() EXCLUDES(checkpointMu_);
   std::unique_ptr<db::Connection> acquireReader() EXCLUDES(readMu_);
   void releaseReader(std::unique_ptr<db::Connection> c) EXCLUDES(readMu_);
 
-  std::unique_ptr<db::Connection> writer_;  // used by the writer thread only (and migrate)
-  RowCache rows_;                           // rows read by id, for GetPaste
+  std::string path_;
+  const Clock* clock_ = &systemClock();
+  IdSource genId_ = defaultIdSource();
+  // Rows read by id, for GetPaste; the views that land are added to the rows kept.
+  RowCache rows_;
+  // Views counted and not yet in the database; the first after the writer took them makes it
+  // due.
+  ViewCounter views_{[this] { viewsDue(); }};
+  // The public total and the generation of listed changes (see listedGeneration); its counter
+  // of other changes is the one kept rows watch.
+  PublicTotal total_;
+  ListedSizes sizes_;
+  WriteObservers observers_;
+  SweepRunner sweep_{[this] { return now(); },
+                     [this](SweepTurn turn, const auto& f) { return sweepJob(turn, f); },
+                     [this](bool atStart) { return dropAbandonedCans(atStart); }};
+
+  // The write connection: migrate's, then the writer thread's only (its checkpoints included).
+  std::unique_ptr<db::Connection> writeConn_;
+  // Made once the schema is migrated; destroyed before the parts it uses.
+  std::unique_ptr<SqliteWriter> writer_;
 
   Mutex readMu_;
   std::vector<std::unique_ptr<db::Connection>> idleReaders_ GUARDED_BY(readMu_);
 
-  Mutex writeMu_;
-  std::condition_variable writeCv_;
-  std::deque<std::shared_ptr<Job>> queue_ GUARDED_BY(writeMu_);
-  bool stopping_ GUARDED_BY(writeMu_) = false;
-  std::thread writerThread_;
-
-  // The log's sync, apart from the writer: groups committed and waiting for it, oldest first.
-  // The write-ahead log, opened read-only once for each sync thread; -1: commits sync.
-  std::array<int, 2> logFds_{-1, -1};
-  std::function<int()> logSync_;  // fdatasync of a thread's descriptor unless a test replaced it
-  std::vector<std::thread> syncThreads_;
-  Mutex syncMu_;
-  std::condition_variable syncCv_;
-  // The groups awaiting their sync, by number in commit order; how many were committed, and how
-  // many of those a sync that began after them covers.
-  std::deque<std::pair<uint64_t, std::vector<std::shared_ptr<Job>>>> synced_ GUARDED_BY(syncMu_);
-  uint64_t committedGroups_ GUARDED_BY(syncMu_) = 0;
-  uint64_t coveredGroups_ GUARDED_BY(syncMu_) = 0;
-  bool syncStopping_ GUARDED_BY(syncMu_) = false;
-  ThrottledLog syncFailed_{std::chrono::minutes(1)};
   ThrottledLog checkpointFailed_{std::chrono::minutes(1)};
 
   // Frames in the log after the last commit (the engine's log hook); read by the writer only.
@@ -274,12 +276,6 @@ class SqliteStore final : public Store {
   bool checkpointStopping_ GUARDED_BY(checkpointMu_) = false;
   // Frames of the log the last checkpoint had copied, for the writer's threshold.
   std::atomic<int> checkpointedFrames_{0};
-  // Written by the writer thread only (relaxed: each is a figure on its own, read without order).
-  std::atomic<bool> writerRunning_{false};
-  // The store clock's monotonic reading, in nanoseconds, when the current group began; 0 idle.
-  std::atomic<int64_t> groupStartedAt_{0};
-  // The first view counted after the writer took them sets the deadline of their group.
-  std::optional<std::chrono::steady_clock::time_point> viewsDueAt_ GUARDED_BY(writeMu_);
 };
 
 template <typename F>
@@ -295,42 +291,6 @@ auto SqliteStore::read(F&& f) -> decltype(f(std::declval<db::Connection&>())) {
   R result = f(*conn);
   releaseReader(std::move(conn));
   return result;
-}
-
-template <typename F>
-auto SqliteStore::write(ListingEffect effect, F&& f)
-    -> decltype(f(std::declval<db::Connection&>())) {
-  return writeJob(std::forward<F>(f), true, effect);
-}
-
-template <typename F>
-auto SqliteStore::writeStatement(ListingEffect effect, F&& f)
-    -> decltype(f(std::declval<db::Connection&>())) {
-  return writeJob(std::forward<F>(f), false, effect);
-}
-
-template <typename F>
-auto SqliteStore::writeJob(F&& f, bool savepoint, ListingEffect effect, const ListedPaste* listed)
-    -> decltype(f(std::declval<db::Connection&>())) {
-  using R = decltype(f(std::declval<db::Connection&>()));
-  using T = typename R::value_type;
-  if constexpr (std::is_void_v<T>) {
-    return runJob(std::forward<F>(f), savepoint, effect, listed);
-  } else {
-    // The value travels out of the job beside the writer's answer; it is set only when the job
-    // succeeded, and read only when the whole write did.
-    std::optional<T> value;
-    auto done = runJob(
-        [&](db::Connection& c) -> std::expected<void, Error> {
-          R r = f(c);
-          if (!r) return std::unexpected(std::move(r.error()));
-          value.emplace(std::move(*r));
-          return {};
-        },
-        savepoint, effect, listed);
-    if (!done) return std::unexpected(std::move(done.error()));
-    return std::move(*value);
-  }
 }
 
 }  // namespace vorlane

@@ -26,11 +26,11 @@ constexpr const char* kInsertCanItemReserved =
 // All items of a can share its creation time; the rowid, which grows with every insert, keeps
 // them in the order they were stored.
 const char* listCanItems() {
-  static const std::string sql = "SELECT " + columns::pasteSelect(false, "") +
-                                 ", rowid, large_content IS NOT NULL FROM pastes "
-                                 "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, "
-                                 "rowid";
-  return sql.c_str();
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", rowid, large_content IS NOT NULL FROM pastes "
+                                  "WHERE can_id = ? AND deleted_at IS NULL ORDER BY created_at, "
+                                  "rowid";
+  return kSql.c_str();
 }
 
 // A can's deletion (deleteCan): the can hidden, marked deleted and cleared (kept deleted when it
@@ -200,7 +200,7 @@ std::expected<void, Error> SqliteStore::writeCanItems(const std::string& id, con
   });
 }
 
-std::expected<int64_t, Error> SqliteStore::DropAbandonedCans(bool atStart) {
+std::expected<int64_t, Error> SqliteStore::dropAbandonedCans(bool atStart) {
   // One process owns the file, so at start every pending can was left by one that died.
   const int64_t before =
       atStart ? std::numeric_limits<int64_t>::max() : now() - kPendingStaleSeconds;
@@ -310,7 +310,7 @@ std::expected<void, Error> SqliteStore::deleteCan(std::string_view id, bool remo
 }
 
 std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::string_view canID) {
-  return withViews([&] {
+  return withViews(views_, [&] {
     return read([&](db::Connection& c) -> std::expected<std::vector<PasteRow>, Error> {
       auto st = c.prepare(listCanItems());
       if (!st) return std::unexpected(st.error());

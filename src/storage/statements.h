@@ -24,7 +24,7 @@ inline constexpr const char* kSlugInCans = "SELECT COUNT(*) FROM paste_cans WHER
 // can is gone with it, and so is one of a can still pending (being written). The columns are
 // columns::sharedPasteColumns(true) (the content empty for a head), then the deletion token.
 inline const char* getPaste(bool withContent) {
-  static const auto make = [](std::string_view content) {
+  static const auto kMake = [](std::string_view content) {
     return "SELECT " +
            columns::pasteSelect(true, "p.",
                                 {{"content", content},
@@ -35,9 +35,9 @@ inline const char* getPaste(bool withContent) {
            "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NULL AND c.deleted_at IS "
            "NULL AND c.pending_at IS NULL";
   };
-  static const std::string whole = make("COALESCE(p.large_content, p.content)");
-  static const std::string head = make("''");
-  return (withContent ? whole : head).c_str();
+  static const std::string kWhole = kMake("COALESCE(p.large_content, p.content)");
+  static const std::string kHead = kMake("''");
+  return (withContent ? kWhole : kHead).c_str();
 }
 // Where getPaste's deletion token is.
 inline int getPasteDeletionToken() {
@@ -111,7 +111,7 @@ inline constexpr const char* kHardDeleteCan = "DELETE FROM paste_cans WHERE id =
 // Expiring is a soft delete: the row stays for the grace period (its id and slug reserved) but
 // what the author wrote is cleared at once. A can expires with its items: first the cans, then
 // every live item of a deleted can, then the pastes past their own expiry. A pending can is left
-// to its writing (or to DropAbandonedCans): clearing items under it would fail its next step.
+// to its writing (or to dropAbandonedCans): clearing items under it would fail its next step.
 inline constexpr const char* kExpireCans =
     "UPDATE paste_cans SET deleted_at=?, title=NULL, description=NULL, password_hash=NULL "
     "WHERE expires_at IS NOT NULL AND expires_at < ? AND deleted_at IS NULL "

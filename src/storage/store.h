@@ -1,21 +1,19 @@
-// The Store: the storage interface that handlers and pages see, and what its two engines share.
+// The Store: the storage interface that handlers and pages see, and the records it stores.
 //
 // Two engines implement it: SqliteStore (sqlite_store.h; one file, one writer thread with group
 // commit) and PostgresStore (postgres_store.h; a pool of connections to a server that several
 // Vorlane processes may share). OpenStore picks one from the VORLANE_DB value. Every operation
 // behaves the same on both: same rows, order, answers, expiry and sweeper rules and error kinds;
-// only the texts of the database's own errors differ. What both engines do alike lives here once:
-// storing a creation its checks (service/creation_checks) completed, the deletion token, the
-// coalescing of view counts in memory, the cached public total, the listed sizes in characters
-// and the sweeper's thread.
+// only the texts of the database's own errors differ. What both engines do alike is written once,
+// in parts each engine composes: storing a creation its checks (service/creation_checks)
+// completed and the listed sizes (store_parts.h), the coalescing of view counts in memory
+// (view_counter.h), the cached public total (public_total.h) and the sweep with its thread
+// (sweep.h).
 //
-// Thread-safety: every public method may be called from any number of threads at once.
+// Thread-safety: every method of an engine may be called from any number of threads at once.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,8 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,8 +29,6 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/mutex.h"
-#include "storage/public_total.h"
-#include "storage/sweeper.h"
 #include "storage/view_counter.h"
 
 namespace vorlane {
@@ -181,9 +175,6 @@ struct PreparedPaste {
 // group's BEGIN to its COMMIT returning (or its last job, when no transaction could begin). Called
 // on the writer thread only, between groups' work; it must be cheap and must not block or call
 // back into the store.
-class RowCache;
-
-// Hashes a paste's id for the maps keyed by it, which are probed with string_views.
 class WriterObserver {
  public:
   virtual ~WriterObserver() = default;
@@ -233,6 +224,9 @@ struct StoreOptions {
   size_t connections = 0;
 };
 
+// The storage interface. It holds no state: each engine composes the parts it shares with the
+// other (store_parts.h, view_counter.h, public_total.h, sweep.h, row_cache.h) and implements every
+// operation here.
 class Store {
  public:
   // Opens the database named by `db` and migrates its schema; every timestamp is read from
@@ -256,7 +250,7 @@ class Store {
   // is the engine's (a custom slug taken since it was checked among them). On success the record
   // comes back with ID, CreatedAt, ExpiresAt, Visibility and DeletionToken (the plain token; the
   // row keeps only its digest) filled in.
-  std::expected<Paste, Error> CreatePaste(Paste p, PreparedPaste checked);
+  virtual std::expected<Paste, Error> CreatePaste(Paste p, PreparedPaste checked) = 0;
   // Whether any paste (live or not) has `slug` as id or custom slug, or any can has it as id.
   virtual std::expected<bool, Error> SlugTaken(std::string_view slug) = 0;
   // The live (not soft-deleted) paste whose id or custom slug is `idOrSlug`; none when there is
@@ -264,24 +258,20 @@ class Store {
   // its can's password hash and expiry, so every path that serves it asks for the can's password
   // and refuses it once the can has expired; an item of a deleted can is none. A generated id
   // that equals another paste's custom slug finds the paste with that id.
-  std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug) {
-    return findPaste(idOrSlug, true);
-  }
+  virtual std::expected<std::optional<PasteRow>, Error> GetPaste(std::string_view idOrSlug) = 0;
   // GetPaste without the content, for a reader that may not need it (a page whose markup is
   // cached): Content stays empty and ContentLeftOut is set.
-  std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug) {
-    return findPaste(idOrSlug, false);
-  }
+  virtual std::expected<std::optional<PasteRow>, Error> GetPasteHead(std::string_view idOrSlug) = 0;
   // The content of the paste `head` describes (same id and creation time, not deleted); none
   // when it is gone since.
-  virtual std::expected<std::optional<std::string>, Error> ReadContent(const PasteRow& head) = 0;
+  virtual std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) = 0;
   // Counts one view of the paste with generated id `id`, without waiting for a write: views are
   // counted in memory and the engine adds them to the rows within kViewsDelay (100 ms), one
   // statement per paste. Every read that returns a view count (GetPaste, GetPasteHead,
   // ListPublic, ListCanItems) adds the views its snapshot lacks, so a count is never seen to go
   // back. A crash may lose the views of that last window, never anything else; an orderly stop
   // writes them. A failure to write them is logged (throttled) and they are dropped.
-  void IncrementViews(std::string_view id);
+  virtual void IncrementViews(std::string_view id) = 0;
   static constexpr std::chrono::milliseconds kViewsDelay{100};
   // Marks the paste with generated id `id` deleted unless it already is, and clears its content,
   // title and password hash; the row stays, keeping its id and slug reserved, until the purge.
@@ -316,7 +306,7 @@ class Store {
   // last step the can is pending (`paste_cans.pending_at` holds the time of its latest step), and
   // no read, listing or item lookup sees a pending can or its items. The last step makes it
   // visible whole. On a failure the rows written so far are removed; those a crash leaves
-  // behind are removed by DropAbandonedCans. Callers do their parsing and hashing before
+  // behind are removed by dropAbandonedCans. Callers do their parsing and hashing before
   // calling. Success: the can's id. Failure: the database's error, or the error of an item's
   // Bytes.
   virtual std::expected<std::string, Error> CreateCan(const NewCan& can,
@@ -336,7 +326,7 @@ class Store {
   // (before this process has written any can), every one where no other process may be writing
   // it (SQLite, whose file one process owns; on PostgreSQL others may share the database).
   // StartSweeper calls it at start, then at every sweep. Success: the number of cans removed.
-  virtual std::expected<int64_t, Error> DropAbandonedCans(bool atStart) = 0;
+  virtual std::expected<int64_t, Error> dropAbandonedCans(bool atStart) = 0;
   // The live (not soft-deleted) can with id `id`; none when there is none. Expired and protected
   // cans are returned; callers decide.
   virtual std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) = 0;
@@ -357,15 +347,15 @@ class Store {
 
   // ---- Sweeper ----
 
-  // Runs DropAbandonedCans(true) (so call it before serving), then starts the sweeper thread:
-  // every `every`, SweepExpired, DropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep
+  // Runs dropAbandonedCans(true) (so call it before serving), then starts the sweeper thread:
+  // every `every`, SweepExpired, dropAbandonedCans(false) and ReleaseCustomSlugs. The first sweep
   // runs one period after start; sweeps never overlap, and ticks missed while one runs collapse
   // into one.
-  void StartSweeper(std::chrono::milliseconds every);
+  virtual void StartSweeper(std::chrono::milliseconds every) = 0;
   // Soft-deletes expired cans with their items and expired pastes (clearing what their authors
   // wrote, as SoftDelete does), then purges rows soft-deleted more than seven days ago. With
   // several processes on one database, a sweep that finds another process sweeping skips.
-  void SweepExpired();
+  virtual void SweepExpired() = 0;
   struct SweepCounts {
     int64_t expired = 0;  // expired pastes and can items marked deleted
     int64_t removed = 0;  // deleted pastes and can items removed for good (cans go with them)
@@ -373,56 +363,45 @@ class Store {
   // What SweepExpired does, at once, in one write and with counts, for operators: with
   // `allDeleted` every deleted row goes (those just marked included), not only those past the
   // grace.
-  std::expected<SweepCounts, Error> SweepNow(bool allDeleted);
+  virtual std::expected<SweepCounts, Error> sweepNow(bool allDeleted) = 0;
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
-  std::expected<int64_t, Error> ReleaseCustomSlugs();
-
-  // The seam the sweep (sweep.cpp, written once for both engines) runs on. A SweepExec runs one
-  // statement of the shared SQL (statements.h) with integer parameters; the rows it changed.
-  using SweepExec =
-      std::function<std::expected<int64_t, Error>(const char* sql, std::span<const int64_t>)>;
-  // Whether a sweep job takes the sweep's turn among processes on one database: not at all, only
-  // when free (the job is skipped, successfully, when another process holds it), or waiting.
-  enum class SweepTurn { kNone, kIfFree, kWait };
+  virtual std::expected<int64_t, Error> ReleaseCustomSlugs() = 0;
 
   // ---- Settings shared by every process on the database ----
 
   // The value stored under `name`, storing `fresh` first when there is none; the first process
   // to store a value wins, and every process then reads that one. An engine that only one
   // process can use (SQLite) keeps nothing and returns `fresh`.
-  virtual std::expected<std::string, Error> SharedSetting(std::string_view name,
+  virtual std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                           std::string_view fresh) = 0;
   // The value stored under `name`, or none when there is none; an engine that keeps nothing
   // (SQLite) has none.
-  virtual std::expected<std::optional<std::string>, Error> ReadSharedSetting(std::string_view) {
-    return std::nullopt;
-  }
+  virtual std::expected<std::optional<std::string>, Error> readSharedSetting(
+      std::string_view name) = 0;
   // Stores `fresh` under `name` and, in the same transaction, the value `name` held until now
   // (if any) under `keptAs`, replacing what either held. An engine that keeps nothing (SQLite)
   // fails with kInvalid, storing nothing.
-  virtual std::expected<void, Error> ReplaceSharedSetting(std::string_view name,
+  virtual std::expected<void, Error> replaceSharedSetting(std::string_view name,
                                                           std::string_view keptAs,
-                                                          std::string_view fresh) {
-    (void)name, (void)keptAs, (void)fresh;
-    return std::unexpected(Error::invalid("this engine keeps no settings shared by processes"));
-  }
+                                                          std::string_view fresh) = 0;
 
-  // The clock every timestamp is read from; `clock` must outlive the store.
-  void setClock(const Clock& clock) { clock_ = &clock; }
-  int64_t now() const { return clock_->unixSeconds(); }
-  // The generator of fresh ids (genSlug by default); tests replace it to force collisions.
-  void setIdSource(std::function<std::string(size_t)> gen) { genId_ = std::move(gen); }
+  // Replaces the clock every timestamp is read from; `clock` must outlive the store. For tests:
+  // call before any other method.
+  virtual void setClock(const Clock& clock) = 0;
+  // Replaces the generator of fresh ids (genSlug by default); tests replace it to force
+  // collisions.
+  virtual void setIdSource(std::function<std::string(size_t)> gen) = 0;
 
   // The database as operators read it in logs: the file path, or the URL without its password.
-  const std::string& path() const { return path_; }
+  virtual const std::string& path() const = 0;
   // Whether the database is a file of this machine (whose size the metrics report).
   virtual bool isFile() const = 0;
 
   // ---- Health and figures (cheap; never queue a write) ----
 
   // One trivial read, for health checks: success when the engine answers, else its error.
-  virtual std::expected<void, Error> Ping() = 0;
+  virtual std::expected<void, Error> ping() = 0;
   // The state of the engine's writing: the writer thread of SQLite; for an engine without one,
   // running, idle and with nothing queued.
   virtual WriterHealth writerHealth() = 0;
@@ -431,184 +410,23 @@ class Store {
   // and views counted, since the store opened: a reader that sees both unchanged (within one
   // second, for writes of other processes) knows that no listed row changed in between (for
   // caches of rendered listings and for the public total).
-  uint64_t listedGeneration() const { return total_.generation(); }
-  uint64_t viewsCounted() const { return views_.counted(); }
+  virtual uint64_t listedGeneration() const = 0;
+  virtual uint64_t viewsCounted() const = 0;
   // Sets who is told of each group of writes; null: nobody. The observer must outlive the
   // store's writes.
-  void setWriterObserver(WriterObserver* o) { writerObserver_.store(o, std::memory_order_release); }
+  virtual void setWriterObserver(WriterObserver* o) = 0;
   // Sets who is told of pastes added to the listing (ListingObserver); null: nobody. Engines
   // whose writes may commit concurrently never tell.
-  void setListingObserver(std::shared_ptr<ListingObserver> o) {
-    MutexLock lock(listingObserverMu_);
-    listingObserver_ = std::move(o);
-  }
+  virtual void setListingObserver(std::shared_ptr<ListingObserver> o) = 0;
 
   // The orderly end of the store: stops the sweeper, writes the views counted, finishes every
   // write in progress and closes the connections (SQLite also empties its write-ahead log into
   // the file). The caller must guarantee that no other method runs or starts; the store may only
   // be destroyed afterwards. Failure: the engine's error; the connections are closed either way.
-  virtual std::expected<void, Error> Close() = 0;
+  virtual std::expected<void, Error> close() = 0;
 
  protected:
   Store() = default;
-
-  // Fresh ids are drawn again on a collision with an existing row: with hundreds of millions of
-  // possible ids a full table would otherwise fail one creation in a few thousand.
-  static constexpr int kIdAttempts = 8;
-  // The sweeper's rules: soft-deleted rows are purged after 7 days; custom slugs are freed 30
-  // days after their paste's creation.
-  static constexpr int64_t kGraceSeconds = 604800;
-  static constexpr int64_t kSlugLeaseSeconds = 2592000;
-
-  // The `n` bytes of `item` from `offset`: a view of its Content, or of `scratch` once read
-  // from its Bytes.
-  static std::expected<std::string_view, Error> itemPiece(const CanItem& item, int64_t offset,
-                                                          size_t n, std::string& scratch);
-
-  // Inserts the paste `p` as `row` completes it, with the deletion token's digest, under `id`,
-  // drawing a fresh id into `id` (through genId_) on each collision, at most kIdAttempts times.
-  virtual std::expected<void, Error> insertPaste(const Paste& p, const PreparedPaste& row,
-                                                 const std::string& digest, std::string& id) = 0;
-  // GetPaste, or GetPasteHead without `withContent`.
-  virtual std::expected<std::optional<PasteRow>, Error> findPaste(std::string_view idOrSlug,
-                                                                  bool withContent) = 0;
-  // Called by IncrementViews for the first view counted since the engine last took them: the
-  // engine must take them (takeViews) within kViewsDelay.
-  virtual void viewsDue() = 0;
-
-  // Runs `f` as one write committed on its own (a job of the SQLite writer, a PostgreSQL
-  // transaction) holding the turn `turn` asks for; a failure of `f` undoes what it wrote.
-  virtual std::expected<void, Error> sweepJob(
-      SweepTurn turn, const std::function<std::expected<void, Error>(const SweepExec&)>& f) = 0;
-
-  // Ends the sweeper thread, letting a sweep in progress finish; idempotent. Engines call it
-  // first when they stop, since a sweep needs the rest of the engine.
-  void stopSweeper();
-  // DropAbandonedCans, its failure reported (throttled) and its removals logged.
-  void dropAbandoned(bool atStart);
-
-  // ---- View counts held in memory ----
-
-  // The views held in memory (see ViewCounter): taken for writing, settled after the commit that
-  // carried them, or dropped, logging `why`.
-  std::vector<std::pair<std::string, int64_t>> takeViews() { return views_.take(); }
-  void settleViews(bool committed) { views_.settle(committed, rowCache_); }
-  void dropViews(std::string_view why) { views_.drop(why); }
-  // Brackets the commit of views taken: while it lands, readers that add views in memory wait
-  // (the counter's sequence odd), so none counts them twice or misses them.
-  void viewsLanding() { views_.landing(); }
-  void viewsLanded() { views_.landed(); }
-  void reportViewsFailed(const std::string& message) { views_.reportFailed(message); }
-  // Runs `read`, which returns std::expected of rows or of an optional row, and adds to each row
-  // the views counted in memory that its snapshot of the database lacks. Retried when a commit of
-  // views overlapped it (a sequence lock: the engine makes the counter's odd while such a commit
-  // runs).
-  template <typename F>
-  auto withViews(F&& read) -> decltype(read());
-
-  // ---- Caches of listings ----
-
-  // The size in characters of the listed paste `row`, from the sizes kept or through `count`
-  // (which reads it from the database) and then kept. Content never changes while a paste
-  // exists; the creation time tells a paste from a later one under the same id.
-  std::expected<int64_t, Error> charCount(
-      const PasteRow& row, const std::function<std::expected<int64_t, Error>()>& count)
-      EXCLUDES(charsMu_);
-  // Keeps `chars` as the size of the paste `id` created at `createdAt`.
-  void keepCharCount(const std::string& id, int64_t createdAt, int64_t chars) EXCLUDES(charsMu_);
-  // The public total at the current second (see PublicTotal).
-  using PublicCount = PublicTotal::Count;
-  int64_t publicTotal(const PublicCount& count) { return total_.total(*clock_, count); }
-
-  // After every write transaction committed (or group of them), before any of it is answered:
-  // tells the observer.
-  void writeCommitted(size_t jobs, std::chrono::nanoseconds took) {
-    if (auto* o = writerObserver_.load(std::memory_order_acquire)) o->groupDone(jobs, took);
-  }
-  // Around a commit that may change the listing (see PublicTotal).
-  void listedChangeBegins() { total_.changeBegins(); }
-  void listedChangeEnds(uint64_t added, bool other) { total_.changeEnds(added, other); }
-  void listedChanged() { total_.changed(); }
-  void reportSweepFailed(const std::string& message) { sweepFailed_.report(message); }
-
-  std::string path_;
-  const Clock* clock_ = &systemClock();
-  std::function<std::string(size_t)> genId_;
-  std::atomic<WriterObserver*> writerObserver_{nullptr};
-  std::shared_ptr<ListingObserver> listingObserver() EXCLUDES(listingObserverMu_) {
-    MutexLock lock(listingObserverMu_);
-    return listingObserver_;
-  }
-  // For an engine that keeps rows it read (RowCache): the views that land are then added to the
-  // rows kept in `cache`, which must outlive the store's writes.
-  void keepRowsIn(RowCache* cache) { rowCache_ = cache; }
-  // What a read that keeps a row must find unchanged: the views' and the listing's sequence
-  // locks, each even when no commit of theirs is landing. Taken before the read; the row is kept
-  // only when rowsSteady says neither moved.
-  struct RowsSeen {
-    uint64_t views = 0;
-    uint64_t changes = 0;
-  };
-  RowsSeen rowsSeen() const { return {views_.seq(), total_.generation()}; }
-  bool rowsSteady(const RowsSeen& seen) const {
-    return !(seen.views & 1) && !(seen.changes & 1) && views_.seq() == seen.views &&
-           total_.generation() == seen.changes;
-  }
-  // Commits this process made that may have changed existing rows (deletions, burns, sweeps).
-  uint64_t rowChanges() const { return total_.otherChanges(); }
-
-  // The public total and the generation of listed changes (see listedGeneration).
-  PublicTotal total_;
-
- private:
-  void addViews(PasteRow& row);
-  void addViewsTo(std::optional<PasteRow>& row) {
-    if (row) addViews(*row);
-  }
-  void addViewsTo(std::vector<PasteRow>& rows) {
-    for (PasteRow& row : rows) addViews(row);
-  }
-  void addViewsTo(PublicPage& page) { addViewsTo(page.rows); }
-
-  // Views counted and not yet in the database; the first after the engine took them makes it
-  // due.
-  ViewCounter views_{[this] { viewsDue(); }};
-  RowCache* rowCache_ = nullptr;  // see keepRowsIn
-  Mutex listingObserverMu_;
-  std::shared_ptr<ListingObserver> listingObserver_ GUARDED_BY(listingObserverMu_);
-
-  static constexpr size_t kCharCounts = 65536;  // sizes kept; all dropped when full
-  Mutex charsMu_;
-  std::unordered_map<std::string, std::pair<int64_t, int64_t>, IdHash, std::equal_to<>> chars_
-      GUARDED_BY(charsMu_);  // id -> (created_at, characters)
-
-  Sweeper sweeper_;
-
-  // Failures nobody is answered about, logged at most once a minute each: under a full disk
-  // every read would otherwise add a line.
-  ThrottledLog sweepFailed_{std::chrono::minutes(1)};
 };
-
-// The number of characters SQLite's LENGTH() gives for `text`: those before the first NUL, a
-// lead byte (0xC0 and above) counted with the continuation bytes that follow it, any other byte
-// on its own. Both engines list sizes by this rule, so invalid UTF-8 counts alike on both.
-int64_t textLength(std::string_view text);
-
-template <typename F>
-auto Store::withViews(F&& read) -> decltype(read()) {
-  while (true) {
-    const uint64_t seq = views_.seq();
-    if (seq & 1) {
-      // A commit of views is landing: a snapshot taken now may hold them or not.
-      std::this_thread::yield();
-      continue;
-    }
-    auto r = read();
-    if (!r) return r;
-    if (views_.anyHeld()) addViewsTo(*r);
-    // Also when none are held now: the snapshot may predate the commit that wrote them.
-    if (views_.seq() == seq) return r;
-  }
-}
 
 }  // namespace vorlane

@@ -47,11 +47,11 @@ class StoreTest : public ::testing::TestWithParam<Engine> {
       ASSERT_TRUE(made) << made.error().message;
       url_ = fmt::format("{}{}dbname={}", base, std::strchr(base, '?') ? "&" : "?", db_);
       baseUrl_ = base;
-      auto s = PostgresStore::Open(url_, clock_);
+      auto s = PostgresStore::open(url_, clock_);
       ASSERT_TRUE(s) << s.error().message;
       store_ = std::move(*s);
     } else {
-      auto s = SqliteStore::Open(dir_ + "/t.db");
+      auto s = SqliteStore::open(dir_ + "/t.db");
       ASSERT_TRUE(s) << s.error().message;
       store_ = std::move(*s);
     }
@@ -184,7 +184,7 @@ TEST_P(StoreTest, OpenFailuresNameTheFileAndTheReason) {
       {dir_ + "/garbage.db", dir_ + "/garbage.db: file is not a database (26)"},
   };
   for (const Case& c : cases) {
-    auto s = SqliteStore::Open(c.path);
+    auto s = SqliteStore::open(c.path);
     ASSERT_FALSE(s) << c.path;
     EXPECT_EQ(s.error().message, c.message);
     EXPECT_EQ(s.error().kind, Error::Kind::kUnavailable) << c.path;
@@ -194,7 +194,7 @@ TEST_P(StoreTest, OpenFailuresNameTheFileAndTheReason) {
   std::filesystem::create_directory(locked);
   std::filesystem::permissions(
       locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto s = SqliteStore::Open(locked + "/t.db");
+  auto s = SqliteStore::open(locked + "/t.db");
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
@@ -302,7 +302,7 @@ TEST_P(StoreTest, LookupsViewsAndDeletes) {
     EXPECT_EQ((*head)->DeletionToken, (*row)->DeletionToken);
     EXPECT_EQ((*head)->CreatedAt, (*row)->CreatedAt);
     EXPECT_EQ((*head)->CustomSlug, (*row)->CustomSlug);
-    auto content = store_->ReadContent(**head);
+    auto content = store_->readContent(**head);
     ASSERT_TRUE(content && *content);
     EXPECT_EQ(**content, p.Content);
   }
@@ -315,7 +315,7 @@ TEST_P(StoreTest, LookupsViewsAndDeletes) {
   EXPECT_FALSE(*store_->GetPaste(r->ID));
   EXPECT_FALSE(*store_->GetPasteHead(r->ID));
   // A head read before the deletion finds no content after it.
-  auto content = store_->ReadContent(**head);
+  auto content = store_->readContent(**head);
   ASSERT_TRUE(content);
   EXPECT_FALSE(*content);
   EXPECT_TRUE(store_->SoftDelete(r->ID));  // again: no error
@@ -600,7 +600,7 @@ TEST_P(StoreTest, AnExpiredCanGoesWithItsItemsOnEveryLookupAndInTheSweep) {
   EXPECT_EQ((*row)->ExpiresAt, can.ExpiresAt);
 
   clock_.set(now() + 6);
-  auto counts = store_->SweepNow(false);
+  auto counts = store_->sweepNow(false);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->expired, 2);
   EXPECT_FALSE(*store_->GetCan(*id));
@@ -662,7 +662,7 @@ TEST_P(StoreTest, ACanDeletedByItsOwnerGoesWithItsItemsAndOnlyThem) {
   // for every reader, and the next sweep clears them.
   exec("UPDATE paste_cans SET deleted_at = 1 WHERE id = 'halfcan1'");
   EXPECT_FALSE(store_->GetPaste("item05").value());
-  ASSERT_TRUE(store_->SweepNow(false));
+  ASSERT_TRUE(store_->sweepNow(false));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='halfcan1' AND deleted_at IS NOT "
                   "NULL AND content=''"),
             2);
@@ -775,7 +775,7 @@ TEST_P(StoreTest, ViewsAreSeenAtOnceNeverGoBackAndLandWithinTheirDelay) {
   EXPECT_EQ((*store_->GetPaste(r->ID))->ViewCount, 1 + kViews);
   // A stop writes what is still counted.
   store_->IncrementViews(r->ID);
-  ASSERT_TRUE(store_->Close());
+  ASSERT_TRUE(store_->close());
   EXPECT_EQ(count("SELECT MAX(view_count) FROM pastes"), 2 + kViews);
 }
 
@@ -878,7 +878,7 @@ TEST_P(StoreTest, ASyncUnderWayHoldsUpNoWriteThatALaterSyncCovers) {
 }
 
 // Another connection that keeps the file open stops SQLite from folding the log back on the last
-// close, so only Close's checkpoint can leave the file whole on its own.
+// close, so only close()'s checkpoint can leave the file whole on its own.
 TEST_P(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
   SQLITE_ONLY();
   sqlite3* other = nullptr;
@@ -886,8 +886,8 @@ TEST_P(StoreTest, CloseLeavesEveryCommittedRowInTheFileAlone) {
   ASSERT_EQ(sqlite3_exec(other, "SELECT COUNT(*) FROM pastes", nullptr, nullptr, nullptr),
             SQLITE_OK);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(create(paste()));
-  ASSERT_TRUE(store_->Close());
-  EXPECT_TRUE(store_->Close()) << "a second Close is a no-op";
+  ASSERT_TRUE(store_->close());
+  EXPECT_TRUE(store_->close()) << "a second close is a no-op";
 
   std::error_code ec;
   auto walSize = std::filesystem::file_size(dir_ + "/t.db-wal", ec);
@@ -1198,7 +1198,7 @@ TEST_P(StoreTest, CanWhoseBytesFailMidwayLeavesNothing) {
   EXPECT_TRUE(store_->GetPaste("good01").value());
 }
 
-// What a crash leaves: pending cans, which no read serves and DropAbandonedCans removes with
+// What a crash leaves: pending cans, which no read serves and dropAbandonedCans removes with
 // their items once stale (and at start on SQLite, whose file no other process writes). The
 // sweeper's expiry leaves a pending can alone, as its upload is still writing it.
 TEST_P(StoreTest, AbandonedPendingCansAreDroppedWithTheirItems) {
@@ -1221,7 +1221,7 @@ TEST_P(StoreTest, AbandonedPendingCansAreDroppedWithTheirItems) {
   store_->SweepExpired();
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE deleted_at IS NOT NULL"), 0);
 
-  auto dropped = store_->DropAbandonedCans(false);
+  auto dropped = store_->dropAbandonedCans(false);
   ASSERT_TRUE(dropped) << dropped.error().message;
   EXPECT_EQ(*dropped, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE id = 'oldcan01'"), 0);
@@ -1229,7 +1229,7 @@ TEST_P(StoreTest, AbandonedPendingCansAreDroppedWithTheirItems) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id = 'newitm'"), 1);
 
   // At start a fresh pending can may still be another process's on PostgreSQL, never on SQLite.
-  dropped = store_->DropAbandonedCans(true);
+  dropped = store_->dropAbandonedCans(true);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(*dropped, onPostgres() ? 0 : 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE id = 'newitm'"), onPostgres() ? 1 : 0);
@@ -1250,7 +1250,7 @@ TEST(PostgresWriteShare, LeavesAQuarterOfThePoolToReads) {
 TEST_P(StoreTest, PostgresWritesCannotTakeTheReadsShare) {
   if (!onPostgres()) GTEST_SKIP() << "PostgreSQL engine only";
   store_.reset();
-  auto opened = PostgresStore::Open(url_, clock_, 4);
+  auto opened = PostgresStore::open(url_, clock_, 4);
   ASSERT_TRUE(opened) << opened.error().message;
   auto& pg = **opened;
   std::mutex mu;
@@ -1292,7 +1292,7 @@ TEST_P(StoreTest, PostgresWritesCannotTakeTheReadsShare) {
   for (auto& t : writers) t.join();
   fourth.join();
   EXPECT_TRUE(fourthDone);
-  (void)pg.Close();
+  (void)pg.close();
 }
 
 TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {

@@ -1,15 +1,15 @@
-// The expiry sweep and the release of custom slugs, written once over Store::sweepJob, which each
-// engine provides.
+// The expiry sweep and the release of custom slugs, written once over the engine's SweepJob.
+#include "storage/sweep.h"
+
 #include <limits>
 
 #include "base/log.h"
 #include "storage/statements.h"
-#include "storage/store.h"
 
 namespace vorlane {
 namespace {
 
-using Exec = Store::SweepExec;
+using Exec = SweepExec;
 
 // Runs `sql` with `params`; the rows it changed.
 std::expected<int64_t, Error> run(const Exec& exec, const char* sql,
@@ -39,28 +39,49 @@ std::expected<int64_t, Error> purgeAll(const Exec& exec, int64_t before) {
 
 }  // namespace
 
-void Store::SweepExpired() {
-  const int64_t t = now();
+void SweepRunner::start(std::chrono::milliseconds every) {
+  // Cans half written when the last process stopped go first, before this one writes any.
+  dropAbandoned(true);
+  sweeper_.start(every, [this] {
+    sweepExpired();
+    dropAbandoned(false);
+    if (auto released = releaseCustomSlugs(); !released) {
+      failed_.report("storage failure: sweeper: releasing slugs: " + released.error().message);
+    }
+  });
+}
+
+void SweepRunner::dropAbandoned(bool atStart) {
+  auto dropped = dropAbandoned_(atStart);
+  if (!dropped) {
+    failed_.report("storage failure: sweeper: dropping abandoned cans: " + dropped.error().message);
+  } else if (*dropped > 0) {
+    logf("removed {} can(s) left half written", *dropped);
+  }
+}
+
+void SweepRunner::sweepExpired() {
+  const int64_t t = now_();
   // Two jobs, each committed on its own, each skipped while another process sweeps: a failure of
   // either changes nothing else, and the next sweep tries again.
-  auto expired = sweepJob(SweepTurn::kIfFree, [&](const Exec& exec) -> std::expected<void, Error> {
+  auto expired = job_(SweepTurn::kIfFree, [&](const Exec& exec) -> std::expected<void, Error> {
     auto n = expireAll(exec, t);
     if (!n) return std::unexpected(n.error());
     return {};
   });
-  if (!expired) reportSweepFailed("storage failure: sweeper: expiring: " + expired.error().message);
-  auto purged = sweepJob(SweepTurn::kIfFree, [&](const Exec& exec) -> std::expected<void, Error> {
+  if (!expired) failed_.report("storage failure: sweeper: expiring: " + expired.error().message);
+  auto purged = job_(SweepTurn::kIfFree, [&](const Exec& exec) -> std::expected<void, Error> {
     auto n = purgeAll(exec, t - kGraceSeconds);
     if (!n) return std::unexpected(n.error());
     return {};
   });
-  if (!purged) reportSweepFailed("storage failure: sweeper: purging: " + purged.error().message);
+  if (!purged) failed_.report("storage failure: sweeper: purging: " + purged.error().message);
 }
 
-std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
-  const int64_t t = now();
-  SweepCounts n;
-  auto done = sweepJob(SweepTurn::kWait, [&](const Exec& exec) -> std::expected<void, Error> {
+std::expected<Store::SweepCounts, Error> SweepRunner::sweepNow(bool allDeleted) {
+  const int64_t t = now_();
+  Store::SweepCounts n;
+  auto done = job_(SweepTurn::kWait, [&](const Exec& exec) -> std::expected<void, Error> {
     auto expired = expireAll(exec, t);
     if (!expired) return std::unexpected(expired.error());
     auto removed =
@@ -73,11 +94,11 @@ std::expected<Store::SweepCounts, Error> Store::SweepNow(bool allDeleted) {
   return n;
 }
 
-std::expected<int64_t, Error> Store::ReleaseCustomSlugs() {
-  const int64_t t = now();
+std::expected<int64_t, Error> SweepRunner::releaseCustomSlugs() {
+  const int64_t t = now_();
   int64_t released = 0;
   // One statement: concurrent runs on several processes free each slug once.
-  auto done = sweepJob(SweepTurn::kNone, [&](const Exec& exec) -> std::expected<void, Error> {
+  auto done = job_(SweepTurn::kNone, [&](const Exec& exec) -> std::expected<void, Error> {
     auto n = run(exec, sql::kRelease, {t, t - kSlugLeaseSeconds});
     if (!n) return std::unexpected(n.error());
     released = *n;

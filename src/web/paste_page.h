@@ -64,7 +64,7 @@ PageData burnedPageData(const PasteRow& row, std::string contentHtml, int64_t no
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
-// Reads the content of a row read without it (the store's ReadContent): none when the paste is
+// Reads the content of a row read without it (the store's readContent): none when the paste is
 // gone since.
 using ContentReader =
     std::function<std::expected<std::optional<std::string>, Error>(const PasteRow&)>;

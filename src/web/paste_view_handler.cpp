@@ -72,7 +72,7 @@ void openBurning(http::ResponseWriter& w, const http::Request& r, Store& store, 
     return answerBurnCard(w, r, ui, row, false, now, true);
   }
   if (row.ContentLeftOut) {
-    auto content = store.ReadContent(row);
+    auto content = store.readContent(row);
     if (!content) return writePlainStoreErr(w, kRoute, content.error(), 500, "db error");
     if (!*content) return http::writePlainError(w, 404, "404 page not found");
     row.Content = std::move(**content);
@@ -106,7 +106,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   PasteRow& row = **found;
-  auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
+  auto readContent = [this](const PasteRow& head) { return store.readContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
   // A Markdown or coloured paste shows its rendered form unless its source is asked for.
   const bool source = r.query.get("view") == "source";

@@ -287,10 +287,10 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
   while (i < s.size()) {
     // The C preprocessor's "#word", only first on the line.
     if (r.directives && i == firstCode && s[i] == '#') {
-      static const RE2 dir(R"re((#[ \t\r]*([A-Za-z0-9_]+))(?:([ \t\r]*)(<[^>]*>))?)re", latin1());
+      static const RE2 kDir(R"re((#[ \t\r]*([A-Za-z0-9_]+))(?:([ \t\r]*)(<[^>]*>))?)re", latin1());
       re2::StringPiece m[5];
       re2::StringPiece in(s.data(), s.size());
-      if (dir.Match(in, i, s.size(), RE2::ANCHOR_START, m, 5)) {
+      if (kDir.Match(in, i, s.size(), RE2::ANCHOR_START, m, 5)) {
         size_t e = i + m[1].size();
         l.span(i, e, "tok-kw");
         i = e;
@@ -397,9 +397,9 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
           size_t e = i + len;
           if (r.cppRaw && e < s.size() && s[e] == '"' &&
               (word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
-            static const RE2 raw(R"re("([^ \t\\)"(]{0,16})\()re", latin1());
+            static const RE2 kRaw(R"re("([^ \t\\)"(]{0,16})\()re", latin1());
             re2::StringPiece d[2];
-            if (raw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
+            if (kRaw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
               o = Open{};
               o.kind = Open::kCppRaw;
               o.tag = std::string(d[1].data(), d[1].size());
@@ -408,9 +408,9 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
             }
           }
           if (r.rustStrings && (word == "r" || word == "br")) {
-            static const RE2 raw(R"re((#{0,255})")re", latin1());
+            static const RE2 kRaw(R"re((#{0,255})")re", latin1());
             re2::StringPiece d[2];
-            if (raw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
+            if (kRaw.Match(in, e, s.size(), RE2::ANCHOR_START, d, 2)) {
               o = Open{};
               o.kind = Open::kRustRaw;
               o.depth = static_cast<int>(d[1].size());
@@ -436,33 +436,33 @@ std::string codeLine(std::string_view s, const hlLang& h, Open& o) {
 // ---- INI, line by line with whole-line patterns ----
 
 std::string iniLine(std::string_view s) {
-  static const RE2 comment(R"re([ \t\r]*([;#].*))re", latin1());
-  static const RE2 section(R"re([ \t\r]*(\[[^\]]*\])([ \t\r]*([;#].*))?)re", latin1());
-  static const RE2 bracket(R"re([ \t\r]*\[.*)re", latin1());
-  static const RE2 pair(R"re(([ \t\r]*)([^ \t\r=:][^=:]*?)[ \t\r]*[=:][ \t\r]*(.*?)[ \t\r]*)re",
-                        latin1());
-  static const RE2 number(
+  static const RE2 kComment(R"re([ \t\r]*([;#].*))re", latin1());
+  static const RE2 kSection(R"re([ \t\r]*(\[[^\]]*\])([ \t\r]*([;#].*))?)re", latin1());
+  static const RE2 kBracket(R"re([ \t\r]*\[.*)re", latin1());
+  static const RE2 kPair(R"re(([ \t\r]*)([^ \t\r=:][^=:]*?)[ \t\r]*[=:][ \t\r]*(.*?)[ \t\r]*)re",
+                         latin1());
+  static const RE2 kNumber(
       R"re([+-]?(?:0[xX](?:[A-Za-z0-9_]|\.[0-9])*|[0-9](?:[A-Za-z0-9_]*[eE][+-][0-9]|[A-Za-z0-9_]|\.[0-9])*))re",
       latin1());
-  static const RE2 boolean(R"re((?i)true|false|yes|no|on|off)re", latin1());
+  static const RE2 kBoolean(R"re((?i)true|false|yes|no|on|off)re", latin1());
   Line l{s, {}, 0};
   re2::StringPiece in(s.data(), s.size());
   re2::StringPiece m[4];
   auto at = [&](re2::StringPiece p) { return static_cast<size_t>(p.data() - s.data()); };
-  if (RE2::FullMatch(in, comment, &m[0])) {
+  if (RE2::FullMatch(in, kComment, &m[0])) {
     l.span(at(m[0]), s.size(), "tok-com");
-  } else if (section.Match(in, 0, s.size(), RE2::ANCHOR_START, m, 4)) {
+  } else if (kSection.Match(in, 0, s.size(), RE2::ANCHOR_START, m, 4)) {
     l.span(at(m[1]), at(m[1]) + m[1].size(), "tok-sect");
     if (!m[3].empty()) l.span(at(m[3]), s.size(), "tok-com");
-  } else if (!RE2::FullMatch(in, bracket) && RE2::FullMatch(in, pair, &m[0], &m[1], &m[2])) {
+  } else if (!RE2::FullMatch(in, kBracket) && RE2::FullMatch(in, kPair, &m[0], &m[1], &m[2])) {
     l.span(at(m[1]), at(m[1]) + m[1].size(), "tok-key");
     std::string_view v(m[2].data(), m[2].size());
     if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
       size_t close = s.find(v[0], at(m[2]) + 1);
       l.span(at(m[2]), close == std::string_view::npos ? s.size() : close + 1, "tok-str");
-    } else if (RE2::FullMatch(m[2], number)) {
+    } else if (RE2::FullMatch(m[2], kNumber)) {
       l.span(at(m[2]), at(m[2]) + v.size(), "tok-num");
-    } else if (RE2::FullMatch(m[2], boolean)) {
+    } else if (RE2::FullMatch(m[2], kBoolean)) {
       l.span(at(m[2]), at(m[2]) + v.size(), "tok-kw");
     }
   }
@@ -477,14 +477,14 @@ struct DiffState {
 };
 
 std::string diffLine(std::string_view s, DiffState& d) {
-  static const RE2 hunk(R"re(@@ -[0-9]{1,9}(?:,([0-9]{1,9}))? \+[0-9]{1,9}(?:,([0-9]{1,9}))?)re",
-                        latin1());
-  static const char* const headers[] = {"diff ",       "index ",        "--- ",
-                                        "+++ ",        "new file mode", "deleted file mode",
-                                        "similarity ", "rename from",   "rename to",
-                                        "copy from",   "copy to",       "old mode",
-                                        "new mode",    "Only in ",      "Binary files ",
-                                        "*** "};
+  static const RE2 kHunk(R"re(@@ -[0-9]{1,9}(?:,([0-9]{1,9}))? \+[0-9]{1,9}(?:,([0-9]{1,9}))?)re",
+                         latin1());
+  static const char* const kHeaders[] = {"diff ",       "index ",        "--- ",
+                                         "+++ ",        "new file mode", "deleted file mode",
+                                         "similarity ", "rename from",   "rename to",
+                                         "copy from",   "copy to",       "old mode",
+                                         "new mode",    "Only in ",      "Binary files ",
+                                         "*** "};
   const char c = s.empty() ? ' ' : s[0];
   std::string cls;
   if ((d.left || d.right) && (c == '+' || c == '-' || c == ' ' || c == '\\')) {
@@ -498,14 +498,14 @@ std::string diffLine(std::string_view s, DiffState& d) {
     re2::StringPiece m[3];
     if (s.starts_with("@@ ")) {
       cls = "tok-hunk";
-      if (hunk.Match(in, 0, s.size(), RE2::ANCHOR_START, m, 3)) {
+      if (kHunk.Match(in, 0, s.size(), RE2::ANCHOR_START, m, 3)) {
         d.left = m[1].empty() ? 1 : std::stoull(std::string(m[1].data(), m[1].size()));
         d.right = m[2].empty() ? 1 : std::stoull(std::string(m[2].data(), m[2].size()));
       }
     } else if (s.starts_with("***************")) {
       cls = "tok-hunk";
     } else {
-      for (const char* h : headers) {
+      for (const char* h : kHeaders) {
         if (s.starts_with(h)) cls = "tok-head";
       }
       if (cls.empty() && (c == '+' || c == '>')) cls = "tok-add";
@@ -582,9 +582,9 @@ void mdInline(Line& l, size_t i) {
 }
 
 std::string markdownLine(std::string_view s, MdState& st) {
-  static const RE2 heading(R"re( {0,3}#{1,6}(?:[ \t\r].*)?)re", latin1());
-  static const RE2 rule(R"re( {0,3}(?:[-*_=][ \t\r]*){3,})re", latin1());
-  static const RE2 list(R"re([-*+] |[0-9]{1,9}[.)] )re", latin1());
+  static const RE2 kHeading(R"re( {0,3}#{1,6}(?:[ \t\r].*)?)re", latin1());
+  static const RE2 kRule(R"re( {0,3}(?:[-*_=][ \t\r]*){3,})re", latin1());
+  static const RE2 kList(R"re([-*+] |[0-9]{1,9}[.)] )re", latin1());
   Line l{s, {}, 0};
   size_t k = 0;
   while (k < s.size() && k < 3 && s[k] == ' ') ++k;
@@ -609,8 +609,8 @@ std::string markdownLine(std::string_view s, MdState& st) {
       return whole("tok-code");
     }
   }
-  if (RE2::FullMatch(in, heading)) return whole("tok-head");
-  if (RE2::FullMatch(in, rule)) {
+  if (RE2::FullMatch(in, kHeading)) return whole("tok-head");
+  if (RE2::FullMatch(in, kRule)) {
     // One character repeated, blanks between.
     char c = s[k];
     if (s.substr(k).find_first_not_of(std::string(1, c) + " \t\r") == std::string_view::npos) {
@@ -627,7 +627,7 @@ std::string markdownLine(std::string_view s, MdState& st) {
   l.span(k, q, "tok-com");
   re2::StringPiece marker;
   size_t m = q;
-  if (list.Match(in, q, s.size(), RE2::ANCHOR_START, &marker, 1)) {
+  if (kList.Match(in, q, s.size(), RE2::ANCHOR_START, &marker, 1)) {
     l.span(q, q + marker.size() - 1, "tok-kw");
     m = q + marker.size();
   }
@@ -657,11 +657,11 @@ bool equalsFolded(std::string_view a, std::string_view b) {
 }
 
 std::string markupLine(std::string_view s, MarkupState& st, bool html) {
-  static const RE2 htmlOpen(R"re(<([/!?]?)([A-Za-z][A-Za-z0-9_:.\-]*))re", latin1());
-  static const RE2 xmlOpen(R"re(<([/!?]?)([A-Za-z_][A-Za-z0-9_:.\-]*))re", latin1());
-  static const RE2 tagEnd(R"re(>|/>|\?>)re", latin1());
-  static const RE2 attrName(R"re([^ \t\r>"'=/]+)re", latin1());
-  static const RE2 attrValue(R"re([^ \t\r>"']+)re", latin1());
+  static const RE2 kHtmlOpen(R"re(<([/!?]?)([A-Za-z][A-Za-z0-9_:.\-]*))re", latin1());
+  static const RE2 kXmlOpen(R"re(<([/!?]?)([A-Za-z_][A-Za-z0-9_:.\-]*))re", latin1());
+  static const RE2 kTagEnd(R"re(>|/>|\?>)re", latin1());
+  static const RE2 kAttrName(R"re([^ \t\r>"'=/]+)re", latin1());
+  static const RE2 kAttrValue(R"re([^ \t\r>"']+)re", latin1());
   Line l{s, {}, 0};
   re2::StringPiece in(s.data(), s.size());
   const size_t n = s.size();
@@ -706,7 +706,7 @@ std::string markupLine(std::string_view s, MarkupState& st, bool html) {
       case MarkupState::kTag:
         while (i < n && blank(s[i])) ++i;
         if (i == n) break;
-        if (tagEnd.Match(in, i, n, RE2::ANCHOR_START, m, 1)) {
+        if (kTagEnd.Match(in, i, n, RE2::ANCHOR_START, m, 1)) {
           l.span(i, i + m[0].size(), "tok-tag");
           st.mode = m[0] == ">" && !st.rawNext.empty() ? MarkupState::kRaw : MarkupState::kText;
           st.raw = st.mode == MarkupState::kRaw ? st.rawNext : "";
@@ -723,7 +723,7 @@ std::string markupLine(std::string_view s, MarkupState& st, bool html) {
         } else if (s[i] == '=') {
           st.afterEq = true;
           ++i;
-        } else if ((st.afterEq ? attrValue : attrName).Match(in, i, n, RE2::ANCHOR_START, m, 1)) {
+        } else if ((st.afterEq ? kAttrValue : kAttrName).Match(in, i, n, RE2::ANCHOR_START, m, 1)) {
           l.span(i, i + m[0].size(), st.afterEq ? "tok-str" : "tok-attr");
           st.afterEq = false;
           i += m[0].size();
@@ -752,7 +752,7 @@ std::string markupLine(std::string_view s, MarkupState& st, bool html) {
           l.span(i, at == npos ? n : at + 3, "tok-str");
           if (at != npos) st.mode = MarkupState::kText;
           i = at == npos ? n : at + 3;
-        } else if ((html ? htmlOpen : xmlOpen).Match(in, i, n, RE2::ANCHOR_START, m, 3)) {
+        } else if ((html ? kHtmlOpen : kXmlOpen).Match(in, i, n, RE2::ANCHOR_START, m, 3)) {
           l.span(i, i + m[0].size(), "tok-tag");
           st.mode = MarkupState::kTag;
           st.afterEq = false;
