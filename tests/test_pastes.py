@@ -163,6 +163,18 @@ def test_burn_after_read(server):
     assert server.json("GET", p["api_url"])[::2] == (404, {"error": "paste not found"})
 
 
+def test_readers_racing_for_a_burn_paste_see_it_once(server):
+    """Reads that overlap, by JSON and raw alike, show a burn paste to one reader only: the
+    others find it gone."""
+    import concurrent.futures
+    for path in ("{api}", "/raw/{id}"):
+        p = server.create(content="only once", burn_after_read=True)
+        url = path.format(api=p["api_url"], id=p["id"])
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            statuses = sorted(pool.map(lambda _: server.request("GET", url)[0], range(16)))
+        assert statuses == [200] + [404] * 15, (url, statuses)
+
+
 @pytest.mark.parametrize("suffix", ["", "/redeem"])
 def test_delete_and_redeem(server, suffix):
     p = server.create(custom_slug=f"del{len(suffix)}")

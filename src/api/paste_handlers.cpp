@@ -189,8 +189,10 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   // A HEAD leaves the paste for its GET.
   if (!r.isHead()) {
-    if (auto burned = store.maybeBurn(row); !burned)
-      return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
+    auto burned = store.maybeBurn(row);
+    if (!burned) return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
+    // Another reader burned it first: for this one it is gone.
+    if (!*burned) return writeErr(w, 404, "paste not found");
   }
   if (!row.PasswordHash && !row.BurnAfterRead) w.header().set("ETag", jsonReadTag(row));
   // A large content goes out as the literal that every answer of the paste shares.
@@ -272,10 +274,11 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   // Burned once read, as by the JSON read; content that could not be burned is not shown, or it
   // would stay readable for the next reader. A HEAD leaves the paste for its GET.
   if (!r.isHead()) {
-    if (auto burned = store.maybeBurn(row); !burned) {
-      w.header().del("Content-Disposition");
-      return writePlainStoreErr(w, "GET /raw/{id}", burned.error(), 500, "db error");
-    }
+    auto burned = store.maybeBurn(row);
+    if (!burned || !*burned) w.header().del("Content-Disposition");
+    if (!burned) return writePlainStoreErr(w, "GET /raw/{id}", burned.error(), 500, "db error");
+    // Another reader burned it first: for this one it is gone.
+    if (!*burned) return http::writePlainError(w, 404, "not found");
   }
   writeUntrusted(w, std::move(row.ContentType), std::move(row.Content));
 }

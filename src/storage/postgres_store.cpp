@@ -335,6 +335,14 @@ std::expected<void, Error> PostgresStore::SoftDelete(std::string_view id) {
   });
 }
 
+std::expected<bool, Error> PostgresStore::burn(std::string_view id) {
+  return write([&](pg::Connection& c) -> std::expected<bool, Error> {
+    auto r = c.run(sql::kSoftDelete, pg::Params().add(now()).add(id));
+    if (!r) return std::unexpected(r.error());
+    return r->affected() > 0;
+  });
+}
+
 std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
     auto r = c.run(sql::kHardDelete, pg::Params().add(id));

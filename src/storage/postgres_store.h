@@ -77,6 +77,7 @@ class PostgresStore final : public Store {
   void IncrementViews(std::string_view id) override { views_.count(id); }
   std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
+  std::expected<bool, Error> burn(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
   // Each step in a transaction of its own on a connection taken for it and given back after.

@@ -62,6 +62,7 @@ class SqliteStore final : public Store {
   void IncrementViews(std::string_view id) override { views_.count(id); }
   std::expected<std::optional<std::string>, Error> readContent(const PasteRow& head) override;
   std::expected<void, Error> SoftDelete(std::string_view id) override;
+  std::expected<bool, Error> burn(std::string_view id) override;
   std::expected<void, Error> HardDelete(std::string_view id) override;
   std::expected<PublicPage, Error> ListPublic(int64_t limit, int64_t offset) override;
   // In writer jobs of one step each; only SQL runs inside them.

@@ -169,6 +169,16 @@ std::expected<void, Error> SqliteStore::SoftDelete(std::string_view id) {
   });
 }
 
+std::expected<bool, Error> SqliteStore::burn(std::string_view id) {
+  return writeStatement([&](db::Connection& c) -> std::expected<bool, Error> {
+    auto st = c.prepare(sql::kSoftDelete);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, now()).bind(2, id);
+    if (auto done = st->run(); !done) return std::unexpected(done.error());
+    return c.changes() > 0;
+  });
+}
+
 std::expected<void, Error> SqliteStore::HardDelete(std::string_view id) {
   return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(sql::kHardDelete);

@@ -276,11 +276,16 @@ class Store {
   // Marks the paste with generated id `id` deleted unless it already is, and clears its content,
   // title and password hash; the row stays, keeping its id and slug reserved, until the purge.
   virtual std::expected<void, Error> SoftDelete(std::string_view id) = 0;
-  // SoftDelete(row.ID) when the row is burn-after-read, else nothing. A caller serves a burned
-  // paste's content only on success: content that could not be burned would stay readable.
-  std::expected<void, Error> maybeBurn(const PasteRow& row) {
-    if (!row.BurnAfterRead) return {};
-    return SoftDelete(row.ID);
+  // SoftDelete of the paste with generated id `id`, answering whether this call is the one that
+  // deleted it: false when it was deleted already (by a reader that burned it first).
+  virtual std::expected<bool, Error> burn(std::string_view id) = 0;
+  // For a burn-after-read row, burns it and answers whether this reader may show the content:
+  // only the reader whose call deleted it may, so two reads racing for one paste never both show
+  // it. Any other row: true, nothing written. Content that could not be burned must not be shown
+  // either: it would stay readable.
+  std::expected<bool, Error> maybeBurn(const PasteRow& row) {
+    if (!row.BurnAfterRead) return true;
+    return burn(row.ID);
   }
   // Removes the row with generated id `id` at once.
   virtual std::expected<void, Error> HardDelete(std::string_view id) = 0;

@@ -322,6 +322,31 @@ TEST_P(StoreTest, LookupsViewsAndDeletes) {
   EXPECT_TRUE(store_->SoftDelete("nonexistent"));
 }
 
+// Only the burn that deletes the row may show its content: a second reader, racing the first,
+// learns it came too late.
+TEST_P(StoreTest, BurnTellsWhetherThisCallDeletedThePaste) {
+  Paste p = paste("once");
+  p.BurnAfterRead = true;
+  auto r = create(p);
+  ASSERT_TRUE(r);
+  auto row = store_->GetPaste(r->ID);
+  ASSERT_TRUE(row && *row);
+  auto first = store_->maybeBurn(**row);
+  auto second = store_->maybeBurn(**row);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*second);
+  EXPECT_FALSE(*store_->GetPaste(r->ID));
+  // A row that does not burn is shown and left alone.
+  auto kept = create(paste("kept"));
+  ASSERT_TRUE(kept);
+  auto keptRow = store_->GetPaste(kept->ID);
+  auto shown = store_->maybeBurn(**keptRow);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(*shown);
+  EXPECT_TRUE(*store_->GetPaste(kept->ID));
+}
+
 TEST_P(StoreTest, ChangesByAnotherProcessAreSeenOnceTheSecondOfTheReadEnds) {
   auto r = create(paste("first"));
   ASSERT_TRUE(r);

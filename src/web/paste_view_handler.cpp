@@ -61,9 +61,8 @@ void answerBurnCard(http::ResponseWriter& w, const http::Request& r, const WebUI
 // The post of a burn paste's card with `token`: when the token holds for this browser's nonce,
 // reads the content, deletes the paste (Store::maybeBurn, as the JSON read does) and shows it
 // once, private and never through the markup cache, which would keep the content after the
-// deletion; else the card again, refused. Content that could not be burned is not shown. Two
-// posts that overlap may both show it, as two overlapping JSON reads may: the deletion's
-// condition makes the second change nothing.
+// deletion; else the card again, refused. Content that could not be burned is not shown, and of
+// two posts that overlap only the one whose deletion changed the row shows it.
 void openBurning(http::ResponseWriter& w, const http::Request& r, Store& store, const WebUI& ui,
                  PasteRow row, std::string_view token, int64_t now) {
   constexpr std::string_view kRoute = "paste page /{id}";
@@ -78,9 +77,10 @@ void openBurning(http::ResponseWriter& w, const http::Request& r, Store& store, 
     row.Content = std::move(**content);
     row.ContentLeftOut = false;
   }
-  if (auto burned = store.maybeBurn(row); !burned) {
-    return writePlainStoreErr(w, kRoute, burned.error(), 500, "db error");
-  }
+  auto burned = store.maybeBurn(row);
+  if (!burned) return writePlainStoreErr(w, kRoute, burned.error(), 500, "db error");
+  // Another post opened it first: for this one it is gone.
+  if (!*burned) return http::writePlainError(w, 404, "404 page not found");
   w.header().add("Set-Cookie", openClearCookie(row.ID));
   std::string html = highlightCode(row.Content, row.Language ? *row.Language : "");
   renderPage(w, ui, "paste.html", burnedPageData(row, std::move(html), now), PageCaching::kPrivate);
