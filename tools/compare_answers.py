@@ -145,8 +145,8 @@ class Run:
         if isinstance(body, str):
             body = self.fill(body).encode()
         headers = {k: self.fill(v) for k, v in headers.items()}
-        status, hdrs, data = self.server.request(method, self.fill(path), body, headers,
-                                                 source="127.0.0.9")
+        # Each request from a fresh loopback address, so no per-client limit decides a step.
+        status, hdrs, data = self.server.request(method, self.fill(path), body, headers)
         if key:
             self.record(key, status, hdrs, data)
         return status, hdrs, data
@@ -173,8 +173,11 @@ class Run:
             m = LINK.search(data.split(b"\n", 1)[0] + b"\n")
             if m:
                 self.ids[key] = m.group(1).decode()
-                tok = re.search(rb"[Tt]oken[=: ]+([A-Za-z0-9_-]{16,})", data)
-                self.tokens[key] = tok.group(1).decode() if tok else None
+                tok = dict((k.lower(), v) for k, v in hdrs).get("x-deletion-token")
+                if tok is None:
+                    found = re.search(rb"[Tt]oken[=: ]+([A-Za-z0-9_-]{16,})", data)
+                    tok = found.group(1).decode() if found else None
+                self.tokens[key] = tok
 
     def stop(self):
         self.server.stop()
@@ -200,8 +203,18 @@ def normalise(run, status, hdrs, data):
     for key, tok in run.tokens.items():
         if tok:
             text = text.replace(tok, "{token:%s}" % key)
+            head = [line.replace(tok, "{token:%s}" % key) for line in head]
     now = str(int(time.time()))
     text = re.sub(r"\b%s\d{5}\b" % now[:5], "<time>", text)
+    # The two runs may straddle a second, which ages and the listing's order show.
+    text = re.sub(r"\b\d+s ago\b", "<n>s ago", text)
+    try:
+        j = json.loads(text)
+        if isinstance(j, dict) and isinstance(j.get("items"), list) and "total" in j:
+            j["items"].sort(key=lambda i: json.dumps(i, sort_keys=True))
+            text = json.dumps(j, sort_keys=True)
+    except ValueError:
+        pass
     text = re.sub(r"sha256-[A-Za-z0-9+/=]{44}", "sha256-<hash>", text)
     text = re.sub(r"\"version\":\"[^\"]*\"", "\"version\":\"<v>\"", text)
     return head, text.splitlines()
@@ -220,7 +233,9 @@ def main():
     differing = []
     try:
         for name, method, path, body, headers in STEPS:
+            # A step without a key of its own keeps what it made under its name.
             name, _, key = name.partition(":")
+            key = key or name.replace(" ", "-")
             a = normalise(old, *old.send(key, method, path, body, headers))
             b = normalise(new, *new.send(key, method, path, body, headers))
             same = a == b
