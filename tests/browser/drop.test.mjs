@@ -77,13 +77,18 @@ test("one file fills the editor: its text, its name as the title, the language i
       assert.equal(await page.locator("#file-card").isVisible(), false, name);
     }
 
-    // A file opened over typed text replaces it as an edit, which Undo takes back.
+    // Over text typed by hand, the file takes the editor only when the user confirms.
     await page.fill("#content", "typed by hand");
+    let asked = "";
+    page.once("dialog", (d) => {
+      asked = d.message();
+      d.dismiss();
+    });
     await dropFiles(page, "#content", [{ name: "x.json", content: '{"a": 1}\n' }]);
-    await page.waitForFunction(() => document.getElementById("content").value === '{"a": 1}\n');
-    await page.focus("#content");
-    await page.keyboard.press("Control+z");
-    assert.equal(await page.inputValue("#content"), "typed by hand");
+    await saidSo(page, "Kept the editor's text; x.json was not opened");
+    assert.equal(asked, "Replace the text in the editor with x.json?");
+    assert.deepEqual([await page.inputValue("#content"), await page.inputValue("#title")], ["typed by hand", "bom.py"]);
+    page.once("dialog", (d) => d.accept());
     await dropFiles(page, "#content", [{ name: "x.json", content: '{"a": 1}\n' }]);
     await page.waitForFunction(() => document.getElementById("content").value === '{"a": 1}\n');
 
