@@ -214,6 +214,8 @@ test("sizes and kinds: over the limits refused before sending, a file the editor
 
 test("keyboard: the picker is reached and opened with the keys, and so is each remove button", async () => {
   await withPage(async (page) => {
+    // Dialogs are intercepted only while a listener is there, so it listens from before the press.
+    const chosen = new Promise((resolve) => page.once("filechooser", resolve));
     await page.goto(stack.base + "/new");
     await page.focus("#title");
     const order = [];
@@ -223,7 +225,8 @@ test("keyboard: the picker is reached and opened with the keys, and so is each r
     }
     assert.deepEqual(order, ["language", "reguess", "pick-files"]);
     assert.equal(await page.getAttribute("#pick-files", "aria-label"), "Open files");
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
+    await page.keyboard.press("Enter");
+    const chooser = await chosen;
     assert.equal(chooser.isMultiple(), true);
     await chooser.setFiles([
       { name: "one.txt", mimeType: "text/plain", buffer: Buffer.from("1\n") },
