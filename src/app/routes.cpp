@@ -12,6 +12,7 @@
 #include "http/middleware.h"
 #include "http/reply.h"
 #include "service/json_answer.h"
+#include "service/upload_limits.h"
 #include "web/error_page.h"
 
 namespace vorlane {
@@ -35,13 +36,7 @@ int64_t apiServer::jsonBodyLimit() const {
   return text * 6 + kSlack;
 }
 
-int64_t apiServer::canBodyLimit() const {
-  // Room for many items of the largest size, yet bounded so one upload cannot fill the disk.
-  constexpr int64_t kSlack = 10 << 20;
-  int64_t item = cfg.MaxItemBytes > 0 ? cfg.MaxItemBytes : 0;
-  if (item > (INT64_MAX - kSlack) / 16) return INT64_MAX;
-  return item * 16 + kSlack;
-}
+int64_t apiServer::canBodyLimit() const { return canUploadBodyLimit(cfg.MaxItemBytes); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/multipart.h"
 #include "http/reply.h"
 #include "http/static_files.h"
 #include "language/registry.h"
@@ -16,6 +17,7 @@
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
+#include "service/upload_limits.h"
 #include "text/escape.h"
 #include "web/can_page.h"
 #include "web/embedded.h"
@@ -37,22 +39,28 @@ PageData sitePage(std::string_view page, std::string_view title, std::string_vie
 }
 
 // The new page's language options, one line each in the registry's order: the key as value and
-// label, and the title a guessed text takes as data-title (read by the page's script, which
-// holds no template values: the Content-Security-Policy names its hash).
+// label, the title a guessed text takes as data-title, and the file name extensions and base
+// names an opened file is known by as data-ext and data-names (space-separated lists, as the
+// registry holds them). The page's script reads them there: it holds no template values, since
+// the Content-Security-Policy names its hash.
 const std::string& languageOptions() {
   static const std::string* options = [] {
     auto* out = new std::string();
+    auto attribute = [out](std::string_view name, std::string_view value) {
+      if (value.empty()) return;
+      out->append(" ").append(name).append("=\"");
+      text::appendEscaped<text::kHtmlEscapes>(*out, value);
+      out->append("\"");
+    };
     for (const LanguageEntry& e : languages()) {
       if (!e.onPage) continue;
       if (!out->empty()) out->append("\n          ");
       out->append("<option value=\"");
       text::appendEscaped<text::kHtmlEscapes>(*out, e.key);
       out->append("\"");
-      if (!e.title.empty()) {
-        out->append(" data-title=\"");
-        text::appendEscaped<text::kHtmlEscapes>(*out, e.title);
-        out->append("\"");
-      }
+      attribute("data-title", e.title);
+      attribute("data-ext", e.extensions);
+      attribute("data-names", e.fileNames);
       out->append(">");
       text::appendEscaped<text::kHtmlEscapes>(*out, e.key);
       out->append("</option>");
@@ -69,7 +77,13 @@ void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
       w, ui, "new.html",
       sitePage("new", "New paste", "Share code or text: paste it, pick an expiry, and get a link.")
           .text("LanguageOptions", languageOptions())
-          .flag("DefaultUnlisted", cfg.DefaultVisibility == "unlisted"));
+          .flag("DefaultUnlisted", cfg.DefaultVisibility == "unlisted")
+          // What the page checks opened files against before it sends any: the create and can
+          // endpoints refuse the same sizes, and the form reader more parts than this.
+          .number("MaxTextBytes", cfg.MaxTextBytes)
+          .number("MaxItemBytes", cfg.MaxItemBytes)
+          .number("MaxUploadBytes", canUploadBodyLimit(cfg.MaxItemBytes))
+          .number("MaxFormParts", http::kMaxFormParts));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {

@@ -102,7 +102,8 @@ TEST_F(PasteViewTest, SitePagesAndTheHistorysExpectedRows) {
 }
 
 // The new page offers the registry's languages, in its order, after "auto": each option's value
-// and label the key, and its data-title the title a guessed text takes, where it has one.
+// and label the key, its data-title the title a guessed text takes, and its data-ext and
+// data-names the file names an opened file is known by, where it has them.
 TEST_F(PasteViewTest, NewPageOffersTheRegistrysLanguages) {
   PageHandlers& pages = *pages_;
   const Answer a{testing::HandlerBench::answer(
@@ -120,10 +121,22 @@ TEST_F(PasteViewTest, NewPageOffersTheRegistrysLanguages) {
   for (const LanguageEntry& e : languages()) {
     if (!e.onPage) continue;
     const std::string key(e.key);
-    const std::string title = e.title.empty() ? "" : " data-title=\"" + std::string(e.title) + "\"";
-    want.push_back("<option value=\"" + key + "\"" + title + ">" + key + "</option>");
+    auto attribute = [](std::string_view name, std::string_view v) {
+      return v.empty() ? std::string() : " " + std::string(name) + "=\"" + std::string(v) + "\"";
+    };
+    want.push_back("<option value=\"" + key + "\"" + attribute("data-title", e.title) +
+                   attribute("data-ext", e.extensions) + attribute("data-names", e.fileNames) +
+                   ">" + key + "</option>");
   }
   EXPECT_EQ(got, want);
+  // Spot checks against the lists the loop above copies from the registry itself.
+  EXPECT_TRUE(
+      a.has("<option value=\"cpp\" data-title=\"main.cpp\" data-ext=\"cc cpp cxx hh hpp hxx\">"));
+  EXPECT_TRUE(a.has("data-names=\"Containerfile Dockerfile Dockerfile.*\""));
+  // The limits the page checks opened files against, with the server's defaults.
+  EXPECT_TRUE(
+      a.has("data-max-text=\"5242880\" data-max-item=\"26214400\" "
+            "data-max-upload=\"429916160\" data-max-parts=\"1000\""));
 }
 
 TEST_F(PasteViewTest, MissingAndExpired) {

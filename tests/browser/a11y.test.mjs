@@ -54,6 +54,17 @@ const states = [
       });
     },
   },
+  {
+    name: "new with files listed for a can",
+    path: () => "/new",
+    prepare: async (page) => {
+      await page.setInputFiles("#files", [
+        { name: "notes.txt", mimeType: "text/plain", buffer: Buffer.from("a\n") },
+        { name: "a-rather-long-name-for-one-file-of-the-can.tar.gz", mimeType: "application/gzip", buffer: Buffer.alloc(3000) },
+      ]);
+      await page.locator("#file-card").waitFor();
+    },
+  },
   { name: "paste", path: () => "/" + paste.id },
   {
     name: "paste just created, facts open, line marked",

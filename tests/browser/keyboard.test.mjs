@@ -117,7 +117,7 @@ test("editor: Tab indents as the settings say, Shift+Tab outdents, Escape then T
     await page.focus("#content");
     await page.keyboard.press("Escape");
     await page.keyboard.press("Shift+Tab");
-    assert.equal(await focusedId(page), "reguess");
+    assert.equal(await focusedId(page), "pick-files");
     assert.equal(await value(page), "if x:\n\ty\t");
     // Plain keys in the editor and a stray Space elsewhere make nothing.
     await page.focus("#content");

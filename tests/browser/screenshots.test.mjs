@@ -154,6 +154,25 @@ test("screenshots of the new-paste page with a refused custom URL", async () => 
   });
 });
 
+test("screenshots of the new-paste page with files listed for a can", async () => {
+  await shoot("new-files", "/new", async (page, w) => {
+    await page.setInputFiles("#files", [
+      { name: "wordfreq.go", mimeType: "text/plain", buffer: Buffer.from(goSource) },
+      { name: "screenshot-of-the-whole-desktop-2027-01-04.png", mimeType: "image/png", buffer: Buffer.alloc(180000) },
+      { name: "notes.md", mimeType: "text/plain", buffer: Buffer.from("# Notes\n") },
+    ]);
+    await page.locator("#file-card").waitFor();
+    // The list stands where the editor stood, as large; each row's remove button stays on it.
+    const list = await page.locator("#file-card").boundingBox();
+    const head = await page.locator(".editor-head").boundingBox();
+    assert.ok(list.y > head.y + head.height && list.width === head.width, "the list below the head, as wide");
+    if (w.width > 640) assert.ok(list.height >= 0.45 * w.height, "the list takes the editor's height");
+    const rows = await page.locator("#file-list li").evaluateAll((els) =>
+      els.map((li) => [li.getBoundingClientRect().right, li.querySelector("button").getBoundingClientRect().right]));
+    for (const [row, button] of rows) assert.ok(button <= row + 0.5, "remove button inside its row");
+  });
+});
+
 // The title bar's buttons stay together on one line, whatever the width. (The delete button is
 // in the markup of every paste page, hidden unless the address brought a deletion token.)
 async function buttonsOnOneLine(page) {
