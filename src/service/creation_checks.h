@@ -59,7 +59,9 @@ std::string unknownLanguage(std::string_view language);
 bool languageLeftOpen(std::optional<std::string_view> language, bool absentIsOpen);
 
 // How much of a content uploadLanguage guesses from: its first lines within this many bytes. The
-// guesser is linear but not free (about 20 MB/s), and the start of a file tells its language.
+// guesser is linear but not free (1 MiB of mixed code took 12 ms through the guess endpoint of a
+// release build, 64 KiB 2 ms), a can may hold a thousand files, and the start of a file tells its
+// language. A JSON text longer than this is not seen whole, so it is not guessed "json".
 inline constexpr size_t kGuessBytes = 64 << 10;
 
 // The language stored with text `content` whose create left the choice open: the registry key of
