@@ -30,7 +30,8 @@ def terminal(server, body, query="", headers=None):
 
 
 def form_file(server, name, content, query=""):
-    body, headers = multipart(files=[("file", name, content.encode())])
+    data = content if isinstance(content, bytes) else content.encode()
+    body, headers = multipart(files=[("file", name, data)])
     return terminal(server, body, query, headers)
 
 
@@ -52,6 +53,9 @@ def json_create(server, **fields):
     # A raw body is named by its title, from the query or the header.
     (lambda s: terminal(s, RUST, "?title=main.rs"), "rust"),
     (lambda s: terminal(s, PY, headers={"X-Title": "a.cpp"}), "cpp"),
+    # Bytes that are not text are not guessed, by name or by signature.
+    (lambda s: form_file(s, "pic.png", PNG), None),
+    (lambda s: terminal(s, PNG, "?lang=auto"), None),
     # Asked for: kept; "auto" opens the choice again.
     (lambda s: terminal(s, GO, "?lang=python"), "python"),
     (lambda s: form_file(s, "main.cpp", GO, "?lang=auto"), "cpp"),

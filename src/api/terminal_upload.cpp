@@ -6,6 +6,7 @@
 
 #include "http/multipart.h"
 #include "http/reply.h"
+#include "service/content_type.h"
 #include "service/json_answer.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -270,7 +271,13 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     p.Content = std::move(*body);
   }
 
-  p.Language = uploadLanguage(options->language, true, fileName, p.Content);
+  // Bytes that are not text (an image, an archive: by name or signature, as a can's files are
+  // told apart) get no language of the service's choosing.
+  if (detectContentType(fileName, p.Content).starts_with("text/")) {
+    p.Language = uploadLanguage(options->language, true, fileName, p.Content);
+  } else if (!languageLeftOpen(options->language, true)) {
+    p.Language = std::move(options->language);
+  }
   p.Title = std::move(options->title);
   p.Password = std::move(options->password);
   p.ExpiresIn = std::move(options->expiresIn);
