@@ -46,26 +46,26 @@ int64_t lineCountOf(std::string_view content) {
 
 }  // namespace
 
-std::string languageMenuOptions(std::string_view current) {
-  // The options without a mark are the same for every page; only the mark moves.
-  static const std::vector<std::pair<std::string_view, std::string>>* options = [] {
-    auto* out = new std::vector<std::pair<std::string_view, std::string>>();
-    for (const LanguageEntry& e : languages()) {
-      std::string key;
-      text::appendEscaped<text::kHtmlEscapes>(key, e.key);
-      out->emplace_back(e.key, std::move(key));
+const std::string& languageMenuOptions(std::string_view current) {
+  // One list per language it may mark, made once: a page view then only picks one.
+  static const std::vector<std::string>* menus = [] {
+    const auto entries = languages();
+    auto* out = new std::vector<std::string>(entries.size());
+    for (size_t marked = 0; marked < entries.size(); ++marked) {
+      std::string& menu = (*out)[marked];
+      for (size_t i = 0; i < entries.size(); ++i) {
+        menu += "<option value=\"";
+        text::appendEscaped<text::kHtmlEscapes>(menu, entries[i].key);
+        menu += i == marked ? "\" selected>" : "\">";
+        text::appendEscaped<text::kHtmlEscapes>(menu, entries[i].key);
+        menu += "</option>";
+      }
     }
     return out;
   }();
   const LanguageEntry* named = languageNamed(current);
-  const std::string_view marked = named != nullptr ? named->key : std::string_view("text");
-  std::string out;
-  out.reserve(options->size() * 40);
-  for (const auto& [key, escaped] : *options) {
-    fmt::format_to(std::back_inserter(out), "<option value=\"{}\"{}>{}</option>", escaped,
-                   key == marked ? " selected" : "", escaped);
-  }
-  return out;
+  if (named == nullptr) named = languageByKey("text");
+  return (*menus)[static_cast<size_t>(named - languages().data())];
 }
 
 std::string gutterFor(std::string_view content) {
@@ -135,7 +135,7 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
       .flag("ExpiresAt", row.ExpiresAt.has_value())
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
       .flag("JustCreated", justCreated)
-      .text("LanguageMenu", languageMenuOptions(orEmpty(row.Language)));
+      .text("LanguageMenu", std::string(languageMenuOptions(orEmpty(row.Language))));
   return d;
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::string_view kSiteName = "Vorlane";
 
 // The options of the page's language menu: every registry key, in the registry's order, the one
 // `current` names (a key or an alias; "text" for any other name, none included) marked selected.
-std::string languageMenuOptions(std::string_view current);
+const std::string& languageMenuOptions(std::string_view current);
 
 // The line numbers beside `content`, 1 to (line feeds + 1), as markup: one link per line,
 // <a id="L<n>" href="#L<n>" tabindex="-1"><n></a>, so each line can be linked to; out of the tab
