@@ -49,6 +49,9 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   spool       300 unfinished 1 MiB bodies from 5 addresses against a 64 MiB spool budget, TMPDIR a
               directory of its own: the spooled files stay under the bound, the excess gets 503,
               20 creates meanwhile get 201, and once the clients leave no spooled file is left
+  guess       5 MB terminal uploads that name no language, each guessed from its first 64 KiB:
+              their median time within 10 ms of the same uploads named notes.txt (no guess),
+              code lines and one 5 MB line alike (10 of each)
   badids      on SQLite and on PostgreSQL, 1,500 lookups from one address of ids holding NUL or
               invalid UTF-8 on every read route: no 500, 404 until the misses run out and 429
               after, and not one line more in the error log
@@ -1551,12 +1554,57 @@ def pg_pool(tools, tmp, src):
         pg.stop()
 
 
+# ---- the language of uploads ----
+
+def upload_guess(tools, tmp, src):
+    """The language of an upload that names none is guessed from the start of its content only: a
+    5 MB upload costs what the same upload named notes.txt (never guessed) does, within 10 ms
+    (guessing the whole of it added 32 ms to the code lines' median and 20 ms to the one line's),
+    whether its lines are short or it is one line."""
+    srv = h.Vorlane(tools.vorlane, tmp, "guess").start()
+    unit = ("#include <stdio.h>\nstatic int count(const char *s) { return s[0] == ' '; }\n"
+            "SELECT id FROM t WHERE id = 1;\ndef f(x):\n    return x + 1\n")
+    size = 5_000_000
+    kinds = {"code lines": (unit * (size // len(unit) + 1))[:size].encode(),
+             "one line": ("SELECT a FROM b; " * (size // 17 + 1))[:size].encode()}
+    base = src.take(100)
+    n = 0
+    try:
+        for kind, body in kinds.items():
+            took = {"named": [], "unnamed": []}
+            languages = {}
+            for _ in range(10):
+                for how, query in (("named", "?title=notes.txt"), ("unnamed", "")):
+                    t0 = time.perf_counter()
+                    status, _, out = h.request(srv.port, "POST", "/" + query, body,
+                                               {"Accept": "application/json"},
+                                               h.source_address(base + n), timeout=60)
+                    took[how].append(time.perf_counter() - t0)
+                    n += 1
+                    if status != 201:
+                        languages[how] = f"status {status}"
+                        continue
+                    with sqlite3.connect(srv.db) as db:
+                        languages[how] = db.execute("SELECT language FROM pastes WHERE id = ?",
+                                                    (json.loads(out)["id"],)).fetchone()[0]
+            named = sorted(took["named"])[5] * 1000
+            unnamed = sorted(took["unnamed"])[5] * 1000
+            ok = (unnamed <= named + 10 and languages.get("named") == "text"
+                  and languages.get("unnamed") not in (None, "text") and srv.alive())
+            report(f"guessed 5 MB uploads: {kind}", ok,
+                   f"median {unnamed:.0f} ms unnamed ({languages.get('unnamed')}) vs "
+                   f"{named:.0f} ms named ({languages.get('named')})")
+    finally:
+        srv.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(h.ROOT, "build", "bench"))
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
-                            "abuse,spool,badids,readers,bigcan,candelete,cankill,pgpool,rawpw")
+                            "abuse,spool,badids,readers,bigcan,candelete,cankill,pgpool,rawpw,"
+                            "guess")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1604,6 +1652,8 @@ def main():
         pg_pool(tools, tmp, src)
     if "rawpw" in wanted:
         wrong_passwords(tools, tmp, src, raw=True)
+    if "guess" in wanted:
+        upload_guess(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

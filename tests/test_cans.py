@@ -131,11 +131,12 @@ def test_text_items_and_a_file(server):
     assert (row["title"], row["description"], row["visibility"]) == ("bundle", "about", "public")
     assert row["password_hash"] is None and row["expires_at"] is None
     items = item_rows(server, can_id)
+    # Items that name no language get the one their name or content tells, as uploads do.
     assert [(i["title"], i["content"], i["content_type"], i["language"]) for i in items] == [
-        ("first", "one", "text/plain", ""),
+        ("first", "one", "text/plain", "text"),
         ("", "", "text/plain", "go"),
-        ("", "", "text/plain", ""),
-        ("notes.txt", "from a file", "text/plain", None),
+        ("", "", "text/plain", "text"),
+        ("notes.txt", "from a file", "text/plain", "text"),
     ]
     for i in items:
         assert len(i["id"]) == 6
@@ -156,7 +157,7 @@ def test_text_items_and_a_file(server):
     # Items read like pastes, with their empty language as a string; they are never public.
     status, _, paste = server.json("GET", got["items"][0]["url"])
     assert status == 200
-    assert (paste["content"], paste["language"], paste["visibility"]) == ("one", "", "unlisted")
+    assert (paste["content"], paste["language"], paste["visibility"]) == ("one", "text", "unlisted")
     status, _, public = server.json("GET", "/api/public?limit=100")
     assert not {i["id"] for i in items} & {p["id"] for p in public["items"]}
 

@@ -62,11 +62,16 @@ def test_can_items_charset_and_file_names(server):
     headers = server.request("GET", base + ids["latin1.txt"])[1]
     assert header_values(headers, "Content-Type") == ["text/plain"]
 
-    # A text item is no file: it has a name only when a download asks for one.
+    # A text item is named by its title like a file; one without a title has a name only when a
+    # download asks for one.
     headers = server.request("GET", base + ids["note"])[1]
     assert header_values(headers, "Content-Type") == ["text/plain; charset=utf-8"]
-    assert header_values(headers, "Content-Disposition") == []
-    headers = server.request("GET", base + ids["note"] + "?download=1")[1]
+    assert header_values(headers, "Content-Disposition") == [
+        "inline; filename=\"note\"; filename*=UTF-8''note"]
+    untitled = made(server, [("json_items", '[{"content": "x"}]')], [])["id"]
+    item = f"/api/cans/{untitled}/items/{item_ids(server, untitled)['']}"
+    assert header_values(server.request("GET", item)[1], "Content-Disposition") == []
+    headers = server.request("GET", item + "?download=1")[1]
     assert header_values(headers, "Content-Disposition") == ["attachment"]
 
 

@@ -110,7 +110,8 @@ def test_terminal_prints_the_custom_slugs_link(configured):
     assert first.startswith(BASE + "/") and len(first) == len(BASE) + 7
 
 
-@pytest.mark.parametrize("lang", [None, "", "auto", "text", "PY", " go ", "c++", "golang"])
+# "auto" leaves the choice to the service (tests/test_upload_language.py).
+@pytest.mark.parametrize("lang", [None, "", "text", "PY", " go ", "c++", "golang"])
 def test_languages_known_or_kept_as_today_are_stored_as_sent(server, lang):
     p = server.create(language=lang)
     assert server.json("GET", p["api_url"])[2]["language"] == lang

@@ -42,8 +42,9 @@ class FileBytes final : public ItemBytes {
   const http::UploadedFile& f_;
 };
 
-// The leading bytes detectContentType looks at (the deepest signature, tar's, ends at 262).
-constexpr size_t kSniffBytes = 4096;
+// The leading bytes read of each file: what detectContentType looks at (the deepest signature,
+// tar's, ends at 262) and what the language of a file named by no known extension is guessed from.
+constexpr size_t kSniffBytes = kGuessBytes;
 
 }  // namespace
 
@@ -127,10 +128,17 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   if (!can) return std::unexpected(std::move(can.error()));
   auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg.MaxItemBytes);
   if (!texts) return std::unexpected(std::move(texts.error()));
+  // The languages chosen for items that left theirs open; a deque keeps each where it is while
+  // the items point at it.
+  std::deque<std::string> chosen;
   std::vector<CanItem> items;
   items.reserve(texts->size());
   for (const json::TextItem& t : *texts) {
-    items.push_back({t.title, t.content, "text/plain", t.language});
+    std::string_view language = t.language;
+    if (languageLeftOpen(language, true)) {
+      language = chosen.emplace_back(chosenLanguage(t.title, t.content));
+    }
+    items.push_back({t.title, t.content, "text/plain", language});
   }
 
   // A deque keeps each reader where it is while the items point at it. A file over the limit
@@ -146,10 +154,18 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
       if (!file.readAt(0, kSniffBytes, sniffed)) {
         return std::unexpected(CreateRefusal{400, "cannot read uploaded file", Cause::kForm, {}});
       }
+      const std::string_view type = detectContentType(file.fileName(), sniffed);
+      // A file that is not text keeps no language: it is shown and served as a file.
+      std::optional<std::string_view> language = fields.fileLanguage;
+      if (!type.starts_with("text/")) {
+        language = std::nullopt;
+      } else if (languageLeftOpen(language, true)) {
+        language = chosen.emplace_back(chosenLanguage(file.fileName(), sniffed));
+      }
       items.push_back({.Title = file.fileName(),
                        .Content = {},
-                       .ContentType = detectContentType(file.fileName(), sniffed),
-                       .Language = fields.fileLanguage,
+                       .ContentType = type,
+                       .Language = language,
                        .Bytes = &readers.emplace_back(file)});
     }
   }
@@ -198,9 +214,9 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 // The item's own can decides the password and the expiry (the store gives an item its can's);
 // the can id in the path is not consulted. Neither views nor burning apply here.
 //
-// An item made from an uploaded file (the only kind stored without a language) is named by its
-// title, which holds the file's name, so a browser saves it under that name; `?download=1` asks
-// for it to be saved rather than shown. A text item is no file and has no name to give.
+// An item is named by its title, which for an uploaded file holds the file's name, so a browser
+// saves it under that name; `?download=1` asks for it to be saved rather than shown. Uploaded
+// text files and text items both carry a language now, so the title is all that tells a name.
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
   if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
@@ -225,10 +241,9 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   // page (or of its can), as its raw read does.
   if (writeUnopened(w, openReadWithLimits(cfg.limits, item, r, presentedPassword(r), now))) return;
   const bool download = r.query.get("download") == "1";
-  const bool isFile = !item.Language;
-  if (isFile || download) {
-    w.header().set("Content-Disposition",
-                   contentDisposition(isFile && item.Title ? *item.Title : "", download));
+  const bool named = item.Title && !item.Title->empty();
+  if (named || download) {
+    w.header().set("Content-Disposition", contentDisposition(named ? *item.Title : "", download));
   }
   if (answersShared(cfg.contents, item)) {
     ContentReader read{store, std::nullopt};

@@ -79,6 +79,9 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
                                              {"expires_at", &ignoredExpires},
                                              {"view_count", &ignoredViews}});
   if (!decoded) return writeErr(w, 400, "invalid json body");
+  // A create that names no language stores none; one that asks for "auto" gets the title's or
+  // the guesser's.
+  p.Language = uploadLanguage(p.Language, false, p.Title.value_or(""), p.Content);
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
   auto created = createPaste(std::move(p));

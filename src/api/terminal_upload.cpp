@@ -6,6 +6,7 @@
 
 #include "http/multipart.h"
 #include "http/reply.h"
+#include "service/content_type.h"
 #include "service/json_answer.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -194,6 +195,9 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   if (!options) return refuse(400, options.error().message, options.error().hint);
 
   Paste p;
+  // The name the language is told from when none is asked for: the uploaded file's, else the
+  // title given.
+  std::string fileName = options->title.value_or("");
   if (isMultipartForm(r)) {
     // One file becomes a paste, so a file may be as large as either limit allows; whichever
     // applies is checked once the number of files is known.
@@ -259,6 +263,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     auto bytes = first->readAll();
     if (!bytes) return refuse(400, "cannot read uploaded file", "");
     p.Content = std::move(*bytes);
+    fileName = first->fileName();
     if (!options->title) options->title = first->fileName();
   } else {
     auto body = readRawBody(r, cfg.MaxTextBytes);
@@ -266,7 +271,13 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     p.Content = std::move(*body);
   }
 
-  p.Language = std::move(options->language);
+  // Bytes that are not text (an image, an archive: by name or signature, as a can's files are
+  // told apart) get no language of the service's choosing.
+  if (detectContentType(fileName, p.Content).starts_with("text/")) {
+    p.Language = uploadLanguage(options->language, true, fileName, p.Content);
+  } else if (!languageLeftOpen(options->language, true)) {
+    p.Language = std::move(options->language);
+  }
   p.Title = std::move(options->title);
   p.Password = std::move(options->password);
   p.ExpiresIn = std::move(options->expiresIn);

@@ -25,7 +25,8 @@
 namespace vorlane {
 
 // The options of one upload. Each is read from its query parameter first, else from its header:
-//   lang      X-Lang      the language key
+//   lang      X-Lang      the language key; none or "auto": the one the file's name (or the
+//                         title) tells, else the guesser's (creation_checks.h, chosenLanguage)
 //   title     X-Title     the title
 //   expires   X-Expires   a duration ("90m", "1h30m") or whole days ("7d")
 //   burn      X-Burn      burn after the first read: 1/true/yes/on, 0/false/no/off; bare "?burn"

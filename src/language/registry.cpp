@@ -1,6 +1,8 @@
 #include "language/registry.h"
 
 #include "language/highlight_rules.h"
+#include "text/case.h"
+#include "text/space.h"
 
 namespace vorlane {
 namespace {
@@ -267,6 +269,47 @@ const LanguageEntry* languageByKey(std::string_view key) {
 const LanguageEntry* languageByName(std::string_view name) {
   for (const LanguageEntry& e : kLanguages) {
     if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool inList(std::string_view list, std::string_view word) {
+  bool found = false;
+  forEachWord(list, [&](std::string_view w) { found = found || w == word; });
+  return found;
+}
+
+}  // namespace
+
+const LanguageEntry* languageNamed(std::string_view name) {
+  const std::string lowered = text::lowerForAsciiMatch(text::trimSpace(name));
+  if (lowered.empty()) return nullptr;
+  if (const LanguageEntry* e = languageByKey(lowered)) return e;
+  for (const LanguageEntry& e : kLanguages) {
+    if (inList(e.aliases, lowered)) return &e;
+  }
+  return nullptr;
+}
+
+const LanguageEntry* languageByFileName(std::string_view fileName) {
+  const size_t slash = fileName.rfind('/');
+  const std::string_view base =
+      slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  if (base.empty()) return nullptr;
+  for (const LanguageEntry& e : kLanguages) {
+    bool named = false;
+    forEachWord(e.fileNames, [&](std::string_view w) {
+      named = named || (w.ends_with('*') ? base.starts_with(w.substr(0, w.size() - 1)) : w == base);
+    });
+    if (named) return &e;
+  }
+  const size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == base.size()) return nullptr;
+  const std::string extension = text::asciiLowered(base.substr(dot + 1));
+  for (const LanguageEntry& e : kLanguages) {
+    if (inList(e.extensions, extension)) return &e;
   }
   return nullptr;
 }

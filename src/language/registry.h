@@ -57,6 +57,16 @@ std::span<const LanguageEntry> languages();
 const LanguageEntry* languageByKey(std::string_view key);
 const LanguageEntry* languageByName(std::string_view name);
 
+// The entry a paste's language name stands for, as the highlighter resolves names: a key or an
+// alias, white space around it trimmed and ASCII case ignored; null for any other name.
+const LanguageEntry* languageNamed(std::string_view name);
+
+// The entry a file's name tells, or null: its base name (after the last "/") among an entry's
+// file names (exactly, or by a "X*" prefix: "Dockerfile.dev"), else its extension after the last
+// dot (ASCII case ignored; a leading dot alone is no extension: ".bashrc") among an entry's
+// extensions. Every entry counts, whether or not the classifier knows it.
+const LanguageEntry* languageByFileName(std::string_view fileName);
+
 // Calls f(word) for each word of a registry list.
 template <typename F>
 void forEachWord(std::string_view list, F&& f) {

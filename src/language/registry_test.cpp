@@ -25,6 +25,13 @@ std::vector<std::string> words(std::string_view list) {
   return out;
 }
 
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
 bool isKeyByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 TEST(Registry, KeysNamesAndWordsStandOnce) {
@@ -129,6 +136,30 @@ TEST(Registry, ClassifierAndGuesserKnowExactlyItsLanguages) {
       model, ranked, [](const char* a, std::string_view b) { return std::string_view(a) == b; }));
   for (const hintRule& rule : hintRules()) {
     EXPECT_TRUE(std::ranges::binary_search(ranked, rule.lang)) << rule.lang;
+  }
+}
+
+// Every key, alias, file name and extension leads back to its own entry, whatever another entry's
+// lists hold (a prefix such as "Dockerfile.*" must not take another language's extension).
+TEST(Registry, NamesAndFileNamesLeadToTheirEntry) {
+  for (const LanguageEntry& e : languages()) {
+    std::vector<std::string> names = words(e.aliases);
+    names.emplace_back(e.key);
+    for (const std::string& name : names) {
+      EXPECT_EQ(languageNamed(" " + upper(name) + "\t"), &e) << name;
+    }
+    for (const std::string& ext : words(e.extensions)) {
+      EXPECT_EQ(languageByFileName("dir/file." + ext), &e) << ext;
+      EXPECT_EQ(languageByFileName("FILE." + upper(ext)), &e) << ext;
+    }
+    for (std::string name : words(e.fileNames)) {
+      if (name.ends_with('*')) name.back() = 'x';
+      EXPECT_EQ(languageByFileName("a/b/" + name), &e) << name;
+    }
+  }
+  for (std::string_view none : {"", "cobol", "auto"}) EXPECT_EQ(languageNamed(none), nullptr);
+  for (std::string_view none : {"", "noext", ".py", "a.", "a.py/", "py", "x.zzz"}) {
+    EXPECT_EQ(languageByFileName(none), nullptr) << none;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "language/guess.h"
 #include "language/registry.h"
 #include "service/json_answer.h"
 #include "storage/identifiers.h"
@@ -46,13 +47,47 @@ std::expected<void, Error> checkLanguage(std::optional<std::string_view> languag
   if (!language) return {};
   const std::string name = text::lowerForAsciiMatch(text::trimSpace(*language));
   // "auto" is what a client sends when it leaves the choice to the service.
-  if (name.empty() || name == "auto" || languageByKey(name) != nullptr) return {};
-  for (const LanguageEntry& e : languages()) {
-    bool alias = false;
-    forEachWord(e.aliases, [&](std::string_view a) { alias = alias || a == name; });
-    if (alias) return {};
-  }
+  if (name.empty() || name == "auto" || languageNamed(name) != nullptr) return {};
   return std::unexpected(Error::invalid(unknownLanguage(*language)));
+}
+
+bool languageLeftOpen(std::optional<std::string_view> language, bool absentIsOpen) {
+  if (!language) return absentIsOpen;
+  const std::string_view trimmed = text::trimSpace(*language);
+  if (trimmed.empty()) return absentIsOpen;
+  return text::lowerForAsciiMatch(trimmed) == "auto";
+}
+
+std::string chosenLanguage(std::string_view fileName, std::string_view content) {
+  if (const LanguageEntry* e = languageByFileName(fileName)) return std::string(e->key);
+  // Plain text has no extension in the registry (what no classifier knows it cannot detect), yet
+  // its usual names say what it is better than a guess, which reads a prose line ending in "..."
+  // as Lua.
+  const size_t dot = fileName.rfind('.');
+  if (dot != std::string_view::npos && dot + 1 < fileName.size() &&
+      fileName.find('/', dot) == std::string_view::npos) {
+    const std::string extension = text::asciiLowered(fileName.substr(dot + 1));
+    if (extension == "txt" || extension == "text" || extension == "log") return "text";
+  }
+  std::string_view head = content;
+  if (head.size() > kGuessBytes) {
+    head = head.substr(0, kGuessBytes);
+    // Whole lines, unless the first is longer than the bound.
+    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos) head = head.substr(0, nl);
+  }
+  const std::string guessed = guessLang(head);
+  for (const LanguageEntry& e : languages()) {
+    if (e.guessAnswer() == guessed) return std::string(e.key);
+  }
+  return "text";
+}
+
+std::optional<std::string> uploadLanguage(std::optional<std::string_view> language,
+                                          bool absentIsOpen, std::string_view fileName,
+                                          std::string_view content) {
+  if (languageLeftOpen(language, absentIsOpen)) return chosenLanguage(fileName, content);
+  if (!language) return std::nullopt;
+  return std::string(*language);
 }
 
 std::string unknownLanguage(std::string_view language) {

@@ -53,6 +53,31 @@ std::expected<void, Error> checkLanguage(std::optional<std::string_view> languag
 // "unknown language "x"; known: go, python, ..., text": every key of the registry, in its order.
 std::string unknownLanguage(std::string_view language);
 
+// Whether a create that asked for `language` leaves the choice to the service: "auto" (trimmed,
+// any case), or, where `absentIsOpen` (uploads and can items, which have always come without
+// one), no language or the empty text.
+bool languageLeftOpen(std::optional<std::string_view> language, bool absentIsOpen);
+
+// How much of a content uploadLanguage guesses from: its first lines within this many bytes. The
+// guesser is linear but not free (1 MiB of mixed code took 12 ms through the guess endpoint of a
+// release build, 64 KiB 2 ms), a can may hold a thousand files, and the start of a file tells its
+// language. A JSON text longer than this is not seen whole, so it is not guessed "json".
+inline constexpr size_t kGuessBytes = 64 << 10;
+
+// The language stored with text `content` whose create left the choice open: the registry key of
+// the language `fileName` tells (languageByFileName: "main.cpp", "Dockerfile", "README.md";
+// "notes.txt" and other plain-text names give "text"), else the guesser's answer on the content's
+// first kGuessBytes as a registry key ("cpp" for the guesser's "c++"), else "text" (blank content,
+// or a guess the registry does not hold). Never empty. Any bytes are accepted; whether they are
+// text at all is decided before, by the caller.
+std::string chosenLanguage(std::string_view fileName, std::string_view content);
+
+// The language a create stores when it asked for `language`: chosenLanguage when the choice is
+// left open (languageLeftOpen), else `language` as sent, for checkLanguage to judge.
+std::optional<std::string> uploadLanguage(std::optional<std::string_view> language,
+                                          bool absentIsOpen, std::string_view fileName,
+                                          std::string_view content);
+
 // ---- Pastes ----
 
 // "content exceeds max N bytes": the refusal of a paste's content (or a body) over `maxTextBytes`.
@@ -96,7 +121,8 @@ struct CanFields {
   std::string_view expiresIn = {};   // a duration; empty: no expiry
   std::string_view password = {};    // empty: none
   std::string_view jsonItems = {};   // a JSON array of text items; empty: none
-  // The language stored with every uploaded file; none: NULL.
+  // The language stored with every uploaded text file; none, empty or "auto": each file's own
+  // (chosenLanguage). A file that is not text keeps none.
   std::optional<std::string_view> fileLanguage = {};
 };
 

@@ -188,6 +188,58 @@ TEST(CheckLanguage, RegistryKeysAndAliasesOnly) {
 }
 
 // The store's own failures, after the checks passed, are refused as the checks' are.
+// What a create that leaves its language open stores: the file's name first (whole names,
+// prefixes, extensions in any case, directories ignored), then the guesser on the content, as a
+// registry key; a language asked for is kept as sent, and "auto" opens the choice on every path.
+TEST(UploadLanguage, NameThenGuessAsARegistryKey) {
+  const std::string goCode = "package main\n\nfunc main() {\n\tprintln(1)\n}\n";
+  const std::string pyCode = "import os\n\ndef main():\n    print(os.getcwd())\n";
+  const std::string cppCode = "#include <iostream>\nint main() { std::cout << 1; }\n";
+  struct Case {
+    std::optional<std::string_view> asked;
+    bool absentIsOpen;
+    std::string_view fileName;
+    std::string content;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      // The name decides, whatever the content says.
+      {std::nullopt, true, "main.cpp", pyCode, "cpp"},
+      {std::nullopt, true, "src/lib.RS", "x", "rust"},
+      {std::nullopt, true, "Dockerfile", "hello", "dockerfile"},
+      {std::nullopt, true, "Dockerfile.dev", "hello", "dockerfile"},
+      {std::nullopt, true, "README.md", "plain words", "markdown"},
+      {std::nullopt, true, "notes.TXT", "SELECT a FROM t", "text"},
+      // No name, or one the registry does not know: the guesser, its "c++" as the key.
+      {std::nullopt, true, "", goCode, "go"},
+      {std::nullopt, true, "script.zzz", pyCode, "python"},
+      {std::nullopt, true, ".bashrc", cppCode, "cpp"},
+      {std::nullopt, true, "Makefile.", "hello world", "text"},
+      {"", true, "", "{\"a\": [1, 2]}", "json"},
+      // Nothing fits, or nothing to read: plain text.
+      {std::nullopt, true, "", "hello world", "text"},
+      {std::nullopt, true, "", "", "text"},
+      {std::nullopt, true, "", " \n\t", "text"},
+      // "auto" opens the choice anywhere; none and "" only where absence always meant none.
+      {" AUTO ", false, "a.py", cppCode, "python"},
+      {"auto", false, "", goCode, "go"},
+      {std::nullopt, false, "a.py", pyCode, std::nullopt},
+      {"", false, "a.py", pyCode, ""},
+      // Asked for: kept as sent, unknown names included (checkLanguage refuses them later).
+      {"Python", true, "main.go", goCode, "Python"},
+      {"cobol", true, "main.go", goCode, "cobol"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uploadLanguage(c.asked, c.absentIsOpen, c.fileName, c.content), c.stored)
+        << (c.asked ? *c.asked : "(none)") << " / " << c.fileName << " / " << c.content;
+  }
+  // Only the first lines within the bound are read: Go code after 64 KiB of prose is not seen.
+  std::string late(kGuessBytes, 'a');
+  late[100] = '\n';
+  EXPECT_EQ(chosenLanguage("", late + "\n" + goCode), "text");
+  EXPECT_EQ(chosenLanguage("", goCode + late), "go");
+}
+
 TEST(PasteRefusal, StoreErrorsKeepTheirTextAndTheDatabasesAreKept) {
   struct Case {
     Error e;

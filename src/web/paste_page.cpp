@@ -14,6 +14,7 @@
 #include "http/compression.h"
 #include "http/entity_tag.h"
 #include "http/reply.h"
+#include "language/registry.h"
 #include "service/storage_failure.h"
 #include "text/escape.h"
 #include "web/humanize.h"
@@ -44,6 +45,28 @@ int64_t lineCountOf(std::string_view content) {
 }
 
 }  // namespace
+
+const std::string& languageMenuOptions(std::string_view current) {
+  // One list per language it may mark, made once: a page view then only picks one.
+  static const std::vector<std::string>* menus = [] {
+    const auto entries = languages();
+    auto* out = new std::vector<std::string>(entries.size());
+    for (size_t marked = 0; marked < entries.size(); ++marked) {
+      std::string& menu = (*out)[marked];
+      for (size_t i = 0; i < entries.size(); ++i) {
+        menu += "<option value=\"";
+        text::appendEscaped<text::kHtmlEscapes>(menu, entries[i].key);
+        menu += i == marked ? "\" selected>" : "\">";
+        text::appendEscaped<text::kHtmlEscapes>(menu, entries[i].key);
+        menu += "</option>";
+      }
+    }
+    return out;
+  }();
+  const LanguageEntry* named = languageNamed(current);
+  if (named == nullptr) named = languageByKey("text");
+  return (*menus)[static_cast<size_t>(named - languages().data())];
+}
 
 std::string gutterFor(std::string_view content) {
   size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
@@ -111,7 +134,8 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
       .text("Visibility", row.Visibility)
       .flag("ExpiresAt", row.ExpiresAt.has_value())
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
-      .flag("JustCreated", justCreated);
+      .flag("JustCreated", justCreated)
+      .text("LanguageMenu", std::string(languageMenuOptions(orEmpty(row.Language))));
   return d;
 }
 
@@ -259,7 +283,7 @@ std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Piece
 // maker that failed). A row read without its content is given its length from the parts.
 std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     const MarkupCache::ContentSource& content, bool justCreated,
-                                    int64_t now, bool source) {
+                                    int64_t now, bool source, std::string_view viewedAs) {
   auto pieces = cache.pieces(
       row, content,
       [&cut = cache.cut()](const std::shared_ptr<const std::string>& markup,
@@ -298,6 +322,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
   addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
   viewFields(d, pieces->view);
+  d.text("ViewedAs", std::string(viewedAs));
   for (size_t i = 0; i < kParts; ++i) {
     d.text(std::string(i == 0   ? "ContentHTML"
                        : i == 1 ? "Gutter"
@@ -448,7 +473,8 @@ void viewFields(PageData& d, const ViewInfo& info) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
-                 bool justCreated, int64_t now, bool gzip, const ContentReader& read, bool source) {
+                 bool justCreated, int64_t now, bool gzip, const ContentReader& read, bool source,
+                 std::string_view viewedAs) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
@@ -459,7 +485,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
     if (!loaded) loaded.emplace(read(row));
     return loaded->has_value() && loaded->value() ? &*loaded->value() : nullptr;
   };
-  if (auto page = framePage(ui, cache, row, content, justCreated, now, source)) {
+  if (auto page = framePage(ui, cache, row, content, justCreated, now, source, viewedAs)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
   }
   if (content() == nullptr) {
@@ -480,6 +506,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
   auto html = cache.markup(row, source, &view);
   PageData d = pastePageData(row, *html, justCreated, now, cache.cut());
   viewFields(d, view);
+  d.text("ViewedAs", std::string(viewedAs));
   renderPage(w, ui, "paste.html", d, caching);
 }
 

@@ -21,6 +21,10 @@ namespace vorlane {
 // The name every page's <title> ends with.
 inline constexpr std::string_view kSiteName = "Vorlane";
 
+// The options of the page's language menu: every registry key, in the registry's order, the one
+// `current` names (a key or an alias; "text" for any other name, none included) marked selected.
+const std::string& languageMenuOptions(std::string_view current);
+
 // The line numbers beside `content`, 1 to (line feeds + 1), as markup: one link per line,
 // <a id="L<n>" href="#L<n>" tabindex="-1"><n></a>, so each line can be linked to; out of the tab
 // order, since a long paste would otherwise put thousands of stops before the page's end.
@@ -85,10 +89,13 @@ using ContentReader =
 // of a cached page never read the content; when it cannot be had the answer is 404 (gone since) or
 // 500 (storage failure, logged).
 // A paste with a rendered form (Markdown, ANSI colour) shows it unless `source`, and offers the
-// other view (viewFields).
+// other view (viewFields). `viewedAs` is the key a reader's ?lang= asked for, which the caller has
+// set as the row's language (its markup is cached under it like the stored one's); the page's
+// links to the other view keep it. Empty: the stored language.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false,
-                 const ContentReader& read = nullptr, bool source = false);
+                 const ContentReader& read = nullptr, bool source = false,
+                 std::string_view viewedAs = {});
 
 // The page's fields of the view `info` tells: "Renderable" with the two views' labels
 // ("RenderedLabel", "SourceLabel"), "RenderedView" when the rendered form is shown, "MarkdownView"

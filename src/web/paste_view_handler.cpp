@@ -12,7 +12,9 @@
 #include "http/compression.h"
 #include "http/reply.h"
 #include "language/highlight.h"
+#include "language/registry.h"
 #include "service/access.h"
+#include "service/creation_checks.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -115,6 +117,20 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     http::writePlainError(w, 404, "paste expired");
     return;
   }
+  // ?lang= shows the paste highlighted as another language, the page then being that of a paste
+  // stored with it: the markup cache keys an entry by the language, so each is made once. A name
+  // the registry does not know is refused rather than shown as plain text, which would look like
+  // a paste without language.
+  std::string viewedAs;
+  if (const std::string_view asked = r.query.get("lang"); !asked.empty()) {
+    const LanguageEntry* e = languageNamed(asked);
+    if (e == nullptr) {
+      http::writePlainError(w, 400, unknownLanguage(asked));
+      return;
+    }
+    viewedAs = e->key;
+    row.Language = viewedAs;
+  }
 
   if (row.PasswordHash) {
     // A valid unlock cookie is proof that this browser gave the password within the hour: it
@@ -136,7 +152,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source,
+                  viewedAs);
       return;
     }
     if (r.method == "POST" && row.BurnAfterRead && !readPostForm(r).value("open").empty()) {
@@ -174,7 +191,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       }
       if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source,
+                  viewedAs);
       return;
     }
     if (!proven) {
@@ -198,7 +216,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
   // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
   if (!r.isHead()) store.IncrementViews(row.ID);
-  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent, source);
+  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent, source,
+              viewedAs);
 }
 
 }  // namespace vorlane

@@ -176,7 +176,7 @@ test("screenshots of the new-paste page with files listed for a can", async () =
 // The title bar's buttons stay together on one line, whatever the width. (The delete button is
 // in the markup of every paste page, hidden unless the address brought a deletion token.)
 async function buttonsOnOneLine(page) {
-  const tops = await page.locator(".paste-title-bar .iconbtn").evaluateAll((els) =>
+  const tops = await page.locator(".paste-actions .iconbtn").evaluateAll((els) =>
     els.filter((e) => !e.hidden).map((e) => Math.round(e.getBoundingClientRect().top)),
   );
   assert.ok(tops.length >= 2 && tops.every((t) => t === tops[0]), "button tops " + tops.join(", "));
