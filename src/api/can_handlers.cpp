@@ -42,9 +42,6 @@ class FileBytes final : public ItemBytes {
   const http::UploadedFile& f_;
 };
 
-// The leading bytes detectContentType looks at (the deepest signature, tar's, ends at 262).
-constexpr size_t kSniffBytes = 4096;
-
 }  // namespace
 
 itemMeta itemMeta::of(PasteRow&& item, std::string_view origin) {
@@ -146,10 +143,13 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
       if (!file.readAt(0, kSniffBytes, sniffed)) {
         return std::unexpected(CreateRefusal{400, "cannot read uploaded file", Cause::kForm, {}});
       }
+      bool isFile = false;
+      const std::string_view type = uploadedFileType(
+          file.fileName(), sniffed, file.size() <= static_cast<int64_t>(kSniffBytes), isFile);
       items.push_back({.Title = file.fileName(),
                        .Content = {},
-                       .ContentType = detectContentType(file.fileName(), sniffed),
-                       .Language = fields.fileLanguage,
+                       .ContentType = type,
+                       .Language = isFile ? std::nullopt : fields.fileLanguage,
                        .Bytes = &readers.emplace_back(file)});
     }
   }

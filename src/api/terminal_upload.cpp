@@ -6,6 +6,7 @@
 
 #include "http/multipart.h"
 #include "http/reply.h"
+#include "service/content_type.h"
 #include "service/json_answer.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -273,6 +274,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   p.CustomSlug = std::move(options->slug);
   p.BurnAfterRead = options->burn;
   p.Visibility = std::string(options->visibility());
+  typeUploadedPaste(p);
   auto created = pastes_.createPaste(std::move(p));
   if (!created) return refuseCreate(created.error());
 

@@ -9,6 +9,7 @@
 #include "storage/postgres_store.h"
 #include "storage/row_cache.h"
 #include "storage/sqlite_store.h"
+#include "text/content_sniff.h"
 
 namespace vorlane {
 bool Store::isPostgresUrl(std::string_view db) {
@@ -34,7 +35,7 @@ std::expected<Paste, Error> Store::CreatePaste(Paste p, PreparedPaste checked) {
   PreparedPaste& row = checked;
   row.BurnAfterRead = p.BurnAfterRead;
   // A public paste is listed at once: its size is counted here, not read back by the listings.
-  if (row.listing() != ListingEffect::kNone) row.Chars = textLength(p.Content);
+  if (row.listing() != ListingEffect::kNone) row.Chars = listedSize(row.ContentType, p.Content);
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
@@ -86,6 +87,11 @@ int64_t textLength(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+int64_t listedSize(std::string_view contentType, std::string_view content) {
+  if (text::storedAsBytes(contentType)) return static_cast<int64_t>(content.size());
+  return textLength(content);
 }
 
 void Store::StartSweeper(std::chrono::milliseconds every) {

@@ -594,6 +594,11 @@ class Store {
 // on its own. Both engines list sizes by this rule, so invalid UTF-8 counts alike on both.
 int64_t textLength(std::string_view text);
 
+// The size a listing shows for content stored under `contentType`: its bytes for a file or text
+// in another encoding (text/content_sniff's storedAsBytes), which characters would miscount (a
+// NUL ends them), else textLength.
+int64_t listedSize(std::string_view contentType, std::string_view content);
+
 template <typename F>
 auto Store::withViews(F&& read) -> decltype(read()) {
   while (true) {

@@ -17,6 +17,7 @@
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
 #include "service/unlock_cookie.h"
+#include "text/content_sniff.h"
 #include "web/burn_form.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
@@ -82,6 +83,13 @@ void openBurning(http::ResponseWriter& w, const http::Request& r, Store& store, 
     return writePlainStoreErr(w, kRoute, burned.error(), 500, "db error");
   }
   w.header().add("Set-Cookie", openClearCookie(row.ID));
+  if (text::isFileType(row.ContentType)) {
+    PageData d = filePageData(row, static_cast<int64_t>(row.Content.size()), false, now, true);
+    return renderPage(w, ui, "file.html", d, PageCaching::kPrivate);
+  }
+  if (auto charset = text::storedCharset(row.ContentType); !charset.empty()) {
+    row.Content = text::decodeToUtf8(row.Content, charset);
+  }
   std::string html = highlightCode(row.Content, row.Language ? *row.Language : "");
   renderPage(w, ui, "paste.html", burnedPageData(row, std::move(html), now), PageCaching::kPrivate);
 }
