@@ -4,10 +4,12 @@ bytes back exactly, and the byte sizes listings show."""
 
 import gzip
 import io
+import json
 import os
 import re
 import struct
 import tarfile
+import urllib.parse
 import zlib
 
 import pytest
@@ -56,7 +58,7 @@ def upload(server, data, query=""):
     status, headers, body = server.request("POST", "/" + query, data,
                                            {"Accept": "application/json"})
     assert status == 201, body
-    return __import__("json").loads(body)["id"]
+    return json.loads(body)["id"]
 
 
 @pytest.mark.parametrize("name,data,ctype,lang,listed,shows,hides", UPLOADS,
@@ -125,7 +127,7 @@ def test_form_file_and_can_files_are_sniffed(server):
              "Accept": "application/json"}
     status, _, body = server.request("POST", "/", form(("archive.bin", tar_gz())), ctype)
     assert status == 201, body
-    pid = __import__("json").loads(body)["id"]
+    pid = json.loads(body)["id"]
     with server.db() as db:
         assert tuple(db.execute("SELECT content_type, title FROM pastes WHERE id = ?",
                                 (pid,)).fetchone()) == ("application/gzip", "archive.bin")
@@ -137,7 +139,7 @@ def test_form_file_and_can_files_are_sniffed(server):
              ("plain.txt", PLAIN), ("empty.txt", b""), ("doc.pdf", b"%PDF")),
         {"Content-Type": f"multipart/form-data; boundary={boundary}"})
     assert status == 201, body
-    can = __import__("json").loads(body)["id"]
+    can = json.loads(body)["id"]
     status, _, got = server.json("GET", f"/api/cans/{can}")
     items = {i["title"]: (i["content_type"], i["size"]) for i in got["items"]}
     assert items == {
@@ -148,3 +150,22 @@ def test_form_file_and_can_files_are_sniffed(server):
         "empty.txt": ("text/plain", 0),
         "doc.pdf": ("application/pdf", 4),
     }
+
+
+@pytest.mark.parametrize("data,shows,hides", [
+    (png_1x1(), b'id="file-type">image/png<', b"file-preview"),
+    (CP1252, "na\u00efve \u201cquoted\u201d".encode(), b"file-card"),
+], ids=["png", "cp1252"])
+def test_a_burned_upload_is_shown_once_as_what_it_is(server, data, shows, hides):
+    pid = upload(server, data, "?burn=1")
+    status, headers, card = server.request("GET", f"/{pid}")
+    nonce = dict(headers)["Set-Cookie"].split(";")[0]
+    token = re.search(rb'name="open" value="([^"]*)"', card).group(1).decode()
+    status, _, page = server.request(
+        "POST", f"/{pid}", body="open=" + urllib.parse.quote(token),
+        headers={"Content-Type": "application/x-www-form-urlencoded", "Cookie": nonce})
+    assert status == 200
+    assert shows in page
+    # Gone now: no preview or link would find it.
+    assert hides not in page
+    assert server.request("GET", f"/raw/{pid}")[0] == 404
