@@ -365,9 +365,10 @@ TEST_P(StoreTest, FilesAndTextInOtherEncodingsAreListedInBytes) {
   EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 9);
   // Read from the database for a row another process stored: "h\xc3\xa9" is 3 bytes, 2
   // characters.
-  exec("INSERT INTO pastes (id, content, content_type, created_at) VALUES ('ahead', "
-       "'h\xc3\xa9', 'image/png', " +
-       std::to_string(now() + 1) + ")");
+  exec(
+      "INSERT INTO pastes (id, content, content_type, created_at) VALUES ('ahead', "
+      "'h\xc3\xa9', 'image/png', " +
+      std::to_string(now() + 1) + ")");
   clock_.advance(std::chrono::seconds(1));
   auto page = store_->ListPublic(10, 0);
   ASSERT_EQ(page->rows.at(0).ID, "ahead");
