@@ -60,8 +60,9 @@ std::string_view uploadedFileType(std::string_view fileName, std::string_view le
       const size_t at = leading.size() - back;
       const auto lead = static_cast<unsigned char>(leading[at]);
       if ((lead & 0xC0) == 0x80) continue;
-      if (lead >= 0xC0 && text::utf8SequenceLength(leading, at) == 0)
+      if (lead >= 0xC0 && text::utf8SequenceLength(leading, at) == 0) {
         leading = leading.substr(0, at);
+      }
       break;
     }
     // A UTF-16 unit likewise.

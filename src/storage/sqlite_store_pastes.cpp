@@ -33,8 +33,8 @@ constexpr const char* kCountPublic =
     "SELECT COUNT(*) FROM pastes INDEXED BY idx_pastes_listed WHERE visibility='public' AND "
     "deleted_at IS NULL AND can_id IS NULL AND burn_after_read = 0 AND password_hash IS NULL AND "
     "(expires_at IS NULL OR expires_at > ?)";
-// A paste's size in characters, counted once: LENGTH reads the whole content. A file's (or text
-// stored in another encoding) in bytes, which its header gives (see listedSize).
+// A paste's size in characters, counted once: LENGTH reads the whole content. That of a file, or
+// of text stored in another encoding, in bytes (see listedSize).
 constexpr const char* kCharCount = "SELECT LENGTH(content) FROM pastes WHERE rowid = ?";
 constexpr const char* kByteCount =
     "SELECT LENGTH(CAST(content AS BLOB)) FROM pastes WHERE rowid = ?";

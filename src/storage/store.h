@@ -6,8 +6,8 @@
 // behaves the same on both: same rows, order, answers, expiry and sweeper rules and error kinds;
 // only the texts of the database's own errors differ. What both engines do alike lives here once:
 // storing a creation its checks (service/creation_checks) completed, the deletion token, the
-// coalescing of view counts in memory, the cached public total, the listed sizes in characters
-// and the sweeper's thread.
+// coalescing of view counts in memory, the cached public total, the listed sizes (characters of
+// text, bytes of a file) and the sweeper's thread.
 //
 // Thread-safety: every public method may be called from any number of threads at once.
 #pragma once
@@ -164,7 +164,7 @@ struct PreparedPaste {
   std::optional<std::string> CustomSlug;  // none when the record's is missing or empty
   std::string_view Visibility;            // "public" or "unlisted" (a literal)
   std::string ContentType;                // the record's, or "text/plain" when it is empty
-  int64_t Chars = 0;  // the content's size in characters, counted only for a public paste
+  int64_t Chars = 0;  // the content's listed size (listedSize), counted only for a public paste
   // The record's flag, which CreatePaste sets.
   bool BurnAfterRead = false;
 
@@ -197,7 +197,7 @@ struct ListedPaste {
   std::optional<std::string> Language;
   std::optional<std::string> Title;
   int64_t CreatedAt = 0;
-  int64_t Size = 0;   // characters
+  int64_t Size = 0;   // as listedSize counts it
   int64_t RowID = 0;  // see PasteRow::RowID
 };
 
@@ -508,7 +508,7 @@ class Store {
 
   // ---- Caches of listings ----
 
-  // The size in characters of the listed paste `row`, from the sizes kept or through `count`
+  // The listed size (listedSize) of the paste `row`, from the sizes kept or through `count`
   // (which reads it from the database) and then kept. Content never changes while a paste
   // exists; the creation time tells a paste from a later one under the same id.
   std::expected<int64_t, Error> charCount(

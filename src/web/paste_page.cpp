@@ -485,8 +485,9 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
   // Text in another encoding is shown, highlighted and copied as UTF-8; raw keeps its bytes.
   const std::string_view charset = text::storedCharset(row.ContentType);
-  if (!charset.empty() && !row.ContentLeftOut)
+  if (!charset.empty() && !row.ContentLeftOut) {
     row.Content = text::decodeToUtf8(row.Content, charset);
+  }
   // The content of a row read without it, read once and only when the cache lacks its parts.
   std::optional<std::expected<std::optional<std::string>, Error>> loaded;
   auto content = [&]() -> const std::string* {

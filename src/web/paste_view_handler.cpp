@@ -152,7 +152,6 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
   PasteRow& row = **found;
   auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
-
   const int64_t now = cfg.clock.unixSeconds();
   // A Markdown or coloured paste shows its rendered form unless its source is asked for.
   const bool source = r.query.get("view") == "source";
