@@ -169,3 +169,18 @@ def test_a_burned_upload_is_shown_once_as_what_it_is(server, data, shows, hides)
     # Gone now: no preview or link would find it.
     assert hides not in page
     assert server.request("GET", f"/raw/{pid}")[0] == 404
+
+
+def test_a_protected_files_page_opens_with_the_password_and_its_preview_with_the_cookie(server):
+    data = png_1x1()
+    pid = upload(server, data, "?password=pw")
+    assert b'id="file-card"' not in server.request("GET", f"/{pid}")[2]
+    status, headers, page = server.request(
+        "POST", f"/{pid}", body="password=pw",
+        headers={"Content-Type": "application/x-www-form-urlencoded"})
+    assert status == 200 and b'id="file-preview"' in page
+    cookie = dict(headers)["Set-Cookie"].split(";")[0]
+    # The <img> fetches raw with the cookie the unlock set, as a browser does.
+    assert server.request("GET", f"/raw/{pid}", headers={"Cookie": cookie})[::2] == (200, data)
+    status, _, page = server.request("HEAD", f"/{pid}", headers={"Cookie": cookie})
+    assert (status, page) == (200, b"")
