@@ -185,7 +185,9 @@ def test_content_types_and_titles_of_files(server):
     assert by_title == {
         "PHOTO.JPG": ("image/jpeg", 17),
         "image.txt": ("image/png", 9),
-        "short.txt": ("text/plain", 8),
+        # Too short for the name-blind PNG check, but all eight bytes of PNG's signature, which
+        # the sniffing of bytes that are not text knows.
+        "short.txt": ("image/png", 8),
         "a.png": ("image/png", 5),
         "doc.pdf": ("application/pdf", 4),
         "empty.gif": ("image/gif", 0),

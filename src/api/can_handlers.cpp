@@ -44,7 +44,7 @@ class FileBytes final : public ItemBytes {
 
 // The leading bytes read of each file: what detectContentType looks at (the deepest signature,
 // tar's, ends at 262) and what the language of a file named by no known extension is guessed from.
-constexpr size_t kSniffBytes = kGuessBytes;
+constexpr size_t kLeadingBytes = kGuessBytes;
 
 }  // namespace
 
@@ -151,13 +151,15 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
                                       kMaxCanItems, cfg.MaxItemBytes)) {
         return std::unexpected(std::move(*refused));
       }
-      if (!file.readAt(0, kSniffBytes, sniffed)) {
+      if (!file.readAt(0, kLeadingBytes, sniffed)) {
         return std::unexpected(CreateRefusal{400, "cannot read uploaded file", Cause::kForm, {}});
       }
-      const std::string_view type = detectContentType(file.fileName(), sniffed);
+      bool isFile = false;
+      const std::string_view type = uploadedFileType(
+          file.fileName(), sniffed, file.size() <= static_cast<int64_t>(sniffed.size()), isFile);
       // A file that is not text keeps no language: it is shown and served as a file.
       std::optional<std::string_view> language = fields.fileLanguage;
-      if (!type.starts_with("text/")) {
+      if (isFile) {
         language = std::nullopt;
       } else if (languageLeftOpen(language, true)) {
         language = chosen.emplace_back(chosenLanguage(file.fileName(), sniffed));

@@ -284,6 +284,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   p.CustomSlug = std::move(options->slug);
   p.BurnAfterRead = options->burn;
   p.Visibility = std::string(options->visibility());
+  typeUploadedPaste(p);
   auto created = pastes_.createPaste(std::move(p));
   if (!created) return refuseCreate(created.error());
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "text/case.h"
+#include "text/content_sniff.h"
+#include "text/utf8.h"
 
 namespace vorlane {
 namespace {
@@ -45,6 +47,40 @@ std::string_view detectContentType(std::string_view fileName, std::string_view c
   if (content.size() > 8 && content[0] == '\x89' && content[1] == '\x50') return "image/png";
   if (std::string_view archive = archiveType(content); !archive.empty()) return archive;
   return "text/plain";
+}
+
+std::string_view uploadedFileType(std::string_view fileName, std::string_view leading, bool whole,
+                                  bool& file) {
+  std::string_view named = detectContentType(fileName, leading);
+  file = named != "text/plain";
+  if (file) return named;
+  if (!whole) {
+    // A character the part read cuts in two is no fault of the file's.
+    for (size_t back = 1; back <= 3 && back <= leading.size(); ++back) {
+      const size_t at = leading.size() - back;
+      const auto lead = static_cast<unsigned char>(leading[at]);
+      if ((lead & 0xC0) == 0x80) continue;
+      if (lead >= 0xC0 && text::utf8SequenceLength(leading, at) == 0) {
+        leading = leading.substr(0, at);
+      }
+      break;
+    }
+    // A UTF-16 unit likewise.
+    if ((leading.starts_with("\xff\xfe") || leading.starts_with("\xfe\xff")) &&
+        leading.size() % 2 != 0) {
+      leading.remove_suffix(1);
+    }
+  }
+  const text::Sniffed sniffed = text::sniffContent(leading);
+  file = sniffed.file;
+  return sniffed.type.empty() ? named : sniffed.type;
+}
+
+void typeUploadedPaste(Paste& p) {
+  const text::Sniffed sniffed = text::sniffContent(p.Content);
+  if (sniffed.type.empty()) return;
+  p.ContentType = std::string(sniffed.type);
+  if (sniffed.file) p.Language.reset();
 }
 
 }  // namespace vorlane

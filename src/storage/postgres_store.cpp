@@ -363,7 +363,7 @@ std::expected<Store::PublicPage, Error> PostgresStore::ListPublic(int64_t limit,
         auto chars = sizes_.charCount(row, [&]() -> std::expected<int64_t, Error> {
           auto content = c.run(kListedContent, pg::Params().add(row.ID).add(row.CreatedAt));
           if (!content) return std::unexpected(content.error());
-          return content->rows() == 0 ? 0 : textLength(content->view(0, 0));
+          return content->rows() == 0 ? 0 : listedSize(row.ContentType, content->view(0, 0));
         });
         if (!chars) return std::unexpected(chars.error());
         row.Size = *chars;

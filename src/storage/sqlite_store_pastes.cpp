@@ -5,6 +5,7 @@
 #include "storage/columns.h"
 #include "storage/sqlite_store.h"
 #include "storage/statements.h"
+#include "text/content_sniff.h"
 
 namespace vorlane {
 namespace {
@@ -37,8 +38,11 @@ constexpr const char* kCountPublic =
     "SELECT COUNT(*) FROM pastes INDEXED BY idx_pastes_listed WHERE visibility='public' AND "
     "deleted_at IS NULL AND can_id IS NULL AND burn_after_read = 0 AND password_hash IS NULL AND "
     "(expires_at IS NULL OR expires_at > ?)";
-// A paste's size in characters, counted once: LENGTH reads the whole content.
+// A paste's size in characters, counted once: LENGTH reads the whole content. That of a file, or
+// of text stored in another encoding, in bytes (see listedSize).
 constexpr const char* kCharCount = "SELECT LENGTH(content) FROM pastes WHERE rowid = ?";
+constexpr const char* kByteCount =
+    "SELECT LENGTH(CAST(content AS BLOB)) FROM pastes WHERE rowid = ?";
 
 }  // namespace
 
@@ -208,7 +212,7 @@ std::expected<SqliteStore::PublicPage, Error> SqliteStore::ListPublic(int64_t li
         r.RowID = rowid;
         r.ExpiresAt = st->optInt64(extra + 1);
         auto chars = sizes_.charCount(r, [&]() -> std::expected<int64_t, Error> {
-          auto len = c.prepare(kCharCount);
+          auto len = c.prepare(text::storedAsBytes(r.ContentType) ? kByteCount : kCharCount);
           if (!len) return std::unexpected(len.error());
           len->bind(1, rowid);
           int rc = len->step();

@@ -158,7 +158,7 @@ struct PreparedPaste {
   std::optional<std::string> CustomSlug;  // none when the record's is missing or empty
   std::string_view Visibility;            // "public" or "unlisted" (a literal)
   std::string ContentType;                // the record's, or "text/plain" when it is empty
-  int64_t Chars = 0;  // the content's size in characters, counted only for a public paste
+  int64_t Chars = 0;  // the content's listed size (listedSize), counted only for a public paste
   // The record's flag, which CreatePaste sets.
   bool BurnAfterRead = false;
 
@@ -188,7 +188,7 @@ struct ListedPaste {
   std::optional<std::string> Language;
   std::optional<std::string> Title;
   int64_t CreatedAt = 0;
-  int64_t Size = 0;   // characters
+  int64_t Size = 0;   // as listedSize counts it
   int64_t RowID = 0;  // see PasteRow::RowID
 };
 

@@ -3,6 +3,7 @@
 
 #include "storage/deletion_token.h"
 #include "storage/identifiers.h"
+#include "text/content_sniff.h"
 
 namespace vorlane {
 
@@ -41,7 +42,9 @@ std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const Id
   // Whether it burns decides, with its visibility and password, whether it is listed.
   checked.BurnAfterRead = p.BurnAfterRead;
   // A public paste is listed at once: its size is counted here, not read back by the listings.
-  if (checked.listing() != ListingEffect::kNone) checked.Chars = textLength(p.Content);
+  if (checked.listing() != ListingEffect::kNone) {
+    checked.Chars = listedSize(checked.ContentType, p.Content);
+  }
 
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
@@ -72,6 +75,11 @@ std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const Id
   p.Visibility = std::move(row.Visibility);
   p.DeletionToken = std::move(token);
   return p;
+}
+
+int64_t listedSize(std::string_view contentType, std::string_view content) {
+  if (text::storedAsBytes(contentType)) return static_cast<int64_t>(content.size());
+  return textLength(content);
 }
 
 int64_t textLength(std::string_view text) {

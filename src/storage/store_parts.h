@@ -100,6 +100,11 @@ std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const Id
 // on its own. Both engines list sizes by this rule, so invalid UTF-8 counts alike on both.
 int64_t textLength(std::string_view text);
 
+// The size a listing shows for content stored under `contentType`: its bytes for a file or text
+// in another encoding (text/content_sniff's storedAsBytes), which characters would miscount (a
+// NUL ends them), else textLength.
+int64_t listedSize(std::string_view contentType, std::string_view content);
+
 namespace detail {
 inline void addViewsTo(ViewCounter& views, PasteRow& row) { views.addTo(row.ID, row.ViewCount); }
 inline void addViewsTo(ViewCounter& views, std::optional<PasteRow>& row) {

@@ -376,6 +376,30 @@ TEST_P(StoreTest, ListedSizesAreCharactersOfTheRowUnderItsId) {
   EXPECT_EQ(page->rows.at(0).Size, 2);
 }
 
+TEST_P(StoreTest, FilesAndTextInOtherEncodingsAreListedInBytes) {
+  // Kept at creation: a NUL would end a count of characters, and bytes of another encoding are
+  // not UTF-8 characters.
+  Paste file = paste(std::string("\x1f\x8b\x08\0\0\xff\xfe", 7));
+  file.ContentType = "application/gzip";
+  ASSERT_TRUE(create(file));
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 7);
+  clock_.advance(std::chrono::seconds(1));
+  Paste latin = paste("na\xefve \x93q\x94");
+  latin.ContentType = "text/plain; charset=windows-1252";
+  ASSERT_TRUE(create(latin));
+  EXPECT_EQ(store_->ListPublic(10, 0)->rows.at(0).Size, 9);
+  // Read from the database for a row another process stored: "h\xc3\xa9" is 3 bytes, 2
+  // characters.
+  exec(
+      "INSERT INTO pastes (id, content, content_type, created_at) VALUES ('ahead', "
+      "'h\xc3\xa9', 'image/png', " +
+      std::to_string(now() + 1) + ")");
+  clock_.advance(std::chrono::seconds(1));
+  auto page = store_->ListPublic(10, 0);
+  ASSERT_EQ(page->rows.at(0).ID, "ahead");
+  EXPECT_EQ(page->rows.at(0).Size, 3);
+}
+
 TEST_P(StoreTest, GeneratedIdWinsOverAnotherPastesCustomSlug) {
   Paste withSlug = paste("slugged");
   withSlug.CustomSlug = "abc234";

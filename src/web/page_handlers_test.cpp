@@ -173,6 +173,25 @@ TEST_F(PasteViewTest, OpenPasteCountsEachViewAndShowsTheCountBeforeIt) {
   EXPECT_EQ(views(p.ID), 2);
 }
 
+TEST_F(PasteViewTest, AFilesPageIsItsCardAndViewsShareOneCopyOfItsBytes) {
+  Paste p;
+  p.Content = std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+  p.ContentType = "image/png";
+  auto made = checkAndStorePaste(*store_, p, clock_.unixSeconds());
+  ASSERT_TRUE(made);
+  auto a = call("GET", made->ID);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(a.has("id=\"file-type\">image/png<"));
+  EXPECT_TRUE(a.has("src=\"/raw/" + made->ID + "\""));
+  EXPECT_TRUE(a.has("10 B (10 bytes)"));
+  EXPECT_FALSE(a.has("codebody"));  // never the bytes as text
+  // The size comes from the content's form that raw reads share: the next view reads nothing.
+  const uint64_t misses = bench_.contents.misses();
+  EXPECT_EQ(call("GET", made->ID).status, 200);
+  EXPECT_EQ(bench_.contents.misses(), misses);
+  EXPECT_EQ(views(made->ID), 2);
+}
+
 TEST_F(PasteViewTest, CreatedBannerButNeverATokenFromTheQuery) {
   Paste p = create();
   struct Case {

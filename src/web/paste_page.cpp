@@ -16,6 +16,7 @@
 #include "http/reply.h"
 #include "language/registry.h"
 #include "service/storage_failure.h"
+#include "text/content_sniff.h"
 #include "text/escape.h"
 #include "web/humanize.h"
 
@@ -135,7 +136,8 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
       .flag("ExpiresAt", row.ExpiresAt.has_value())
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
       .flag("JustCreated", justCreated)
-      .text("LanguageMenu", std::string(languageMenuOptions(orEmpty(row.Language))));
+      .text("LanguageMenu", std::string(languageMenuOptions(orEmpty(row.Language))))
+      .text("ShownFrom", std::string(text::storedCharset(row.ContentType)));
   return d;
 }
 
@@ -449,6 +451,35 @@ PageData burnedPageData(const PasteRow& row, std::string contentHtml, int64_t no
   return d;
 }
 
+PageData filePageData(const PasteRow& row, int64_t bytes, bool justCreated, int64_t now,
+                      bool burned) {
+  PageData d;
+  std::string_view type = row.ContentType;
+  type = type.substr(0, type.find(';'));
+  d.text("Page", "paste")
+      .text("PageTitle", pasteTitle(row))
+      .text("PageDescription",
+            fmt::format("A file on {}: {}, {}.", kSiteName, type, humanSize(bytes)))
+      .flag("NoIndex", pasteNoIndex(row))
+      .text("ID", row.ID)
+      .text("IdUrl", text::urlEscape(row.ID))
+      .text("Title", std::string(orEmpty(row.Title)))
+      .text("CustomSlug", std::string(orEmpty(row.CustomSlug)))
+      .text("FileType", std::string(type))
+      .text("SizeHuman", humanSize(bytes))
+      .text("SizeBytes", grouped(bytes))
+      .flag("Preview", !burned && text::isPreviewImage(row.ContentType))
+      .number("ViewCount", row.ViewCount)
+      .text("CreatedAgo", agoString(row.CreatedAt, now))
+      .number("CreatedAtUnix", row.CreatedAt)
+      .text("Visibility", row.Visibility)
+      .flag("ExpiresAt", row.ExpiresAt.has_value())
+      .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
+      .flag("JustCreated", justCreated)
+      .flag("Burned", burned);
+  return d;
+}
+
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
   PageData d;
   d.text("Page", "unlock")
@@ -478,13 +509,36 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
+  // Text in another encoding is shown, highlighted and copied as UTF-8; raw keeps its bytes.
+  const std::string_view charset = text::storedCharset(row.ContentType);
+  if (!charset.empty() && !row.ContentLeftOut) {
+    row.Content = text::decodeToUtf8(row.Content, charset);
+  }
   // The content of a row read without it, read once and only when the cache lacks its parts.
   std::optional<std::expected<std::optional<std::string>, Error>> loaded;
   auto content = [&]() -> const std::string* {
     if (!row.ContentLeftOut) return &row.Content;
-    if (!loaded) loaded.emplace(read(row));
+    if (!loaded) {
+      loaded.emplace(read(row));
+      if (!charset.empty() && loaded->has_value() && loaded->value()) {
+        *loaded->value() = text::decodeToUtf8(*loaded->value(), charset);
+      }
+    }
     return loaded->has_value() && loaded->value() ? &*loaded->value() : nullptr;
   };
+  if (text::isFileType(row.ContentType)) {
+    // Only its size is shown, which a row read without its content lacks.
+    const std::string* bytes = content();
+    if (bytes == nullptr) {
+      if (!loaded->has_value()) {
+        return writePlainStoreErr(w, "paste page /{id}", loaded->error(), 500, "db error");
+      }
+      return http::writePlainError(w, 404, "404 page not found");
+    }
+    return renderPage(
+        w, ui, "file.html",
+        filePageData(row, static_cast<int64_t>(bytes->size()), justCreated, now, false), caching);
+  }
   if (auto page = framePage(ui, cache, row, content, justCreated, now, source, viewedAs)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
   }

@@ -65,6 +65,13 @@ PageData burnCardData(const PasteRow& row, bool justCreated, int64_t now, std::s
 // `contentHtml` is the highlighter's markup of all of it.
 PageData burnedPageData(const PasteRow& row, std::string contentHtml, int64_t now);
 
+// The data of "file.html" for `row`, a paste whose type says it is a file (text/content_sniff's
+// isFileType) and whose content is `bytes` long: its type, size and a download link, a preview
+// from the raw path for an image a browser shows, never the bytes themselves. `burned` says the
+// paste burned on this reading: no preview or link, whose raw read would find it gone.
+PageData filePageData(const PasteRow& row, int64_t bytes, bool justCreated, int64_t now,
+                      bool burned);
+
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
 
@@ -92,6 +99,8 @@ using ContentReader =
 // other view (viewFields). `viewedAs` is the key a reader's ?lang= asked for, which the caller has
 // set as the row's language (its markup is cached under it like the stored one's); the page's
 // links to the other view keep it. Empty: the stored language.
+// A file is answered with "file.html" (filePageData); text stored in
+// another encoding is shown decoded, with a note of its charset ("ShownFrom").
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false,
                  const ContentReader& read = nullptr, bool source = false,

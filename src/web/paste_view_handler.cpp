@@ -14,11 +14,14 @@
 #include "language/highlight.h"
 #include "language/registry.h"
 #include "service/access.h"
+#include "service/content_cache.h"
 #include "service/creation_checks.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
 #include "service/unlock_cookie.h"
+#include "text/content_sniff.h"
+#include "text/utf8.h"
 #include "web/burn_form.h"
 #include "web/page_handlers.h"
 #include "web/paste_page.h"
@@ -84,8 +87,50 @@ void openBurning(http::ResponseWriter& w, const http::Request& r, Store& store, 
   // Another post opened it first: for this one it is gone.
   if (!*burned) return http::writePlainError(w, 404, "404 page not found");
   w.header().add("Set-Cookie", openClearCookie(row.ID));
+  if (text::isFileType(row.ContentType)) {
+    PageData d = filePageData(row, static_cast<int64_t>(row.Content.size()), false, now, true);
+    return renderPage(w, ui, "file.html", d, PageCaching::kPrivate);
+  }
+  if (auto charset = text::storedCharset(row.ContentType); !charset.empty()) {
+    row.Content = text::decodeToUtf8(row.Content, charset);
+  }
   std::string html = highlightCode(row.Content, row.Language ? *row.Language : "");
   renderPage(w, ui, "paste.html", burnedPageData(row, std::move(html), now), PageCaching::kPrivate);
+}
+
+// The page of file `row` (text/content_sniff's isFileType), which shows its size and never its
+// bytes: the size is taken from the content's shared form in `contents` (the one raw reads
+// answer from), so concurrent views of a large file hold it once, not once each; without that
+// cache, renderPaste reads it.
+void answerFile(http::ResponseWriter& w, const WebUI& ui, MarkupCache& markup, Store& store,
+                ContentCache* contents, PasteRow row, bool justCreated, int64_t now,
+                const ContentReader& read) {
+  if (contents == nullptr) {
+    return renderPaste(w, ui, markup, std::move(row), justCreated, now, false, read);
+  }
+  std::optional<Error> failed;
+  auto form =
+      contents->form(row, ContentCache::Kind::kContent, [&]() -> std::optional<ContentCache::Form> {
+        auto content =
+            row.ContentLeftOut ? store.readContent(row) : std::optional<std::string>(row.Content);
+        if (!content) {
+          failed = content.error();
+          return std::nullopt;
+        }
+        if (!*content) return std::nullopt;
+        ContentCache::Form f;
+        f.bytes = std::move(**content);
+        f.utf8 = text::isWellFormedUtf8(f.bytes);
+        return f;
+      });
+  if (!form) {
+    if (failed) return writePlainStoreErr(w, "paste page /{id}", *failed, 500, "db error");
+    // Deleted or burned since its row was read.
+    return http::writePlainError(w, 404, "404 page not found");
+  }
+  const auto bytes = static_cast<int64_t>(form->bytes.size());
+  renderPage(w, ui, "file.html", filePageData(row, bytes, justCreated, now, false),
+             justCreated ? PageCaching::kPrivate : pasteCaching(row));
 }
 
 }  // namespace
@@ -112,6 +157,17 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   const int64_t now = cfg.clock.unixSeconds();
   // A Markdown or coloured paste shows its rendered form unless its source is asked for.
   const bool source = r.query.get("view") == "source";
+  // The language a reader's ?lang= asked to see the paste in (below); empty: the stored one.
+  std::string viewedAs;
+  // A file's page shows no content, only its size; any other paste is rendered.
+  auto answer = [&](PasteRow&& shown, bool justCreated, bool gzip, bool sourceView) {
+    if (text::isFileType(shown.ContentType)) {
+      return answerFile(w, ui, markup, store, cfg.contents, std::move(shown), justCreated, now,
+                        readContent);
+    }
+    renderPaste(w, ui, markup, std::move(shown), justCreated, now, gzip, readContent, sourceView,
+                viewedAs);
+  };
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
     http::writePlainError(w, 404, "paste expired");
@@ -121,7 +177,6 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   // stored with it: the markup cache keys an entry by the language, so each is made once. A name
   // the registry does not know is refused rather than shown as plain text, which would look like
   // a paste without language.
-  std::string viewedAs;
   if (const std::string_view asked = r.query.get("lang"); !asked.empty()) {
     const LanguageEntry* e = languageNamed(asked);
     if (e == nullptr) {
@@ -152,8 +207,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source,
-                  viewedAs);
+      answer(std::move(row), false, wantsGzip(r), source);
       return;
     }
     if (r.method == "POST" && row.BurnAfterRead && !readPostForm(r).value("open").empty()) {
@@ -191,8 +245,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       }
       if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, source,
-                  viewedAs);
+      answer(std::move(row), false, wantsGzip(r), source);
       return;
     }
     if (!proven) {
@@ -216,8 +269,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   }
   // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
   if (!r.isHead()) store.IncrementViews(row.ID);
-  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent, source,
-              viewedAs);
+  answer(std::move(row), created, wantsGzip(r), source);
 }
 
 }  // namespace vorlane
