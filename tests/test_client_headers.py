@@ -58,9 +58,9 @@ def test_can_items_charset_and_file_names(server):
     assert header_values(headers, "Content-Disposition") == [
         "inline; filename=\"Gr__e _1_.txt\"; filename*=UTF-8''Gr%C3%BC%C3%9Fe%20%221%22.txt"]
 
-    # A file that is not UTF-8 is not said to be.
+    # A file that is not UTF-8 is not said to be: it is said to be what it cleanly decodes as.
     headers = server.request("GET", base + ids["latin1.txt"])[1]
-    assert header_values(headers, "Content-Type") == ["text/plain"]
+    assert header_values(headers, "Content-Type") == ["text/plain; charset=windows-1252"]
 
     # A text item is named by its title like a file; one without a title has a name only when a
     # download asks for one.

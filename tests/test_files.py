@@ -48,9 +48,9 @@ UPLOADS = [
     ("tar.gz", tar_gz(), "application/gzip", None, None, r'id="file-type">application/gzip<', "codebody"),
     ("pdf", PDF, "application/pdf", None, None, r'id="file-type">application/pdf<', "codebody"),
     ("invalid utf-8", INVALID, "application/octet-stream", None, None, r'id="file-note"', "codebody"),
-    ("utf-16", UTF16, "text/plain; charset=utf-16le", None, len(UTF16), "shown from utf-16le", "file-card"),
-    ("cp1252", CP1252, "text/plain; charset=windows-1252", None, len(CP1252), "shown from windows-1252", "file-card"),
-    ("plain", PLAIN, "text/plain", None, len(PLAIN.decode()), 'id="codebody"', "shown from"),
+    ("utf-16", UTF16, "text/plain; charset=utf-16le", "text", len(UTF16), "shown from utf-16le", "file-card"),
+    ("cp1252", CP1252, "text/plain; charset=windows-1252", "text", len(CP1252), "shown from windows-1252", "file-card"),
+    ("plain", PLAIN, "text/plain", "text", len(PLAIN.decode()), 'id="codebody"', "shown from"),
 ]
 
 
