@@ -17,6 +17,7 @@
 #include "service/storage_failure.h"
 #include "text/escape.h"
 #include "web/humanize.h"
+#include "web/qr_code.h"
 
 namespace vorlane {
 namespace {
@@ -112,6 +113,16 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
       .text("ExpiresIn", row.ExpiresAt ? expiryString(*row.ExpiresAt, now) : std::string())
       .flag("JustCreated", justCreated);
   return d;
+}
+
+// The fields of the page's "QR" panel for the paste's absolute `link`: the link and its QR code.
+// They depend on the origin the request named, so they are rendered per answer, never kept
+// with the cached parts. No link (no base URL and no usable Host): no panel.
+void addShareLink(PageData& d, std::string_view link) {
+  if (link.empty()) return;
+  std::string svg = qrSvg(link, fmt::format("QR code of the link {}", link));
+  if (svg.empty()) return;
+  d.text("PageLink", std::string(link)).text("QrSvg", std::move(svg));
 }
 
 // `n` in decimal with its digits in groups of three ("100,001"), for counts read in a sentence.
@@ -258,7 +269,7 @@ std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Piece
 // maker that failed). A row read without its content is given its length from the parts.
 std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     const MarkupCache::ContentSource& content, bool justCreated,
-                                    int64_t now) {
+                                    int64_t now, std::string_view link) {
   auto pieces = cache.pieces(
       row, content,
       [&cut = cache.cut()](const std::shared_ptr<const std::string>& markup,
@@ -294,6 +305,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   if (!pieces) return std::nullopt;
   if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
+  addShareLink(d, link);
   addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
   for (size_t i = 0; i < kParts; ++i) {
     d.text(std::string(i == 0   ? "ContentHTML"
@@ -384,8 +396,9 @@ bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page
 }  // namespace
 
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
-                       const PageCut& cut) {
+                       const PageCut& cut, std::string_view link) {
   PageData d = pastePageFrame(row, justCreated, now, lineCountOf(row.Content));
+  addShareLink(d, link);
   const std::string_view shown = shownPart(row.Content, cut);
   addShownPart(d, row, static_cast<int64_t>(shown.size()), lineCountOf(shown),
                lineCountOf(row.Content));
@@ -409,7 +422,8 @@ PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now) {
 }
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
-                 bool justCreated, int64_t now, bool gzip, const ContentReader& read) {
+                 bool justCreated, int64_t now, bool gzip, const ContentReader& read,
+                 std::string_view link) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
@@ -420,7 +434,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
     if (!loaded) loaded.emplace(read(row));
     return loaded->has_value() && loaded->value() ? &*loaded->value() : nullptr;
   };
-  if (auto page = framePage(ui, cache, row, content, justCreated, now)) {
+  if (auto page = framePage(ui, cache, row, content, justCreated, now, link)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
   }
   if (content() == nullptr) {
@@ -438,7 +452,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
   }
   // The ordinary path: the whole page through the template, tagged from its bytes.
   auto html = cache.markup(row);
-  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now, cache.cut()),
+  renderPage(w, ui, "paste.html", pastePageData(row, *html, justCreated, now, cache.cut(), link),
              caching);
 }
 

@@ -44,8 +44,9 @@ std::string statsSummary(const PasteRow& row, int64_t now);
 // "Cut" (with "ShownLines" and "ShownSize") marks a page showing the content only in part.
 // `justCreated` shows the banner of a paste just made (the page's script adds the deletion token
 // from the address's fragment; the server never sees it).
+// `link`, the paste's absolute address, adds the "QR" panel (PageLink, QrSvg); none without one.
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
-                       const PageCut& cut = {});
+                       const PageCut& cut = {}, std::string_view link = {});
 
 // The data of "unlock.html" for `row`; `wrong` adds the error line of a refused password.
 PageData unlockPageData(const PasteRow& row, bool wrong, int64_t now);
@@ -69,10 +70,11 @@ using ContentReader =
 // with the cache rather than copied into the answer. `row` may come without its content
 // (Store::GetPasteHead): `read` is then asked for it only when the cache lacks the parts, so views
 // of a cached page never read the content; when it cannot be had the answer is 404 (gone since) or
-// 500 (storage failure, logged).
+// 500 (storage failure, logged). `link`: the paste's absolute address, for its QR panel
+// (pastePageData); rendered per answer, never kept with the parts.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false,
-                 const ContentReader& read = nullptr);
+                 const ContentReader& read = nullptr, std::string_view link = {});
 
 // How the pages of `row` may be cached, the unlock page included.
 PageCaching pasteCaching(const PasteRow& row);

@@ -47,6 +47,9 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   auto readContent = [this](const PasteRow& head) { return store.ReadContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
+  // The page's QR panel shows its address under the origin the reader used (or the base URL).
+  const std::string origin = cfg.links.origin(r);
+  const std::string link = origin.empty() ? std::string() : origin + "/" + row.ID;
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {
     http::writePlainError(w, 404, "paste expired");
@@ -69,7 +72,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         http::redirect(w, r, *target, 303);
         return;
       }
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, link);
       return;
     }
     if (r.method == "POST") {
@@ -101,7 +104,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       // The answer to the unlock itself is not counted as a view.
-      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent);
+      renderPaste(w, ui, markup, std::move(row), false, now, wantsGzip(r), readContent, link);
       return;
     }
     if (!proven) {
@@ -115,7 +118,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   // The deletion token of a paste just created travels in the address's fragment, which the
   // page's script reads; it is never taken from the query.
   const bool created = r.query.get("created") == "1";
-  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent);
+  renderPaste(w, ui, markup, std::move(row), created, now, wantsGzip(r), readContent, link);
 }
 
 }  // namespace vorlane
