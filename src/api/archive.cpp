@@ -128,6 +128,10 @@ namespace {
 // The archive of no entries: a zip's end record alone (libzip writes no file for an empty one).
 constexpr std::string_view kEmptyZip{"PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22};
 
+// zlib's default level, as the tar.gz has. libzip's own default (0) is the slowest level, 9:
+// 60 MB of text took 12.4 s where level 6 takes about as long as the tar.gz's 1.9 s.
+constexpr zip_uint32_t kZipLevel = 6;
+
 std::expected<std::string, Error> zipOf(std::span<const ArchiveEntry> entries, int64_t mtime) {
   if (entries.empty()) return std::string(kEmptyZip);
   zip_error_t err;
@@ -151,7 +155,7 @@ std::expected<std::string, Error> zipOf(std::span<const ArchiveEntry> entries, i
         s == nullptr ? -1 : zip_file_add(za, std::string(e.name).c_str(), s, ZIP_FL_ENC_UTF_8);
     if (at < 0 ||
         zip_set_file_compression(za, static_cast<zip_uint64_t>(at),
-                                 e.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+                                 e.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, kZipLevel) != 0 ||
         zip_file_set_mtime(za, static_cast<zip_uint64_t>(at), static_cast<time_t>(mtime), 0) != 0) {
       if (at < 0 && s != nullptr) zip_source_free(s);
       zip_error_set(&err, zip_error_code_zip(zip_get_error(za)), 0);
@@ -179,18 +183,24 @@ std::expected<std::string, Error> zipOf(std::span<const ArchiveEntry> entries, i
   return bytes;
 }
 
+}  // namespace
+
 // A gzip stream written as the tar is made.
-class Gzipper {
+class TarGzWriter::Stream {
  public:
-  Gzipper() {
-    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) ==
-          Z_OK;
+  explicit Stream(size_t expected) {
+    inited_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = inited_;
+    // Room for content that does not compress (stored blocks add 5 bytes in 16 KiB), so the
+    // output is not copied as it grows.
+    out_.reserve(expected + expected / 1024 + kStep);
   }
-  ~Gzipper() {
-    if (ok_) deflateEnd(&zs_);
+  ~Stream() {
+    if (inited_) deflateEnd(&zs_);
   }
-  Gzipper(const Gzipper&) = delete;
-  Gzipper& operator=(const Gzipper&) = delete;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
   bool feed(std::string_view in, int flush = Z_NO_FLUSH) {
     if (!ok_) return false;
@@ -218,16 +228,21 @@ class Gzipper {
   std::expected<std::string, Error> finish() {
     if (!feed({}, Z_FINISH)) return std::unexpected(Error::internal("gzip failed"));
     out_.resize(used_);
+    // Text compresses far below the room reserved for it: the answer keeps only what it needs.
+    if (out_.capacity() > used_ + used_ / 8 + kStep) out_.shrink_to_fit();
     return std::move(out_);
   }
 
  private:
   static constexpr size_t kStep = 64 << 10;
   z_stream zs_{};
+  bool inited_ = false;
   bool ok_ = false;
   std::string out_;
   size_t used_ = 0;
 };
+
+namespace {
 
 // `v` in octal, zero-padded to fill `field` but for its final NUL.
 void octal(char* field, size_t width, uint64_t v) {
@@ -259,29 +274,39 @@ std::array<char, 512> tarHeader(std::string_view name, uint64_t size, int64_t mt
   return h;
 }
 
-std::expected<std::string, Error> tarGzOf(std::span<const ArchiveEntry> entries, int64_t mtime) {
-  Gzipper gz;
-  static constexpr std::array<char, 1024> kZeros{};
-  for (const ArchiveEntry& e : entries) {
-    const auto h = tarHeader(e.name, e.bytes.size(), mtime);
-    const size_t pad = (512 - e.bytes.size() % 512) % 512;
-    if (!gz.feed({h.data(), h.size()}) || !gz.feedAll(e.bytes) || !gz.feed({kZeros.data(), pad})) {
-      return std::unexpected(Error::internal("gzip failed"));
-    }
-  }
-  // Two zero blocks end the archive.
-  if (!gz.feed({kZeros.data(), kZeros.size()})) {
-    return std::unexpected(Error::internal("gzip failed"));
-  }
-  return gz.finish();
-}
+constexpr std::array<char, 1024> kZeros{};
 
 }  // namespace
+
+TarGzWriter::TarGzWriter(int64_t mtime, size_t expectedBytes)
+    : gz_(std::make_unique<Stream>(expectedBytes)), mtime_(mtime) {}
+TarGzWriter::~TarGzWriter() = default;
+
+bool TarGzWriter::add(std::string_view name, std::string_view bytes) {
+  const auto h = tarHeader(name, bytes.size(), mtime_);
+  const size_t pad = (512 - bytes.size() % 512) % 512;
+  return gz_->feed({h.data(), h.size()}) && gz_->feedAll(bytes) && gz_->feed({kZeros.data(), pad});
+}
+
+std::expected<std::string, Error> TarGzWriter::finish() {
+  // Two zero blocks end the archive.
+  if (!gz_->feed({kZeros.data(), kZeros.size()})) {
+    return std::unexpected(Error::internal("gzip failed"));
+  }
+  return gz_->finish();
+}
 
 std::expected<std::string, Error> writeArchive(ArchiveFormat format,
                                                std::span<const ArchiveEntry> entries,
                                                int64_t mtime) {
-  return format == ArchiveFormat::kZip ? zipOf(entries, mtime) : tarGzOf(entries, mtime);
+  if (format == ArchiveFormat::kZip) return zipOf(entries, mtime);
+  size_t bytes = 0;
+  for (const ArchiveEntry& e : entries) bytes += e.bytes.size() + 1024;
+  TarGzWriter tar(mtime, bytes);
+  for (const ArchiveEntry& e : entries) {
+    if (!tar.add(e.name, e.bytes)) return std::unexpected(Error::internal("gzip failed"));
+  }
+  return tar.finish();
 }
 
 }  // namespace vorlane

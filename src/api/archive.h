@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +48,29 @@ enum class ArchiveFormat { kZip, kTarGz };
 std::expected<std::string, Error> writeArchive(ArchiveFormat format,
                                                std::span<const ArchiveEntry> entries,
                                                int64_t mtime);
+
+// A .tar.gz written one entry at a time, as writeArchive writes it, so that a caller may read
+// each entry's bytes just before adding it and drop them after: the archive is then never held
+// beside all of its entries. One thread; not synchronised.
+class TarGzWriter {
+ public:
+  // `expectedBytes`: about what the entries and their headers will hold, reserved for the
+  // output at once (the excess is given back by finish).
+  TarGzWriter(int64_t mtime, size_t expectedBytes);
+  ~TarGzWriter();
+  TarGzWriter(const TarGzWriter&) = delete;
+  TarGzWriter& operator=(const TarGzWriter&) = delete;
+
+  // Adds a regular file `name` (made by archiveEntryNames) holding `bytes`. False when zlib
+  // failed (an allocation); the writer is then spent and finish fails.
+  bool add(std::string_view name, std::string_view bytes);
+  // The archive, ended with its two zero blocks. Call once.
+  std::expected<std::string, Error> finish();
+
+ private:
+  class Stream;
+  std::unique_ptr<Stream> gz_;
+  int64_t mtime_;
+};
 
 }  // namespace vorlane

@@ -79,29 +79,38 @@ void CanArchiveHandler::handleCanArchive(http::ResponseWriter& w, http::Request&
     return writeErr(w, 503, "archives are being made for others; retry");
   }
   std::vector<std::string> wanted;
-  std::vector<std::string> contents;
-  std::vector<bool> compress;
   wanted.reserve(items->size());
-  contents.reserve(items->size());
-  for (const PasteRow& item : *items) {
-    auto content = store.ReadContent(item);
-    if (!content) return writeStoreErr(w, kRoute, content.error(), 500, "db error");
-    // Deleted since the listing: left out, as a listing made now would.
-    if (!*content) continue;
-    wanted.push_back(downloadFileName(item));
-    contents.push_back(std::move(**content));
-    compress.push_back(item.Language.has_value() || worthCompressing(item.ContentType));
-  }
+  for (const PasteRow& item : *items) wanted.push_back(downloadFileName(item));
   const std::vector<std::string> names = archiveEntryNames(wanted);
-  std::vector<ArchiveEntry> entries;
-  entries.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    entries.push_back({names[i], contents[i], compress[i]});
-  }
-  auto archive = writeArchive(as, entries, can.CreatedAt);
-  if (!archive) {
-    logStoreFailure(kRoute, 500, archive.error());
-    return writeErr(w, 500, "archive failed");
+  std::expected<std::string, Error> archive;
+  if (as == ArchiveFormat::kTarGz) {
+    // Each item is read, added and dropped in turn: the build holds one item beside the archive.
+    TarGzWriter tar(can.CreatedAt, static_cast<size_t>(total) + items->size() * 1024 + 1024);
+    for (size_t i = 0; i < items->size(); ++i) {
+      auto content = store.ReadContent((*items)[i]);
+      if (!content) return writeStoreErr(w, kRoute, content.error(), 500, "db error");
+      // Deleted since the listing: left out, as a listing made now would.
+      if (!*content) continue;
+      if (!tar.add(names[i], **content)) break;
+    }
+    // A failed add leaves the writer spent, so finish reports it.
+    archive = tar.finish();
+  } else {
+    // libzip reads every entry's bytes when it writes the archive, so all are held until then.
+    std::vector<std::string> contents;
+    std::vector<ArchiveEntry> entries;
+    contents.reserve(items->size());
+    entries.reserve(items->size());
+    for (size_t i = 0; i < items->size(); ++i) {
+      const PasteRow& item = (*items)[i];
+      auto content = store.ReadContent(item);
+      if (!content) return writeStoreErr(w, kRoute, content.error(), 500, "db error");
+      if (!*content) continue;
+      contents.push_back(std::move(**content));
+      entries.push_back({names[i], contents.back(),
+                         item.Language.has_value() || worthCompressing(item.ContentType)});
+    }
+    archive = writeArchive(as, entries, can.CreatedAt);
   }
   w.header().set("Content-Type",
                  as == ArchiveFormat::kZip ? "application/zip" : "application/gzip");

@@ -5,9 +5,10 @@
 // The archive is built whole in memory before it is answered (answers are buffered), so it is
 // bounded twice: a can whose items hold more than kArchiveMaxBytes is refused before any item is
 // read, and at most kArchiveBuilds archives are made at once (a further request is answered 503
-// with Retry-After). A build holds its items' bytes and the archive it makes, so archives in the
-// making hold at most kArchiveBuilds x (64 MiB + its archive, at most a little over 64 MiB); the
-// answer, once made, is counted in the answer budget like any other.
+// with Retry-After). A tar.gz build holds one item at a time beside its archive (at most a
+// little over the items' bytes); a zip build holds every item until libzip has written the
+// archive, and the archive twice while it is copied out of libzip's buffer, so at most about
+// 3 x 64 MiB. The answer, once made, is counted in the answer budget like any other.
 //
 // The one instance is built at start; the count of builds is an atomic, so the handler runs on
 // any number of threads at once.
@@ -25,8 +26,10 @@ namespace vorlane {
 
 // Item bytes one archive holds at most; the answer to a larger can says to fetch its items.
 inline constexpr int64_t kArchiveMaxBytes = int64_t{64} << 20;
-// Archives made at once, process-wide. Deflating 64 MiB of text took about 1.5 s of one core,
-// so two keep most of the worker pool free for everything else.
+// Archives made at once, process-wide. The archive of 60 MB of items took 1.1 s (files that do
+// not compress) to 1.8 s (text) of one core through the server, either format; two at a time
+// keep the rest of the worker pool for everything else, and 20 clients of one such can then
+// raised the server's memory by 306-416 MB at the peak (bench/faults.py archives).
 inline constexpr int kArchiveBuilds = 2;
 
 class CanArchiveHandler {
