@@ -2,16 +2,14 @@
 configured base URL or the Host the reader named."""
 
 import re
-import shutil
 import subprocess
 
 import pytest
 
-NEEDS = [shutil.which("rsvg-convert"), shutil.which("zbarimg")]
-
 
 def decoded(svg, tmp_path):
-    """The text a QR decoder reads from `svg`, rendered to PNG at 8 pixels a module."""
+    """The text a QR decoder reads from `svg`, rendered to PNG at 8 pixels a module (librsvg2-bin
+    and zbar-tools, which scripts/install-deps.sh installs)."""
     src, png = tmp_path / "qr.svg", tmp_path / "qr.png"
     src.write_text(svg)
     subprocess.run(["rsvg-convert", "-z", "2", "-o", str(png), str(src)], check=True, timeout=20)
@@ -28,7 +26,6 @@ def page_svg(server, pid, headers=None):
     return page, (m.group(1) if m else None)
 
 
-@pytest.mark.skipif(not all(NEEDS), reason="rsvg-convert and zbarimg are needed to read codes")
 @pytest.mark.parametrize("env,host,want", [
     ({}, "paste.example:8080", "http://paste.example:8080/{id}"),
     ({"VORLANE_BASE_URL": "https://p.example/sub"}, "elsewhere.example", "https://p.example/sub/{id}"),
