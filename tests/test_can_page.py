@@ -65,6 +65,8 @@ def test_password_and_not_found(server):
     [cookie] = header_values(headers, "Set-Cookie")
     assert cookie.startswith(f"pw_{cid}=") and "HttpOnly" in cookie
     jar = {"Cookie": cookie.split(";")[0]}
+    head = server.request("HEAD", f"/can/{cid}", headers={"X-Paste-Password": "pw"})
+    assert head[0] == 200 and header_values(head[1], "Set-Cookie") == []
     status, headers, _ = page(server, f"/can/{cid}", jar)
     assert status == 200 and header_values(headers, "Set-Cookie") == []
     item = server.json("GET", f"/api/cans/{cid}?password=pw")[2]["items"][0]["id"]

@@ -116,7 +116,8 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   const bool hadCookie = (*can)->PasswordHash && hasUnlockCookie(r.headers, (*can)->ID, now);
   const Opening opening = openReadWithLimits(cfg.limits, asItem, r, presentedPassword(r), now);
   if (writeUnopened(w, opening, UnopenedAs::kPlain)) return;
-  if ((*can)->PasswordHash && !hadCookie) {
+  // A HEAD unlocks nothing, as on every other page.
+  if ((*can)->PasswordHash && !hadCookie && !r.isHead()) {
     w.header().add("Set-Cookie", unlockSetCookie((*can)->ID, now));
   }
   auto items = store.ListCanItems((*can)->ID);
