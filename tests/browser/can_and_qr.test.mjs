@@ -18,7 +18,7 @@ before(async () => {
   form.append("title", "Release");
   form.append("json_items", JSON.stringify([{ content: "package main\n\nfunc main() {}\n", title: "main.go", language: "go" }]));
   form.append("f", new Blob([PNG], { type: "image/png" }), "dot.png");
-  form.append("f", new Blob(["%PDF-1.4\n%\xff\n"], { type: "application/pdf" }), "spec.pdf");
+  form.append("f", new Blob(["%PDF-1.4\n%\xff\n"], { type: "application/pdf" }), "manual.pdf");
   const r = await fetch(stack.base + "/api/pastes/can", { method: "POST", body: form });
   assert.equal(r.status, 201, await r.clone().text());
   canId = (await r.json()).id;
