@@ -112,6 +112,10 @@ void CanArchiveHandler::handleCanArchive(http::ResponseWriter& w, http::Request&
     }
     archive = writeArchive(as, entries, can.CreatedAt);
   }
+  if (!archive) {
+    logStoreFailure(kRoute, 500, archive.error());
+    return writeErr(w, 500, "archive failed");
+  }
   w.header().set("Content-Type",
                  as == ArchiveFormat::kZip ? "application/zip" : "application/gzip");
   w.header().set("Content-Disposition",
