@@ -60,6 +60,7 @@ Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 
 """
 
 import argparse
+import http.client
 import json
 import os
 import random
@@ -1435,6 +1436,87 @@ def can_delete(tools, tmp, src):
            f"deletions), "
            f"{load['answers'] - load['statuses'].get('201', 0)} not 201; "
            f"{'nothing' if gone else 'something'} of them served after")
+def archives(tools, tmp, src):
+    """"Download all" under a crowd: 20 clients at once ask for the archive of a 60 MB can of
+    files that do not compress, each from its own address, half as zip and half as tar.gz, and
+    each retries a 503 after its Retry-After (30 tries at most). At most two archives are made
+    at a time, so the server's memory rises by what two builds (their items and archives) and
+    the answers being sent hold, not by twenty; a can over the archive bound is refused 413
+    before an item is read."""
+    srv = h.Vorlane(tools.vorlane, tmp, "archives", env={"VORLANE_ACCESS_LOG": "off"}).start()
+    made = {}
+    def incompressible_body(name, files, size):
+        # can_body_file's files repeat one block, which deflate shrinks to almost nothing.
+        boundary = "faults-archive-boundary"
+        path = os.path.join(tmp, name)
+        with open(path, "wb") as f:
+            for i in range(files):
+                f.write(f'--{boundary}\r\nContent-Disposition: form-data; name="files"; '
+                        f'filename="f{i}.bin"\r\nContent-Type: application/octet-stream\r\n\r\n'
+                        .encode() + os.urandom(size) + b"\r\n")
+            f.write(f"--{boundary}--\r\n".encode())
+        return path, f"multipart/form-data; boundary={boundary}"
+
+    for name, files, size in (("fits", 3, 20_000_000), ("over", 3, 25_000_000)):
+        path, ctype = incompressible_body(f"archives-{name}.body", files, size)
+        got = []
+        send_can(srv.port, path, ctype, h.source_address(src.take(1)), got)
+        os.remove(path)
+        made[name] = json.loads(got[0][2])["id"] if got[0][0] == 201 else None
+    if not all(made.values()):
+        report("archives: 20 clients of a 60 MB can's archive", False, f"cans not made: {made}")
+        srv.stop()
+        return
+
+    def fetch(fmt, out):
+        tries, t0 = 0, time.time()
+        while tries < 30:
+            tries += 1
+            conn = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=60,
+                                              source_address=(h.source_address(src.take(1)), 0))
+            try:
+                conn.request("GET", f"/api/cans/{made['fits']}/archive?format={fmt}")
+                resp = conn.getresponse()
+                body = resp.read()
+                retry = resp.getheader("Retry-After")
+            except OSError as e:
+                out.append((type(e).__name__, tries, 0, time.time() - t0))
+                return
+            finally:
+                conn.close()
+            if resp.status != 503 or retry is None:
+                out.append((resp.status, tries, len(body), time.time() - t0))
+                return
+            time.sleep(int(retry))
+        out.append((503, tries, 0, time.time() - t0))
+
+    base = h.settle_rss(srv.pid)
+    watch = PeakWatch(srv.pid)
+    got, t0 = [], time.time()
+    threads = [threading.Thread(target=fetch, args=("zip" if i % 2 else "tar.gz", got))
+               for i in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=300)
+    took = time.time() - t0
+    peak = watch.stop()
+    rise = (peak - base) * 1024 / 1e6
+    over = http.client.HTTPConnection("127.0.0.1", srv.port, timeout=30)
+    over.request("GET", f"/api/cans/{made['over']}/archive")
+    refused = over.getresponse()
+    refused.read()
+    over.close()
+    ok200 = [g for g in got if g[0] == 200]
+    sizes = sorted(set(g[2] for g in ok200))
+    # Two builds hold at most about 3 x 64 MiB each (zip); the rest is answers being sent.
+    ok = (len(ok200) == 20 and rise < 600 and refused.status == 413 and srv.alive()
+          and all(n > 60_000_000 for n in sizes))
+    report("archives: 20 clients of a 60 MB can's archive", ok,
+           f"{len(ok200)}/20 answered 200 in {took:.1f} s after {sum(g[1] for g in got)} tries "
+           f"(503 and retry while two are made); archives {sizes[0] / 1e6 if sizes else 0:.1f}-"
+           f"{sizes[-1] / 1e6 if sizes else 0:.1f} MB; RSS +{rise:.0f} MB at the peak (goal "
+           f"< 600 MB, 20 unbounded builds would take 2.4 GB; {h.mib(base):.0f} MiB before); a 75 MB can answered {refused.status}")
     srv.stop()
 
 
@@ -1604,7 +1686,7 @@ def main():
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
                             "abuse,spool,badids,readers,bigcan,candelete,cankill,pgpool,rawpw,"
-                            "guess")
+                            "guess,archives")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1654,6 +1736,8 @@ def main():
         wrong_passwords(tools, tmp, src, raw=True)
     if "guess" in wanted:
         upload_guess(tools, tmp, src)
+    if "archives" in wanted:
+        archives(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

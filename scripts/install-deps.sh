@@ -9,11 +9,13 @@ packages=(
   # libraries
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev libpq-dev libre2-dev libargon2-dev libssl-dev libfmt-dev libkainjow-mustache-dev
-  prometheus-cpp-dev zlib1g-dev libbrotli-dev
+  prometheus-cpp-dev zlib1g-dev libbrotli-dev libzip-dev libqrencode-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   # tests
   googletest libgtest-dev libbenchmark-dev python3 python3-pytest python3-prometheus-client
   python3-brotli sqlite3 ca-certificates
+  # reading back the paste page's QR code: SVG to PNG, then a QR decoder
+  librsvg2-bin zbar-tools
   # a throwaway PostgreSQL server for the second storage engine's tests, and its Python driver
   postgresql-15 python3-psycopg2
   curl wget httpie python3-requests

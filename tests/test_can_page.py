@@ -24,10 +24,16 @@ def test_lists_items_with_escaped_labels(server):
     assert body.count("<main") == 1 and body.count("<h1") == 1
     # An item without a title is labelled by its id, so no link is nameless.
     empty = ids[""]
-    assert f'<li><a href="/api/cans/{cid}/items/{empty}">{empty}</a> (text/plain)</li>' in body
-    assert f'<li><a href="/api/cans/{cid}/items/{ids["a.txt"]}">a.txt</a> (text/plain)</li>' in body
-    assert f'">b&lt;1&gt;.png</a> (image/png)</li>' in body
-    assert "3 items, each linked to its bytes:" in body
+    assert (f'<a class="can-item-name" href="/api/cans/{cid}/items/{empty}">{empty}</a> '
+            '<span class="can-item-meta">text/plain · 1 B</span>') in body
+    assert f'href="/api/cans/{cid}/items/{ids["a.txt"]}">a.txt</a>' in body
+    assert '">b&lt;1&gt;.png</a> <span class="can-item-meta">image/png · 3 B</span>' in body
+    # Texts are shown highlighted, images from the item's own address.
+    assert '<pre class="codebody can-code" tabindex="0" aria-label="a.txt">aaa</pre>' in body
+    assert f'<img class="can-preview" src="/api/cans/{cid}/items/{ids["b<1>.png"]}"' in body
+    assert "3 items, 7 B in all:" in body
+    for fmt in ("zip", "tar.gz"):
+        assert f'href="/api/cans/{cid}/archive?format={fmt}"' in body
 
 
 def test_absent_title_shows_the_id_and_an_expired_can_is_gone(server):
@@ -51,7 +57,22 @@ def test_password_and_not_found(server):
     cid = can["id"]
     assert page(server, f"/can/{cid}")[::2] == (401, "password required\n")
     assert page(server, f"/can/{cid}", {"X-Paste-Password": "nope"})[0] == 401
-    assert page(server, f"/can/{cid}", {"X-Paste-Password": "pw"})[0] == 200
+    status, headers, _ = page(server, f"/can/{cid}", {"X-Paste-Password": "pw"})
+    assert status == 200
+    assert "private" in header_values(headers, "Cache-Control")[0]
+    # The password sets the can's unlock cookie, which then opens the page, its items and its
+    # archive without it (the page's previews and links carry none).
+    [cookie] = header_values(headers, "Set-Cookie")
+    assert cookie.startswith(f"pw_{cid}=") and "HttpOnly" in cookie
+    jar = {"Cookie": cookie.split(";")[0]}
+    head = server.request("HEAD", f"/can/{cid}", headers={"X-Paste-Password": "pw"})
+    assert head[0] == 200 and header_values(head[1], "Set-Cookie") == []
+    status, headers, _ = page(server, f"/can/{cid}", jar)
+    assert status == 200 and header_values(headers, "Set-Cookie") == []
+    item = server.json("GET", f"/api/cans/{cid}?password=pw")[2]["items"][0]["id"]
+    assert server.request("GET", f"/api/cans/{cid}/items/{item}", headers=jar)[0] == 200
+    assert server.request("GET", f"/api/cans/{cid}/archive", headers=jar)[0] == 200
+    assert server.request("GET", f"/api/cans/{cid}/archive")[0] == 401
     assert page(server, f"/can/{cid}?password=pw")[0] == 200
     paste = server.create()
     for path in ["/can/nosuchcan", "/can/" + paste["id"]]:

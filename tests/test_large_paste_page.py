@@ -24,7 +24,7 @@ def test_the_page_cuts_at_the_configured_bounds_and_links_the_whole_text(make_se
         assert status == 200
         total = content.count("\n") + 1
         if shown is None:
-            assert "?download=1" not in page
+            assert 'id="cut-notice"' not in page
             continue
         assert f"first {shown} of {total:,} lines" in page, re.findall("first .* lines", page)
         assert f'href="/raw/{p["id"]}"' in page and f'href="/raw/{p["id"]}?download=1"' in page
@@ -33,6 +33,6 @@ def test_the_page_cuts_at_the_configured_bounds_and_links_the_whole_text(make_se
     status, headers, body = server.request("GET", f"/raw/{p['id']}?download=1")
     assert (status, body.decode()) == (200, content)
     assert header_values(headers, "Content-Disposition") == [
-        f'attachment; filename="{p["id"]}.txt"']
+        f'attachment; filename="{p["id"]}.txt"; filename*=UTF-8\'\'{p["id"]}.txt']
     status, headers, _ = server.request("GET", f"/raw/{p['id']}")
     assert header_values(headers, "Content-Disposition") == []

@@ -202,6 +202,11 @@ def test_cans(srv):
                                     headers={"If-None-Match": header(tagged, "ETag")}), 304)
     check("getCanItem", srv.request("GET", f"/api/cans/{can['id']}/items/nosuchitem"), 404)
     check("getCan", srv.request("GET", "/api/cans/nosuchcan"), 404)
+    for fmt in ("zip", "tar.gz"):
+        check("getCanArchive", srv.request("GET", f"/api/cans/{can['id']}/archive?format={fmt}"),
+              200)
+    check("getCanArchive", srv.request("GET", f"/api/cans/{can['id']}/archive?format=7z"), 400)
+    check("getCanArchive", srv.request("GET", "/api/cans/nosuchcan/archive"), 404)
 
     body, headers = multipart_of({"password": "pw"}, [("file", "d.txt", b"locked")])
     locked = check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 201)
@@ -209,6 +214,7 @@ def test_cans(srv):
     items = check("getCan", srv.request("GET", f"/api/cans/{locked['id']}",
                                         headers={"X-Paste-Password": "pw"}), 200)["items"]
     check("getCanItem", srv.request("GET", f"/api/cans/{locked['id']}/items/{items[0]['id']}"), 401)
+    check("getCanArchive", srv.request("GET", f"/api/cans/{locked['id']}/archive"), 401)
 
     check("createCan", srv.request("POST", "/api/pastes/can", b"{}",
                                    {"Content-Type": "application/json"}), 400)

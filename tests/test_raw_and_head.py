@@ -72,7 +72,7 @@ def test_head_answers_every_get_route_as_get_without_its_body_or_side_effects(se
         (f"/api/pastes/{burns['json']['id']}", {}),
         ("/api/public", {}), ("/api/public?limit=1", {}), ("/api/health", {}),
         (f"/api/cans/{can['id']}", {}), (f"/api/cans/{can['id']}/items/{item}", {}),
-        (f"/can/{can['id']}", {}),
+        (f"/can/{can['id']}", {}), (f"/api/cans/{can['id']}/archive?format=tar.gz", {}),
         ("/nosuch", {}), ("/nosuch", html), ("/raw/nosuch", {}), ("/api/nothing", {}),
     ]
     # Every HEAD first: none of them may count, burn or unlock anything.
@@ -85,7 +85,8 @@ def test_head_answers_every_get_route_as_get_without_its_body_or_side_effects(se
     # Then each beside its GET, which may change what the next path shows (a view counted).
     for path, headers in cases:
         status, hdrs, rest = head(server, path, headers)
-        got, got_hdrs, body = server.request("GET", path, headers=headers)
+        # The same Host as the HEAD's: a page's QR code shows the origin the reader named.
+        got, got_hdrs, body = server.request("GET", path, headers={"Host": "t", **headers})
         assert status == got, path
         assert comparable(hdrs) == comparable(got_hdrs), path
         assert header_values(hdrs, "Content-Length") == [str(len(body))], path

@@ -15,6 +15,7 @@
 #include "service/answer_caching.h"
 #include "service/creation.h"
 #include "service/creation_checks.h"
+#include "service/download_name.h"
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
@@ -253,12 +254,10 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   // A conditional read that the encoding middleware answers 304 still counts: it runs this far.
   // A HEAD reads nothing, so counts nothing.
   if (!r.isHead()) store.IncrementViews(row.ID);
-  // The page of a paste too large to show whole links here to save it. Ids keep to the slug
-  // alphabet, so the name needs no quoting beyond the quotes.
+  // The page's download button comes here: saved under the paste's title, else its id and its
+  // language's extension, the name made safe by contentDisposition.
   if (r.query.get("download") == "1") {
-    const bool text = row.ContentType.starts_with("text/");
-    w.header().set("Content-Disposition",
-                   fmt::format("attachment; filename=\"{}{}\"", row.ID, text ? ".txt" : ""));
+    w.header().set("Content-Disposition", contentDisposition(downloadFileName(row), true));
   }
   if (shared) {
     ContentReader read{store, std::nullopt};

@@ -22,6 +22,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       cfg(std::move(c)),
       pastes_(services),
       cans_(services),
+      archives_(services),
       upload_(services, pastes_, cans_),
       guess_(services),
       health_(services.store, std::string(buildVersion())),
@@ -157,6 +158,8 @@ std::shared_ptr<http::Router> apiServer::routes() {
   api->handle("DELETE", "/cans/{id}/redeem", bind(&cans_, &CanHandlers::handleRedeemCanDeletion));
   api->handle("GET", "/cans/{id}/items/{item}",
               crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem)));
+  api->handle("GET", "/cans/{id}/archive",
+              crossOriginRead(bind(&archives_, &CanArchiveHandler::handleCanArchive)));
   root->mount("/api", api);
 
   // The routes a browser shows as pages: their missing, expired and refused answers become the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "api/can_archive_handler.h"
 #include "api/can_handlers.h"
 #include "api/guess_handler.h"
 #include "api/health_handler.h"
@@ -49,6 +50,7 @@ class apiServer {
  private:
   PasteHandlers pastes_;
   CanHandlers cans_;
+  CanArchiveHandler archives_;
   TerminalUpload upload_;
   GuessHandler guess_;
   HealthHandler health_;

@@ -17,6 +17,7 @@
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
+#include "service/unlock_cookie.h"
 #include "service/upload_limits.h"
 #include "text/escape.h"
 #include "web/can_page.h"
@@ -125,8 +126,20 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   if (isExpired((*can)->ExpiresAt, cfg.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "can expired");
   }
-  const Opening opening = openWithLimits(cfg.limits, (*can)->PasswordHash, (*can)->ID, r);
+  const int64_t now = cfg.clock.unixSeconds();
+  // The can opens as its items do: with its password, or with the unlock cookie of the can,
+  // which a password accepted here sets, so that the page's image previews, item links and
+  // archive links (which carry no password) open in this browser too.
+  PasteRow asItem;
+  asItem.ID = (*can)->ID;
+  asItem.PasswordHash = (*can)->PasswordHash;
+  const bool hadCookie = (*can)->PasswordHash && hasUnlockCookie(r.headers, (*can)->ID, now);
+  const Opening opening = openReadWithLimits(cfg.limits, asItem, r, presentedPassword(r), now);
   if (writeUnopened(w, opening, UnopenedAs::kPlain)) return;
+  // A HEAD unlocks nothing, as on every other page.
+  if ((*can)->PasswordHash && !hadCookie && !r.isHead()) {
+    w.header().add("Set-Cookie", unlockSetCookie((*can)->ID, now));
+  }
   auto items = store.ListCanItems((*can)->ID);
   if (!items) {
     // Items that cannot be read show as none, unless the engine is unavailable.
@@ -135,7 +148,29 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
     }
     logStoreFailure(kRoute, 200, items.error());
   }
-  renderPage(w, ui, "can.html", canPageData(**can, items ? *items : std::vector<PasteRow>{}));
+  std::vector<PasteRow> rows = items ? std::move(*items) : std::vector<PasteRow>{};
+  // Texts are read whole while they fit in what the page may read; the rest link to their page.
+  std::vector<ItemPreview> previews;
+  previews.reserve(rows.size());
+  int64_t budget = kCanPagePreviewBytes;
+  for (PasteRow& item : rows) {
+    const bool textual = item.Language.has_value() || item.ContentType.starts_with("text/");
+    bool read = false;
+    if (textual && !showsAsImage(item.ContentType) && item.Size <= budget) {
+      auto content = store.readContent(item);
+      if (!content) logStoreFailure(kRoute, 200, content.error());
+      if (content && *content) {
+        item.Content = std::move(**content);
+        budget -= item.Size;
+        read = true;
+      }
+    }
+    previews.push_back(previewOf(item, read, markup));
+    item.Content.clear();
+    item.Content.shrink_to_fit();
+  }
+  renderPage(w, ui, "can.html", canPageData(**can, rows, previews),
+             (*can)->PasswordHash ? PageCaching::kPrivate : PageCaching::kUnmarked);
 }
 
 namespace {

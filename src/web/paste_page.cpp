@@ -19,6 +19,7 @@
 #include "text/content_sniff.h"
 #include "text/escape.h"
 #include "web/humanize.h"
+#include "web/qr_code.h"
 
 namespace vorlane {
 namespace {
@@ -139,6 +140,16 @@ PageData pastePageFrame(const PasteRow& row, bool justCreated, int64_t now, int6
       .text("LanguageMenu", std::string(languageMenuOptions(orEmpty(row.Language))))
       .text("ShownFrom", std::string(text::storedCharset(row.ContentType)));
   return d;
+}
+
+// The fields of the page's "QR" panel for the paste's absolute `link`: the link and its QR code.
+// They depend on the origin the request named, so they are rendered per answer, never kept
+// with the cached parts. No link (no base URL and no usable Host): no panel.
+void addShareLink(PageData& d, std::string_view link) {
+  if (link.empty()) return;
+  std::string svg = qrSvg(link, fmt::format("QR code of the link {}", link));
+  if (svg.empty()) return;
+  d.text("PageLink", std::string(link)).text("QrSvg", std::move(svg));
 }
 
 // `n` in decimal with its digits in groups of three ("100,001"), for counts read in a sentence.
@@ -285,7 +296,8 @@ std::shared_ptr<const Frame> keptFrame(const WebUI& ui, const MarkupCache::Piece
 // maker that failed). A row read without its content is given its length from the parts.
 std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRow& row,
                                     const MarkupCache::ContentSource& content, bool justCreated,
-                                    int64_t now, bool source, std::string_view viewedAs) {
+                                    int64_t now, bool source, std::string_view viewedAs,
+                                    std::string_view link) {
   auto pieces = cache.pieces(
       row, content,
       [&cut = cache.cut()](const std::shared_ptr<const std::string>& markup,
@@ -322,6 +334,7 @@ std::optional<FramedPage> framePage(const WebUI& ui, MarkupCache& cache, PasteRo
   if (!pieces) return std::nullopt;
   if (row.ContentLeftOut) row.Size = pieces->contentBytes;
   PageData d = pastePageFrame(row, justCreated, now, pieces->lineCount);
+  addShareLink(d, link);
   addShownPart(d, row, pieces->shownBytes, pieces->shownLines, pieces->lineCount);
   viewFields(d, pieces->view);
   d.text("ViewedAs", std::string(viewedAs));
@@ -414,8 +427,9 @@ bool writeFramedPage(http::ResponseWriter& w, const WebUI& ui, FramedPage&& page
 }  // namespace
 
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
-                       const PageCut& cut) {
+                       const PageCut& cut, std::string_view link) {
   PageData d = pastePageFrame(row, justCreated, now, lineCountOf(row.Content));
+  addShareLink(d, link);
   const std::string_view shown = shownPart(row.Content, cut);
   addShownPart(d, row, static_cast<int64_t>(shown.size()), lineCountOf(shown),
                lineCountOf(row.Content));
@@ -505,7 +519,7 @@ void viewFields(PageData& d, const ViewInfo& info) {
 
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip, const ContentReader& read, bool source,
-                 std::string_view viewedAs) {
+                 std::string_view viewedAs, std::string_view link) {
   // The page right after a creation differs from the ordinary one by its banner and is shown
   // once, to its author: nothing worth tagging, and not for any cache to keep.
   const PageCaching caching = justCreated ? PageCaching::kPrivate : pasteCaching(row);
@@ -539,7 +553,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
         w, ui, "file.html",
         filePageData(row, static_cast<int64_t>(bytes->size()), justCreated, now, false), caching);
   }
-  if (auto page = framePage(ui, cache, row, content, justCreated, now, source, viewedAs)) {
+  if (auto page = framePage(ui, cache, row, content, justCreated, now, source, viewedAs, link)) {
     if (writeFramedPage(w, ui, std::move(*page), caching, gzip)) return;
   }
   if (content() == nullptr) {
@@ -558,7 +572,7 @@ void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, P
   // The ordinary path: the whole page through the template, tagged from its bytes.
   ViewInfo view;
   auto html = cache.markup(row, source, &view);
-  PageData d = pastePageData(row, *html, justCreated, now, cache.cut());
+  PageData d = pastePageData(row, *html, justCreated, now, cache.cut(), link);
   viewFields(d, view);
   d.text("ViewedAs", std::string(viewedAs));
   renderPage(w, ui, "paste.html", d, caching);

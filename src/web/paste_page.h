@@ -49,8 +49,9 @@ std::string statsSummary(const PasteRow& row, int64_t now);
 // "Cut" (with "ShownLines" and "ShownSize") marks a page showing the content only in part.
 // `justCreated` shows the banner of a paste just made (the page's script adds the deletion token
 // from the address's fragment; the server never sees it).
+// `link`, the paste's absolute address, adds the "QR" panel (PageLink, QrSvg); none without one.
 PageData pastePageData(const PasteRow& row, std::string contentHtml, bool justCreated, int64_t now,
-                       const PageCut& cut = {});
+                       const PageCut& cut = {}, std::string_view link = {});
 
 // The data of "burn.html", the card of a paste that burns after reading: what the page shows
 // before the paste is opened (title, slug, age; never the content), the banner of a paste just
@@ -100,11 +101,13 @@ using ContentReader =
 // set as the row's language (its markup is cached under it like the stored one's); the page's
 // links to the other view keep it. Empty: the stored language.
 // A file is answered with "file.html" (filePageData); text stored in
-// another encoding is shown decoded, with a note of its charset ("ShownFrom").
+// another encoding is shown decoded, with a note of its charset ("ShownFrom"). `link`: the
+// paste's absolute address, for its QR panel (pastePageData); rendered per answer, never kept
+// with the parts.
 void renderPaste(http::ResponseWriter& w, const WebUI& ui, MarkupCache& cache, PasteRow row,
                  bool justCreated, int64_t now, bool gzip = false,
                  const ContentReader& read = nullptr, bool source = false,
-                 std::string_view viewedAs = {});
+                 std::string_view viewedAs = {}, std::string_view link = {});
 
 // The page's fields of the view `info` tells: "Renderable" with the two views' labels
 // ("RenderedLabel", "SourceLabel"), "RenderedView" when the rendered form is shown, "MarkdownView"

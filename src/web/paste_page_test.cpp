@@ -250,6 +250,37 @@ TEST_F(PastePageRender, UnlockPage) {
   EXPECT_TRUE(has(wrong, "autofocus aria-invalid=\"true\" aria-describedby=\"pw-err\">"));
 }
 
+// The QR panel shows the origin each reader named: the kept parts are shared between views, so
+// two hosts reading one cached paste each get their own link and code, spliced or not.
+TEST_F(PastePageRender, QrPanelFollowsEachRequestsLinkThroughTheCache) {
+  PasteRow r = row();
+  r.Content = "package main\n";
+  r.Language = "go";
+  MarkupCache cache(1 << 20);
+  const std::string links[] = {"http://a.example:8080/abc123", "https://b.example/abc123"};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& link : links) {
+      const std::string want =
+          render(pastePageData(r, *cache.markup(r), false, kNow, cache.cut(), link));
+      http::ResponseWriter w;
+      renderPaste(w, *ui_, cache, r, false, kNow, false, nullptr, false, {}, link);
+      EXPECT_EQ(w.body(), want) << link;
+      EXPECT_TRUE(has(w.body(), "<p class=\"qr-link\">" + link + "</p>")) << link;
+      EXPECT_TRUE(has(w.body(), "aria-label=\"QR code of the link " + link + "\"")) << link;
+      for (const std::string& other : links) {
+        if (other != link) {
+          EXPECT_FALSE(has(w.body(), other)) << link;
+        }
+      }
+    }
+  }
+  // Without a known origin there is no panel, and the download button stays.
+  http::ResponseWriter none;
+  renderPaste(none, *ui_, cache, r, false, kNow);
+  EXPECT_FALSE(has(none.body(), "qr-toggle"));
+  EXPECT_TRUE(has(none.body(), "href=\"/raw/abc123?download=1\" id=\"download-link\""));
+}
+
 // The page spliced from its frame and kept parts is the page the template makes whole: as it is,
 // and gzipped (decompressing to those bytes), for hostile values too; a title that could pass
 // for one of the splice's stand-ins only makes it take the ordinary path.
@@ -422,7 +453,7 @@ TEST_F(PastePageRender, ALargePasteShowsItsFirstLinesAndSaysSo) {
     const bool shown = want.find("var x500 = 1") != std::string::npos;
     EXPECT_EQ(shown, !c.cut_) << c.notice;
     if (!c.cut_) {
-      EXPECT_EQ(want.find("raw/abc123?download=1"), std::string::npos);
+      EXPECT_EQ(want.find("id=\"cut-notice\""), std::string::npos);
       continue;
     }
     EXPECT_NE(want.find(c.notice), std::string::npos) << c.notice;

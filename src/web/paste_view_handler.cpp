@@ -155,6 +155,9 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   PasteRow& row = **found;
   auto readContent = [this](const PasteRow& head) { return store.readContent(head); };
   const int64_t now = cfg.clock.unixSeconds();
+  // The page's QR panel shows its address under the origin the reader used (or the base URL).
+  const std::string origin = cfg.links.origin(r);
+  const std::string link = origin.empty() ? std::string() : origin + "/" + row.ID;
   // A Markdown or coloured paste shows its rendered form unless its source is asked for.
   const bool source = r.query.get("view") == "source";
   // The language a reader's ?lang= asked to see the paste in (below); empty: the stored one.
@@ -166,7 +169,7 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
                         readContent);
     }
     renderPaste(w, ui, markup, std::move(shown), justCreated, now, gzip, readContent, sourceView,
-                viewedAs);
+                viewedAs, link);
   };
   // Before any password step, so an expired protected paste never shows its form.
   if (isExpired(row.ExpiresAt, now)) {

@@ -58,8 +58,8 @@ test("error and can pages: status, title, a way back, no axe findings, valid mar
   // The can page lists its items, each linked to its bytes.
   await withPage(widths[0], async (page) => {
     await page.goto(stack.base + "/can/" + canId);
-    assert.deepEqual(await page.locator("main li a").allTextContents(), ["a.txt", "b.txt"]);
-    const href = await page.locator("main li a").first().getAttribute("href");
+    assert.deepEqual(await page.locator("main li a.can-item-name").allTextContents(), ["a.txt", "b.txt"]);
+    const href = await page.locator("main li a.can-item-name").first().getAttribute("href");
     assert.equal(await (await fetch(stack.base + href)).text(), "first\n");
   });
 });
