@@ -116,7 +116,7 @@ def test_lang_query_shows_the_page_in_that_language(server):
     # Every registry key, in the menu's one form, which asks again by GET.
     options = re.findall(r'<option value="([^"]+)"', plain)
     assert options[:3] == ["go", "python", "javascript"] and options[-1] == "text"
-    assert '<form class="lang-menu" id="lang-menu" method="get">' in plain
+    assert '<form class="lang-menu qr-panel" id="lang-menu" method="get">' in plain
 
     for asked in ("python", "PY", " py "):
         status, headers, shown = page(server, f"/{pid}?lang={asked.replace(' ', '+')}")

@@ -30,6 +30,8 @@ for (const colorScheme of ["dark", "light"]) {
       const found = {};
       for (const [name, path] of pages()) {
         await page.goto(stack.base + path);
+        // The menu opens from its toggle in the title bar.
+        await page.click("#lang-toggle summary");
         await page.locator("#lang-select").waitFor();
         await animationsDone(page);
         const violations = await axeViolations(page);
@@ -58,15 +60,17 @@ test("the menu is set and sent from the keyboard, without script", async () => {
   const page = await stack.newPage({ viewport: { width: 1280, height: 800 }, javaScriptEnabled: false });
   try {
     await page.goto(stack.base + "/" + paste.id);
-    await page.locator("#lang-select").waitFor();
+    await page.locator("#lang-select").waitFor({ state: "attached" });
     assert.equal(await page.locator("#lang-select").inputValue(), "text");
     assert.equal(await page.locator("#codebody .tok-kw").count(), 0);
-    let focused = "";
-    for (let i = 0; i < 30 && focused !== "lang-select"; i++) {
-      await page.keyboard.press("Tab");
-      focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
-    }
-    assert.equal(focused, "lang-select");
+    // Tab reaches the menu's toggle, Enter opens it, and the next Tab is its select.
+    const onToggle = () => page.evaluate(() => document.activeElement.parentElement.id === "lang-toggle");
+    for (let i = 0; i < 30 && !(await onToggle()); i++) await page.keyboard.press("Tab");
+    assert.ok(await onToggle(), "Tab never reached the language toggle");
+    await page.keyboard.press("Enter");
+    await page.locator("#lang-select").waitFor();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "lang-select");
     // Typing a key's letters picks its option, as in any select.
     await page.keyboard.type("go");
     assert.equal(await page.locator("#lang-select").inputValue(), "go");

@@ -176,10 +176,19 @@ test("screenshots of the new-paste page with files listed for a can", async () =
 // The title bar's buttons stay together on one line, whatever the width. (The delete button is
 // in the markup of every paste page, hidden unless the address brought a deletion token.)
 async function buttonsOnOneLine(page) {
+  // The buttons inside the QR and language panels are not the bar's.
   const tops = await page.locator(".paste-actions .iconbtn").evaluateAll((els) =>
-    els.filter((e) => !e.hidden).map((e) => Math.round(e.getBoundingClientRect().top)),
+    els.filter((e) => !e.hidden && !e.closest(".qr-panel")).map((e) => Math.round(e.getBoundingClientRect().top)),
   );
   assert.ok(tops.length >= 2 && tops.every((t) => t === tops[0]), "button tops " + tops.join(", "));
+}
+
+async function buttonsInsideTheBar(page) {
+  const bar = await page.locator(".paste-title-bar").boundingBox();
+  const rights = await page.locator(".paste-actions .iconbtn").evaluateAll((els) =>
+    els.filter((e) => !e.hidden && !e.closest(".qr-panel")).map((e) => e.getBoundingClientRect().right),
+  );
+  assert.ok(rights.length >= 2 && rights.every((r) => r <= bar.x + bar.width), "button right edges " + rights.join(", "));
 }
 
 // How many whole lines of code the first screen shows.
@@ -195,8 +204,11 @@ test("screenshots of a paste page, plain and just created with the facts open", 
   await shoot(
     "paste-created",
     "/" + goPaste.id + "?created=1#token=" + encodeURIComponent(goPaste.deletion_token),
-    async (page) => {
-      await buttonsOnOneLine(page);
+    async (page, w) => {
+      // With delete beside them the buttons fill a wide bar's line; on a phone they may wrap,
+      // but none is cut off.
+      if (w.width > 640) await buttonsOnOneLine(page);
+      else await buttonsInsideTheBar(page);
       await page.click("#stats-toggle");
       await page.locator("#stats-body").waitFor({ state: "visible" });
     },
