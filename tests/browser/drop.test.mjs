@@ -161,6 +161,22 @@ test("two files make a can: listed with sizes, removable, recorded in My pastes 
   });
 });
 
+test("a can made with a password opens for its creator without asking again", async () => {
+  await withPage(async (page) => {
+    await page.goto(stack.base + "/new");
+    await pick(page, [{ name: "a.txt", content: "first\n" }, { name: "b.txt", content: "second\n" }]);
+    await page.locator("#file-card").waitFor();
+    await page.check("#haspw");
+    await page.fill("#password", "can-pw");
+    await Promise.all([page.waitForURL(/\/can\/[a-z0-9]+$/), page.click("#create")]);
+    // The items are shown: the page took the password the new page gave it.
+    await page.locator(".can-item", { hasText: "second" }).waitFor();
+    const id = new URL(page.url()).pathname.split("/").pop();
+    // Without the password, another client is still refused.
+    assert.equal((await apiRequest(stack.base, "GET", "/can/" + id)).status, 401);
+  });
+});
+
 test("sizes and kinds: over the limits refused before sending, a file the editor cannot hold a can of one", async () => {
   await withPage(async (page) => {
     const seen = creates(page);
