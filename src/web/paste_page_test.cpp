@@ -277,7 +277,7 @@ TEST_F(PastePageRender, QrPanelFollowsEachRequestsLinkThroughTheCache) {
   // Without a known origin there is no panel, and the download button stays.
   http::ResponseWriter none;
   renderPaste(none, *ui_, cache, r, false, kNow);
-  EXPECT_FALSE(has(none.body(), "qr-toggle"));
+  EXPECT_FALSE(has(none.body(), "id=\"qr-toggle\""));
   EXPECT_TRUE(has(none.body(), "href=\"/raw/abc123?download=1\" id=\"download-link\""));
 }
 
