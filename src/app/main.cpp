@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsListener> metrics;
   if (!cfg.MetricsAddr.empty()) {
     metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
+    metrics->figures.setKeys(&keys);
     observers.add(&metrics->figures);
   }
   http::ServerOptions serverOpts = serverOptions(edge);

@@ -20,9 +20,10 @@ constexpr const char* kKeyUsed = "UPDATE api_keys SET last_used_at = $1 WHERE na
 // The row lock the conflict's update takes orders concurrent charges, and each sees the sum the
 // one before it left.
 constexpr const char* kChargeKey =
-    "INSERT INTO api_key_usage (name, day, bytes) SELECT $1, $2, $3 WHERE $3 <= $4 "
+    "INSERT INTO api_key_usage (name, day, bytes) "
+    "SELECT $1::text, $2::bigint, $3::bigint WHERE $3::bigint <= $4::bigint "
     "ON CONFLICT (name, day) DO UPDATE SET bytes = api_key_usage.bytes + excluded.bytes "
-    "WHERE api_key_usage.bytes + excluded.bytes <= $4";
+    "WHERE api_key_usage.bytes + excluded.bytes <= $4::bigint";
 
 ApiKeyRow keyFrom(const pg::Result& r, int row) {
   ApiKeyRow k;
