@@ -43,7 +43,7 @@ def sqlite_layout(path):
     with sqlite3.connect(path) as db:
         cols = {t: db.execute(f"SELECT name, type, \"notnull\", dflt_value, pk "
                               f"FROM pragma_table_info('{t}')").fetchall()
-                for t in ["pastes", "paste_cans"]}
+                for t in ["pastes", "paste_cans", "api_keys", "api_key_usage"]}
         indexes = {r[0]: " ".join(r[1].split()) for r in db.execute(
             "SELECT name, sql FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'")}
         version = db.execute("PRAGMA user_version").fetchone()[0]
