@@ -75,8 +75,7 @@ std::expected<std::optional<ApiKeyRow>, Error> ApiKeys::lookup(const std::string
   return std::move(*found);
 }
 
-std::expected<std::optional<ApiKeyRow>, CreateRefusal> ApiKeys::admit(const http::Request& r,
-                                                                      bool chargeRate) {
+std::expected<std::optional<ApiKeyRow>, CreateRefusal> ApiKeys::admit(const http::Request& r) {
   auto presented = bearerKey(r);
   if (!presented) {
     if (access_ == CreateAccess::kOpen) return std::nullopt;
@@ -98,7 +97,7 @@ std::expected<std::optional<ApiKeyRow>, CreateRefusal> ApiKeys::admit(const http
     return std::unexpected(keyRefusal(401, "invalid API key"));
   }
   if ((*key)->RevokedAt) return std::unexpected(keyRefusal(401, "this API key was revoked"));
-  if (chargeRate && (*key)->RatePerMinute && *(*key)->RatePerMinute > 0) {
+  if ((*key)->RatePerMinute && *(*key)->RatePerMinute > 0) {
     const std::string bucket = "key:" + (*key)->Name;
     const RatePolicy p = RatePolicy::perMinute(*(*key)->RatePerMinute);
     if (!limits_.allow(bucket, p)) {

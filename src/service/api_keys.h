@@ -60,12 +60,11 @@ class ApiKeys {
       : store_(store), limits_(limits), clock_(clock), access_(access) {}
 
   // Whether the create `r` may go on: none with `access` open and no key presented, else the
-  // key it presents, valid and unrevoked, with a token of the key's rate taken unless
-  // `chargeRate` is false (a later step of a create admitted before). Refusals: 401 without a key
-  // where one is needed, and for an unknown or revoked key; 429 with Retry-After past the key's
-  // rate; 503/500 when the store fails.
-  std::expected<std::optional<ApiKeyRow>, CreateRefusal> admit(const http::Request& r,
-                                                               bool chargeRate = true);
+  // key it presents, valid and unrevoked, with a token of the key's rate taken. Called once per
+  // create, before its body is read where the route streams it. Refusals: 401 without a key where
+  // one is needed, and for an unknown or revoked key; 429 with Retry-After past the key's rate;
+  // 503/500 when the store fails.
+  std::expected<std::optional<ApiKeyRow>, CreateRefusal> admit(const http::Request& r);
 
   // Charges `bytes` created to the key's quota for today (UTC), when it has one. Refusal: 429
   // with Retry-After until the next UTC day when they do not fit; the store's failure.

@@ -146,8 +146,7 @@ TEST_F(KeysBench, RateIsPerKeyAndItsRetryAfterIsTheWaitForTheNextToken) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 429);
   EXPECT_EQ(refused.error().retryAfter, 30);
-  // A later step of an admitted create is not charged again; another key has its own bucket.
-  EXPECT_TRUE(keys.admit(withAuthorization("Bearer " + two), false));
+  // Another key has its own bucket.
   EXPECT_TRUE(admit(keys, other));
   bench.clock.advance(std::chrono::seconds(30));
   EXPECT_TRUE(admit(keys, two));
