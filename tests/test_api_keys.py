@@ -142,7 +142,7 @@ def test_rate_and_daily_quota_answer_429_with_retry_after(make_server):
     assert create(s, small, content="1")[0] == 429
     # Cans and terminal uploads are charged too.
     status, _, text = s.request("POST", "/", b"x", headers=bearer(small))
-    assert status == 429 and b"daily quota" in text
+    assert status == 429 and text.startswith(b"this API key's daily quota") and b"try:" not in text
     assert s.request("POST", "/api/pastes/can", FORM, headers=bearer(small, **MULTIPART))[0] == 429
 
 

@@ -186,7 +186,9 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     if (refusal.storeError) {
       return writePlainStoreErr(w, kRoute, *refusal.storeError, refusal.status, refusal.message);
     }
-    refuse(refusal.status, refusal.message, hintFor(refusal.cause, base));
+    // Past a key's rate or quota, waiting is the remedy: Retry-After says how long.
+    const bool waitForKey = refusal.cause == CreateRefusal::Cause::kKey && refusal.status == 429;
+    refuse(refusal.status, refusal.message, waitForKey ? "" : hintFor(refusal.cause, base));
   };
 
   setRateLimitHeaders(w, cfg.limits.limits().create);
