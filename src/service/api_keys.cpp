@@ -82,8 +82,9 @@ std::expected<std::optional<ApiKeyRow>, CreateRefusal> ApiKeys::admit(const http
     return std::unexpected(keyRefusal(
         401, "creating here needs an API key: send the header Authorization: Bearer KEY"));
   }
-  // Every key this service made has the prefix: anything else is refused without a lookup.
-  if (!presented->starts_with(kApiKeyPrefix)) {
+  // Every key this service makes has the prefix and the length: anything else is refused without
+  // a digest or a lookup, so that garbage costs neither nor crowds the cache.
+  if (presented->size() != kApiKeyLength || !presented->starts_with(kApiKeyPrefix)) {
     return std::unexpected(keyRefusal(401, "invalid API key"));
   }
   auto digest = apiKeyDigest(*presented);

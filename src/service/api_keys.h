@@ -40,11 +40,12 @@
 namespace vorlane {
 
 inline constexpr std::string_view kApiKeyPrefix = "vk_";
+inline constexpr size_t kApiKeyLength = 46;  // the prefix and 32 bytes in unpadded base64
 
 // Who may create (VORLANE_CREATE): anyone, or only holders of a key.
 enum class CreateAccess { kOpen, kKey };
 
-// A fresh key: kApiKeyPrefix and 43 characters. Never fails.
+// A fresh key: kApiKeyPrefix and 43 characters (kApiKeyLength in all). Never fails.
 std::string genApiKey();
 // The stored form of `key`: "sha256:" and its hex digest. Failure: libcrypto could not allocate.
 std::expected<std::string, Error> apiKeyDigest(std::string_view key);

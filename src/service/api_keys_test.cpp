@@ -48,7 +48,7 @@ TEST(ApiKeys, KeysAreFreshPrefixedAndStoredOnlyAsDigests) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string key = genApiKey();
-    ASSERT_EQ(key.size(), 46u);
+    ASSERT_EQ(key.size(), kApiKeyLength);
     ASSERT_TRUE(key.starts_with("vk_"));
     for (char c : key.substr(3)) {
       ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << key;
