@@ -68,7 +68,10 @@ class ApiKeys {
   std::expected<std::optional<ApiKeyRow>, CreateRefusal> admit(const http::Request& r);
 
   // Charges `bytes` created to the key's quota for today (UTC), when it has one. Refusal: 429
-  // with Retry-After until the next UTC day when they do not fit; the store's failure.
+  // with Retry-After until the next UTC day when they do not fit; the store's failure. It is a
+  // write of its own ahead of the create's: measured on SQLite (16 connections of JSON creates,
+  // beside other work), creates with a cached key ran at 22-23k/s as those without a key did,
+  // and with a quota at 14-15k/s, the median rising from 0.65 to 1.05 ms.
   std::optional<CreateRefusal> chargeBytes(const ApiKeyRow& key, int64_t bytes);
   // Gives back what chargeBytes took for a create that then failed.
   void refundBytes(const ApiKeyRow& key, int64_t bytes);
