@@ -113,6 +113,8 @@ def test_create_paste(srv):
     check("createPaste", post_json(srv, "/api/pastes", "{not json"), 400)
     check("createPaste", post_json(srv, "/api/pastes", {"content": "  \n"}), 400)
     check("createPaste", post_json(srv, "/api/pastes", {"content": "x", "expires_in": "soon"}), 400)
+    check("createPaste", post_json(srv, "/api/pastes", {"content": "x"},
+                                   headers={"Authorization": "Bearer vk_unknown"}), 401)
     check("createPaste", post_json(srv, "/api/pastes", {"content": "x" * 2000}), 413)
     check("createPaste", post_json(srv, "/api/pastes", {"content": "x"},
                                    headers={"Content-Encoding": "gzip"}), 415)
@@ -220,6 +222,8 @@ def test_cans(srv):
                                    {"Content-Type": "application/json"}), 400)
     body, headers = multipart_of({"title": "empty"}, [])
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 400)
+    check("createCan", srv.request("POST", "/api/pastes/can", body,
+                                   {**headers, "Authorization": "Bearer vk_unknown"}), 401)
     body, headers = multipart_of({}, [("file", "big.txt", b"x" * 2000)])
     check("createCan", srv.request("POST", "/api/pastes/can", body, headers), 413)
     check("createCan", srv.request("POST", "/api/pastes/can", body,
@@ -243,6 +247,9 @@ def test_terminal_upload(srv, method, op_id):
     check(op_id, srv.request(method, "/", body, {**headers, "Accept": "application/json"}), 201)
     check(op_id, srv.request(method, "/?expires=soon", b"x"), 400)
     check(op_id, srv.request(method, "/?expires=soon", b"x", {"Accept": "application/json"}), 400)
+    check(op_id, srv.request(method, "/", b"x", {"Authorization": "Bearer vk_unknown"}), 401)
+    check(op_id, srv.request(method, "/", b"x", {"Authorization": "Bearer vk_unknown",
+                                                 "Accept": "application/json"}), 401)
     check(op_id, srv.request(method, "/", b"x" * 2000), 413)
     check(op_id, srv.request(method, "/", b"x", {"Content-Encoding": "gzip"}), 415)
     check(op_id, srv.request(method, "/", b"x", {"Content-Encoding": "gzip",

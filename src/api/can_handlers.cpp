@@ -79,6 +79,16 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "POST /api/pastes/can";
   // A body refused by its length before it was read, or cut off while streaming, is no form.
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
+  // Before the body is read: the handler of a streamed upload runs ahead of its bytes.
+  std::optional<ApiKeyRow> key;
+  if (cfg.keys) {
+    auto admitted = cfg.keys->admit(r);
+    if (!admitted) {
+      setKeyChallenge(w, admitted.error());
+      return writeJSONRefusal(w, kRoute, admitted.error());
+    }
+    key = std::move(*admitted);
+  }
   // A file over the item limit is kept only as its name and size: it is refused later anyway.
   auto form = http::readMultipartForm(r, canFormLimits(cfg.MaxItemBytes, cfg.MaxItemBytes));
   if (!form) return writeErr(w, 400, "multipart form required");
@@ -90,7 +100,7 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
                    .password = field("password"),
                    .jsonItems = field("json_items"),
                    .fileLanguage = std::nullopt};
-  auto created = createCan(fields, *form, kRoute);
+  auto created = createCan(fields, *form, kRoute, key ? &*key : nullptr);
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/can/" + created->id));
   writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r)));
@@ -120,7 +130,8 @@ http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes) {
 // reads or password hashing. A file's bytes are read by the store a piece at a time.
 std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields& fields,
                                                                 const http::MultipartForm& form,
-                                                                std::string_view route) {
+                                                                std::string_view route,
+                                                                const ApiKeyRow* key) {
   using Cause = CreateRefusal::Cause;
   CanFields asked = fields;
   if (asked.visibility.empty()) asked.visibility = cfg.DefaultVisibility;
@@ -180,10 +191,17 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
         CreateRefusal{500, "db error", Cause::kServer, std::move(digest.error())});
   }
   can->DeletionTokenDigest = std::move(*digest);
+  int64_t bytes = 0;
+  for (const CanItem& item : items) bytes += item.size();
+  if (key && cfg.keys) {
+    if (auto refused = cfg.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
+  }
   auto id = store.CreateCan(*can, items);
   if (!id) {
+    if (key && cfg.keys) cfg.keys->refundBytes(*key, bytes);
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
   }
+  if (key && cfg.keys) cfg.keys->created(*key);
   return CreatedCan{std::move(*id), items.size(), std::move(token)};
 }
 

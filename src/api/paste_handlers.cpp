@@ -56,6 +56,15 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   // within the second.
   setRateLimitHeaders(w, cfg.limits.limits().create);
   if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
+  std::optional<ApiKeyRow> key;
+  if (cfg.keys) {
+    auto admitted = cfg.keys->admit(r);
+    if (!admitted) {
+      setKeyChallenge(w, admitted.error());
+      return writeJSONRefusal(w, kRoute, admitted.error());
+    }
+    key = std::move(*admitted);
+  }
   if (r.bodyTooLarge) return writeErr(w, 413, tooLarge());
 
   Paste p;
@@ -85,7 +94,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   p.Language = uploadLanguage(p.Language, false, p.Title.value_or(""), p.Content);
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
-  auto created = createPaste(std::move(p));
+  auto created = createPaste(std::move(p), key ? &*key : nullptr);
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
   writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r), cfg.limits.limits().create));
@@ -93,15 +102,25 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
 
 std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
 
-std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
+std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p, const ApiKeyRow* key) {
   if (p.Visibility.empty()) p.Visibility = std::string(cfg.DefaultVisibility);
   auto checked = checkPaste(
       p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
       [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
   if (!checked) return std::unexpected(std::move(checked.error()));
   const bool large = p.Content.size() > kSharedContentBytes;
+  const auto bytes = static_cast<int64_t>(p.Content.size());
+  // The quota is charged before the insert, in a statement of its own, so that processes
+  // creating at once never pass it together; a create that fails then gives its bytes back.
+  if (key && cfg.keys) {
+    if (auto refused = cfg.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
+  }
   auto created = store.CreatePaste(std::move(p), std::move(*checked));
-  if (!created) return std::unexpected(pasteRefusal(std::move(created.error())));
+  if (!created) {
+    if (key && cfg.keys) cfg.keys->refundBytes(*key, bytes);
+    return std::unexpected(pasteRefusal(std::move(created.error())));
+  }
+  if (key && cfg.keys) cfg.keys->created(*key);
   // Its first read then looks it up without the content, as later ones do.
   if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
   return std::move(*created);

@@ -40,7 +40,8 @@ class PasteHandlers {
   // (Services::DefaultVisibility). Success: the completed
   // record (ID, DeletionToken, CreatedAt, ExpiresAt). Failure: the refusal the JSON create has
   // always answered; a failed store call is not yet logged (the front's writer does that).
-  std::expected<Paste, CreateRefusal> createPaste(Paste p);
+  // `key`: the API key the create presented (ApiKeys::admit), whose quota it is charged to.
+  std::expected<Paste, CreateRefusal> createPaste(Paste p, const ApiKeyRow* key = nullptr);
   // "content exceeds max N bytes".
   std::string tooLarge() const;
   // The JSON create's answer for a completed record: the links relative, and beside each

@@ -80,6 +80,8 @@ std::string hintFor(CreateRefusal::Cause cause, std::string_view base) {
       return "?lang=python (one of the known keys), or none for plain text";
     case Cause::kForm:
       return fmt::format("curl -F file=@x {}/", base);
+    case Cause::kKey:
+      return fmt::format("curl -H 'Authorization: Bearer KEY' --data-binary @file {}/", base);
     case Cause::kServer:
       break;
   }
@@ -179,15 +181,26 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     http::writePlainError(w, status, fmt::format("{}; try: {}", message, hint));
   };
   auto refuseCreate = [&](const CreateRefusal& refusal) {
+    setKeyChallenge(w, refusal);
     if (json) return writeJSONRefusal(w, kRoute, refusal);
     if (refusal.retryAfter > 0) w.header().set("Retry-After", std::to_string(refusal.retryAfter));
     if (refusal.storeError) {
       return writePlainStoreErr(w, kRoute, *refusal.storeError, refusal.status, refusal.message);
     }
-    refuse(refusal.status, refusal.message, hintFor(refusal.cause, base));
+    // Past a key's rate or quota, waiting is the remedy: Retry-After says how long.
+    const bool waitForKey = refusal.cause == CreateRefusal::Cause::kKey && refusal.status == 429;
+    refuse(refusal.status, refusal.message, waitForKey ? "" : hintFor(refusal.cause, base));
   };
 
   setRateLimitHeaders(w, cfg.limits.limits().create);
+  // Before the body is read: the handler of a streamed upload runs ahead of its bytes.
+  std::optional<ApiKeyRow> key;
+  if (cfg.keys) {
+    auto admitted = cfg.keys->admit(r);
+    if (!admitted) return refuseCreate(admitted.error());
+    key = std::move(*admitted);
+  }
+  const ApiKeyRow* presented = key ? &*key : nullptr;
   if (r.bodyTooLarge) {
     return refuse(413, pastes_.tooLarge(), hintFor(CreateRefusal::Cause::kTooLarge, base));
   }
@@ -242,7 +255,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
                        .password = view(options->password),
                        .jsonItems = "",
                        .fileLanguage = options->language};
-      auto created = cans_.createCan(fields, *form, kRoute);
+      auto created = cans_.createCan(fields, *form, kRoute, presented);
       if (!created) return refuseCreate(created.error());
       const std::string url = cfg.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
@@ -285,7 +298,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   p.BurnAfterRead = options->burn;
   p.Visibility = std::string(options->visibility());
   typeUploadedPaste(p);
-  auto created = pastes_.createPaste(std::move(p));
+  auto created = pastes_.createPaste(std::move(p), presented);
   if (!created) return refuseCreate(created.error());
 
   // A custom slug was chosen to be the link people see; the JSON answer keeps the generated id.

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/usage.h"
 #include "base/clock.h"
+#include "service/api_keys.h"
 #include "service/unlock_cookie.h"
 #include "storage/admin.h"
 #include "storage/migrate.h"
@@ -37,8 +38,16 @@ constexpr size_t kListTitleBytes = 40;
 struct Args {
   std::vector<std::string_view> positional;
   std::vector<std::string_view> flags;
+  // Options that take a value ("--rate 10/min" or "--rate=10/min"), by name without the "=".
+  std::vector<std::pair<std::string_view, std::string_view>> values;
   bool has(std::string_view f) const {
     return std::find(flags.begin(), flags.end(), f) != flags.end();
+  }
+  std::optional<std::string_view> value(std::string_view f) const {
+    for (const auto& [name, v] : values) {
+      if (name == f) return v;
+    }
+    return std::nullopt;
   }
 };
 
@@ -339,6 +348,127 @@ int runRotateKey(const Command& self, const Args&, const Config& cfg) {
   return kOk;
 }
 
+// ---- API keys ----
+
+// The store of a command on either engine; a SQLite file must exist already.
+std::expected<std::unique_ptr<Store>, Error> openAnyForWriting(const Config& cfg) {
+  if (Store::isPostgresUrl(cfg.DBPath)) return Store::OpenStore(cfg.DBPath, systemClock());
+  auto file = openForWriting(cfg);
+  if (!file) return std::unexpected(file.error());
+  return std::unique_ptr<Store>(std::move(*file));
+}
+
+// A whole number above 0, optionally followed by `unit` ("10/min" for "/min"); `bytes` also takes
+// a size unit (10MiB/day).
+std::optional<int64_t> limitValue(std::string_view v, std::string_view unit, bool bytes) {
+  if (v.ends_with(unit)) v.remove_suffix(unit.size());
+  int64_t n = 0;
+  if (bytes) {
+    if (!parseByteSize(v, n)) return std::nullopt;
+  } else {
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  }
+  if (n <= 0) return std::nullopt;
+  return n;
+}
+
+int runKeyAdd(const Command& self, const Args& a, Store& store) {
+  if (a.positional.size() != 2) return usageError(&self, "key add needs a NAME");
+  const std::string_view name = a.positional[1];
+  // Names show in metrics labels, logs and the list: short, and nothing to escape.
+  const bool plain =
+      !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+      });
+  if (!plain) {
+    return usageError(&self, "a key's NAME is 1 to 64 of the letters A-Z a-z, digits, - _ and .");
+  }
+  ApiKeyRow row;
+  row.Name = std::string(name);
+  if (auto rate = a.value("--rate")) {
+    row.RatePerMinute = limitValue(*rate, "/min", false);
+    if (!row.RatePerMinute)
+      return usageError(&self, "--rate takes N/min, N a whole number above 0");
+  }
+  if (auto quota = a.value("--quota")) {
+    row.QuotaBytes = limitValue(*quota, "/day", true);
+    if (!row.QuotaBytes) {
+      return usageError(&self, "--quota takes BYTES/day, such as 10MiB/day (above 0)");
+    }
+  }
+  row.Admin = a.has("--admin");
+  row.CreatedAt = systemClock().unixSeconds();
+  const std::string key = genApiKey();
+  auto digest = apiKeyDigest(key);
+  if (!digest) return failed(self, digest.error().message);
+  row.Digest = std::move(*digest);
+  auto added = store.addApiKey(row);
+  if (!added) return failed(self, added.error().message);
+  if (!*added) {
+    return failed(self, fmt::format("a key named {} exists already (revoked keys keep their name)",
+                                    row.Name));
+  }
+  // The key itself goes to standard output alone, once: nothing keeps it.
+  fmt::print("{}\n", key);
+  std::fflush(stdout);
+  fmt::print(stderr,
+             "key {} added; it is shown this once and stored only as a digest: keep it now\n",
+             row.Name);
+  return kOk;
+}
+
+int runKeyList(Store& store, const Command& self) {
+  auto keys = store.listApiKeys();
+  if (!keys) return failed(self, keys.error().message);
+  fmt::print("{:<24} {:<20} {:>10} {:>14} {:<5} {:<20} {}\n", "NAME", "CREATED", "RATE/MIN",
+             "QUOTA/DAY", "ADMIN", "REVOKED", "LAST USED");
+  for (const ApiKeyRow& k : *keys) {
+    fmt::print("{:<24} {:<20} {:>10} {:>14} {:<5} {:<20} {}\n", printable(k.Name),
+               utcTime(k.CreatedAt), k.RatePerMinute ? std::to_string(*k.RatePerMinute) : "-",
+               k.QuotaBytes ? std::to_string(*k.QuotaBytes) : "-", k.Admin ? "yes" : "no",
+               k.RevokedAt ? utcTime(*k.RevokedAt) : "-",
+               k.LastUsedAt ? utcTime(*k.LastUsedAt) : "never");
+  }
+  return kOk;
+}
+
+int runKey(const Command& self, const Args& a, const Config& cfg) {
+  const std::string_view sub = a.positional[0];
+  if (sub != "add" && sub != "list" && sub != "revoke") {
+    return usageError(&self, fmt::format("unknown key command {}", printable(sub)));
+  }
+  if (sub != "add" && (a.has("--admin") || !a.values.empty())) {
+    return usageError(&self, "--rate, --quota and --admin go with key add");
+  }
+  if (sub == "list" && a.positional.size() != 1) return usageError(&self, "too many arguments");
+  if (sub == "revoke" && a.positional.size() != 2)
+    return usageError(&self, "key revoke needs a NAME");
+  auto store = openAnyForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  int status = kOk;
+  if (sub == "add") {
+    status = runKeyAdd(self, a, **store);
+  } else if (sub == "list") {
+    status = runKeyList(**store, self);
+  } else {
+    auto revoked = (*store)->revokeApiKey(a.positional[1], systemClock().unixSeconds());
+    if (!revoked) {
+      status = failed(self, revoked.error().message);
+    } else if (!*revoked) {
+      status = failed(self, fmt::format("no unrevoked key {}", printable(a.positional[1])));
+    } else {
+      fmt::print("key {} revoked; every server on this database refuses it within a second\n",
+                 printable(a.positional[1]));
+    }
+  }
+  if (auto closed = (*store)->close(); !closed && status == kOk) {
+    return failed(self, closed.error().message);
+  }
+  return status;
+}
+
 // In the order --help and the manual list them; a new command is one more entry here.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -401,6 +531,13 @@ const std::vector<Command>& commands() {
        0,
        0,
        runRotateKey},
+      {"key",
+       "add NAME [--rate N/min] [--quota BYTES/day] [--admin] | list | revoke NAME",
+       "API keys for creating: add prints a new key once; list; revoke refuses it at once",
+       {"--rate=", "--quota=", "--admin"},
+       1,
+       2,
+       runKey},
   };
   return kCommands;
 }
@@ -430,6 +567,19 @@ int runCommand(int argc, char** argv) {
     if (!onlyPositional && a == "--") {
       onlyPositional = true;
     } else if (!onlyPositional && a.size() > 1 && a.front() == '-') {
+      // An option listed with a trailing "=" takes a value: after "=", or the next argument.
+      const std::string_view name = a.substr(0, a.find('='));
+      const std::string withValue = std::string(name) + "=";
+      if (std::find(cmd->flags.begin(), cmd->flags.end(), withValue) != cmd->flags.end()) {
+        if (a.size() > name.size()) {
+          args.values.emplace_back(name, a.substr(name.size() + 1));
+        } else if (i + 1 < argc) {
+          args.values.emplace_back(name, argv[++i]);
+        } else {
+          return usageError(&*cmd, fmt::format("{} needs a value", printable(name)));
+        }
+        continue;
+      }
       if (std::find(cmd->flags.begin(), cmd->flags.end(), a) == cmd->flags.end()) {
         return usageError(&*cmd, fmt::format("unknown option {}", printable(a)));
       }
@@ -444,7 +594,7 @@ int runCommand(int argc, char** argv) {
   // The file commands work on the SQLite file itself; a PostgreSQL database has the server's own
   // tools for the same work (pg_dump, amcheck, psql).
   if (Store::isPostgresUrl(cfg.DBPath) && !cmd->name.starts_with("--") && cmd->name != "purge" &&
-      cmd->name != "migrate-db" && cmd->name != "rotate-key") {
+      cmd->name != "migrate-db" && cmd->name != "rotate-key" && cmd->name != "key") {
     return failed(*cmd,
                   "works on a SQLite file; VORLANE_DB names a PostgreSQL database: use "
                   "PostgreSQL's tools (pg_dump, psql) instead");

@@ -199,6 +199,10 @@ Config loadConfig() {
   c.GitURL = readText(setting("VORLANE_GIT_URL"));
   c.DefaultVisibility = readText(setting("VORLANE_DEFAULT_VISIBILITY"));
   c.PublicListing = readText(setting("VORLANE_PUBLIC_LISTING"));
+  // Read as written: a word that is neither choice must end the start (parseCreateAccess), never
+  // fall back to the default, which would open creation to everyone.
+  const char* create = variable(setting("VORLANE_CREATE"));
+  c.Create = create != nullptr ? create : "";
   return c;
 }
 
@@ -248,6 +252,13 @@ int64_t envPerMinuteOr(const char* k, int64_t d) {
 
 std::chrono::seconds loadShutdownTimeout() {
   return std::chrono::seconds(readNumberOrDefault(setting("VORLANE_SHUTDOWN_TIMEOUT")));
+}
+
+std::expected<bool, Error> parseCreateAccess(std::string_view create) {
+  if (create.empty() || text::equalsIgnoreAsciiCase(create, "open")) return false;
+  if (text::equalsIgnoreAsciiCase(create, "key")) return true;
+  return std::unexpected(Error::invalid("VORLANE_CREATE: " + json::encode(json::Value(create)) +
+                                        " is neither open nor key"));
 }
 
 std::expected<ListingSettings, Error> parseListingSettings(std::string_view defaultVisibility,

@@ -160,6 +160,9 @@ inline constexpr auto kSettings = [] {
       bytes(kServing, "VORLANE_MAX_TEXT", 5242880, kAny, kAll, "largest paste content in bytes"),
       bytes(kServing, "VORLANE_MAX_ITEM", 26214400, kAny, kAll,
             "largest can item in bytes, and the memory budget of an upload's text fields"),
+      choice(kServing, "VORLANE_CREATE", "open", "open key",
+             "who may create: key refuses every create (401) without a valid API key presented "
+             "as Authorization: Bearer KEY (keys: vorlane key add)"),
       number(kServing, "VORLANE_SHUTDOWN_TIMEOUT", 30, 0, kDay,
              "seconds a stop lets requests under way finish (0: none; at most 86400)"),
       text(kServing, "VORLANE_TRUSTED_PROXIES", "", "none",
@@ -346,6 +349,8 @@ struct Config {
   // are listed ("on", "off"); checked by parseListingSettings at start.
   std::string DefaultVisibility;
   std::string PublicListing;
+  // VORLANE_CREATE: "open" or "key" (any case); checked by parseCreateAccess at start.
+  std::string Create;
 
   bool operator==(const Config&) const = default;
 };
@@ -379,6 +384,10 @@ std::vector<std::string> settingWarnings();
 
 // Every member of Config from its row.
 Config loadConfig();
+
+// Whether VORLANE_CREATE says `key` (true) or `open` (false, also when empty), without regard to
+// case. Failure (kInvalid) names the variable and the value that is neither word.
+std::expected<bool, Error> parseCreateAccess(std::string_view create);
 
 // What VORLANE_DEFAULT_VISIBILITY and VORLANE_PUBLIC_LISTING say, read without regard to case.
 struct ListingSettings {

@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
   if (!accessLogFormat) fatal(accessLogFormat.error().message);
   auto listing = parseListingSettings(cfg.DefaultVisibility, cfg.PublicListing);
   if (!listing) fatal(listing.error().message);
+  auto keyed = parseCreateAccess(cfg.Create);
+  if (!keyed) fatal(keyed.error().message);
   std::string baseUrl;
   if (!cfg.BaseURL.empty()) {
     auto parsed = http::parseBaseUrl(cfg.BaseURL);
@@ -164,9 +166,10 @@ int main(int argc, char** argv) {
           .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
   ContentCache contents(kContentCacheBytes);
+  ApiKeys keys(**store, limits, clock, *keyed ? CreateAccess::kKey : CreateAccess::kOpen);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
-               listing->defaultVisibility, listing->publicListing},
+               listing->defaultVisibility, listing->publicListing, &keys},
       **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsListener> metrics;
   if (!cfg.MetricsAddr.empty()) {
     metrics = std::make_unique<MetricsListener>(cfg.MetricsAddr, **store, limits, markup);
+    metrics->figures.setKeys(&keys);
     observers.add(&metrics->figures);
   }
   http::ServerOptions serverOpts = serverOptions(edge);

@@ -285,6 +285,18 @@ std::vector<MetricFamily> Metrics::Collect() const {
   out.push_back(gauge("vorlane_database_wal_bytes", "Size of the database's write-ahead log.",
                       file ? fileBytes(store_.path() + "-wal") : 0));
 
+  if (keys_ != nullptr) {
+    auto byKey = family("vorlane_creates_by_key_total",
+                        "Pastes and cans created with an API key since start, by the key's name.",
+                        MetricType::Counter);
+    for (const auto& [name, n] : keys_->createsByKey()) {
+      auto& m = byKey.metric.emplace_back();
+      m.label = {{"key", name}};
+      m.counter.value = static_cast<double>(n);
+    }
+    out.push_back(std::move(byKey));
+  }
+
   auto build =
       family("vorlane_build_info", "The version of this build; always 1.", MetricType::Gauge);
   auto& b = build.metric.emplace_back();

@@ -36,6 +36,7 @@
 #include "http/exchange.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "service/api_keys.h"
 #include "service/rate_limit.h"
 #include "storage/store.h"
 #include "web/markup_cache.h"
@@ -68,6 +69,10 @@ class Metrics final : public http::ExchangeObserver,
 
   // Every family, built now from the counters and the sources above.
   std::vector<prometheus::MetricFamily> Collect() const override;
+
+  // The API keys whose creates are counted by key name (never by the key); must outlive the
+  // Metrics. Set on the main thread before the listener starts, read-only afterwards.
+  void setKeys(const ApiKeys* keys) { keys_ = keys; }
 
  private:
   static constexpr size_t kShards = 16;
@@ -108,6 +113,7 @@ class Metrics final : public http::ExchangeObserver,
   limiter& limits_;
   MarkupCache& markup_;
   const std::string version_;
+  const ApiKeys* keys_ = nullptr;
   std::atomic<int64_t> inFlight_{0};
   mutable std::array<Shard, kShards> shards_;
   AtomicHistogram<kGroupBounds.size()> groups_{&kGroupBounds};

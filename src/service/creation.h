@@ -25,6 +25,7 @@ struct CreateRefusal {
     kLanguage,    // a language no rule set or alias knows
     kForm,        // not a readable multipart form, or bad json_items
     kServer,      // hashing or storage failed: not the client's doing
+    kKey,         // no valid API key, or past the key's rate or quota
   };
   int status = 400;
   std::string message;

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "http/base_url.h"
+#include "service/api_keys.h"
 #include "service/content_cache.h"
 #include "service/rate_limit.h"
 #include "storage/store.h"
@@ -37,6 +38,9 @@ struct Services {
   // Whether the public pastes are listed: false answers the listing 404 and leaves the history
   // page without its public list.
   bool PublicListing = true;
+  // Who may create, the API keys and their limits; null: anyone, and a key presented is ignored
+  // (handler tests).
+  ApiKeys* keys = nullptr;
 };
 
 }  // namespace vorlane

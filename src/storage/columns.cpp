@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "storage/schema.h"
+
 namespace vorlane::columns {
 namespace {
 
@@ -122,6 +124,7 @@ std::string createTables(Engine e) {
   std::string out = createTable<P>("pastes", kPastes, e);
   out += createTable<C>("paste_cans", kCans, e);
   if (e == Engine::kPostgres) out += kSettings;
+  out += schema::keyTables(e == Engine::kPostgres);
   return out + kIndexes;
 }
 

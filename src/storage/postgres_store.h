@@ -103,6 +103,14 @@ class PostgresStore final : public Store {
       std::string_view name) override;
   std::expected<void, Error> replaceSharedSetting(std::string_view name, std::string_view keptAs,
                                                   std::string_view fresh) override;
+  // API keys (store.h); the writes are single statements.
+  std::expected<bool, Error> addApiKey(const ApiKeyRow& key) override;
+  std::expected<std::vector<ApiKeyRow>, Error> listApiKeys() override;
+  std::expected<std::optional<ApiKeyRow>, Error> findApiKey(std::string_view digest) override;
+  std::expected<bool, Error> revokeApiKey(std::string_view name, int64_t at) override;
+  std::expected<void, Error> markApiKeyUsed(std::string_view name, int64_t at) override;
+  std::expected<bool, Error> chargeApiKeyBytes(std::string_view name, int64_t day, int64_t bytes,
+                                               int64_t quota) override;
   void setClock(const Clock& clock) override { clock_ = &clock; }
   void setIdSource(std::function<std::string(size_t)> gen) override { genId_ = std::move(gen); }
   const std::string& path() const override { return path_; }

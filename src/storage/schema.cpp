@@ -129,6 +129,46 @@ constexpr const char* kSqlite8 = "ALTER TABLE paste_cans ADD COLUMN deletion_tok
 constexpr const char* kPostgres8 =
     "ALTER TABLE paste_cans ADD COLUMN IF NOT EXISTS deletion_token TEXT";
 
+// API keys, kept as digests, and each key's bytes created per UTC day, which every process on the
+// database charges and reads, so a daily quota holds however many processes serve.
+constexpr const char* kSqliteKeys = R"sql(
+CREATE TABLE IF NOT EXISTS api_keys (
+  name TEXT PRIMARY KEY,
+  digest TEXT NOT NULL UNIQUE,
+  created_at INTEGER NOT NULL,
+  rate_per_minute INTEGER,
+  quota_bytes INTEGER,
+  admin INTEGER NOT NULL DEFAULT 0,
+  revoked_at INTEGER,
+  last_used_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS api_key_usage (
+  name TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  bytes INTEGER NOT NULL,
+  PRIMARY KEY (name, day)
+);
+)sql";
+constexpr const char* kPostgresKeys = R"sql(
+CREATE TABLE IF NOT EXISTS api_keys (
+  name TEXT PRIMARY KEY,
+  digest TEXT NOT NULL UNIQUE,
+  created_at BIGINT NOT NULL,
+  rate_per_minute BIGINT,
+  quota_bytes BIGINT,
+  admin BIGINT NOT NULL DEFAULT 0,
+  revoked_at BIGINT,
+  last_used_at BIGINT
+);
+CREATE TABLE IF NOT EXISTS api_key_usage (
+  name TEXT NOT NULL,
+  day BIGINT NOT NULL,
+  bytes BIGINT NOT NULL,
+  PRIMARY KEY (name, day)
+);
+)sql";
+constexpr int kKeysVersion = 9;
+
 // Every PostgreSQL database had the deletion token, and the can items' index, from its first
 // layout: its steps 2 and 3 change nothing there.
 constexpr std::array<Migration, kVersion> kMigrations{{
@@ -141,11 +181,14 @@ constexpr std::array<Migration, kVersion> kMigrations{{
     {6, kSqlite6, kPostgres6},
     {7, kListedIndex7, kListedIndex7},
     {8, kSqlite8, kPostgres8},
+    {kKeysVersion, kSqliteKeys, kPostgresKeys},
 }};
 
 }  // namespace
 
 std::span<const Migration> migrations() { return kMigrations; }
+
+std::string_view keyTables(bool postgres) { return postgres ? kPostgresKeys : kSqliteKeys; }
 
 int versionFromColumns(
     const std::function<bool(std::string_view table, std::string_view column)>& has) {

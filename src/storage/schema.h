@@ -17,7 +17,7 @@
 namespace vorlane::schema {
 
 // The version this binary's statements are written against: the last migration's number.
-inline constexpr int kVersion = 8;
+inline constexpr int kVersion = 9;
 
 // One step of the schema. A migration is never changed once released: a database that ran it
 // must be able to rely on what it did. A new column is a new migration at the end.
@@ -35,6 +35,10 @@ std::span<const Migration> migrations();
 // migrations after that are run again, which their IF NOT EXISTS makes harmless.
 int versionFromColumns(
     const std::function<bool(std::string_view table, std::string_view column)>& has);
+
+// The API key tables as a new database gets them, on PostgreSQL or SQLite (the statements of
+// their migration, which no later migration has changed).
+std::string_view keyTables(bool postgres);
 
 // The start-up refusal of a database written by a newer binary.
 std::string tooNewMessage(int found);

@@ -133,6 +133,19 @@ struct CanItem {
   }
 };
 
+// One API key as stored: its digest only (service/api_keys.h makes keys and digests), never the
+// key itself.
+struct ApiKeyRow {
+  std::string Name;
+  std::string Digest;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> RatePerMinute;  // creates a minute; none: no limit of its own
+  std::optional<int64_t> QuotaBytes;     // bytes created per UTC day; none: no quota
+  bool Admin = false;
+  std::optional<int64_t> RevokedAt;
+  std::optional<int64_t> LastUsedAt;
+};
+
 // Whether a paste or can with this expiry has expired at `now`: expiry present and strictly before
 // the current second (a paste whose expiry is this very second is still served). Every path that
 // serves a paste, a can or an item decides expiry here.
@@ -390,6 +403,26 @@ class Store {
   virtual std::expected<void, Error> replaceSharedSetting(std::string_view name,
                                                           std::string_view keptAs,
                                                           std::string_view fresh) = 0;
+
+  // ---- API keys, shared by every process on the database ----
+
+  // Stores `key`. Success: false when a key (revoked or not) already has its name, storing
+  // nothing.
+  virtual std::expected<bool, Error> addApiKey(const ApiKeyRow& key) = 0;
+  // Every key, by name.
+  virtual std::expected<std::vector<ApiKeyRow>, Error> listApiKeys() = 0;
+  // The key whose digest is `digest`, revoked or not; none when there is none. A read of its
+  // own, never cached here, so a revocation by any process is seen by the next call.
+  virtual std::expected<std::optional<ApiKeyRow>, Error> findApiKey(std::string_view digest) = 0;
+  // Marks the key `name` revoked at `at`. Success: false when no unrevoked key has that name.
+  virtual std::expected<bool, Error> revokeApiKey(std::string_view name, int64_t at) = 0;
+  // Sets the key's last use to `at`.
+  virtual std::expected<void, Error> markApiKeyUsed(std::string_view name, int64_t at) = 0;
+  // Adds `bytes` to what key `name` created on UTC day `day` unless the sum would pass `quota`,
+  // in one statement, so that concurrent charges from any number of processes never pass it
+  // together. Success: whether they were added. `bytes` may be negative (a refund).
+  virtual std::expected<bool, Error> chargeApiKeyBytes(std::string_view name, int64_t day,
+                                                       int64_t bytes, int64_t quota) = 0;
 
   // Replaces the clock every timestamp is read from; `clock` must outlive the store. For tests:
   // call before any other method.

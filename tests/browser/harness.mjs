@@ -139,7 +139,16 @@ export async function startStack(env = {}) {
     rmSync(dir, { recursive: true, force: true });
   }
 
-  return { base, port, browser, newPage, withPage, stop, log };
+  // The server's command line on its database (`vorlane key add ...`): its standard output.
+  function command(...args) {
+    return execFileSync(findBinary(), args, {
+      env: { ...process.env, VORLANE_DB: join(dir, "test.db") },
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+  }
+
+  return { base, port, browser, newPage, withPage, stop, log, command };
 }
 
 // Sends one JSON request from the loopback address `from` (any of 127.0.0.0/8), so that tests can
