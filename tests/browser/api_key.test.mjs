@@ -48,6 +48,10 @@ test("the new page asks for a key once, keeps the one that works, and Settings f
     await page.fill("#content", "second words");
     await Promise.all([page.waitForURL(/\?created=1$/), page.click("#create")]);
     assert.equal(await page.locator("#key-card").count(), 0); // now on the paste's page
+    // A can made from files carries the kept key as well.
+    await page.goto(stack.base + "/new");
+    await page.setInputFiles("#files", ["a.txt", "b.txt"].map((name) => ({ name, mimeType: "text/plain", buffer: Buffer.from(name) })));
+    await Promise.all([page.waitForURL(/\/can\/[a-z0-9]+$/), page.click("#create")]);
 
     await page.goto(stack.base + "/settings");
     await page.waitForSelector("#forget-key", { state: "visible" });
