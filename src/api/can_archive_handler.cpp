@@ -46,25 +46,25 @@ void CanArchiveHandler::handleCanArchive(http::ResponseWriter& w, http::Request&
     return writeErr(w, 400, "format must be zip or tar.gz");
   }
   const ArchiveFormat as = format == "zip" ? ArchiveFormat::kZip : ArchiveFormat::kTarGz;
-  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = canNamed(store, r.param("id"));
+  if (auto wait = lookupWait(cfg_.limits, r)) return writeRateLimited(w, *wait);
+  auto found = canNamed(store_, r.param("id"));
   if (!found) return writeStoreErr(w, kRoute, found.error(), 500, "db error");
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     return writeErr(w, 404, "can not found");
   }
   const CanRow& can = **found;
-  const int64_t now = cfg.clock.unixSeconds();
+  const int64_t now = cfg_.clock.unixSeconds();
   if (isExpired(can.ExpiresAt, now)) return writeErr(w, 404, "can expired");
   // The can opens as its items do: the password, or the unlock cookie of the can.
   PasteRow asItem;
   asItem.ID = can.ID;
   asItem.PasswordHash = can.PasswordHash;
-  if (writeUnopened(w, openReadWithLimits(cfg.limits, asItem, r, presentedPassword(r), now))) {
+  if (writeUnopened(w, openReadWithLimits(cfg_.limits, asItem, r, presentedPassword(r), now))) {
     return;
   }
   if (can.PasswordHash) markPrivate(w);
-  auto items = store.ListCanItems(can.ID);
+  auto items = store_.ListCanItems(can.ID);
   if (!items) return writeStoreErr(w, kRoute, items.error(), 500, "db error");
   int64_t total = 0;
   for (const PasteRow& item : *items) total += item.Size;
@@ -87,7 +87,7 @@ void CanArchiveHandler::handleCanArchive(http::ResponseWriter& w, http::Request&
     // Each item is read, added and dropped in turn: the build holds one item beside the archive.
     TarGzWriter tar(can.CreatedAt, static_cast<size_t>(total) + items->size() * 1024 + 1024);
     for (size_t i = 0; i < items->size(); ++i) {
-      auto content = store.readContent((*items)[i]);
+      auto content = store_.readContent((*items)[i]);
       if (!content) return writeStoreErr(w, kRoute, content.error(), 500, "db error");
       // Deleted since the listing: left out, as a listing made now would.
       if (!*content) continue;
@@ -103,7 +103,7 @@ void CanArchiveHandler::handleCanArchive(http::ResponseWriter& w, http::Request&
     entries.reserve(items->size());
     for (size_t i = 0; i < items->size(); ++i) {
       const PasteRow& item = (*items)[i];
-      auto content = store.readContent(item);
+      auto content = store_.readContent(item);
       if (!content) return writeStoreErr(w, kRoute, content.error(), 500, "db error");
       if (!*content) continue;
       contents.push_back(std::move(**content));

@@ -34,7 +34,7 @@ inline constexpr int kArchiveBuilds = 2;
 
 class CanArchiveHandler {
  public:
-  explicit CanArchiveHandler(Services s) : store(s.store), cfg(s) {}
+  explicit CanArchiveHandler(Services s) : store_(s.store), cfg_(s) {}
 
   // Answers the archive: 200 with the archive (Content-Disposition an attachment named
   // ID.zip or ID.tar.gz); 400 for an unknown format; 404 "can not found" or "can expired";
@@ -45,8 +45,8 @@ class CanArchiveHandler {
   void handleCanArchive(http::ResponseWriter& w, http::Request& r);
 
  private:
-  Store& store;
-  const Services cfg;
+  Store& store_;
+  const Services cfg_;
   std::atomic<int> building_{0};
 };
 

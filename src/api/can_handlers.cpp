@@ -72,7 +72,7 @@ json::Value itemMeta::toJSON() && {
 
 // Before a byte of the body is read: an upload costs disk and memory in proportion to its size.
 void CanHandlers::admitCreateCan(http::ResponseWriter& w, http::Request& r) {
-  if (!rateLimitCan(cfg.limits, r)) writeRateLimited(w, canRetryAfter(cfg.limits));
+  if (!rateLimitCan(cfg_.limits, r)) writeRateLimited(w, canRetryAfter(cfg_.limits));
 }
 
 void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
@@ -81,8 +81,8 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
   if (r.bodyTooLarge) return writeErr(w, 400, "multipart form required");
   // Before the body is read: the handler of a streamed upload runs ahead of its bytes.
   std::optional<ApiKeyRow> key;
-  if (cfg.keys) {
-    auto admitted = cfg.keys->admit(r);
+  if (cfg_.keys) {
+    auto admitted = cfg_.keys->admit(r);
     if (!admitted) {
       setKeyChallenge(w, admitted.error());
       return writeJSONRefusal(w, kRoute, admitted.error());
@@ -90,7 +90,7 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
     key = std::move(*admitted);
   }
   // A file over the item limit is kept only as its name and size: it is refused later anyway.
-  auto form = http::readMultipartForm(r, canFormLimits(cfg.MaxItemBytes, cfg.MaxItemBytes));
+  auto form = http::readMultipartForm(r, canFormLimits(cfg_.MaxItemBytes, cfg_.MaxItemBytes));
   if (!form) return writeErr(w, 400, "multipart form required");
   auto field = [&](std::string_view name) { return http::formValue(r.query, *form, name); };
   CanFields fields{.title = field("title"),
@@ -102,8 +102,8 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
                    .fileLanguage = std::nullopt};
   auto created = createCan(fields, *form, kRoute, key ? &*key : nullptr);
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
-  w.header().set("Location", cfg.links.absolute(r, "/can/" + created->id));
-  writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r)));
+  w.header().set("Location", cfg_.links.absolute(r, "/can/" + created->id));
+  writeJSON(w, 201, createdJSON(*created, cfg_.links.vouchedOrigin(r)));
 }
 
 json::Value CanHandlers::createdJSON(const CreatedCan& created, std::string_view origin) {
@@ -134,10 +134,10 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
                                                                 const ApiKeyRow* key) {
   using Cause = CreateRefusal::Cause;
   CanFields asked = fields;
-  if (asked.visibility.empty()) asked.visibility = cfg.DefaultVisibility;
-  auto can = checkCanFields(asked, cfg.clock.unixSeconds(), route, passwordHasher());
+  if (asked.visibility.empty()) asked.visibility = cfg_.DefaultVisibility;
+  auto can = checkCanFields(asked, cfg_.clock.unixSeconds(), route, passwordHasher());
   if (!can) return std::unexpected(std::move(can.error()));
-  auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg.MaxItemBytes);
+  auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg_.MaxItemBytes);
   if (!texts) return std::unexpected(std::move(texts.error()));
   // The languages chosen for items that left theirs open; a deque keeps each where it is while
   // the items point at it.
@@ -159,7 +159,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   for (const http::FileField& f : form.fileFields()) {
     for (const http::UploadedFile& file : f.files) {
       if (auto refused = checkCanFile(file.fileName(), file.exceeded(), file.size(), items.size(),
-                                      kMaxCanItems, cfg.MaxItemBytes)) {
+                                      kMaxCanItems, cfg_.MaxItemBytes)) {
         return std::unexpected(std::move(*refused));
       }
       if (!file.readAt(0, kLeadingBytes, sniffed)) {
@@ -193,34 +193,34 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   can->DeletionTokenDigest = std::move(*digest);
   int64_t bytes = 0;
   for (const CanItem& item : items) bytes += item.size();
-  if (key && cfg.keys) {
-    if (auto refused = cfg.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
+  if (key && cfg_.keys) {
+    if (auto refused = cfg_.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
   }
-  auto id = store.CreateCan(*can, items);
+  auto id = store_.CreateCan(*can, items);
   if (!id) {
-    if (key && cfg.keys) cfg.keys->refundBytes(*key, bytes);
+    if (key && cfg_.keys) cfg_.keys->refundBytes(*key, bytes);
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
   }
-  if (key && cfg.keys) cfg.keys->created(*key);
+  if (key && cfg_.keys) cfg_.keys->created(*key);
   return CreatedCan{std::move(*id), items.size(), std::move(token)};
 }
 
 void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}";
-  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = canNamed(store, r.param("id"));
+  if (auto wait = lookupWait(cfg_.limits, r)) return writeRateLimited(w, *wait);
+  auto found = canNamed(store_, r.param("id"));
   if (!found) return writeStoreErr(w, kRoute, found.error(), 500, "db error");
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     return writeErr(w, 404, "can not found");
   }
   CanRow& can = **found;
-  if (isExpired(can.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "can expired");
-  if (writeUnopened(w, openWithLimits(cfg.limits, can.PasswordHash, can.ID, r))) return;
-  auto rows = store.ListCanItems(can.ID);
+  if (isExpired(can.ExpiresAt, cfg_.clock.unixSeconds())) return writeErr(w, 404, "can expired");
+  if (writeUnopened(w, openWithLimits(cfg_.limits, can.PasswordHash, can.ID, r))) return;
+  auto rows = store_.ListCanItems(can.ID);
   if (!rows) return writeStoreErr(w, kRoute, rows.error(), 500, "db error");
   json::Value items = json::Value::array();
-  const std::string origin = cfg.links.vouchedOrigin(r);
+  const std::string origin = cfg_.links.vouchedOrigin(r);
   for (PasteRow& row : *rows) items.push(itemMeta::of(std::move(row), origin).toJSON());
   json::Value v = json::Value::object();
   v.set("created_at", can.CreatedAt)
@@ -239,17 +239,17 @@ void CanHandlers::handleGetCan(http::ResponseWriter& w, http::Request& r) {
 // text files and text items both carry a language now, so the title is all that tells a name.
 void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /api/cans/{id}/items/{item}";
-  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = lookUpPaste(store, cfg.contents, r.param("item"));
+  if (auto wait = lookupWait(cfg_.limits, r)) return writeRateLimited(w, *wait);
+  auto found = lookUpPaste(store_, cfg_.contents, r.param("item"));
   // A failed lookup reads as no item, unless the engine is unavailable.
   if (!found) return writeStoreErr(w, kRoute, found.error(), 404, "item not found");
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     return writeErr(w, 404, "item not found");
   }
   PasteRow& item = **found;
   if (!item.CanID) return writeErr(w, 404, "not a can item");
-  const int64_t now = cfg.clock.unixSeconds();
+  const int64_t now = cfg_.clock.unixSeconds();
   if (isExpired(item.ExpiresAt, now)) return writeErr(w, 404, "can expired");
   // The item carries its can's password hash.
   if (item.PasswordHash || item.BurnAfterRead) {
@@ -259,15 +259,15 @@ void CanHandlers::handleCanItem(http::ResponseWriter& w, http::Request& r) {
   }
   // Opens with the password as the JSON read takes it, or with the unlock cookie of the item's
   // page (or of its can), as its raw read does.
-  if (writeUnopened(w, openReadWithLimits(cfg.limits, item, r, presentedPassword(r), now))) return;
+  if (writeUnopened(w, openReadWithLimits(cfg_.limits, item, r, presentedPassword(r), now))) return;
   const bool download = r.query.get("download") == "1";
   const bool named = item.Title && !item.Title->empty();
   if (named || download) {
     w.header().set("Content-Disposition", contentDisposition(named ? *item.Title : "", download));
   }
-  if (answersShared(cfg.contents, item)) {
-    ContentReader read{store, std::nullopt};
-    if (writeSharedContent(w, r, *cfg.contents, item, read)) return;
+  if (answersShared(cfg_.contents, item)) {
+    ContentReader read{store_, std::nullopt};
+    if (writeSharedContent(w, r, *cfg_.contents, item, read)) return;
     w.header().del("ETag");
     w.header().del("Content-Disposition");
     if (read.failed) return writeStoreErr(w, kRoute, *read.failed, 404, "item not found");
@@ -283,17 +283,17 @@ std::optional<CanRow> CanHandlers::canForDeletion(http::ResponseWriter& w, const
                                                   std::string_view route) {
   auto token = presentedDeletionToken(w, r);
   if (!token) return std::nullopt;
-  if (auto wait = lookupWait(cfg.limits, r)) {
+  if (auto wait = lookupWait(cfg_.limits, r)) {
     writeRateLimited(w, *wait);
     return std::nullopt;
   }
-  auto found = canNamed(store, r.param("id"));
+  auto found = canNamed(store_, r.param("id"));
   if (!found) {
     writeStoreErr(w, route, found.error(), 404, "can not found");
     return std::nullopt;
   }
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     writeErr(w, 404, "can not found");
     return std::nullopt;
   }
@@ -306,13 +306,13 @@ std::optional<CanRow> CanHandlers::canForDeletion(http::ResponseWriter& w, const
 
 // A failure to list them only leaves the forms to age out.
 std::vector<PasteRow> CanHandlers::itemsToForget(const CanRow& can) {
-  if (!cfg.contents) return {};
-  auto items = store.ListCanItems(can.ID);
+  if (!cfg_.contents) return {};
+  auto items = store_.ListCanItems(can.ID);
   return items ? std::move(*items) : std::vector<PasteRow>{};
 }
 
 void CanHandlers::forget(const std::vector<PasteRow>& items) {
-  for (const PasteRow& item : items) cfg.contents->forget(item);
+  for (const PasteRow& item : items) cfg_.contents->forget(item);
 }
 
 void CanHandlers::handleDeleteCan(http::ResponseWriter& w, http::Request& r) {
@@ -320,7 +320,7 @@ void CanHandlers::handleDeleteCan(http::ResponseWriter& w, http::Request& r) {
   auto can = canForDeletion(w, r, kRoute);
   if (!can) return;
   const std::vector<PasteRow> items = itemsToForget(*can);
-  if (auto done = store.SoftDeleteCan(can->ID); !done) {
+  if (auto done = store_.softDeleteCan(can->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
   forget(items);
@@ -332,7 +332,7 @@ void CanHandlers::handleRedeemCanDeletion(http::ResponseWriter& w, http::Request
   auto can = canForDeletion(w, r, kRoute);
   if (!can) return;
   const std::vector<PasteRow> items = itemsToForget(*can);
-  if (auto done = store.HardDeleteCan(can->ID); !done) {
+  if (auto done = store_.hardDeleteCan(can->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
   forget(items);

@@ -55,7 +55,7 @@ struct CreatedCan {
 
 class CanHandlers {
  public:
-  explicit CanHandlers(Services s) : store(s.store), cfg(s) {}
+  explicit CanHandlers(Services s) : store_(s.store), cfg_(s) {}
 
   // Each answers one request as its route describes; failures are answered, never returned.
 
@@ -94,8 +94,8 @@ class CanHandlers {
   std::vector<PasteRow> itemsToForget(const CanRow& can);
   void forget(const std::vector<PasteRow>& items);
 
-  Store& store;
-  const Services cfg;
+  Store& store_;
+  const Services cfg_;
 };
 
 }  // namespace vorlane

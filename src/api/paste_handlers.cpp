@@ -54,11 +54,11 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   constexpr std::string_view kRoute = "POST /api/pastes";
   // The settings keep the creation rate a whole number a second, so a token is always due
   // within the second.
-  setRateLimitHeaders(w, cfg.limits.limits().create);
-  if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
+  setRateLimitHeaders(w, cfg_.limits.limits().create);
+  if (!rateLimitCreate(cfg_.limits, r)) return writeRateLimited(w, 1);
   std::optional<ApiKeyRow> key;
-  if (cfg.keys) {
-    auto admitted = cfg.keys->admit(r);
+  if (cfg_.keys) {
+    auto admitted = cfg_.keys->admit(r);
     if (!admitted) {
       setKeyChallenge(w, admitted.error());
       return writeJSONRefusal(w, kRoute, admitted.error());
@@ -96,33 +96,34 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   std::string().swap(r.body);
   auto created = createPaste(std::move(p), key ? &*key : nullptr);
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
-  w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
-  writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r), cfg.limits.limits().create));
+  w.header().set("Location", cfg_.links.absolute(r, "/" + created->ID));
+  writeJSON(w, 201,
+            createdJSON(*created, cfg_.links.vouchedOrigin(r), cfg_.limits.limits().create));
 }
 
-std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
+std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg_.MaxTextBytes); }
 
 std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p, const ApiKeyRow* key) {
-  if (p.Visibility.empty()) p.Visibility = std::string(cfg.DefaultVisibility);
+  if (p.Visibility.empty()) p.Visibility = std::string(cfg_.DefaultVisibility);
   auto checked = checkPaste(
-      p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
-      [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
+      p, cfg_.MaxTextBytes, cfg_.clock.unixSeconds(),
+      [this](std::string_view slug) { return store_.SlugTaken(slug); }, passwordHasher());
   if (!checked) return std::unexpected(std::move(checked.error()));
   const bool large = p.Content.size() > kSharedContentBytes;
   const auto bytes = static_cast<int64_t>(p.Content.size());
   // The quota is charged before the insert, in a statement of its own, so that processes
   // creating at once never pass it together; a create that fails then gives its bytes back.
-  if (key && cfg.keys) {
-    if (auto refused = cfg.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
+  if (key && cfg_.keys) {
+    if (auto refused = cfg_.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
   }
-  auto created = store.CreatePaste(std::move(p), std::move(*checked));
+  auto created = store_.CreatePaste(std::move(p), std::move(*checked));
   if (!created) {
-    if (key && cfg.keys) cfg.keys->refundBytes(*key, bytes);
+    if (key && cfg_.keys) cfg_.keys->refundBytes(*key, bytes);
     return std::unexpected(pasteRefusal(std::move(created.error())));
   }
-  if (key && cfg.keys) cfg.keys->created(*key);
+  if (key && cfg_.keys) cfg_.keys->created(*key);
   // Its first read then looks it up without the content, as later ones do.
-  if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
+  if (large && cfg_.contents) cfg_.contents->noteLarge(created->ID);
   return std::move(*created);
 }
 
@@ -181,38 +182,38 @@ std::optional<ReadyForms> readyOrHandedOff(http::ResponseWriter& w, const http::
 }  // namespace
 
 void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
-  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = lookUpPaste(store, cfg.contents, r.param("id"));
+  if (auto wait = lookupWait(cfg_.limits, r)) return writeRateLimited(w, *wait);
+  auto found = lookUpPaste(store_, cfg_.contents, r.param("id"));
   if (!found) return writeStoreErr(w, "GET /api/pastes/{id}", found.error(), 500, "db error");
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     return writeErr(w, 404, "paste not found");
   }
   PasteRow& row = **found;
   const bool heavy = row.PasswordHash || row.BurnAfterRead;
   // A large content is answered here only from made forms.
-  const bool shared = answersShared(cfg.contents, row);
+  const bool shared = answersShared(cfg_.contents, row);
   std::optional<ReadyForms> ready;
   if (r.onIoThread && shared) {
-    ready = readyOrHandedOff(w, r, *cfg.contents, row, true, heavy);
+    ready = readyOrHandedOff(w, r, *cfg_.contents, row, true, heavy);
     if (!ready) return;
   }
   if (!ready && handedOff(w, r, row, heavy)) return;
-  if (isExpired(row.ExpiresAt, cfg.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
+  if (isExpired(row.ExpiresAt, cfg_.clock.unixSeconds())) return writeErr(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) markPrivate(w);
   // A can item opens with its can's password and shares its buckets.
   const std::string_view record = row.CanID ? std::string_view(*row.CanID) : row.ID;
-  if (writeUnopened(w, openWithLimits(cfg.limits, row.PasswordHash, record, r))) return;
+  if (writeUnopened(w, openWithLimits(cfg_.limits, row.PasswordHash, record, r))) return;
   if (!shared) {
     // Read before the burn, which clears it.
-    auto filled = fillContent(store, row);
+    auto filled = fillContent(store_, row);
     if (!filled) return writeStoreErr(w, "GET /api/pastes/{id}", filled.error(), 500, "db error");
     if (!*filled) return writeErr(w, 404, "paste not found");
   }
   // Content that could not be burned is not shown: it would stay readable for the next reader.
   // A HEAD leaves the paste for its GET.
   if (!r.isHead()) {
-    auto burned = store.maybeBurn(row);
+    auto burned = store_.maybeBurn(row);
     if (!burned) return writeStoreErr(w, "GET /api/pastes/{id}", burned.error(), 500, "db error");
     // Another reader burned it first: for this one it is gone.
     if (!*burned) return writeErr(w, 404, "paste not found");
@@ -229,8 +230,8 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
       .set("view_count", row.ViewCount)
       .set("visibility", std::move(row.Visibility));
   if (shared) {
-    ContentReader read{store, std::nullopt};
-    if (writeSharedJson(w, r, *cfg.contents, row, read, v, ready)) return;
+    ContentReader read{store_, std::nullopt};
+    if (writeSharedJson(w, r, *cfg_.contents, row, read, v, ready)) return;
     w.header().del("ETag");
     if (read.failed) return writeStoreErr(w, "GET /api/pastes/{id}", *read.failed, 500, "db error");
     return writeErr(w, 404, "paste not found");
@@ -239,26 +240,26 @@ void PasteHandlers::handleGetPaste(http::ResponseWriter& w, http::Request& r) {
 }
 
 void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
-  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto found = lookUpPaste(store, cfg.contents, r.param("id"));
+  if (auto wait = lookupWait(cfg_.limits, r)) return writeRateLimited(w, *wait);
+  auto found = lookUpPaste(store_, cfg_.contents, r.param("id"));
   // A failed lookup reads as no paste, unless the engine is unavailable.
   if (!found) return writePlainStoreErr(w, "GET /raw/{id}", found.error(), 404, "not found");
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     return http::writePlainError(w, 404, "not found");
   }
   PasteRow& row = **found;
   // A password to derive, or a burn to write.
   const bool heavy = row.PasswordHash || row.BurnAfterRead;
   // A large content is answered here only from made forms.
-  const bool shared = answersShared(cfg.contents, row);
+  const bool shared = answersShared(cfg_.contents, row);
   std::optional<ReadyForms> ready;
   if (r.onIoThread && shared) {
-    ready = readyOrHandedOff(w, r, *cfg.contents, row, false, heavy);
+    ready = readyOrHandedOff(w, r, *cfg_.contents, row, false, heavy);
     if (!ready) return;
   }
   if (!ready && handedOff(w, r, row, heavy)) return;
-  const int64_t now = cfg.clock.unixSeconds();
+  const int64_t now = cfg_.clock.unixSeconds();
   if (isExpired(row.ExpiresAt, now)) return http::writePlainError(w, 404, "paste expired");
   if (row.PasswordHash || row.BurnAfterRead) {
     markPrivate(w);
@@ -267,26 +268,26 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   }
   // A protected paste opens with the password in its header, never in the address, or with the
   // cookie of its unlocked page, whose raw and download links come here.
-  if (writeUnopened(w, openReadWithLimits(cfg.limits, row, r, headerPassword(r), now),
+  if (writeUnopened(w, openReadWithLimits(cfg_.limits, row, r, headerPassword(r), now),
                     UnopenedAs::kPlain))
     return;
   // A conditional read that the encoding middleware answers 304 still counts: it runs this far.
   // A HEAD reads nothing, so counts nothing.
-  if (!r.isHead()) store.IncrementViews(row.ID);
+  if (!r.isHead()) store_.IncrementViews(row.ID);
   // The page's download button comes here: saved under the paste's title, else its id and its
   // language's extension, the name made safe by contentDisposition.
   if (r.query.get("download") == "1") {
     w.header().set("Content-Disposition", contentDisposition(downloadFileName(row), true));
   }
   if (shared) {
-    ContentReader read{store, std::nullopt};
-    if (writeSharedContent(w, r, *cfg.contents, row, read, ready)) return;
+    ContentReader read{store_, std::nullopt};
+    if (writeSharedContent(w, r, *cfg_.contents, row, read, ready)) return;
     w.header().del("ETag");
     w.header().del("Content-Disposition");
     if (read.failed) return writePlainStoreErr(w, "GET /raw/{id}", *read.failed, 404, "not found");
     return http::writePlainError(w, 404, "not found");
   }
-  if (auto filled = fillContent(store, row); !filled || !*filled) {
+  if (auto filled = fillContent(store_, row); !filled || !*filled) {
     w.header().del("ETag");
     w.header().del("Content-Disposition");
     if (!filled) return writePlainStoreErr(w, "GET /raw/{id}", filled.error(), 404, "not found");
@@ -295,7 +296,7 @@ void PasteHandlers::handleRaw(http::ResponseWriter& w, http::Request& r) {
   // Burned once read, as by the JSON read; content that could not be burned is not shown, or it
   // would stay readable for the next reader. A HEAD leaves the paste for its GET.
   if (!r.isHead()) {
-    auto burned = store.maybeBurn(row);
+    auto burned = store_.maybeBurn(row);
     if (!burned || !*burned) w.header().del("Content-Disposition");
     if (!burned) return writePlainStoreErr(w, "GET /raw/{id}", burned.error(), 500, "db error");
     // Another reader burned it first: for this one it is gone.
@@ -338,44 +339,44 @@ std::optional<PasteRow> pasteForDeletion(Store& store, limiter& limits, http::Re
 
 void PasteHandlers::handleDeletePaste(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "DELETE /api/pastes/{id}";
-  auto row = pasteForDeletion(store, cfg.limits, w, r, kRoute);
+  auto row = pasteForDeletion(store_, cfg_.limits, w, r, kRoute);
   if (!row) return;
-  if (auto done = store.SoftDelete(row->ID); !done) {
+  if (auto done = store_.SoftDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
-  if (cfg.contents) cfg.contents->forget(*row);
+  if (cfg_.contents) cfg_.contents->forget(*row);
   writeJSON(w, 200, json::Value::object().set("status", "soft-deleted"));
 }
 
 void PasteHandlers::handleRedeemDeletion(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "DELETE /api/pastes/{id}/redeem";
-  auto row = pasteForDeletion(store, cfg.limits, w, r, kRoute);
+  auto row = pasteForDeletion(store_, cfg_.limits, w, r, kRoute);
   if (!row) return;
-  if (auto done = store.HardDelete(row->ID); !done) {
+  if (auto done = store_.HardDelete(row->ID); !done) {
     return writeStoreErr(w, kRoute, done.error(), 500, "db error");
   }
-  if (cfg.contents) cfg.contents->forget(*row);
+  if (cfg_.contents) cfg_.contents->forget(*row);
   writeJSON(w, 200, json::Value::object().set("status", "deleted"));
 }
 
 void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) {
   // Switched off, the listing is answered as a path that names nothing.
-  if (!cfg.PublicListing) return writeErr(w, 404, "not found");
+  if (!cfg_.PublicListing) return writeErr(w, 404, "not found");
   int64_t limit = parseQueryInt(r.query.get("limit"));
   int64_t offset = parseQueryInt(r.query.get("offset"));
   if (limit < 1 || limit > 100) limit = 25;
   // Taken before the read, so that an answer is never kept under a stamp newer than its rows.
-  const ListingCache::Stamp stamp{cfg.clock.unixSeconds(), store.listedGeneration(),
-                                  store.viewsCounted()};
+  const ListingCache::Stamp stamp{cfg_.clock.unixSeconds(), store_.listedGeneration(),
+                                  store_.viewsCounted()};
   // On the I/O thread only a kept answer is served: making one queries and may wait for the
   // count or another request's build, which a worker does.
   if (r.onIoThread) {
-    if (auto kept = listing->kept(limit, offset, stamp)) return writeJSONBody(w, std::move(kept));
+    if (auto kept = listing_->kept(limit, offset, stamp)) return writeJSONBody(w, std::move(kept));
     return w.handOff();
   }
-  auto found = listing->find(limit, offset, stamp);
+  auto found = listing_->find(limit, offset, stamp);
   if (found.body) return writeJSONBody(w, std::move(found.body));
-  auto read = store.ListPublic(limit, offset);
+  auto read = store_.ListPublic(limit, offset);
   if (!read) return writeStoreErr(w, "GET /api/public", read.error(), 500, "db error");
   auto page = std::make_shared<ListingCache::Page>(
       ListingCache::Page{std::move(read->rows), limit, offset, read->total});
@@ -383,7 +384,7 @@ void PasteHandlers::handleListPublic(http::ResponseWriter& w, http::Request& r) 
   // A first page read whole between two listed commits, with a total that holds its rows, takes
   // in the pastes created after it (ListingCache::pastesListing).
   const bool exact = offset == 0 && !(stamp.listed & 1) &&
-                     store.listedGeneration() == stamp.listed &&
+                     store_.listedGeneration() == stamp.listed &&
                      page->total >= static_cast<int64_t>(page->rows.size());
   found.build.keep(body, exact ? std::move(page) : nullptr);
   writeJSONBody(w, std::move(body));

@@ -22,8 +22,8 @@ namespace vorlane {
 class PasteHandlers {
  public:
   explicit PasteHandlers(Services s)
-      : store(s.store), cfg(s), listing(std::make_shared<ListingCache>()) {
-    store.setListingObserver(listing);
+      : store_(s.store), cfg_(s), listing_(std::make_shared<ListingCache>()) {
+    store_.setListingObserver(listing_);
   }
 
   // Each answers one request as its route describes; failures are answered, never returned.
@@ -51,9 +51,9 @@ class PasteHandlers {
                                  const RatePolicy& create);
 
  private:
-  Store& store;
-  const Services cfg;
-  std::shared_ptr<ListingCache> listing;  // rendered listing pages
+  Store& store_;
+  const Services cfg_;
+  std::shared_ptr<ListingCache> listing_;  // rendered listing pages
 };
 
 }  // namespace vorlane

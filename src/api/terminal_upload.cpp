@@ -164,8 +164,8 @@ bool acceptsJSON(const http::Headers& headers) {
 }
 
 void TerminalUpload::admitUpload(http::ResponseWriter& w, http::Request& r) {
-  if (rateLimitCreate(cfg.limits, r)) return;
-  setRateLimitHeaders(w, cfg.limits.limits().create);
+  if (rateLimitCreate(cfg_.limits, r)) return;
+  setRateLimitHeaders(w, cfg_.limits.limits().create);
   if (acceptsJSON(r.headers)) return writeRateLimited(w, 1);
   w.header().set("Retry-After", "1");
   http::writePlainError(w, 429, "rate limit exceeded; try again in 1 second");
@@ -173,7 +173,7 @@ void TerminalUpload::admitUpload(http::ResponseWriter& w, http::Request& r) {
 
 void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   const bool json = acceptsJSON(r.headers);
-  const std::string base = hintBase(cfg, r);
+  const std::string base = hintBase(cfg_, r);
   // One line: what is wrong, then how to do it right.
   auto refuse = [&](int status, std::string_view message, std::string_view hint) {
     if (json) return writeErr(w, status, message);
@@ -192,11 +192,11 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     refuse(refusal.status, refusal.message, waitForKey ? "" : hintFor(refusal.cause, base));
   };
 
-  setRateLimitHeaders(w, cfg.limits.limits().create);
+  setRateLimitHeaders(w, cfg_.limits.limits().create);
   // Before the body is read: the handler of a streamed upload runs ahead of its bytes.
   std::optional<ApiKeyRow> key;
-  if (cfg.keys) {
-    auto admitted = cfg.keys->admit(r);
+  if (cfg_.keys) {
+    auto admitted = cfg_.keys->admit(r);
     if (!admitted) return refuseCreate(admitted.error());
     key = std::move(*admitted);
   }
@@ -215,7 +215,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     // One file becomes a paste, so a file may be as large as either limit allows; whichever
     // applies is checked once the number of files is known.
     auto form = http::readMultipartForm(
-        r, canFormLimits(cfg.MaxItemBytes, std::max(cfg.MaxItemBytes, cfg.MaxTextBytes)));
+        r, canFormLimits(cfg_.MaxItemBytes, std::max(cfg_.MaxItemBytes, cfg_.MaxTextBytes)));
     if (!form) {
       return refuse(400, "multipart form required", hintFor(CreateRefusal::Cause::kForm, base));
     }
@@ -232,8 +232,8 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
       // Several files make a can, so the upload also answers to the can limit, which only the
       // form's file count could tell apart from a paste's; the creation token spent above keeps
       // a refused client from having its bodies read at all.
-      if (!rateLimitCan(cfg.limits, r)) {
-        const int64_t wait = canRetryAfter(cfg.limits);
+      if (!rateLimitCan(cfg_.limits, r)) {
+        const int64_t wait = canRetryAfter(cfg_.limits);
         if (json) return writeRateLimited(w, wait);
         w.header().set("Retry-After", std::to_string(wait));
         return http::writePlainError(
@@ -257,18 +257,18 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
                        .fileLanguage = options->language};
       auto created = cans_.createCan(fields, *form, kRoute, presented);
       if (!created) return refuseCreate(created.error());
-      const std::string url = cfg.links.absolute(r, "/can/" + created->id);
+      const std::string url = cfg_.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
       w.header().set("X-Deletion-Token", created->deletionToken);
       if (json) {
-        return writeJSON(w, 201, CanHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r)));
+        return writeJSON(w, 201, CanHandlers::createdJSON(*created, cfg_.links.vouchedOrigin(r)));
       }
       w.header().set("Content-Type", "text/plain; charset=utf-8");
       w.header().set("X-Content-Type-Options", "nosniff");
       w.writeHeader(201);
       return w.write(
           url + "\n" +
-          deleteLine(cfg.links.origin(r), "/api/cans/" + created->id, created->deletionToken));
+          deleteLine(cfg_.links.origin(r), "/api/cans/" + created->id, created->deletionToken));
     }
     if (first->exceeded()) {
       return refuse(413, pastes_.tooLarge(), hintFor(CreateRefusal::Cause::kTooLarge, base));
@@ -279,7 +279,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
     fileName = first->fileName();
     if (!options->title) options->title = first->fileName();
   } else {
-    auto body = readRawBody(r, cfg.MaxTextBytes);
+    auto body = readRawBody(r, cfg_.MaxTextBytes);
     if (!body) return refuse(400, "the body could not be read", "");
     p.Content = std::move(*body);
   }
@@ -303,19 +303,19 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
 
   // A custom slug was chosen to be the link people see; the JSON answer keeps the generated id.
   const std::string& slug = created->CustomSlug ? *created->CustomSlug : created->ID;
-  const std::string url = cfg.links.absolute(r, "/" + (slug.empty() ? created->ID : slug));
+  const std::string url = cfg_.links.absolute(r, "/" + (slug.empty() ? created->ID : slug));
   w.header().set("Location", url);
   w.header().set("X-Deletion-Token", created->DeletionToken);
   if (json) {
     return writeJSON(w, 201,
-                     PasteHandlers::createdJSON(*created, cfg.links.vouchedOrigin(r),
-                                                cfg.limits.limits().create));
+                     PasteHandlers::createdJSON(*created, cfg_.links.vouchedOrigin(r),
+                                                cfg_.limits.limits().create));
   }
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.writeHeader(201);
   w.write(url + "\n" +
-          deleteLine(cfg.links.origin(r), "/api/pastes/" + created->ID, created->DeletionToken));
+          deleteLine(cfg_.links.origin(r), "/api/pastes/" + created->ID, created->DeletionToken));
 }
 
 }  // namespace vorlane

@@ -72,7 +72,7 @@ class TerminalUpload {
  public:
   // `pastes` and `cans` must outlive this object.
   TerminalUpload(Services s, PasteHandlers& pastes, CanHandlers& cans)
-      : cfg(s), pastes_(pastes), cans_(cans) {}
+      : cfg_(s), pastes_(pastes), cans_(cans) {}
 
   // Answers POST / and PUT /: 201 with the links, or one line naming what is wrong and how to
   // do it right (JSON errors when JSON was asked for).
@@ -84,7 +84,7 @@ class TerminalUpload {
   void admitUpload(http::ResponseWriter& w, http::Request& r);
 
  private:
-  const Services cfg;
+  const Services cfg_;
   PasteHandlers& pastes_;
   CanHandlers& cans_;
 };

@@ -218,14 +218,14 @@ std::string RequestIdFormat::format(uint64_t requestId) const {
 }
 
 const RequestIdFormat& processRequestIds() {
-  static const RequestIdFormat ids = [] {
+  static const RequestIdFormat kIds = [] {
     std::array<unsigned char, 8> b{};
     (void)cryptorandRead(b);  // ends the process itself when the system has no random bytes
     uint64_t v = 0;
     for (unsigned char c : b) v = v << 8 | c;
     return RequestIdFormat(v);
   }();
-  return ids;
+  return kIds;
 }
 
 std::string formatRequestId(uint64_t requestId) { return processRequestIds().format(requestId); }

@@ -48,8 +48,8 @@ size_t bucketOf(const std::array<double, N>& bounds, double v) {
 // over distinct shards.
 size_t threadShard(size_t shards) {
   static std::atomic<size_t> next{0};
-  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed);
-  return mine % shards;
+  thread_local const size_t kMine = next.fetch_add(1, std::memory_order_relaxed);
+  return kMine % shards;
 }
 
 MetricFamily family(std::string name, std::string help, MetricType type) {

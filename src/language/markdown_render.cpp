@@ -37,12 +37,12 @@ struct Extensions {
   cmark_syntax_extension* strikethrough;
 };
 const Extensions& extensions() {
-  static const Extensions e = [] {
+  static const Extensions kExtensions = [] {
     cmark_gfm_core_extensions_ensure_registered();
     return Extensions{cmark_find_syntax_extension("table"), cmark_find_syntax_extension("autolink"),
                       cmark_find_syntax_extension("strikethrough")};
   }();
-  return e;
+  return kExtensions;
 }
 
 // The node kinds of the extensions, which have no constant of their own in the installed headers

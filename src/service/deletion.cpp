@@ -135,7 +135,7 @@ DeletionResult deleteWithToken(const Services& s, const http::Request& r,
       auto items = s.contents
                        ? s.store.ListCanItems(can.ID)
                        : std::expected<std::vector<PasteRow>, Error>(std::vector<PasteRow>{});
-      if (auto done = s.store.HardDeleteCan(can.ID); !done) {
+      if (auto done = s.store.hardDeleteCan(can.ID); !done) {
         return resultOf(storeFailed(route, done.error(), Outcome::kFailed), Kind::kCan, can.ID);
       }
       if (s.contents && items) {

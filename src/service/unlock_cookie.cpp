@@ -46,8 +46,8 @@ struct KeyRing {
 };
 
 KeyRing& ring() {
-  static KeyRing* const r = new KeyRing;
-  return *r;
+  static KeyRing* const kR = new KeyRing;
+  return *kR;
 }
 
 std::optional<Key> parseKey(std::string_view hex) {

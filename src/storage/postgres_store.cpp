@@ -530,7 +530,7 @@ std::expected<std::optional<CanRow>, Error> PostgresStore::GetCan(std::string_vi
   });
 }
 
-std::expected<void, Error> PostgresStore::SoftDeleteCan(std::string_view id) {
+std::expected<void, Error> PostgresStore::softDeleteCan(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
     return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
       const int64_t at = now();
@@ -544,7 +544,7 @@ std::expected<void, Error> PostgresStore::SoftDeleteCan(std::string_view id) {
   });
 }
 
-std::expected<void, Error> PostgresStore::HardDeleteCan(std::string_view id) {
+std::expected<void, Error> PostgresStore::hardDeleteCan(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
     return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
       for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {

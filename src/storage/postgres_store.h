@@ -87,8 +87,8 @@ class PostgresStore final : public Store {
   std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
-  std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
-  std::expected<void, Error> HardDeleteCan(std::string_view id) override;
+  std::expected<void, Error> softDeleteCan(std::string_view id) override;
+  std::expected<void, Error> hardDeleteCan(std::string_view id) override;
   void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
   void SweepExpired() override { sweep_.sweepExpired(); }
   std::expected<SweepCounts, Error> sweepNow(bool allDeleted) override {

@@ -71,8 +71,8 @@ class SqliteStore final : public Store {
   std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
-  std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
-  std::expected<void, Error> HardDeleteCan(std::string_view id) override;
+  std::expected<void, Error> softDeleteCan(std::string_view id) override;
+  std::expected<void, Error> hardDeleteCan(std::string_view id) override;
   void StartSweeper(std::chrono::milliseconds every) override { sweep_.start(every); }
   void SweepExpired() override { sweep_.sweepExpired(); }
   std::expected<SweepCounts, Error> sweepNow(bool allDeleted) override {
@@ -215,7 +215,7 @@ class SqliteStore final : public Store {
                                               const CanItem& item,
                                               std::optional<std::string_view> content,
                                               int64_t created);
-  // SoftDeleteCan, or with `remove` HardDeleteCan: hides the can, then clears (or removes) its
+  // softDeleteCan, or with `remove` hardDeleteCan: hides the can, then clears (or removes) its
   // items in steps.
   std::expected<void, Error> deleteCan(std::string_view id, bool remove);
   // CreateCan's steps after the can row: every item, then the step that makes the can visible.

@@ -245,11 +245,11 @@ std::expected<std::optional<CanRow>, Error> SqliteStore::GetCan(std::string_view
   });
 }
 
-std::expected<void, Error> SqliteStore::SoftDeleteCan(std::string_view id) {
+std::expected<void, Error> SqliteStore::softDeleteCan(std::string_view id) {
   return deleteCan(id, false);
 }
 
-std::expected<void, Error> SqliteStore::HardDeleteCan(std::string_view id) {
+std::expected<void, Error> SqliteStore::hardDeleteCan(std::string_view id) {
   return deleteCan(id, true);
 }
 

@@ -357,11 +357,11 @@ class Store {
   // every read at once, in one commit; on SQLite their bytes are cleared in steps after it,
   // before this returns (a crash between steps leaves them to the next sweep). A pending can is
   // left as it is.
-  virtual std::expected<void, Error> SoftDeleteCan(std::string_view id) = 0;
+  virtual std::expected<void, Error> softDeleteCan(std::string_view id) = 0;
   // Removes the can `id` and every row of its items: they leave every read at once, as with
-  // SoftDeleteCan, and their rows are gone when this returns (after a crash between SQLite's
+  // softDeleteCan, and their rows are gone when this returns (after a crash between SQLite's
   // steps the can stays marked deleted: the next sweep clears its items, the purge removes all).
-  virtual std::expected<void, Error> HardDeleteCan(std::string_view id) = 0;
+  virtual std::expected<void, Error> hardDeleteCan(std::string_view id) = 0;
 
   // ---- Sweeper ----
 

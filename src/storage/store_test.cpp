@@ -687,7 +687,7 @@ TEST_P(StoreTest, ACanDeletedByItsOwnerGoesWithItsItemsAndOnlyThem) {
   ASSERT_TRUE(store_->GetPaste("item01").value());
   ASSERT_TRUE(store_->GetPaste("item01").value());
 
-  ASSERT_TRUE(store_->SoftDeleteCan("softcan1"));
+  ASSERT_TRUE(store_->softDeleteCan("softcan1"));
   EXPECT_FALSE(store_->GetCan("softcan1").value());
   EXPECT_FALSE(store_->GetPaste("item01").value());
   EXPECT_FALSE(store_->GetPaste("item02").value());
@@ -700,7 +700,7 @@ TEST_P(StoreTest, ACanDeletedByItsOwnerGoesWithItsItemsAndOnlyThem) {
   EXPECT_EQ(store_->SlugTaken("softcan1"), true);  // reserved through the grace
   EXPECT_EQ(store_->ListCanItems("hardcan1")->size(), 2u);
 
-  ASSERT_TRUE(store_->HardDeleteCan("hardcan1"));
+  ASSERT_TRUE(store_->hardDeleteCan("hardcan1"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM paste_cans WHERE id='hardcan1'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pastes WHERE can_id='hardcan1'"), 0);
   // What is not theirs stays: the other can's marked rows, the standalone paste.

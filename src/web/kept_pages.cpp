@@ -84,14 +84,14 @@ void answerForm(http::ResponseWriter& w, const WebUI& ui, std::string_view id, c
 }  // namespace
 
 void PageHandlers::handleMinePage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "mine.html",
+  renderPage(w, ui_, "mine.html",
              keptPage("mine", "My pastes",
                       "The pastes and cans made in this browser, with their deletion tokens, kept "
                       "in this browser only."));
 }
 
 void PageHandlers::handleDeletePage(http::ResponseWriter& w, http::Request& r) {
-  renderPage(w, ui, "delete.html", deletePage().text("IdValue", std::string(r.query.get("id"))));
+  renderPage(w, ui_, "delete.html", deletePage().text("IdValue", std::string(r.query.get("id"))));
 }
 
 void PageHandlers::handleDeleteForm(http::ResponseWriter& w, http::Request& r) {
@@ -100,16 +100,16 @@ void PageHandlers::handleDeleteForm(http::ResponseWriter& w, http::Request& r) {
   const std::string_view id = form.bodyValue("id");
   const std::string_view token = form.bodyValue("token");
   if (id.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    return answerForm(w, ui, id, {400, "Give the id or link of the paste or can to delete."}, "");
+    return answerForm(w, ui_, id, {400, "Give the id or link of the paste or can to delete."}, "");
   }
   const auto target = parseDeletionTarget(id);
   if (!target) {
-    return answerForm(w, ui, id, {400, "That is not the id or link of a paste or can."}, "");
+    return answerForm(w, ui_, id, {400, "That is not the id or link of a paste or can."}, "");
   }
   if (token.empty()) {
-    return answerForm(w, ui, id, {400, "Give the deletion token as well."}, "");
+    return answerForm(w, ui_, id, {400, "Give the deletion token as well."}, "");
   }
-  const DeletionResult done = deleteWithToken(cfg, r, *target, token, kRoute);
+  const DeletionResult done = deleteWithToken(cfg_, r, *target, token, kRoute);
   const Told told = toldOf(done, *target);
   using Outcome = DeletionResult::Outcome;
   if (done.outcome == Outcome::kRateLimited) {
@@ -117,7 +117,7 @@ void PageHandlers::handleDeleteForm(http::ResponseWriter& w, http::Request& r) {
   } else if (done.outcome == Outcome::kUnavailable) {
     w.header().set("Retry-After", std::to_string(kStorageRetryAfterSecs));
   }
-  answerForm(w, ui, id, told, done.outcome == Outcome::kDeleted ? done.id : "");
+  answerForm(w, ui_, id, told, done.outcome == Outcome::kDeleted ? done.id : "");
 }
 
 }  // namespace vorlane

@@ -75,38 +75,38 @@ const std::string& languageOptions() {
 
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
   renderPage(
-      w, ui, "new.html",
+      w, ui_, "new.html",
       sitePage("new", "New paste", "Share code or text: paste it, pick an expiry, and get a link.")
           .text("LanguageOptions", languageOptions())
-          .flag("DefaultUnlisted", cfg.DefaultVisibility == "unlisted")
+          .flag("DefaultUnlisted", cfg_.DefaultVisibility == "unlisted")
           // What the page checks opened files against before it sends any: the create and can
           // endpoints refuse the same sizes, and the form reader more parts than this.
-          .number("MaxTextBytes", cfg.MaxTextBytes)
-          .number("MaxItemBytes", cfg.MaxItemBytes)
-          .number("MaxUploadBytes", canUploadBodyLimit(cfg.MaxItemBytes))
+          .number("MaxTextBytes", cfg_.MaxTextBytes)
+          .number("MaxItemBytes", cfg_.MaxItemBytes)
+          .number("MaxUploadBytes", canUploadBodyLimit(cfg_.MaxItemBytes))
           .number("MaxFormParts", http::kMaxFormParts));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
   // Without a listing the page only says so; the frame knows it too (WebUIOptions).
-  if (!cfg.PublicListing) {
-    return renderPage(w, ui, "history.html",
+  if (!cfg_.PublicListing) {
+    return renderPage(w, ui_, "history.html",
                       sitePage("history", "No public list", "This server lists no pastes."));
   }
   // The rows come from the page's script; telling it how many the first page will have lets it
   // hold their room from the first paint, so nothing below them moves when they arrive. The
   // count is the store's cached one; without it the page reserves nothing.
   constexpr int64_t kRowsPerPage = 25;
-  auto listed = store.ListPublic(0, 0);
+  auto listed = store_.ListPublic(0, 0);
   const int64_t rows = listed ? std::clamp<int64_t>(listed->total, 0, kRowsPerPage) : 0;
-  renderPage(w, ui, "history.html",
+  renderPage(w, ui_, "history.html",
              sitePage("history", "Public pastes",
                       "The newest public pastes, searchable by title or id and sortable.")
                  .number("ExpectedRows", rows));
 }
 
 void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
-  renderPage(w, ui, "settings.html",
+  renderPage(w, ui_, "settings.html",
              sitePage("settings", "Settings",
                       "Theme, code size, line wrapping and defaults for new pastes, kept in this "
                       "browser."));
@@ -114,19 +114,19 @@ void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   constexpr std::string_view kRoute = "GET /can/{id}";
-  if (auto wait = lookupWait(cfg.limits, r)) return writeRateLimited(w, *wait);
-  auto can = canNamed(store, r.param("id"));
+  if (auto wait = lookupWait(cfg_.limits, r)) return writeRateLimited(w, *wait);
+  auto can = canNamed(store_, r.param("id"));
   // A failed lookup reads as no can, unless the engine is unavailable.
   if (!can) return writePlainStoreErr(w, kRoute, can.error(), 404, "404 page not found");
   if (!*can) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     return http::writePlainError(w, 404, "404 page not found");
   }
   // The page counts no views.
-  if (isExpired((*can)->ExpiresAt, cfg.clock.unixSeconds())) {
+  if (isExpired((*can)->ExpiresAt, cfg_.clock.unixSeconds())) {
     return http::writePlainError(w, 404, "can expired");
   }
-  const int64_t now = cfg.clock.unixSeconds();
+  const int64_t now = cfg_.clock.unixSeconds();
   // The can opens as its items do: with its password, or with the unlock cookie of the can,
   // which a password accepted here sets, so that the page's image previews, item links and
   // archive links (which carry no password) open in this browser too.
@@ -134,13 +134,13 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   asItem.ID = (*can)->ID;
   asItem.PasswordHash = (*can)->PasswordHash;
   const bool hadCookie = (*can)->PasswordHash && hasUnlockCookie(r.headers, (*can)->ID, now);
-  const Opening opening = openReadWithLimits(cfg.limits, asItem, r, presentedPassword(r), now);
+  const Opening opening = openReadWithLimits(cfg_.limits, asItem, r, presentedPassword(r), now);
   if (writeUnopened(w, opening, UnopenedAs::kPlain)) return;
   // A HEAD unlocks nothing, as on every other page.
   if ((*can)->PasswordHash && !hadCookie && !r.isHead()) {
     w.header().add("Set-Cookie", unlockSetCookie((*can)->ID, now));
   }
-  auto items = store.ListCanItems((*can)->ID);
+  auto items = store_.ListCanItems((*can)->ID);
   if (!items) {
     // Items that cannot be read show as none, unless the engine is unavailable.
     if (items.error().kind == Error::Kind::kUnavailable) {
@@ -157,7 +157,7 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
     const bool textual = item.Language.has_value() || item.ContentType.starts_with("text/");
     bool read = false;
     if (textual && !showsAsImage(item.ContentType) && item.Size <= budget) {
-      auto content = store.readContent(item);
+      auto content = store_.readContent(item);
       if (!content) logStoreFailure(kRoute, 200, content.error());
       if (content && *content) {
         item.Content = std::move(**content);
@@ -165,11 +165,11 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
         read = true;
       }
     }
-    previews.push_back(previewOf(item, read, markup));
+    previews.push_back(previewOf(item, read, markup_));
     item.Content.clear();
     item.Content.shrink_to_fit();
   }
-  renderPage(w, ui, "can.html", canPageData(**can, rows, previews),
+  renderPage(w, ui_, "can.html", canPageData(**can, rows, previews),
              (*can)->PasswordHash ? PageCaching::kPrivate : PageCaching::kUnmarked);
 }
 

@@ -26,7 +26,7 @@ struct PageServices {
 class PageHandlers {
  public:
   explicit PageHandlers(PageServices s)
-      : store(s.core.store), cfg(s.core), ui(s.templates), markup(s.markup) {}
+      : store_(s.core.store), cfg_(s.core), ui_(s.templates), markup_(s.markup) {}
 
   // Each answers one request as its route describes; failures are answered, never returned.
   void handlePasteView(http::ResponseWriter& w, http::Request& r);
@@ -43,10 +43,10 @@ class PageHandlers {
   void handleDeleteForm(http::ResponseWriter& w, http::Request& r);
 
  private:
-  Store& store;
-  const Services cfg;
-  const WebUI& ui;
-  MarkupCache& markup;
+  Store& store_;
+  const Services cfg_;
+  const WebUI& ui_;
+  MarkupCache& markup_;
 };
 
 // Serves the embedded /static/ tree.

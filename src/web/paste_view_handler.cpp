@@ -136,27 +136,27 @@ void answerFile(http::ResponseWriter& w, const WebUI& ui, MarkupCache& markup, S
 }  // namespace
 
 void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
-  if (auto wait = lookupWait(cfg.limits, r)) {
+  if (auto wait = lookupWait(cfg_.limits, r)) {
     writeRateLimited(w, *wait);
     return;
   }
   // Without the content: a page whose parts are cached never reads it (100 concurrent views of
   // a 10 MB page otherwise held a copy of it each while they were made).
-  auto found = pasteNamed(store, r.param("id"), false);
+  auto found = pasteNamed(store_, r.param("id"), false);
   if (!found) {
     writePlainStoreErr(w, "paste page /{id}", found.error(), 500, "db error");
     return;
   }
   if (!*found) {
-    chargeMiss(cfg.limits, r);
+    chargeMiss(cfg_.limits, r);
     http::writePlainError(w, 404, "404 page not found");
     return;
   }
   PasteRow& row = **found;
-  auto readContent = [this](const PasteRow& head) { return store.readContent(head); };
-  const int64_t now = cfg.clock.unixSeconds();
+  auto readContent = [this](const PasteRow& head) { return store_.readContent(head); };
+  const int64_t now = cfg_.clock.unixSeconds();
   // The page's QR panel shows its address under the origin the reader used (or the base URL).
-  const std::string origin = cfg.links.origin(r);
+  const std::string origin = cfg_.links.origin(r);
   const std::string link = origin.empty() ? std::string() : origin + "/" + row.ID;
   // A Markdown or coloured paste shows its rendered form unless its source is asked for.
   const bool source = r.query.get("view") == "source";
@@ -165,10 +165,10 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
   // A file's page shows no content, only its size; any other paste is rendered.
   auto answer = [&](PasteRow&& shown, bool justCreated, bool gzip, bool sourceView) {
     if (text::isFileType(shown.ContentType)) {
-      return answerFile(w, ui, markup, store, cfg.contents, std::move(shown), justCreated, now,
+      return answerFile(w, ui_, markup_, store_, cfg_.contents, std::move(shown), justCreated, now,
                         readContent);
     }
-    renderPaste(w, ui, markup, std::move(shown), justCreated, now, gzip, readContent, sourceView,
+    renderPaste(w, ui_, markup_, std::move(shown), justCreated, now, gzip, readContent, sourceView,
                 viewedAs, link);
   };
   // Before any password step, so an expired protected paste never shows its form.
@@ -203,29 +203,29 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
       // a derivation or a fresh cookie; or the card of a burn paste posted.
       PostForm form = readPostForm(r);
       if (row.BurnAfterRead && !form.value("open").empty()) {
-        return openBurning(w, r, store, ui, std::move(row), form.value("open"), now);
+        return openBurning(w, r, store_, ui_, std::move(row), form.value("open"), now);
       }
       if (auto target = unlockRedirectTarget(form.value("next"))) {
         http::redirect(w, r, *target, 303);
         return;
       }
-      if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
+      if (row.BurnAfterRead) return answerBurnCard(w, r, ui_, row, false, now, false);
       answer(std::move(row), false, wantsGzip(r), source);
       return;
     }
     if (r.method == "POST" && row.BurnAfterRead && !readPostForm(r).value("open").empty()) {
       // A card posted after its unlock lapsed: no password was tried, so none is charged.
-      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
+      renderPage(w, ui_, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }
     if (r.method == "POST") {
       // Every post costs the client a token, right or wrong, and before the body is looked at;
       // the record's bucket over all clients is charged only for wrong passwords.
-      if (!rateLimitUnlock(cfg.limits, record, r)) {
+      if (!rateLimitUnlock(cfg_.limits, record, r)) {
         writeRateLimited(w, 60);
         return;
       }
-      if (auto wait = passwordWait(cfg.limits, record, r, true)) {
+      if (auto wait = passwordWait(cfg_.limits, record, r, true)) {
         writeRateLimited(w, *wait);
         return;
       }
@@ -237,8 +237,8 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         return;
       }
       if (access == Access::kDenied) {
-        if (!password.empty()) chargeWrongPassword(cfg.limits, record, r, true);
-        renderPage(w, ui, "unlock.html", unlockPageData(row, true, now), pasteCaching(row));
+        if (!password.empty()) chargeWrongPassword(cfg_.limits, record, r, true);
+        renderPage(w, ui_, "unlock.html", unlockPageData(row, true, now), pasteCaching(row));
         return;
       }
       w.header().add("Set-Cookie", unlockSetCookie(row.ID, now));
@@ -246,13 +246,13 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
         http::redirect(w, r, *target, 303);
         return;
       }
-      if (row.BurnAfterRead) return answerBurnCard(w, r, ui, row, false, now, false);
+      if (row.BurnAfterRead) return answerBurnCard(w, r, ui_, row, false, now, false);
       // The answer to the unlock itself is not counted as a view.
       answer(std::move(row), false, wantsGzip(r), source);
       return;
     }
     if (!proven) {
-      renderPage(w, ui, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
+      renderPage(w, ui_, "unlock.html", unlockPageData(row, false, now), pasteCaching(row));
       return;
     }
   }
@@ -265,13 +265,13 @@ void PageHandlers::handlePasteView(http::ResponseWriter& w, http::Request& r) {
     if (r.method == "POST") {
       PostForm form = readPostForm(r);
       if (!form.value("open").empty()) {
-        return openBurning(w, r, store, ui, std::move(row), form.value("open"), now);
+        return openBurning(w, r, store_, ui_, std::move(row), form.value("open"), now);
       }
     }
-    return answerBurnCard(w, r, ui, row, created && r.method != "POST", now, false);
+    return answerBurnCard(w, r, ui_, row, created && r.method != "POST", now, false);
   }
   // Any body of a POST to an open paste is ignored; it is viewed like a GET. A HEAD is no view.
-  if (!r.isHead()) store.IncrementViews(row.ID);
+  if (!r.isHead()) store_.IncrementViews(row.ID);
   answer(std::move(row), created, wantsGzip(r), source);
 }
 

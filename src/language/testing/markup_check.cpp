@@ -94,11 +94,11 @@ bool attributeAllowed(MarkupKind kind, std::string_view tag, std::string_view na
 }
 
 const std::set<std::string_view>& markdownTags() {
-  static const std::set<std::string_view> tags = {
+  static const std::set<std::string_view> kTags = {
       "p",  "h2",  "h3",     "h4",  "h5",    "h6",    "blockquote", "ul", "ol",
       "li", "pre", "code",   "hr",  "table", "thead", "tbody",      "tr", "th",
       "td", "em",  "strong", "del", "a",     "br",    "span"};
-  return tags;
+  return kTags;
 }
 
 bool isVoid(std::string_view tag) { return tag == "hr" || tag == "br"; }
