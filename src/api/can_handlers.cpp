@@ -123,7 +123,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   using Cause = CreateRefusal::Cause;
   CanFields asked = fields;
   if (asked.visibility.empty()) asked.visibility = cfg.DefaultVisibility;
-  auto can = checkCanFields(asked, cfg.clock.unixSeconds(), route, passwordHasher());
+  auto can = checkCanFields(asked, cfg.clock.unixSeconds(), route, passwordHasher(), cfg.expiry);
   if (!can) return std::unexpected(std::move(can.error()));
   auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg.MaxItemBytes);
   if (!texts) return std::unexpected(std::move(texts.error()));
@@ -155,6 +155,12 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   }
 
   if (auto refused = checkCanNotEmpty(items.size())) return std::unexpected(std::move(*refused));
+  int64_t bytes = 0;
+  for (const CanItem& item : items) bytes += item.size();
+  if (auto refused = checkCanLifetime(*can, fields.expiresIn, bytes, cfg.expiry)) {
+    return std::unexpected(std::move(*refused));
+  }
+  if (cfg.space && cfg.space->full()) return std::unexpected(storageFullRefusal());
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
   if (!digest) {
@@ -166,6 +172,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   if (!id) {
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
   }
+  if (cfg.space) cfg.space->added(bytes);
   return CreatedCan{std::move(*id), items.size(), std::move(token)};
 }
 

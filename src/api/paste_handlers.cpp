@@ -93,11 +93,16 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
   if (p.Visibility.empty()) p.Visibility = std::string(cfg.DefaultVisibility);
   auto checked = checkPaste(
       p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
-      [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
+      [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher(),
+      cfg.expiry);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  // After the checks, so a request that is wrong anyway is told what is wrong with it.
+  if (cfg.space && cfg.space->full()) return std::unexpected(storageFullRefusal());
   const bool large = p.Content.size() > kSharedContentBytes;
+  const auto bytes = static_cast<int64_t>(p.Content.size());
   auto created = store.CreatePaste(std::move(p), std::move(*checked));
   if (!created) return std::unexpected(pasteRefusal(std::move(created.error())));
+  if (cfg.space) cfg.space->added(bytes);
   // Its first read then looks it up without the content, as later ones do.
   if (large && cfg.contents) cfg.contents->noteLarge(created->ID);
   return std::move(*created);

@@ -199,6 +199,11 @@ Config loadConfig() {
   c.GitURL = readText(setting("VORLANE_GIT_URL"));
   c.DefaultVisibility = readText(setting("VORLANE_DEFAULT_VISIBILITY"));
   c.PublicListing = readText(setting("VORLANE_PUBLIC_LISTING"));
+  c.MaxExpiry = readText(setting("VORLANE_MAX_EXPIRY"));
+  c.ExpiryCap = readText(setting("VORLANE_EXPIRY_CAP"));
+  c.DefaultExpiry = readText(setting("VORLANE_DEFAULT_EXPIRY"));
+  c.Retention = readText(setting("VORLANE_RETENTION"));
+  c.MaxDBBytes = readNumberOrDefault(setting("VORLANE_MAX_DB_BYTES"));
   return c;
 }
 
@@ -248,6 +253,42 @@ int64_t envPerMinuteOr(const char* k, int64_t d) {
 
 std::chrono::seconds loadShutdownTimeout() {
   return std::chrono::seconds(readNumberOrDefault(setting("VORLANE_SHUTDOWN_TIMEOUT")));
+}
+
+std::expected<ExpiryPolicy, Error> parseExpirySettings(const Config& c) {
+  auto lifetime = [](std::string_view name,
+                     std::string_view value) -> std::expected<std::optional<int64_t>, Error> {
+    auto asked = askedLifetime(value);
+    if (!asked) {
+      return std::unexpected(Error::invalid(fmt::format("{}: {}", name, asked.error())));
+    }
+    if (*asked && **asked <= 0) {
+      return std::unexpected(Error::invalid(
+          fmt::format("{}: {} is not a lifetime", name, json::encode(json::Value(value)))));
+    }
+    return *asked;
+  };
+  ExpiryPolicy p;
+  auto max = lifetime("VORLANE_MAX_EXPIRY", c.MaxExpiry);
+  if (!max) return std::unexpected(max.error());
+  auto d = lifetime("VORLANE_DEFAULT_EXPIRY", c.DefaultExpiry);
+  if (!d) return std::unexpected(d.error());
+  p.maxSeconds = *max;
+  p.defaultSeconds = *d;
+  // Choices that do not read take their default and are warned of, as every choice is.
+  p.clamp = c.ExpiryCap == "clamp";
+  p.bySize = c.Retention == "size";
+  p.sizeLimit = c.MaxTextBytes;
+  if (p.maxSeconds && p.defaultSeconds && *p.defaultSeconds > *p.maxSeconds) {
+    return std::unexpected(
+        Error::invalid(fmt::format("VORLANE_DEFAULT_EXPIRY: {} is beyond VORLANE_MAX_EXPIRY {}",
+                                   c.DefaultExpiry, c.MaxExpiry)));
+  }
+  if (p.bySize && !p.maxSeconds) {
+    return std::unexpected(Error::invalid(
+        "VORLANE_RETENTION: size needs VORLANE_MAX_EXPIRY, the lifetime of the smallest content"));
+  }
+  return p;
 }
 
 std::expected<ListingSettings, Error> parseListingSettings(std::string_view defaultVisibility,

@@ -35,6 +35,7 @@
 #include "service/content_cache.h"
 #include "service/rate_limit.h"
 #include "service/services.h"
+#include "service/space_limit.h"
 #include "service/unlock_cookie.h"
 #include "storage/password.h"
 #include "storage/store.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
   if (!accessLogFormat) fatal(accessLogFormat.error().message);
   auto listing = parseListingSettings(cfg.DefaultVisibility, cfg.PublicListing);
   if (!listing) fatal(listing.error().message);
+  auto expiry = parseExpirySettings(cfg);
+  if (!expiry) fatal(expiry.error().message);
   std::string baseUrl;
   if (!cfg.BaseURL.empty()) {
     auto parsed = http::parseBaseUrl(cfg.BaseURL);
@@ -164,10 +167,23 @@ int main(int argc, char** argv) {
           .miss = RatePolicy::perMinute(cfg.MissesPerMinute)});
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
   ContentCache contents(kContentCacheBytes);
-  auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
-               listing->defaultVisibility, listing->publicListing},
-      **ui, markup, cfg);
+  std::unique_ptr<SpaceLimit> space;
+  if (cfg.MaxDBBytes > 0) {
+    space = std::make_unique<SpaceLimit>(**store, cfg.MaxDBBytes);
+    space->start();
+  }
+  Services services{**store,
+                    limits,
+                    clock,
+                    cfg.MaxTextBytes,
+                    cfg.MaxItemBytes,
+                    links,
+                    &contents,
+                    listing->defaultVisibility,
+                    listing->publicListing};
+  services.expiry = *expiry;
+  services.space = space.get();
+  auto api = std::make_unique<apiServer>(services, **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
@@ -210,5 +226,6 @@ int main(int argc, char** argv) {
   if (accessLog) accessLog->stop(std::chrono::seconds(2));
   // The figures stay attached until the store has closed: the writer may still commit a group.
   if (metrics) metrics->stop();
+  if (space) space->stop();
   return finishStop(**store, server.drainReport());
 }

@@ -23,7 +23,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       cans_(services),
       upload_(services, pastes_, cans_),
       guess_(services),
-      health_(services.store, std::string(buildVersion())),
+      health_(services.store, std::string(buildVersion()), kWriterStallBound, services.space),
       pages_(PageServices{services, ui, markup}),
       ui_(ui) {}
 

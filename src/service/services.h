@@ -14,7 +14,9 @@
 #include "base/clock.h"
 #include "http/base_url.h"
 #include "service/content_cache.h"
+#include "service/creation_checks.h"
 #include "service/rate_limit.h"
+#include "service/space_limit.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -37,6 +39,10 @@ struct Services {
   // Whether the public pastes are listed: false answers the listing 404 and leaves the history
   // page without its public list.
   bool PublicListing = true;
+  // How long creations are kept (VORLANE_MAX_EXPIRY and its companions); default: as asked.
+  ExpiryPolicy expiry = {};
+  // The bound on the database's size; null: none. Creates are refused 507 while it is full.
+  SpaceLimit* space = nullptr;
 };
 
 }  // namespace vorlane

@@ -633,6 +633,14 @@ std::expected<void, Error> PostgresStore::ping() {
   });
 }
 
+std::expected<int64_t, Error> PostgresStore::databaseBytes() {
+  return withConnection([](pg::Connection& c) -> std::expected<int64_t, Error> {
+    auto r = c.run("SELECT pg_database_size(current_database())");
+    if (!r) return std::unexpected(r.error());
+    return r->int64(0, 0);
+  });
+}
+
 WriterHealth PostgresStore::writerHealth() {
   WriterHealth h;
   h.running = viewsRunning_.load(std::memory_order_relaxed);

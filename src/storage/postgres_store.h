@@ -107,6 +107,7 @@ class PostgresStore final : public Store {
   const std::string& path() const override { return path_; }
   bool isFile() const override { return false; }
   std::expected<void, Error> ping() override;
+  std::expected<int64_t, Error> databaseBytes() override;
   // Running while the thread that writes views runs; never busy, nothing queued.
   WriterHealth writerHealth() override;
   uint64_t listedGeneration() const override { return total_.generation(); }

@@ -135,6 +135,7 @@ class SqliteStore final : public Store {
   // One trivial read on a pooled read connection (the first row of pastes, if any), for health
   // checks: success when the engine answers, else its error. Waits at most the busy timeout.
   std::expected<void, Error> ping() override;
+  std::expected<int64_t, Error> databaseBytes() override;
   // The writer thread's state (SqliteWriter::health); `busy` is measured on the store's clock.
   WriterHealth writerHealth() override { return writer_->health(); }
   uint64_t listedGeneration() const override { return total_.generation(); }

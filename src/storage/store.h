@@ -402,6 +402,10 @@ class Store {
 
   // One trivial read, for health checks: success when the engine answers, else its error.
   virtual std::expected<void, Error> ping() = 0;
+  // The bytes the database holds: on SQLite the pages in use (page_count less freelist_count,
+  // times page_size, as a reader sees the file and its write-ahead log); on PostgreSQL
+  // pg_database_size of the current database. One cheap read; failure: the engine's error.
+  virtual std::expected<int64_t, Error> databaseBytes() = 0;
   // The state of the engine's writing: the writer thread of SQLite; for an engine without one,
   // running, idle and with nothing queued.
   virtual WriterHealth writerHealth() = 0;
