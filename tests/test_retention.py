@@ -189,3 +189,68 @@ def test_creates_count_towards_the_bound_before_the_next_measurement(make_server
     # Counted at once: the next create is refused without waiting for the refresh.
     assert s.json("POST", "/api/pastes", {"content": "y"})[0] == 507
     assert health(s)[2]["storage_full"] is True
+
+
+BROWSER = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
+
+
+def heading(server, path):
+    status, _, body = server.request("GET", path, headers={"Accept": BROWSER})
+    assert status == 404, (path, status)
+    page = body.decode()
+    return page[page.index("<h1>") + 4:page.index("</h1>")]
+
+
+def wait_for(check, seconds=10):
+    deadline = time.time() + seconds
+    while not check():
+        assert time.time() < deadline, "timed out"
+        time.sleep(0.1)
+
+
+def test_a_dead_links_page_says_why_while_its_plain_answers_stay(make_server):
+    s = make_server(env={"VORLANE_SWEEP_SECONDS": "1"}).start()
+    items = [("json_items", '[{"content": "x"}]')]
+    expired = s.create(expires_in="-1s")
+    burned = s.create(burn_after_read=True)
+    deleted = s.create()
+    removed = s.create()
+    purged = s.create()
+    can = create_can(s, items)[2]
+    old_can = create_can(s, items + [("expires_in", "1h")])[2]
+    item = s.json("GET", f"/api/cans/{can['id']}")[2]["items"][0]["id"]
+
+    assert s.json("GET", "/api/pastes/" + burned["id"])[0] == 200
+    assert s.json("DELETE", f"/api/pastes/{deleted['id']}?token={deleted['deletion_token']}")[
+        0] == 200
+    assert s.json("DELETE", f"/api/pastes/{removed['id']}/redeem?token="
+                  f"{removed['deletion_token']}")[0] == 200
+    assert s.json("DELETE", f"/api/cans/{can['id']}?token={can['deletion_token']}")[0] == 200
+    with s.db() as db:
+        db.execute("UPDATE paste_cans SET expires_at = 1 WHERE id = ?", (old_can["id"],))
+        db.execute("UPDATE pastes SET deleted_at = 1 WHERE id = ?", (purged["id"],))
+    # The sweeper marks the expired ones and purges the one deleted long ago.
+    wait_for(lambda: s.json("GET", "/api/pastes/" + expired["id"])[2] == {
+        "error": "paste not found"})
+    wait_for(lambda: s.json("GET", "/api/cans/" + old_can["id"])[2] == {"error": "can not found"})
+    with s.db() as db:
+        wait_for(lambda: not db.execute("SELECT 1 FROM pastes WHERE id = ?",
+                                        (purged["id"],)).fetchall())
+
+    for path, want in [
+        (expired["id"], "This paste has expired"),
+        (burned["id"], "This paste was burned after reading"),
+        (deleted["id"], "This paste was deleted"),
+        (removed["id"], "Nothing here"),  # removed at once: nothing is left to tell
+        (purged["id"], "Nothing here"),
+        (item, "This paste was deleted"),
+        ("can/" + can["id"], "This can was deleted"),
+        ("can/" + old_can["id"], "This can has expired"),
+        ("nosuch", "Nothing here"),
+    ]:
+        assert heading(s, "/" + path) == want, path
+        # Clients that do not ask for a page, and the JSON reads, keep their answers.
+        assert s.request("GET", "/" + path)[::2] == (404, b"404 page not found\n"), path
+    for p in (expired, burned, deleted, removed, purged):
+        assert s.json("GET", "/api/pastes/" + p["id"])[::2] == (404, {"error": "paste not found"})
+    assert s.json("GET", "/api/cans/" + can["id"])[::2] == (404, {"error": "can not found"})

@@ -335,6 +335,19 @@ std::expected<void, Error> PostgresStore::SoftDelete(std::string_view id) {
   });
 }
 
+std::expected<std::optional<GoneReason>, Error> PostgresStore::goneReason(std::string_view idOrSlug,
+                                                                          bool can) {
+  return withConnection([&](pg::Connection& c) -> std::expected<std::optional<GoneReason>, Error> {
+    pg::Params params;
+    params.add(idOrSlug);
+    if (!can) params.add(idOrSlug);
+    auto r = c.run(can ? sql::kGoneCan : sql::kGonePaste, params);
+    if (!r) return std::unexpected(r.error());
+    if (r->rows() == 0) return std::nullopt;
+    return goneReasonOf(r->optInt64(0, 0), r->int64(0, 1), r->int64(0, 2) != 0);
+  });
+}
+
 std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
     auto r = c.run(sql::kHardDelete, pg::Params().add(id));

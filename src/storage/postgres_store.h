@@ -85,6 +85,8 @@ class PostgresStore final : public Store {
   // Only stale ones, even at start: another process may be writing a pending can.
   std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
+  std::expected<std::optional<GoneReason>, Error> goneReason(std::string_view idOrSlug,
+                                                             bool can) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   std::expected<void, Error> SoftDeleteCan(std::string_view id) override;
   std::expected<void, Error> HardDeleteCan(std::string_view id) override;

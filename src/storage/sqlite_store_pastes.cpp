@@ -169,6 +169,20 @@ std::expected<void, Error> SqliteStore::SoftDelete(std::string_view id) {
   });
 }
 
+std::expected<std::optional<GoneReason>, Error> SqliteStore::goneReason(std::string_view idOrSlug,
+                                                                        bool can) {
+  return read([&](db::Connection& c) -> std::expected<std::optional<GoneReason>, Error> {
+    auto st = c.prepare(can ? sql::kGoneCan : sql::kGonePaste);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, idOrSlug);
+    if (!can) st->bind(2, idOrSlug);
+    int rc = st->step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    return goneReasonOf(st->optInt64(0), st->int64(1), st->int64(2) != 0);
+  });
+}
+
 std::expected<void, Error> SqliteStore::HardDelete(std::string_view id) {
   return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
     auto st = c.prepare(sql::kHardDelete);

@@ -140,6 +140,24 @@ inline bool isExpired(const std::optional<int64_t>& expiresAt, int64_t now) {
   return expiresAt && *expiresAt < now;
 }
 
+// Why a paste or can that was there is no longer served, as its dead link's page words it.
+enum class GoneReason {
+  kExpired,    // it reached the expiry its author gave it
+  kBurned,     // it burned after its first reading
+  kDeleted,    // deleted with its deletion token (by its owner) or by the operator's command
+  kTakenDown,  // taken down by the operator
+};
+
+// The reason a row deleted at `deletedAt` went, from what the row keeps: the sweeper deletes an
+// expired row after its expiry (a deletion after the expiry reads so too: the row was gone for
+// its readers already), a burn-after-read row is deleted by its reading, anything else by a
+// deletion.
+inline GoneReason goneReasonOf(const std::optional<int64_t>& expiresAt, int64_t deletedAt,
+                               bool burnAfterRead) {
+  if (expiresAt && *expiresAt < deletedAt) return GoneReason::kExpired;
+  return burnAfterRead ? GoneReason::kBurned : GoneReason::kDeleted;
+}
+
 // What a write may do to the public listing, so that kept listings and the kept public total
 // outlive the writes that cannot change it (unlisted pastes, cans) and the total follows those
 // that only add one listed paste each.
@@ -284,6 +302,12 @@ class Store {
   }
   // Removes the row with generated id `id` at once.
   virtual std::expected<void, Error> HardDelete(std::string_view id) = 0;
+  // Why the paste (or, with `can`, the can) named `idOrSlug` went, while its deleted row is kept
+  // (until the purge, seven days after the deletion); none when no deleted row has that name
+  // (never there, removed at once, or purged). Expired rows the sweeper has not yet marked are
+  // live: GetPaste finds them.
+  virtual std::expected<std::optional<GoneReason>, Error> goneReason(std::string_view idOrSlug,
+                                                                     bool can) = 0;
 
   struct PublicPage {
     std::vector<PasteRow> rows;
