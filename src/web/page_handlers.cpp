@@ -13,6 +13,7 @@
 #include "http/static_files.h"
 #include "language/registry.h"
 #include "service/access.h"
+#include "service/creation_checks.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -64,12 +65,24 @@ const std::string& languageOptions() {
 
 }  // namespace
 
+namespace {
+
+// The longest lifetime the pages offer, in seconds; empty when there is no bound.
+std::string maxExpiry(const ExpiryPolicy& p) {
+  return p.maxSeconds ? std::to_string(*p.maxSeconds) : std::string();
+}
+
+}  // namespace
+
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
   renderPage(
       w, ui, "new.html",
       sitePage("new", "New paste", "Share code or text: paste it, pick an expiry, and get a link.")
           .text("LanguageOptions", languageOptions())
-          .flag("DefaultUnlisted", cfg.DefaultVisibility == "unlisted"));
+          .flag("DefaultUnlisted", cfg.DefaultVisibility == "unlisted")
+          .text("MaxExpiry", maxExpiry(cfg.expiry))
+          .text("MaxExpiryWords",
+                cfg.expiry.maxSeconds ? expiryWords(*cfg.expiry.maxSeconds) : std::string()));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
@@ -94,7 +107,8 @@ void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
   renderPage(w, ui, "settings.html",
              sitePage("settings", "Settings",
                       "Theme, code size, line wrapping and defaults for new pastes, kept in this "
-                      "browser."));
+                      "browser.")
+                 .text("MaxExpiry", maxExpiry(cfg.expiry)));
 }
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {

@@ -61,14 +61,14 @@ async function waitUp(base, proc, deadlineMs) {
   throw new Error("server did not come up within " + deadlineMs + " ms");
 }
 
-// One server and one browser for a test file.
-export async function startStack() {
+// One server and one browser for a test file; `env` adds settings of the server's.
+export async function startStack(env = {}) {
   const dir = mkdtempSync(join(tmpdir(), "vorlane-browser-"));
   const port = await freePort();
   const base = "http://127.0.0.1:" + port;
   const log = [];
   const proc = spawn(findBinary(), [], {
-    env: { ...process.env, VORLANE_ADDR: "127.0.0.1:" + port, VORLANE_DB: join(dir, "test.db") },
+    env: { ...process.env, ...env, VORLANE_ADDR: "127.0.0.1:" + port, VORLANE_DB: join(dir, "test.db") },
     stdio: ["ignore", "ignore", "pipe"],
   });
   proc.stderr.on("data", (d) => log.push(String(d)));
