@@ -62,6 +62,7 @@ Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 
 """
 
 import argparse
+import base64
 import json
 import os
 import random
@@ -1584,7 +1585,10 @@ def db_full_on(tools, tmp, src, engine, url):
     srv = h.Vorlane(tools.vorlane, tmp, name, env=env).start()
     kept = json.loads(h.request(srv.port, "POST", "/api/pastes", {"content": "kept"},
                                 source=h.source_address(src.take(1)))[2])
-    create = h.raw_request("POST", "/api/pastes", json.dumps({"content": "f" * 4096}),
+    # Bytes that do not compress: PostgreSQL compresses what it stores, and a database that grows
+    # by a tenth of what creates count would not fill within the run.
+    content = base64.b64encode(random.Random(7).randbytes(3072)).decode()
+    create = h.raw_request("POST", "/api/pastes", json.dumps({"content": content}),
                            {"Content-Type": "application/json"})
     reads = []
 

@@ -215,42 +215,51 @@ def test_a_dead_links_page_says_why_while_its_plain_answers_stay(make_server):
     burned = s.create(burn_after_read=True)
     deleted = s.create()
     removed = s.create()
+    removed_long_ago = s.create()
     purged = s.create()
     can = create_can(s, items)[2]
+    removed_can = create_can(s, items)[2]
     old_can = create_can(s, items + [("expires_in", "1h")])[2]
     item = s.json("GET", f"/api/cans/{can['id']}")[2]["items"][0]["id"]
 
     assert s.json("GET", "/api/pastes/" + burned["id"])[0] == 200
     assert s.json("DELETE", f"/api/pastes/{deleted['id']}?token={deleted['deletion_token']}")[
         0] == 200
-    assert s.json("DELETE", f"/api/pastes/{removed['id']}/redeem?token="
-                  f"{removed['deletion_token']}")[0] == 200
+    for p in (removed, removed_long_ago):
+        assert s.json("DELETE", f"/api/pastes/{p['id']}/redeem?token={p['deletion_token']}")[
+            0] == 200
     assert s.json("DELETE", f"/api/cans/{can['id']}?token={can['deletion_token']}")[0] == 200
+    assert s.json("DELETE", f"/api/cans/{removed_can['id']}/redeem?token="
+                  f"{removed_can['deletion_token']}")[0] == 200
     with s.db() as db:
         db.execute("UPDATE paste_cans SET expires_at = 1 WHERE id = ?", (old_can["id"],))
         db.execute("UPDATE pastes SET deleted_at = 1 WHERE id = ?", (purged["id"],))
-    # The sweeper marks the expired ones and purges the one deleted long ago.
+        db.execute("UPDATE gone_rows SET gone_at = 1 WHERE id = ?", (removed_long_ago["id"],))
+    # The sweeper marks the expired ones and purges what was deleted long ago.
     wait_for(lambda: s.json("GET", "/api/pastes/" + expired["id"])[2] == {
         "error": "paste not found"})
     wait_for(lambda: s.json("GET", "/api/cans/" + old_can["id"])[2] == {"error": "can not found"})
     with s.db() as db:
-        wait_for(lambda: not db.execute("SELECT 1 FROM pastes WHERE id = ?",
-                                        (purged["id"],)).fetchall())
+        wait_for(lambda: not db.execute(
+            "SELECT 1 FROM pastes WHERE id = ? UNION ALL SELECT 1 FROM gone_rows WHERE id = ?",
+            (purged["id"], removed_long_ago["id"])).fetchall())
 
     for path, want in [
         (expired["id"], "This paste has expired"),
         (burned["id"], "This paste was burned after reading"),
         (deleted["id"], "This paste was deleted"),
-        (removed["id"], "Nothing here"),  # removed at once: nothing is left to tell
+        (removed["id"], "This paste was deleted"),  # removed at once, its id kept
+        (removed_long_ago["id"], "Nothing here"),
         (purged["id"], "Nothing here"),
         (item, "This paste was deleted"),
         ("can/" + can["id"], "This can was deleted"),
+        ("can/" + removed_can["id"], "This can was deleted"),
         ("can/" + old_can["id"], "This can has expired"),
         ("nosuch", "Nothing here"),
     ]:
         assert heading(s, "/" + path) == want, path
         # Clients that do not ask for a page, and the JSON reads, keep their answers.
         assert s.request("GET", "/" + path)[::2] == (404, b"404 page not found\n"), path
-    for p in (expired, burned, deleted, removed, purged):
+    for p in (expired, burned, deleted, removed, removed_long_ago, purged):
         assert s.json("GET", "/api/pastes/" + p["id"])[::2] == (404, {"error": "paste not found"})
     assert s.json("GET", "/api/cans/" + can["id"])[::2] == (404, {"error": "can not found"})

@@ -343,16 +343,23 @@ std::expected<std::optional<GoneReason>, Error> PostgresStore::goneReason(std::s
     if (!can) params.add(idOrSlug);
     auto r = c.run(can ? sql::kGoneCan : sql::kGonePaste, params);
     if (!r) return std::unexpected(r.error());
-    if (r->rows() == 0) return std::nullopt;
-    return goneReasonOf(r->optInt64(0, 0), r->int64(0, 1), r->int64(0, 2) != 0);
+    if (r->rows() > 0) return goneReasonOf(r->optInt64(0, 0), r->int64(0, 1), r->int64(0, 2) != 0);
+    auto left = c.run(sql::kGoneRow, pg::Params().add(idOrSlug));
+    if (!left) return std::unexpected(left.error());
+    if (left->rows() == 0) return std::nullopt;
+    return goneReasonNamed(left->text(0, 0));
   });
 }
 
 std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
-    auto r = c.run(sql::kHardDelete, pg::Params().add(id));
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+      auto gone = t.run(sql::kRecordGone, pg::Params().add(id).add(sql::kGoneDeleted).add(now()));
+      if (!gone) return std::unexpected(gone.error());
+      auto r = t.run(sql::kHardDelete, pg::Params().add(id));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    });
   });
 }
 
@@ -552,6 +559,8 @@ std::expected<void, Error> PostgresStore::SoftDeleteCan(std::string_view id) {
 std::expected<void, Error> PostgresStore::HardDeleteCan(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
     return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+      auto gone = t.run(sql::kRecordGone, pg::Params().add(id).add(sql::kGoneDeleted).add(now()));
+      if (!gone) return std::unexpected(gone.error());
       for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {
         if (auto r = t.run(stmt, pg::Params().add(id)); !r) return std::unexpected(r.error());
       }

@@ -158,6 +158,13 @@ inline GoneReason goneReasonOf(const std::optional<int64_t>& expiresAt, int64_t 
   return burnAfterRead ? GoneReason::kBurned : GoneReason::kDeleted;
 }
 
+// The reason gone_rows stores, read back: "deleted" and "taken_down"; none for any other text.
+inline std::optional<GoneReason> goneReasonNamed(std::string_view reason) {
+  if (reason == "deleted") return GoneReason::kDeleted;
+  if (reason == "taken_down") return GoneReason::kTakenDown;
+  return std::nullopt;
+}
+
 // What a write may do to the public listing, so that kept listings and the kept public total
 // outlive the writes that cannot change it (unlisted pastes, cans) and the total follows those
 // that only add one listed paste each.
@@ -300,12 +307,13 @@ class Store {
     if (!row.BurnAfterRead) return {};
     return SoftDelete(row.ID);
   }
-  // Removes the row with generated id `id` at once.
+  // Removes the row with generated id `id` at once, leaving in its place only the id and that it
+  // was deleted (gone_rows, purged as deleted rows are).
   virtual std::expected<void, Error> HardDelete(std::string_view id) = 0;
-  // Why the paste (or, with `can`, the can) named `idOrSlug` went, while its deleted row is kept
-  // (until the purge, seven days after the deletion); none when no deleted row has that name
-  // (never there, removed at once, or purged). Expired rows the sweeper has not yet marked are
-  // live: GetPaste finds them.
+  // Why the paste (or, with `can`, the can) named `idOrSlug` went, while its deleted row, or the
+  // id a removal left, is kept (until the purge, seven days after the deletion); none when
+  // nothing is kept of that name (never there, or purged; a removed row by its custom slug).
+  // Expired rows the sweeper has not yet marked are live: GetPaste finds them.
   virtual std::expected<std::optional<GoneReason>, Error> goneReason(std::string_view idOrSlug,
                                                                      bool can) = 0;
 
