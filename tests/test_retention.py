@@ -2,7 +2,9 @@
 path, retention by size, refused starts, and creates refused 507 beyond the database's bound while
 reads, deletes and health go on."""
 
+import base64
 import json
+import random
 import time
 
 import pytest
@@ -185,8 +187,12 @@ def test_creates_count_towards_the_bound_before_the_next_measurement(make_server
     bound = base["db_bytes"] + (64 << 10)
     s = make_server(env={"VORLANE_DB": probe.db_path, "VORLANE_MAX_DB_BYTES": str(bound),
                          "VORLANE_MAX_TEXT": "8MiB"}).start()
-    s.create(content="x" * (100 << 10))
-    # Counted at once: the next create is refused without waiting for the refresh.
+    # Bytes that do not compress, so the database itself grows past the bound too.
+    s.create(content=base64.b64encode(random.Random(1).randbytes(75 << 10)).decode())
+    # Counted at once: the next create is refused without waiting for the refresh, and the
+    # measurement that crossing asks for finds the database past the bound.
+    assert s.json("POST", "/api/pastes", {"content": "y"})[0] == 507
+    time.sleep(0.5)
     assert s.json("POST", "/api/pastes", {"content": "y"})[0] == 507
     assert health(s)[2]["storage_full"] is True
 

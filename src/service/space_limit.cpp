@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "text/log_text.h"
 
 namespace vorlane {
@@ -22,7 +24,7 @@ void SpaceLimit::stop() {
 
 void SpaceLimit::added(int64_t n) {
   added_.fetch_add(n, std::memory_order_relaxed);
-  if (n < kEarlyBytes) return;
+  if (n < kEarlyBytes && !full()) return;
   {
     MutexLock lock(mu_);
     early_ = true;
@@ -41,6 +43,13 @@ void SpaceLimit::measure() {
         fmt::format("database size not measured: {}", text::forLog(size.error().message)));
     return;
   }
+  // Enough content for the ratio to mean something: a few pages' worth is noise.
+  constexpr int64_t kRatioBytes = 256 << 10;
+  if (lastMeasured_ >= 0 && before >= kRatioBytes) {
+    const double seen = static_cast<double>(*size - lastMeasured_) / static_cast<double>(before);
+    growth_.store(std::clamp(seen, 1.0, 4.0), std::memory_order_relaxed);
+  }
+  lastMeasured_ = *size;
   measured_.store(*size, std::memory_order_relaxed);
 }
 

@@ -6,9 +6,13 @@
 // PostgreSQL pg_database_size) on a thread of its own, at start and then every `every` (5 s by
 // default), never on a request's path. Between measurements each stored creation adds its bytes
 // to the estimate at once, and one of kEarlyBytes or more wakes the thread for a fresh measure,
-// so the estimate is never staler than `every` and never lags by more than the writes of that
-// window below kEarlyBytes each. A failed measurement keeps the last figure and is logged
-// (throttled).
+// so the estimate is never staler than `every`. A row takes more room than its content (indexes,
+// pages, PostgreSQL's tuple and TOAST overhead), so the bytes added are scaled by the growth per
+// content byte the last measurements showed: 2 until one has seen enough writes, then that
+// ratio within 1 to 4 (measured: about 1.15 on SQLite and 1.5 on PostgreSQL with 4 KiB creates).
+// A create that takes the estimate past the bound also asks for a measurement at once, so a
+// refusal the estimate alone decided is confirmed or lifted within one read. A failed measurement
+// keeps the last figure and is logged (throttled).
 //
 // Thread-safety: full(), bytes() and added() are lock-free and may be called from any thread;
 // the refresh thread's state is guarded by mu_. start() and stop() are called once each, from the
@@ -50,9 +54,11 @@ class SpaceLimit {
   // Whether the database's size, as last measured plus what was stored since, is beyond the
   // bound: creates are refused while it is.
   bool full() const { return bytes() > max_; }
-  // The estimate: the last measurement plus the bytes creates stored since.
+  // The estimate: the last measurement plus the bytes creates stored since, scaled by growth_.
   int64_t bytes() const {
-    return measured_.load(std::memory_order_relaxed) + added_.load(std::memory_order_relaxed);
+    return measured_.load(std::memory_order_relaxed) +
+           static_cast<int64_t>(static_cast<double>(added_.load(std::memory_order_relaxed)) *
+                                growth_.load(std::memory_order_relaxed));
   }
   int64_t maxBytes() const { return max_; }
   // Tells of a creation stored with `n` bytes of content.
@@ -67,7 +73,10 @@ class SpaceLimit {
   const int64_t max_;
   const std::chrono::milliseconds every_;
   std::atomic<int64_t> measured_{0};
-  std::atomic<int64_t> added_{0};  // bytes stored since the last measurement began
+  std::atomic<int64_t> added_{0};    // content bytes stored since the last measurement began
+  std::atomic<double> growth_{2.0};  // database bytes per content byte, as last seen
+  // Written by the measuring thread alone (measure() runs there, or in tests alone).
+  int64_t lastMeasured_ = -1;
   ThrottledLog failures_{std::chrono::minutes(1)};
   Mutex mu_;
   std::condition_variable cv_;
