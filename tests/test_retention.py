@@ -188,7 +188,7 @@ def test_creates_count_towards_the_bound_before_the_next_measurement(make_server
     s = make_server(env={"VORLANE_DB": probe.db_path, "VORLANE_MAX_DB_BYTES": str(bound),
                          "VORLANE_MAX_TEXT": "8MiB"}).start()
     # Bytes that do not compress, so the database itself grows past the bound too.
-    s.create(content=base64.b64encode(random.Random(1).randbytes(75 << 10)).decode())
+    s.create(content=base64.b64encode(random.Random(1).randbytes(300 << 10)).decode())
     # Counted at once: the next create is refused without waiting for the refresh, and the
     # measurement that crossing asks for finds the database past the bound.
     assert s.json("POST", "/api/pastes", {"content": "y"})[0] == 507

@@ -34,11 +34,12 @@ void SpaceLimit::added(int64_t n) {
 
 void SpaceLimit::measure() {
   // What is stored from here on is either in this measurement or counted again after it: the
-  // estimate may count a write twice until the next measurement, never miss one.
-  const int64_t before = added_.exchange(0, std::memory_order_relaxed);
+  // estimate may count a write twice until the next measurement, never miss one. The bytes
+  // counted so far leave the estimate only once the figure that holds them is in, so the estimate
+  // never dips while the database is read.
+  const int64_t before = added_.load(std::memory_order_relaxed);
   auto size = store_.databaseBytes();
   if (!size) {
-    added_.fetch_add(before, std::memory_order_relaxed);
     failures_.report(
         fmt::format("database size not measured: {}", text::forLog(size.error().message)));
     return;
@@ -51,6 +52,7 @@ void SpaceLimit::measure() {
   }
   lastMeasured_ = *size;
   measured_.store(*size, std::memory_order_relaxed);
+  added_.fetch_sub(before, std::memory_order_relaxed);
 }
 
 void SpaceLimit::run() {
