@@ -52,6 +52,11 @@ prints PASS or FAIL with its figure, and the script exits non-zero when any chec
   guess       5 MB terminal uploads that name no language, each guessed from its first 64 KiB:
               their median time within 10 ms of the same uploads named notes.txt (no guess),
               code lines and one 5 MB line alike (10 of each)
+  dbfull      on SQLite and on PostgreSQL, 16 connections of 4 KiB creates for 8 s against a
+              VORLANE_MAX_DB_BYTES 8 MiB above the empty database: creates turn to 507 (no other
+              failure), the database ends within 2 MiB past the bound (the estimate counts each
+              create at once, the measure every 5 s), reads and deletes answered 200 throughout
+              and health says so
   badids      on SQLite and on PostgreSQL, 1,500 lookups from one address of ids holding NUL or
               invalid UTF-8 on every read route: no 500, 404 until the misses run out and 429
               after, and not one line more in the error log
@@ -61,6 +66,7 @@ Usage: bench/faults.py [--build build/bench] [--only NAME[,NAME]] [--crash-runs 
 
 import argparse
 import http.client
+import base64
 import json
 import os
 import random
@@ -1678,6 +1684,71 @@ def upload_guess(tools, tmp, src):
                    f"{named:.0f} ms named ({languages.get('named')})")
     finally:
         srv.stop()
+def db_full(tools, tmp, src):
+    for engine in ("sqlite", "postgres"):
+        pg = pg_server.PgServer().start() if engine == "postgres" else None
+        try:
+            db_full_on(tools, tmp, src, engine, pg_server.fresh_database(pg.url()) if pg else None)
+        finally:
+            if pg:
+                pg.stop()
+
+
+def db_full_on(tools, tmp, src, engine, url):
+    """Creates at full speed into a database with little room left: how far past the bound the
+    database ends, and whether anything but creates noticed."""
+    name = f"dbfull-{engine}"
+    env = {"VORLANE_ACCESS_LOG": "off"} | ({"VORLANE_DB": url} if url else {})
+    probe = h.Vorlane(tools.vorlane, tmp, name, env=env).start()
+    base = json.loads(h.request(probe.port, "GET", "/api/health")[2])
+    probe.stop()
+    # The empty database's size, as the server measures it, comes from a run with a bound.
+    env["VORLANE_MAX_DB_BYTES"] = str(1 << 40)
+    probe = h.Vorlane(tools.vorlane, tmp, name, env=env).start()
+    empty = json.loads(h.request(probe.port, "GET", "/api/health")[2])["db_bytes"]
+    probe.stop()
+    bound = empty + (8 << 20)
+    env["VORLANE_MAX_DB_BYTES"] = str(bound)
+    srv = h.Vorlane(tools.vorlane, tmp, name, env=env).start()
+    kept = json.loads(h.request(srv.port, "POST", "/api/pastes", {"content": "kept"},
+                                source=h.source_address(src.take(1)))[2])
+    # Bytes that do not compress: PostgreSQL compresses what it stores, and a database that grows
+    # by a tenth of what creates count would not fill within the run.
+    content = base64.b64encode(random.Random(7).randbytes(3072)).decode()
+    create = h.raw_request("POST", "/api/pastes", json.dumps({"content": content}),
+                           {"Content-Type": "application/json"})
+    reads = []
+
+    def read_meanwhile():
+        t_end = time.time() + 8
+        while time.time() < t_end:
+            reads.append(h.request(srv.port, "GET", f"/api/pastes/{kept['id']}",
+                                   source=h.source_address(src.take(1)))[0])
+            time.sleep(0.05)
+
+    reader = threading.Thread(target=read_meanwhile)
+    reader.start()
+    load = tools.loadgen("load", srv.port, create, 16, 8, spread=src.take(200_000), rotate=5)
+    reader.join()
+    time.sleep(6)  # one measurement after the load
+    health = json.loads(h.request(srv.port, "GET", "/api/health")[2])
+    deleted = h.request(srv.port, "DELETE", f"/api/pastes/{kept['id']}/redeem",
+                        headers={"X-Deletion-Token": kept["deletion_token"]},
+                        source=h.source_address(src.take(1)))[0]
+    statuses = load["statuses"]
+    created, full = statuses.get("201", 0), statuses.get("507", 0)
+    other = load["answers"] - created - full
+    over = health["db_bytes"] - bound
+    ok = (created > 0 and full > 0 and other == 0 and over < (2 << 20) and
+          health["storage_full"] and reads and set(reads) == {200} and deleted == 200 and
+          "storage_full" not in base and srv.alive())
+    report(f"dbfull: creates into a full database ({engine})", ok,
+           f"empty {empty / 1e6:.2f} MB, bound {bound / 1e6:.2f} MB: {created:,} created then "
+           f"{full:,} answered 507 ({other} other) at {load['rate']:,.0f}/s, p99 "
+           f"{load['p99_ms']:.1f} ms; measured after: {health['db_bytes'] / 1e6:.2f} MB, "
+           f"{over / 1e6:+.2f} MB past the bound (limit +2 MB); {len(reads)} reads meanwhile "
+           f"{sorted(set(reads))}, delete {deleted}")
+    srv.stop()
 
 
 def main():
@@ -1686,7 +1757,7 @@ def main():
     ap.add_argument("--only",
                     default="crash,slow,hostile,protected,limiter,stalled,wrongpw,idle,barelf,memory,"
                             "abuse,spool,badids,readers,bigcan,candelete,cankill,pgpool,rawpw,"
-                            "guess,archives")
+                            "guess,archives,dbfull")
     ap.add_argument("--crash-runs", type=int, default=20)
     args = ap.parse_args()
     tools = h.Tools(args.build)
@@ -1738,6 +1809,8 @@ def main():
         upload_guess(tools, tmp, src)
     if "archives" in wanted:
         archives(tools, tmp, src)
+    if "dbfull" in wanted:
+        db_full(tools, tmp, src)
     failed = RESULTS.count(False)
     print(f"faults: {len(RESULTS) - failed} passed, {failed} failed ({time.time() - t0:.0f} s)")
     return 1 if failed else 0

@@ -19,7 +19,7 @@ from test_storage_failures import NOBODY, unprivileged_user_can_run_the_binary
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SQLITE_LAYOUTS = sorted(FIXTURES.glob("sqlite-*.sql"))
 POSTGRES_LAYOUTS = sorted(FIXTURES.glob("postgres-*.sql"))
-VERSION = 9
+VERSION = 10
 
 # Public rows an old layout listed and the listed index now leaves out: one that burns after
 # reading and one behind a password.
@@ -43,7 +43,7 @@ def sqlite_layout(path):
     with sqlite3.connect(path) as db:
         cols = {t: db.execute(f"SELECT name, type, \"notnull\", dflt_value, pk "
                               f"FROM pragma_table_info('{t}')").fetchall()
-                for t in ["pastes", "paste_cans", "api_keys", "api_key_usage"]}
+                for t in ["pastes", "paste_cans", "api_keys", "api_key_usage", "gone_rows"]}
         indexes = {r[0]: " ".join(r[1].split()) for r in db.execute(
             "SELECT name, sql FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'")}
         version = db.execute("PRAGMA user_version").fetchone()[0]

@@ -82,7 +82,7 @@ def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
     s = make_server().start()
     s.stop()
     tables, indexes, cols, mode = schema(s.db_path)
-    assert set(tables) == {"pastes", "paste_cans", "api_keys", "api_key_usage"}
+    assert set(tables) == {"pastes", "paste_cans", "api_keys", "api_key_usage", "gone_rows"}
     assert indexes == {"idx_pastes_visibility_created", "idx_pastes_expires", "idx_pastes_deleted",
                        "idx_pastes_can", "idx_pastes_listed", "idx_cans_pending"}
     assert cols == ["id", "custom_slug", "content", "content_type", "language", "title",

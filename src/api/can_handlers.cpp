@@ -135,7 +135,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   using Cause = CreateRefusal::Cause;
   CanFields asked = fields;
   if (asked.visibility.empty()) asked.visibility = cfg_.DefaultVisibility;
-  auto can = checkCanFields(asked, cfg_.clock.unixSeconds(), route, passwordHasher());
+  auto can = checkCanFields(asked, cfg_.clock.unixSeconds(), route, passwordHasher(), cfg_.expiry);
   if (!can) return std::unexpected(std::move(can.error()));
   auto texts = checkCanTexts(fields.jsonItems, kMaxCanItems, cfg_.MaxItemBytes);
   if (!texts) return std::unexpected(std::move(texts.error()));
@@ -184,6 +184,12 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   }
 
   if (auto refused = checkCanNotEmpty(items.size())) return std::unexpected(std::move(*refused));
+  int64_t bytes = 0;
+  for (const CanItem& item : items) bytes += item.size();
+  if (auto refused = checkCanLifetime(*can, fields.expiresIn, bytes, cfg_.expiry)) {
+    return std::unexpected(std::move(*refused));
+  }
+  if (cfg_.space && cfg_.space->full()) return std::unexpected(storageFullRefusal());
   std::string token = genDeletionToken();
   auto digest = deletionTokenDigest(token);
   if (!digest) {
@@ -191,8 +197,6 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
         CreateRefusal{500, "db error", Cause::kServer, std::move(digest.error())});
   }
   can->DeletionTokenDigest = std::move(*digest);
-  int64_t bytes = 0;
-  for (const CanItem& item : items) bytes += item.size();
   if (key && cfg_.keys) {
     if (auto refused = cfg_.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
   }
@@ -202,6 +206,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});
   }
   if (key && cfg_.keys) cfg_.keys->created(*key);
+  if (cfg_.space) cfg_.space->added(bytes);
   return CreatedCan{std::move(*id), items.size(), std::move(token)};
 }
 

@@ -38,12 +38,18 @@ void HealthHandler::handleHealth(http::ResponseWriter& w, http::Request&) {
     fail(*writerFault);
     logStoreFailure(kRoute, 503, Error::unavailable(*writerFault));
   }
+  auto withSpace = [this](json::Value v) {
+    if (space_ == nullptr) return v;
+    return std::move(v.add("storage_full", space_->full())
+                         .add("db_bytes", space_->bytes())
+                         .add("max_db_bytes", space_->maxBytes()));
+  };
   if (!failed.empty()) {
     w.header().set("Retry-After", fmt::format("{}", kStorageRetryAfterSecs));
-    return writeJSON(w, 503,
-                     json::Value::record().add("status", "unavailable").add("error", failed));
+    return writeJSON(
+        w, 503, withSpace(json::Value::record().add("status", "unavailable").add("error", failed)));
   }
-  writeJSON(w, 200, json::Value::record().add("status", "ok").add("version", version_));
+  writeJSON(w, 200, withSpace(json::Value::record().add("status", "ok").add("version", version_)));
 }
 
 }  // namespace vorlane

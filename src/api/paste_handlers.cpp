@@ -107,8 +107,11 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p, const Ap
   if (p.Visibility.empty()) p.Visibility = std::string(cfg_.DefaultVisibility);
   auto checked = checkPaste(
       p, cfg_.MaxTextBytes, cfg_.clock.unixSeconds(),
-      [this](std::string_view slug) { return store_.SlugTaken(slug); }, passwordHasher());
+      [this](std::string_view slug) { return store_.SlugTaken(slug); }, passwordHasher(),
+      cfg_.expiry);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  // After the checks, so a request that is wrong anyway is told what is wrong with it.
+  if (cfg_.space && cfg_.space->full()) return std::unexpected(storageFullRefusal());
   const bool large = p.Content.size() > kSharedContentBytes;
   const auto bytes = static_cast<int64_t>(p.Content.size());
   // The quota is charged before the insert, in a statement of its own, so that processes
@@ -122,6 +125,7 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p, const Ap
     return std::unexpected(pasteRefusal(std::move(created.error())));
   }
   if (key && cfg_.keys) cfg_.keys->created(*key);
+  if (cfg_.space) cfg_.space->added(bytes);
   // Its first read then looks it up without the content, as later ones do.
   if (large && cfg_.contents) cfg_.contents->noteLarge(created->ID);
   return std::move(*created);

@@ -203,6 +203,11 @@ Config loadConfig() {
   // fall back to the default, which would open creation to everyone.
   const char* create = variable(setting("VORLANE_CREATE"));
   c.Create = create != nullptr ? create : "";
+  c.MaxExpiry = readText(setting("VORLANE_MAX_EXPIRY"));
+  c.ExpiryCap = readText(setting("VORLANE_EXPIRY_CAP"));
+  c.DefaultExpiry = readText(setting("VORLANE_DEFAULT_EXPIRY"));
+  c.Retention = readText(setting("VORLANE_RETENTION"));
+  c.MaxDBBytes = readNumberOrDefault(setting("VORLANE_MAX_DB_BYTES"));
   return c;
 }
 
@@ -259,6 +264,42 @@ std::expected<bool, Error> parseCreateAccess(std::string_view create) {
   if (text::equalsIgnoreAsciiCase(create, "key")) return true;
   return std::unexpected(Error::invalid("VORLANE_CREATE: " + json::encode(json::Value(create)) +
                                         " is neither open nor key"));
+}
+
+std::expected<ExpiryPolicy, Error> parseExpirySettings(const Config& c) {
+  auto lifetime = [](std::string_view name,
+                     std::string_view value) -> std::expected<std::optional<int64_t>, Error> {
+    auto asked = askedLifetime(value);
+    if (!asked) {
+      return std::unexpected(Error::invalid(fmt::format("{}: {}", name, asked.error())));
+    }
+    if (*asked && **asked <= 0) {
+      return std::unexpected(Error::invalid(
+          fmt::format("{}: {} is not a lifetime", name, json::encode(json::Value(value)))));
+    }
+    return *asked;
+  };
+  ExpiryPolicy p;
+  auto max = lifetime("VORLANE_MAX_EXPIRY", c.MaxExpiry);
+  if (!max) return std::unexpected(max.error());
+  auto d = lifetime("VORLANE_DEFAULT_EXPIRY", c.DefaultExpiry);
+  if (!d) return std::unexpected(d.error());
+  p.maxSeconds = *max;
+  p.defaultSeconds = *d;
+  // Choices that do not read take their default and are warned of, as every choice is.
+  p.clamp = c.ExpiryCap == "clamp";
+  p.bySize = c.Retention == "size";
+  p.sizeLimit = c.MaxTextBytes;
+  if (p.maxSeconds && p.defaultSeconds && *p.defaultSeconds > *p.maxSeconds) {
+    return std::unexpected(
+        Error::invalid(fmt::format("VORLANE_DEFAULT_EXPIRY: {} is beyond VORLANE_MAX_EXPIRY {}",
+                                   c.DefaultExpiry, c.MaxExpiry)));
+  }
+  if (p.bySize && !p.maxSeconds) {
+    return std::unexpected(Error::invalid(
+        "VORLANE_RETENTION: size needs VORLANE_MAX_EXPIRY, the lifetime of the smallest content"));
+  }
+  return p;
 }
 
 std::expected<ListingSettings, Error> parseListingSettings(std::string_view defaultVisibility,

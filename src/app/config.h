@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "service/creation_checks.h"
 #include "web/templates.h"
 
 namespace vorlane {
@@ -67,6 +68,7 @@ constexpr std::string_view kEdge =
 constexpr std::string_view kThreads = "Handler threads and password checks";
 constexpr std::string_view kLogs = "Logs and metrics";
 constexpr std::string_view kSystem = "Read from the system's environment";
+constexpr std::string_view kRetention = "Retention and space";
 
 constexpr int64_t kDay = 86400;  // caps keep the deadlines' arithmetic in range
 constexpr int64_t kMaxBytes = int64_t{1} << 40;
@@ -184,6 +186,21 @@ inline constexpr auto kSettings = [] {
       text(kPages, "VORLANE_PUBLIC_LISTING", "on", {},
            "on or off: off answers GET /api/public 404 and leaves the public list and its link "
            "out of the pages"),
+      text(kRetention, "VORLANE_MAX_EXPIRY", "", "none",
+           "the longest a paste or can may live, as expires_in reads (30d, 720h); creates asking "
+           "longer or never are refused naming it, or capped (VORLANE_EXPIRY_CAP)"),
+      choice(kRetention, "VORLANE_EXPIRY_CAP", "refuse", "refuse clamp",
+             "refuse or clamp: what a create beyond VORLANE_MAX_EXPIRY gets, 400 naming the bound "
+             "or the bound itself"),
+      text(kRetention, "VORLANE_DEFAULT_EXPIRY", "", "never",
+           "the lifetime of a paste or can whose create asks none, as expires_in reads; at most "
+           "VORLANE_MAX_EXPIRY"),
+      choice(kRetention, "VORLANE_RETENTION", "off", "off size",
+             "off or size: size shortens the longest lifetime with the content's size, down to a "
+             "tenth of VORLANE_MAX_EXPIRY (needed) at VORLANE_MAX_TEXT"),
+      bytes(kRetention, "VORLANE_MAX_DB_BYTES", 0, 0, kAll,
+            "beyond this database size creates are answered 507 while reads and deletes go on; "
+            "measured every 5 seconds (0: no bound)"),
       perMinute("VORLANE_CANS_PER_MINUTE", 3,
                 "can uploads per client, by the API or from the terminal"),
       perMinute("VORLANE_PASSWORD_TRIES_PER_MINUTE", 5,
@@ -351,6 +368,14 @@ struct Config {
   std::string PublicListing;
   // VORLANE_CREATE: "open" or "key" (any case); checked by parseCreateAccess at start.
   std::string Create;
+  // Retention: the longest and the default lifetime (duration texts, empty: none), what a create
+  // beyond the longest gets ("refuse", "clamp") and whether size shortens it ("off", "size");
+  // checked by parseExpirySettings at start. MaxDBBytes: 0 for no bound on the database's size.
+  std::string MaxExpiry;
+  std::string ExpiryCap;
+  std::string DefaultExpiry;
+  std::string Retention;
+  int64_t MaxDBBytes;
 
   bool operator==(const Config&) const = default;
 };
@@ -398,6 +423,12 @@ struct ListingSettings {
 // not quietly list what the operator meant to keep out of the listing.
 std::expected<ListingSettings, Error> parseListingSettings(std::string_view defaultVisibility,
                                                            std::string_view publicListing);
+
+// The expiry policy of `c`'s retention settings, with the size bound at c.MaxTextBytes.
+// Failure (kInvalid) names the variable: a duration that does not read, a default beyond the
+// maximum, or retention by size without a maximum. A typo must not quietly keep what the operator
+// meant to bound.
+std::expected<ExpiryPolicy, Error> parseExpirySettings(const Config& c);
 
 // The limits of the I/O edge and of the handler threads, each from its row of kSettings. Durations
 // in whole seconds and rates in bytes per second; 0 switches a time limit or a cap off.

@@ -35,6 +35,7 @@
 #include "service/content_cache.h"
 #include "service/rate_limit.h"
 #include "service/services.h"
+#include "service/space_limit.h"
 #include "service/unlock_cookie.h"
 #include "storage/password.h"
 #include "storage/store.h"
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
   if (!listing) fatal(listing.error().message);
   auto keyed = parseCreateAccess(cfg.Create);
   if (!keyed) fatal(keyed.error().message);
+  auto expiry = parseExpirySettings(cfg);
+  if (!expiry) fatal(expiry.error().message);
   std::string baseUrl;
   if (!cfg.BaseURL.empty()) {
     auto parsed = http::parseBaseUrl(cfg.BaseURL);
@@ -167,10 +170,24 @@ int main(int argc, char** argv) {
   MarkupCache markup(kPageMarkupCacheBytes, PageCut{cfg.PageFullMaxBytes, cfg.PageFullMaxLines});
   ContentCache contents(kContentCacheBytes);
   ApiKeys keys(**store, limits, clock, *keyed ? CreateAccess::kKey : CreateAccess::kOpen);
-  auto api = std::make_unique<apiServer>(
-      Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
-               listing->defaultVisibility, listing->publicListing, &keys},
-      **ui, markup, cfg);
+  std::unique_ptr<SpaceLimit> space;
+  if (cfg.MaxDBBytes > 0) {
+    space = std::make_unique<SpaceLimit>(**store, cfg.MaxDBBytes);
+    space->start();
+  }
+  Services services{**store,
+                    limits,
+                    clock,
+                    cfg.MaxTextBytes,
+                    cfg.MaxItemBytes,
+                    links,
+                    &contents,
+                    listing->defaultVisibility,
+                    listing->publicListing,
+                    &keys};
+  services.expiry = *expiry;
+  services.space = space.get();
+  auto api = std::make_unique<apiServer>(services, **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);
   auto root = api->routes();
@@ -214,5 +231,6 @@ int main(int argc, char** argv) {
   if (accessLog) accessLog->stop(std::chrono::seconds(2));
   // The figures stay attached until the store has closed: the writer may still commit a group.
   if (metrics) metrics->stop();
+  if (space) space->stop();
   return finishStop(**store, server.drainReport());
 }

@@ -25,7 +25,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       archives_(services),
       upload_(services, pastes_, cans_),
       guess_(services),
-      health_(services.store, std::string(buildVersion())),
+      health_(services.store, std::string(buildVersion()), kWriterStallBound, services.space),
       pages_(PageServices{services, ui, markup}),
       ui_(ui) {}
 
@@ -164,7 +164,14 @@ std::shared_ptr<http::Router> apiServer::routes() {
 
   // The routes a browser shows as pages: their missing, expired and refused answers become the
   // error page for clients that ask for HTML.
-  auto page = [this](http::Handler h) { return browserSafe(withErrorPages(ui_, std::move(h))); };
+  // A dead link's page says why it is dead while the deleted row is kept.
+  const GoneLookup gone = [this](std::string_view id, bool can) -> std::optional<GoneReason> {
+    auto why = store.goneReason(id, can);
+    return why ? *why : std::nullopt;
+  };
+  auto page = [this, gone](http::Handler h) {
+    return browserSafe(withErrorPages(ui_, std::move(h), gone));
+  };
   root->handle("GET", "/can/{id}", page(bind(&pages_, &PageHandlers::handleCanPage)));
   root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)), {},
                kRead);

@@ -2,6 +2,7 @@
 
 #include "service/access.h"
 #include "service/json_answer.h"
+#include "service/space_limit.h"
 #include "service/storage_failure.h"
 #include "storage/password.h"
 
@@ -13,6 +14,10 @@ CreateRefusal passwordBusyRefusal() {
           CreateRefusal::Cause::kServer,
           {},
           kPasswordBusyRetryAfterSecs};
+}
+
+CreateRefusal storageFullRefusal() {
+  return CreateRefusal{507, std::string(kStorageFull), CreateRefusal::Cause::kServer, {}, 60};
 }
 
 void writeJSONRefusal(http::ResponseWriter& w, std::string_view route,

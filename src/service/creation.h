@@ -41,6 +41,11 @@ struct CreateRefusal {
 // is full: 503 with Retry-After, as a refused password check is answered.
 CreateRefusal passwordBusyRefusal();
 
+// The refusal of a creation while the database is over VORLANE_MAX_DB_BYTES: 507 Insufficient
+// Storage with kStorageFull and a Retry-After of a minute (room comes back only as the sweeper
+// purges or owners delete).
+CreateRefusal storageFullRefusal();
+
 // Answers `refusal` as the JSON API does: {"error": message} with its status, or, for a store
 // failure, through writeStoreErr on `route`.
 void writeJSONRefusal(http::ResponseWriter& w, std::string_view route,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "language/guess.h"
 #include "language/registry.h"
@@ -29,12 +31,52 @@ PasswordHasher passwordHasher() {
   return [](std::string_view password) { return hashPassword(password); };
 }
 
-std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
-                                                              int64_t createdAt) {
+std::optional<int64_t> ExpiryPolicy::longestFor(int64_t bytes) const {
+  if (!maxSeconds || !bySize || sizeLimit <= 0) return maxSeconds;
+  // max * (1 - 0.9 * min(bytes, limit) / limit), in integers: a tenth of the bound is kept
+  // whatever the size, and the other nine tenths shrink in proportion to the size. 128-bit so
+  // that a bound of centuries times a limit of terabytes stays exact.
+  const int64_t size = std::clamp<int64_t>(bytes, 0, sizeLimit);
+  __extension__ using Wide = __int128;
+  const Wide max = *maxSeconds;
+  const Wide shrink = max * 9 * size / (Wide{10} * sizeLimit);
+  return static_cast<int64_t>(max - shrink);
+}
+
+std::string expiryWords(int64_t seconds) {
+  if (seconds != 0 && seconds % 86400 == 0) return fmt::format("{}d", seconds / 86400);
+  if (seconds != 0 && seconds % 3600 == 0) return fmt::format("{}h", seconds / 3600);
+  if (seconds != 0 && seconds % 60 == 0) return fmt::format("{}m", seconds / 60);
+  return fmt::format("{}s", seconds);
+}
+
+std::expected<std::optional<int64_t>, std::string> boundedLifetime(const ExpiryPolicy& policy,
+                                                                   std::optional<int64_t> asked,
+                                                                   int64_t bytes) {
+  const bool defaulted = !asked;
+  if (!asked) asked = policy.defaultSeconds;
+  const std::optional<int64_t> longest = policy.longestFor(bytes);
+  if (!longest || (asked && *asked <= *longest)) return asked;
+  // A default the size lowered is capped: the client asked for nothing it could change.
+  if (policy.clamp || (defaulted && asked)) return *longest;
+  std::string message = fmt::format("expires_in must be at most {}", expiryWords(*longest));
+  if (longest != policy.maxSeconds) message += fmt::format(" for content of {} bytes", bytes);
+  return std::unexpected(std::move(message));
+}
+
+std::expected<std::optional<int64_t>, std::string> askedLifetime(std::string_view expiresIn) {
   if (expiresIn.empty()) return std::nullopt;
   auto d = text::parseExpiry(expiresIn);
   if (!d) return std::unexpected(std::move(d.error()));
-  return createdAt + *d / 1'000'000'000;
+  return *d / 1'000'000'000;
+}
+
+std::expected<std::optional<int64_t>, std::string> expiryFrom(std::string_view expiresIn,
+                                                              int64_t createdAt) {
+  auto asked = askedLifetime(expiresIn);
+  if (!asked) return std::unexpected(std::move(asked.error()));
+  if (!*asked) return std::nullopt;
+  return createdAt + **asked;
 }
 
 std::expected<std::string_view, Error> storedVisibility(std::string_view requested) {
@@ -108,14 +150,16 @@ std::string pasteTooLarge(int64_t maxTextBytes) {
 
 std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now,
                                                      const SlugLookup& slugTaken,
-                                                     const PasswordHasher& hash) {
+                                                     const PasswordHasher& hash,
+                                                     const ExpiryPolicy& policy) {
   PreparedPaste out;
   out.CreatedAt = now;
 
-  auto expiresAt = expiryFrom(p.ExpiresIn.value_or(""), now);
-  if (!expiresAt)
-    return std::unexpected(Error::invalid("invalid expires_in: " + expiresAt.error()));
-  out.ExpiresAt = *expiresAt;
+  auto asked = askedLifetime(p.ExpiresIn.value_or(""));
+  if (!asked) return std::unexpected(Error::invalid("invalid expires_in: " + asked.error()));
+  auto lifetime = boundedLifetime(policy, *asked, static_cast<int64_t>(p.Content.size()));
+  if (!lifetime) return std::unexpected(Error::invalid(std::move(lifetime.error())));
+  if (*lifetime) out.ExpiresAt = now + **lifetime;
 
   if (auto known = checkLanguage(p.Language); !known) return std::unexpected(known.error());
 
@@ -150,13 +194,14 @@ std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now
 
 std::expected<PreparedPaste, CreateRefusal> checkPaste(const Paste& p, int64_t maxTextBytes,
                                                        int64_t now, const SlugLookup& slugTaken,
-                                                       const PasswordHasher& hash) {
+                                                       const PasswordHasher& hash,
+                                                       const ExpiryPolicy& policy) {
   using Cause = CreateRefusal::Cause;
   if (text::isBlank(p.Content)) return refuse(400, "content is required", Cause::kContent);
   if (static_cast<int64_t>(p.Content.size()) > maxTextBytes) {
     return refuse(413, pasteTooLarge(maxTextBytes), Cause::kTooLarge);
   }
-  auto checked = checkPasteFields(p, now, slugTaken, hash);
+  auto checked = checkPasteFields(p, now, slugTaken, hash, policy);
   if (!checked) return std::unexpected(pasteRefusal(std::move(checked.error())));
   return std::move(*checked);
 }
@@ -176,7 +221,7 @@ CreateRefusal pasteRefusal(Error e) {
   const bool storeFailed = e.kind == Error::Kind::kDatabase || e.kind == Error::Kind::kUnavailable;
   Cause cause = Cause::kServer;
   if (!storeFailed) {
-    if (e.message.starts_with("invalid expires_in")) {
+    if (e.message.starts_with("invalid expires_in") || e.message.starts_with("expires_in")) {
       cause = Cause::kExpiry;
     } else if (e.message.starts_with("unknown language")) {
       // Before the slug's test: the message quotes the client's text, which may say "slug".
@@ -194,13 +239,29 @@ CreateRefusal pasteRefusal(Error e) {
   return refusal;
 }
 
+std::optional<CreateRefusal> checkCanLifetime(NewCan& can, std::string_view expiresIn,
+                                              int64_t bytes, const ExpiryPolicy& policy) {
+  if (!policy.bySize) return std::nullopt;
+  // checkCanFields has read it already.
+  auto asked = askedLifetime(expiresIn);
+  if (!asked) return std::nullopt;
+  auto lifetime = boundedLifetime(policy, *asked, bytes);
+  if (!lifetime) {
+    return CreateRefusal{400, std::move(lifetime.error()), CreateRefusal::Cause::kExpiry, {}};
+  }
+  can.ExpiresAt.reset();
+  if (*lifetime) can.ExpiresAt = can.CreatedAt + **lifetime;
+  return std::nullopt;
+}
+
 std::string canTooManyItems(size_t maxItems) {
   return fmt::format("can exceeds max {} items", maxItems);
 }
 
 std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int64_t now,
                                                     std::string_view route,
-                                                    const PasswordHasher& hash) {
+                                                    const PasswordHasher& hash,
+                                                    const ExpiryPolicy& policy) {
   using Cause = CreateRefusal::Cause;
   NewCan can;
   can.Title = fields.title;
@@ -209,9 +270,12 @@ std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int
   can.Visibility = *visibility;
 
   can.CreatedAt = now;
-  auto expiresAt = expiryFrom(fields.expiresIn, can.CreatedAt);
-  if (!expiresAt) return refuse(400, "invalid expires_in", Cause::kExpiry);
-  can.ExpiresAt = *expiresAt;
+  auto asked = askedLifetime(fields.expiresIn);
+  if (!asked) return refuse(400, "invalid expires_in", Cause::kExpiry);
+  auto lifetime = boundedLifetime(policy, *asked, 0);
+  if (!lifetime) return refuse(400, std::move(lifetime.error()), Cause::kExpiry);
+  can.ExpiresAt.reset();
+  if (*lifetime) can.ExpiresAt = can.CreatedAt + **lifetime;
   if (auto known = checkLanguage(fields.fileLanguage); !known) {
     return refuse(400, known.error().message, Cause::kLanguage);
   }

@@ -32,6 +32,42 @@ using PasswordHasher = std::function<std::expected<std::string, Error>(std::stri
 // The real derivation, storage/password's hashPassword.
 PasswordHasher passwordHasher();
 
+// How long this server keeps what is created, from its settings. Unset members bound nothing,
+// so a default-built policy leaves every expiry as it was asked.
+struct ExpiryPolicy {
+  // The longest lifetime, in seconds; none: any expiry, never included.
+  std::optional<int64_t> maxSeconds = {};
+  // Beyond the bound (or asking never under one): true caps the lifetime to the bound, false
+  // refuses the creation naming it.
+  bool clamp = false;
+  // The lifetime of a creation that asks none; none: it never expires (unless a maximum caps it).
+  // Always within maxSeconds (checked at start).
+  std::optional<int64_t> defaultSeconds = {};
+  // Retention by size: the bound shrinks linearly with the content's size, from maxSeconds for
+  // empty content to a tenth of it at `sizeLimit` bytes and beyond (maxSeconds must be set).
+  bool bySize = false;
+  int64_t sizeLimit = 0;
+
+  // The longest lifetime allowed for content of `bytes` bytes; none: no bound.
+  std::optional<int64_t> longestFor(int64_t bytes) const;
+};
+
+// "30d", "12h", "90m", "45s": `seconds` in the largest unit that divides it, as expires_in reads.
+std::string expiryWords(int64_t seconds);
+
+// The lifetime in seconds a creation of `bytes` bytes is stored with under `policy` when it asked
+// for `asked` seconds (none: no expires_in): the default when it asked none, then bounded by
+// longestFor: capped when the policy clamps or the lifetime was the default, else refused. None:
+// it never expires. Failure: the client's message, naming the bound ("expires_in must be at most
+// 30d", with "for content of N bytes" when the size lowered it).
+std::expected<std::optional<int64_t>, std::string> boundedLifetime(const ExpiryPolicy& policy,
+                                                                   std::optional<int64_t> asked,
+                                                                   int64_t bytes);
+
+// The lifetime in whole seconds (the fraction dropped toward zero) that `expiresIn` asks for;
+// none when it is empty. Failure: the reader's message (text::parseExpiry).
+std::expected<std::optional<int64_t>, std::string> askedLifetime(std::string_view expiresIn);
+
 // The expiry of a paste or can created at `createdAt` that asked for `expiresIn`: none when the
 // text is empty, else `createdAt` plus the duration (text::parseExpiry: whole days or the
 // duration syntax) in whole seconds, the fraction dropped toward zero. Failure: the reader's
@@ -86,17 +122,19 @@ std::string pasteTooLarge(int64_t maxTextBytes);
 // The stored fields of paste request `p` made at `now`: reads `ExpiresIn`, checks the language,
 // hashes the password, checks the custom slug (its form, then `slugTaken`), the visibility and
 // the content type, in that order; the first failure decides the error, whose text is fit for the
-// client, and a failed lookup or derivation passes its own error on, kind included. The result owns
-// its values.
+// client, and a failed lookup or derivation passes its own error on, kind included. The expiry is
+// bounded by `policy` (boundedLifetime, by the content's size). The result owns its values.
 std::expected<PreparedPaste, Error> checkPasteFields(const Paste& p, int64_t now,
                                                      const SlugLookup& slugTaken,
-                                                     const PasswordHasher& hash);
+                                                     const PasswordHasher& hash,
+                                                     const ExpiryPolicy& policy = {});
 
 // Every check of a paste creation: blank content (400), content over `maxTextBytes` (413), then
 // checkPasteFields, whose error becomes a refusal through pasteRefusal.
 std::expected<PreparedPaste, CreateRefusal> checkPaste(const Paste& p, int64_t maxTextBytes,
                                                        int64_t now, const SlugLookup& slugTaken,
-                                                       const PasswordHasher& hash);
+                                                       const PasswordHasher& hash,
+                                                       const ExpiryPolicy& policy = {});
 
 // The refusal of a paste creation that failed with `e`, in the checks or in the store's insert:
 // a full derivation queue is 503 with Retry-After; anything else is 400 with the error's own text
@@ -131,10 +169,17 @@ std::string canTooManyItems(size_t maxItems);
 
 // The can record of `fields` made at `now`: visibility, expiry, the files' language and password
 // hash, checked in that order. A derivation that fails for another reason than a full queue is
-// logged under `route` and refused 500.
+// logged under `route` and refused 500. The expiry is bounded by `policy` as for empty content;
+// checkCanLifetime bounds it again once the items' size is known.
 std::expected<NewCan, CreateRefusal> checkCanFields(const CanFields& fields, int64_t now,
                                                     std::string_view route,
-                                                    const PasswordHasher& hash);
+                                                    const PasswordHasher& hash,
+                                                    const ExpiryPolicy& policy = {});
+
+// Bounds the expiry of `can` (made by checkCanFields from `expiresIn`) by `policy` for items of
+// `bytes` bytes in all: a refusal (400) as boundedLifetime words it, else `can` updated.
+std::optional<CreateRefusal> checkCanLifetime(NewCan& can, std::string_view expiresIn,
+                                              int64_t bytes, const ExpiryPolicy& policy);
 
 // The text items of `jsonItems` (none when empty), each within `maxItemBytes` and of a known
 // language (checkLanguage), at most `maxItems` of them.

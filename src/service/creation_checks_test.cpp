@@ -157,6 +157,52 @@ TEST(CheckPaste, ExpiryFollowsTheClockInWholeSeconds) {
 
 // None, empty, "auto" and "text" are kept as they always were; anything else must be a key or an
 // alias of the registry, in any case and with white space around it.
+// The policy's decisions: what is asked, what the default fills in, and where the bound (the
+// size's, under retention by size) caps or refuses.
+TEST(BoundedLifetime, DefaultThenBoundCappedOrRefused) {
+  constexpr int64_t kDay = 86400;
+  const ExpiryPolicy none;
+  const ExpiryPolicy refuse{.maxSeconds = kDay};
+  const ExpiryPolicy clamp{.maxSeconds = kDay, .clamp = true, .defaultSeconds = 3600};
+  const ExpiryPolicy bySize{
+      .maxSeconds = 10 * kDay, .defaultSeconds = 5 * kDay, .bySize = true, .sizeLimit = 1000};
+  using Want = std::expected<std::optional<int64_t>, std::string>;
+  const struct {
+    const ExpiryPolicy& policy;
+    std::optional<int64_t> asked;
+    int64_t bytes;
+    Want want;
+  } cases[] = {
+      {none, std::nullopt, 0, std::nullopt},
+      {none, 400 * kDay, 0, 400 * kDay},
+      {refuse, kDay, 0, kDay},
+      {refuse, -60, 0, -60},  // an expiry in the past stays possible: it is gone at once
+      {refuse, kDay + 1, 0, std::unexpected("expires_in must be at most 1d")},
+      {refuse, std::nullopt, 0, std::unexpected("expires_in must be at most 1d")},
+      {clamp, 30 * kDay, 0, kDay},
+      {clamp, std::nullopt, 0, 3600},
+      {bySize, 30 * kDay, 0,
+       std::unexpected("expires_in must be at most 10d")},  // the size did not lower it
+      {bySize, 30 * kDay, 500,
+       std::unexpected("expires_in must be at most 132h for content "
+                       "of 500 bytes")},
+      {bySize, 2 * kDay, 1000,
+       std::unexpected("expires_in must be at most 1d for content of "
+                       "1000 bytes")},
+      {bySize, kDay, 5000, kDay},             // beyond the limit the bound stays at a tenth
+      {bySize, std::nullopt, 1000, kDay},     // a default the size lowered is capped
+      {bySize, std::nullopt, 100, 5 * kDay},  // 786240 s allowed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(boundedLifetime(c.policy, c.asked, c.bytes), c.want)
+        << c.asked.value_or(-1) << " s, " << c.bytes << " bytes";
+  }
+  EXPECT_EQ(expiryWords(90 * 60), "90m");
+  EXPECT_EQ(expiryWords(7 * kDay), "7d");
+  EXPECT_EQ(expiryWords(36 * 3600), "36h");
+  EXPECT_EQ(expiryWords(61), "61s");
+}
+
 TEST(CheckLanguage, RegistryKeysAndAliasesOnly) {
   const std::optional<std::string_view> known[] = {
       std::nullopt, "", "auto", "AUTO", "text", "go", "Python", " py ", "c++", "golang", "Bash"};

@@ -15,7 +15,9 @@
 #include "http/base_url.h"
 #include "service/api_keys.h"
 #include "service/content_cache.h"
+#include "service/creation_checks.h"
 #include "service/rate_limit.h"
+#include "service/space_limit.h"
 #include "storage/store.h"
 
 namespace vorlane {
@@ -41,6 +43,10 @@ struct Services {
   // Who may create, the API keys and their limits; null: anyone, and a key presented is ignored
   // (handler tests).
   ApiKeys* keys = nullptr;
+  // How long creations are kept (VORLANE_MAX_EXPIRY and its companions); default: as asked.
+  ExpiryPolicy expiry = {};
+  // The bound on the database's size; null: none. Creates are refused 507 while it is full.
+  SpaceLimit* space = nullptr;
 };
 
 }  // namespace vorlane

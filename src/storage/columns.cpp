@@ -73,6 +73,14 @@ CREATE INDEX IF NOT EXISTS idx_cans_pending ON paste_cans(pending_at) WHERE pend
 constexpr const char* kSettings =
     "CREATE TABLE IF NOT EXISTS settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);\n";
 
+// What removed rows leave for their dead links' pages (statements.h: kRecordGone).
+constexpr const char* kGoneRowsSqlite =
+    "CREATE TABLE IF NOT EXISTS gone_rows (id TEXT PRIMARY KEY, reason TEXT NOT NULL, "
+    "gone_at INTEGER NOT NULL);\n";
+constexpr const char* kGoneRowsPostgres =
+    "CREATE TABLE IF NOT EXISTS gone_rows (id TEXT PRIMARY KEY, reason TEXT NOT NULL, "
+    "gone_at BIGINT NOT NULL);\n";
+
 template <class Row>
 std::string createTable(const char* table, std::span<const Column<Row>> cols, Engine e) {
   std::string out = fmt::format("CREATE TABLE IF NOT EXISTS {} (\n", table);
@@ -125,6 +133,7 @@ std::string createTables(Engine e) {
   out += createTable<C>("paste_cans", kCans, e);
   if (e == Engine::kPostgres) out += kSettings;
   out += schema::keyTables(e == Engine::kPostgres);
+  out += e == Engine::kPostgres ? kGoneRowsPostgres : kGoneRowsSqlite;
   return out + kIndexes;
 }
 

@@ -343,11 +343,31 @@ std::expected<bool, Error> PostgresStore::burn(std::string_view id) {
   });
 }
 
+std::expected<std::optional<GoneReason>, Error> PostgresStore::goneReason(std::string_view idOrSlug,
+                                                                          bool can) {
+  return withConnection([&](pg::Connection& c) -> std::expected<std::optional<GoneReason>, Error> {
+    pg::Params params;
+    params.add(idOrSlug);
+    if (!can) params.add(idOrSlug);
+    auto r = c.run(can ? sql::kGoneCan : sql::kGonePaste, params);
+    if (!r) return std::unexpected(r.error());
+    if (r->rows() > 0) return goneReasonOf(r->optInt64(0, 0), r->int64(0, 1), r->int64(0, 2) != 0);
+    auto left = c.run(sql::kGoneRow, pg::Params().add(idOrSlug));
+    if (!left) return std::unexpected(left.error());
+    if (left->rows() == 0) return std::nullopt;
+    return goneReasonNamed(left->text(0, 0));
+  });
+}
+
 std::expected<void, Error> PostgresStore::HardDelete(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
-    auto r = c.run(sql::kHardDelete, pg::Params().add(id));
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+      auto gone = t.run(sql::kRecordGone, pg::Params().add(id).add(sql::kGoneDeleted).add(now()));
+      if (!gone) return std::unexpected(gone.error());
+      auto r = t.run(sql::kHardDelete, pg::Params().add(id));
+      if (!r) return std::unexpected(r.error());
+      return {};
+    });
   });
 }
 
@@ -547,6 +567,8 @@ std::expected<void, Error> PostgresStore::softDeleteCan(std::string_view id) {
 std::expected<void, Error> PostgresStore::hardDeleteCan(std::string_view id) {
   return write([&](pg::Connection& c) -> std::expected<void, Error> {
     return pg::inTransaction(c, [&](pg::Connection& t) -> std::expected<void, Error> {
+      auto gone = t.run(sql::kRecordGone, pg::Params().add(id).add(sql::kGoneDeleted).add(now()));
+      if (!gone) return std::unexpected(gone.error());
       for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {
         if (auto r = t.run(stmt, pg::Params().add(id)); !r) return std::unexpected(r.error());
       }
@@ -638,6 +660,14 @@ std::expected<void, Error> PostgresStore::ping() {
     auto r = c.run(kPing);
     if (!r) return std::unexpected(r.error());
     return {};
+  });
+}
+
+std::expected<int64_t, Error> PostgresStore::databaseBytes() {
+  return withConnection([](pg::Connection& c) -> std::expected<int64_t, Error> {
+    auto r = c.run("SELECT pg_database_size(current_database())");
+    if (!r) return std::unexpected(r.error());
+    return r->int64(0, 0);
   });
 }
 

@@ -86,6 +86,8 @@ class PostgresStore final : public Store {
   // Only stale ones, even at start: another process may be writing a pending can.
   std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
+  std::expected<std::optional<GoneReason>, Error> goneReason(std::string_view idOrSlug,
+                                                             bool can) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   std::expected<void, Error> softDeleteCan(std::string_view id) override;
   std::expected<void, Error> hardDeleteCan(std::string_view id) override;
@@ -116,6 +118,7 @@ class PostgresStore final : public Store {
   const std::string& path() const override { return path_; }
   bool isFile() const override { return false; }
   std::expected<void, Error> ping() override;
+  std::expected<int64_t, Error> databaseBytes() override;
   // Running while the thread that writes views runs; never busy, nothing queued.
   WriterHealth writerHealth() override;
   uint64_t listedGeneration() const override { return total_.generation(); }

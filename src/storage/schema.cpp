@@ -169,6 +169,16 @@ CREATE TABLE IF NOT EXISTS api_key_usage (
 )sql";
 constexpr int kKeysVersion = 9;
 
+// What a row removed at once leaves, so that its dead link's page can say it was deleted; purged
+// with the deleted rows.
+constexpr const char* kGoneRowsSqlite =
+    "CREATE TABLE IF NOT EXISTS gone_rows (id TEXT PRIMARY KEY, reason TEXT NOT NULL, "
+    "gone_at INTEGER NOT NULL)";
+constexpr const char* kGoneRowsPostgres =
+    "CREATE TABLE IF NOT EXISTS gone_rows (id TEXT PRIMARY KEY, reason TEXT NOT NULL, "
+    "gone_at BIGINT NOT NULL)";
+constexpr Migration kGoneRows{10, kGoneRowsSqlite, kGoneRowsPostgres};
+
 // Every PostgreSQL database had the deletion token, and the can items' index, from its first
 // layout: its steps 2 and 3 change nothing there.
 constexpr std::array<Migration, kVersion> kMigrations{{
@@ -182,6 +192,7 @@ constexpr std::array<Migration, kVersion> kMigrations{{
     {7, kListedIndex7, kListedIndex7},
     {8, kSqlite8, kPostgres8},
     {kKeysVersion, kSqliteKeys, kPostgresKeys},
+    kGoneRows,
 }};
 
 }  // namespace
@@ -200,7 +211,8 @@ int versionFromColumns(
   if (!has("pastes", "large_content")) return 5;
   // Versions are stored from that layout on: a later one is judged only when a file lost its.
   if (!has("paste_cans", "deletion_token")) return 6;
-  return 8;
+  if (!has("gone_rows", "id")) return 8;
+  return kGoneRows.version;
 }
 
 std::string tooNewMessage(int found) {

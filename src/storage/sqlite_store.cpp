@@ -332,6 +332,17 @@ std::expected<void, Error> SqliteStore::ping() {
   });
 }
 
+std::expected<int64_t, Error> SqliteStore::databaseBytes() {
+  return read([](db::Connection& c) -> std::expected<int64_t, Error> {
+    auto st = c.prepare(
+        "SELECT (p.page_count - f.freelist_count) * s.page_size "
+        "FROM pragma_page_count() AS p, pragma_freelist_count() AS f, pragma_page_size() AS s");
+    if (!st) return std::unexpected(st.error());
+    if (int rc = st->step(); rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    return st->int64(0);
+  });
+}
+
 std::expected<std::string, Error> SqliteStore::sharedSetting(std::string_view,
                                                              std::string_view fresh) {
   return std::string(fresh);

@@ -70,6 +70,8 @@ class SqliteStore final : public Store {
                                               std::span<const CanItem> items) override;
   std::expected<int64_t, Error> dropAbandonedCans(bool atStart) override;
   std::expected<std::optional<CanRow>, Error> GetCan(std::string_view id) override;
+  std::expected<std::optional<GoneReason>, Error> goneReason(std::string_view idOrSlug,
+                                                             bool can) override;
   std::expected<std::vector<PasteRow>, Error> ListCanItems(std::string_view canID) override;
   std::expected<void, Error> softDeleteCan(std::string_view id) override;
   std::expected<void, Error> hardDeleteCan(std::string_view id) override;
@@ -144,6 +146,7 @@ class SqliteStore final : public Store {
   // One trivial read on a pooled read connection (the first row of pastes, if any), for health
   // checks: success when the engine answers, else its error. Waits at most the busy timeout.
   std::expected<void, Error> ping() override;
+  std::expected<int64_t, Error> databaseBytes() override;
   // The writer thread's state (SqliteWriter::health); `busy` is measured on the store's clock.
   WriterHealth writerHealth() override { return writer_->health(); }
   uint64_t listedGeneration() const override { return total_.generation(); }

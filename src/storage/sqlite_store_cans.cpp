@@ -302,6 +302,10 @@ std::expected<void, Error> SqliteStore::deleteCan(std::string_view id, bool remo
   if (!remove) return {};
   // What is left of it: items deleted before (their content already cleared) and the can's row.
   return write(ListingEffect::kNone, [&](db::Connection& c) -> std::expected<void, Error> {
+    auto gone = c.prepare(sql::kRecordGone);
+    if (!gone) return std::unexpected(gone.error());
+    gone->bind(1, id).bind(2, std::string_view(sql::kGoneDeleted)).bind(3, at);
+    if (auto r = gone->run(); !r) return r;
     for (const char* stmt : {sql::kHardDeleteCanItems, sql::kHardDeleteCan}) {
       if (auto r = runWithId(c, stmt, id, 1); !r) return std::unexpected(r.error());
     }

@@ -183,8 +183,32 @@ std::expected<bool, Error> SqliteStore::burn(std::string_view id) {
   });
 }
 
+std::expected<std::optional<GoneReason>, Error> SqliteStore::goneReason(std::string_view idOrSlug,
+                                                                        bool can) {
+  return read([&](db::Connection& c) -> std::expected<std::optional<GoneReason>, Error> {
+    auto st = c.prepare(can ? sql::kGoneCan : sql::kGonePaste);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, idOrSlug);
+    if (!can) st->bind(2, idOrSlug);
+    int rc = st->step();
+    if (rc == SQLITE_ROW) return goneReasonOf(st->optInt64(0), st->int64(1), st->int64(2) != 0);
+    if (rc != SQLITE_DONE) return std::unexpected(c.error(rc));
+    auto left = c.prepare(sql::kGoneRow);
+    if (!left) return std::unexpected(left.error());
+    left->bind(1, idOrSlug);
+    rc = left->step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(c.error(rc));
+    return goneReasonNamed(left->text(0));
+  });
+}
+
 std::expected<void, Error> SqliteStore::HardDelete(std::string_view id) {
-  return writeStatement([&](db::Connection& c) -> std::expected<void, Error> {
+  return write([&](db::Connection& c) -> std::expected<void, Error> {
+    auto gone = c.prepare(sql::kRecordGone);
+    if (!gone) return std::unexpected(gone.error());
+    gone->bind(1, id).bind(2, std::string_view(sql::kGoneDeleted)).bind(3, now());
+    if (auto r = gone->run(); !r) return r;
     auto st = c.prepare(sql::kHardDelete);
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);

@@ -58,6 +58,24 @@ inline constexpr const char* kSoftDelete =
     "UPDATE pastes SET deleted_at=?, content='', large_content=NULL, title=NULL, "
     "password_hash=NULL WHERE id=? AND deleted_at IS NULL";
 inline constexpr const char* kHardDelete = "DELETE FROM pastes WHERE id = ?";
+// What a deleted row still tells of why it went (Store::goneReason): its expiry (a can item's is
+// its can's), its deletion time and its burn flag. Deleted rows are few and indexed by id.
+inline constexpr const char* kGonePaste =
+    "SELECT COALESCE(p.expires_at, c.expires_at), p.deleted_at, p.burn_after_read FROM pastes p "
+    "LEFT JOIN paste_cans c ON c.id = p.can_id "
+    "WHERE (p.id = ? OR p.custom_slug = ?) AND p.deleted_at IS NOT NULL LIMIT 1";
+// A row removed at once leaves its id and why in gone_rows, so that its dead link's page can say
+// so until the purge, which takes these as it takes deleted rows: bound (id, reason, time).
+inline constexpr const char* kRecordGone =
+    "INSERT INTO gone_rows (id, reason, gone_at) VALUES (?, ?, ?) "
+    "ON CONFLICT (id) DO UPDATE SET reason = excluded.reason, gone_at = excluded.gone_at";
+inline constexpr const char* kGoneRow = "SELECT reason FROM gone_rows WHERE id = ?";
+inline constexpr const char* kPurgeGone = "DELETE FROM gone_rows WHERE gone_at < ?";
+// The reason kRecordGone stores for a removal with the deletion token or the operator's command.
+inline constexpr const char* kGoneDeleted = "deleted";
+inline constexpr const char* kGoneCan =
+    "SELECT expires_at, deleted_at, CAST(0 AS BIGINT) FROM paste_cans WHERE id = ? AND deleted_at "
+    "IS NOT NULL";
 
 // The public count (the SQLite engine names its index for it). Listed are the live, unexpired
 // public pastes that are not can items, burn after reading or carry a password; every listing

@@ -153,6 +153,31 @@ inline bool isExpired(const std::optional<int64_t>& expiresAt, int64_t now) {
   return expiresAt && *expiresAt < now;
 }
 
+// Why a paste or can that was there is no longer served, as its dead link's page words it.
+enum class GoneReason {
+  kExpired,    // it reached the expiry its author gave it
+  kBurned,     // it burned after its first reading
+  kDeleted,    // deleted with its deletion token (by its owner) or by the operator's command
+  kTakenDown,  // taken down by the operator
+};
+
+// The reason a row deleted at `deletedAt` went, from what the row keeps: the sweeper deletes an
+// expired row after its expiry (a deletion after the expiry reads so too: the row was gone for
+// its readers already), a burn-after-read row is deleted by its reading, anything else by a
+// deletion.
+inline GoneReason goneReasonOf(const std::optional<int64_t>& expiresAt, int64_t deletedAt,
+                               bool burnAfterRead) {
+  if (expiresAt && *expiresAt < deletedAt) return GoneReason::kExpired;
+  return burnAfterRead ? GoneReason::kBurned : GoneReason::kDeleted;
+}
+
+// The reason gone_rows stores, read back: "deleted" and "taken_down"; none for any other text.
+inline std::optional<GoneReason> goneReasonNamed(std::string_view reason) {
+  if (reason == "deleted") return GoneReason::kDeleted;
+  if (reason == "taken_down") return GoneReason::kTakenDown;
+  return std::nullopt;
+}
+
 // What a write may do to the public listing, so that kept listings and the kept public total
 // outlive the writes that cannot change it (unlisted pastes, cans) and the total follows those
 // that only add one listed paste each.
@@ -300,8 +325,15 @@ class Store {
     if (!row.BurnAfterRead) return true;
     return burn(row.ID);
   }
-  // Removes the row with generated id `id` at once.
+  // Removes the row with generated id `id` at once, leaving in its place only the id and that it
+  // was deleted (gone_rows, purged as deleted rows are).
   virtual std::expected<void, Error> HardDelete(std::string_view id) = 0;
+  // Why the paste (or, with `can`, the can) named `idOrSlug` went, while its deleted row, or the
+  // id a removal left, is kept (until the purge, seven days after the deletion); none when
+  // nothing is kept of that name (never there, or purged; a removed row by its custom slug).
+  // Expired rows the sweeper has not yet marked are live: GetPaste finds them.
+  virtual std::expected<std::optional<GoneReason>, Error> goneReason(std::string_view idOrSlug,
+                                                                     bool can) = 0;
 
   struct PublicPage {
     std::vector<PasteRow> rows;
@@ -440,6 +472,10 @@ class Store {
 
   // One trivial read, for health checks: success when the engine answers, else its error.
   virtual std::expected<void, Error> ping() = 0;
+  // The bytes the database holds: on SQLite the pages in use (page_count less freelist_count,
+  // times page_size, as a reader sees the file and its write-ahead log); on PostgreSQL
+  // pg_database_size of the current database. One cheap read; failure: the engine's error.
+  virtual std::expected<int64_t, Error> databaseBytes() = 0;
   // The state of the engine's writing: the writer thread of SQLite; for an engine without one,
   // running, idle and with nothing queued.
   virtual WriterHealth writerHealth() = 0;

@@ -34,6 +34,8 @@ std::expected<int64_t, Error> purgeAll(const Exec& exec, int64_t before) {
   if (!pastes) return pastes;
   auto cans = run(exec, sql::kPurgeCans, {before});
   if (!cans) return cans;
+  auto gone = run(exec, sql::kPurgeGone, {before});
+  if (!gone) return gone;
   return *pastes;
 }
 

@@ -54,10 +54,26 @@ bool acceptsHtml(const std::optional<std::string>& accept) {
   return false;
 }
 
-PageData errorPageData(int status, std::string_view message) {
-  const std::string_view what = message.find("can") != std::string_view::npos ? "can" : "paste";
+PageData errorPageData(int status, std::string_view message, std::optional<GoneReason> gone,
+                       bool can) {
+  const std::string_view what =
+      can || message.find("can") != std::string_view::npos ? "can" : "paste";
   std::string heading, explanation;
-  if (status == 404 && message.find("expired") != std::string_view::npos) {
+  if (status == 404 && gone == GoneReason::kBurned) {
+    heading = fmt::format("This {} was burned after reading", what);
+    explanation = fmt::format(
+        "Its author asked for the {} to be deleted once it had been read, and it has been read: "
+        "its content is gone.",
+        what);
+  } else if (status == 404 && gone == GoneReason::kDeleted) {
+    heading = fmt::format("This {} was deleted", what);
+    explanation = fmt::format("The {} was deleted by its owner, and its content is gone.", what);
+  } else if (status == 404 && gone == GoneReason::kTakenDown) {
+    heading = fmt::format("This {} was taken down", what);
+    explanation =
+        fmt::format("The operator of this server took the {} down, and its content is gone.", what);
+  } else if (status == 404 &&
+             (gone == GoneReason::kExpired || message.find("expired") != std::string_view::npos)) {
     heading = fmt::format("This {} has expired", what);
     explanation = fmt::format(
         "The {} reached the end of the lifetime its author gave it, and its content is gone.",
@@ -88,8 +104,9 @@ PageData errorPageData(int status, std::string_view message) {
   return d;
 }
 
-http::Handler withErrorPages(const WebUI& ui, http::Handler h) {
-  return [&ui, h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+http::Handler withErrorPages(const WebUI& ui, http::Handler h, GoneLookup gone) {
+  return [&ui, h = std::move(h), gone = std::move(gone)](http::ResponseWriter& w,
+                                                         http::Request& r) {
     h(w, r);
     const int status = w.status();
     if (status != 401 && status != 403 && status != 404) return;
@@ -99,7 +116,14 @@ http::Handler withErrorPages(const WebUI& ui, http::Handler h) {
     // would otherwise hand it to a browser, or the page to a script.
     addVary(headers, "Accept");
     if (!acceptsHtml(r.headers.list("Accept"))) return;
-    auto page = ui.execute("error.html", errorPageData(status, w.body()));
+    std::optional<GoneReason> why;
+    const std::string_view id = r.param("id");
+    const std::string_view message = w.body();
+    const bool can = r.path.starts_with("/can/");
+    if (gone && status == 404 && !id.empty() && message.find("expired") == std::string_view::npos) {
+      why = gone(id, can);
+    }
+    auto page = ui.execute("error.html", errorPageData(status, message, why, can));
     // A template that fails leaves the handler's own answer, which is still right.
     if (!page) return;
     headers.del("Content-Length");

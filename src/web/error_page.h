@@ -8,11 +8,13 @@
 // may run it at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "http/request.h"
 #include "http/router.h"
+#include "storage/store.h"
 #include "web/templates.h"
 
 namespace vorlane {
@@ -23,8 +25,15 @@ namespace vorlane {
 bool acceptsHtml(const std::optional<std::string>& accept);
 
 // The data of "error.html" for an error answer of `status` whose plain message was `message`
-// (the text or JSON error the handler wrote): a heading and an explanation chosen by the two.
-PageData errorPageData(int status, std::string_view message);
+// (the text or JSON error the handler wrote): a heading and an explanation chosen by the two and,
+// for a 404 of a paste or can whose deleted row is still kept, by why it went (`gone`). `can`: the
+// address names a can whatever the message says.
+PageData errorPageData(int status, std::string_view message,
+                       std::optional<GoneReason> gone = std::nullopt, bool can = false);
+
+// Why the paste (or, with `can`, the can) named `id` went; none when nothing says (a store
+// failure included: the page then says what a missing link's says).
+using GoneLookup = std::function<std::optional<GoneReason>(std::string_view id, bool can)>;
 
 // `h`, with its 401, 403 and 404 answers that are not already HTML replaced, for clients
 // that accept HTML, by "error.html" of `ui` with the same status, the set's policy and
@@ -32,7 +41,9 @@ PageData errorPageData(int status, std::string_view message);
 // client that wants the plain answer nor the plain answer, which stays as it was, to a browser;
 // no-store would also keep the page out of the browser's back-forward cache), in the coding the
 // client prefers. Both forms of such an answer carry "Accept" in Vary (joined with the handler's
-// own Vary values into one line). `ui` must outlive the handler.
-http::Handler withErrorPages(const WebUI& ui, http::Handler h);
+// own Vary values into one line). `ui` must outlive the handler. A 404 of a route with an "id"
+// that is not an expiry's asks `gone` (when set) why that paste or can went, only for a client
+// that gets the page: one indexed read, on a path the lookup limit already bounds per client.
+http::Handler withErrorPages(const WebUI& ui, http::Handler h, GoneLookup gone = {});
 
 }  // namespace vorlane

@@ -92,6 +92,30 @@ TEST(ErrorPage, DataNamesTheStatusAndStaysOutOfSearchEngines) {
   EXPECT_EQ(std::get<std::string>(*d.find("Status")), "404");
 }
 
+// Each reason a deleted row keeps has its own heading, for pastes and cans alike; the take-down's
+// is set by the operator's commands.
+TEST(ErrorPage, HeadingSaysWhyTheLinkIsDead) {
+  const struct {
+    std::optional<GoneReason> gone;
+    bool can;
+    std::string heading;
+  } cases[] = {
+      {GoneReason::kExpired, false, "This paste has expired"},
+      {GoneReason::kBurned, false, "This paste was burned after reading"},
+      {GoneReason::kDeleted, true, "This can was deleted"},
+      {GoneReason::kTakenDown, false, "This paste was taken down"},
+      {GoneReason::kTakenDown, true, "This can was taken down"},
+      {std::nullopt, false, "Nothing here"},
+  };
+  for (const auto& c : cases) {
+    PageData d = errorPageData(404, "404 page not found\n", c.gone, c.can);
+    EXPECT_EQ(std::get<std::string>(*d.find("Heading")), c.heading);
+  }
+  // Other statuses keep their own words whatever a row says.
+  PageData d = errorPageData(401, "password required\n", GoneReason::kDeleted);
+  EXPECT_EQ(std::get<std::string>(*d.find("Heading")), "A password is needed");
+}
+
 TEST(ErrorPage, AcceptJoinsTheHandlersVaryValuesOnce) {
   auto ui = NewWebUI();
   ASSERT_TRUE(ui);

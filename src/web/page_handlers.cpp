@@ -14,6 +14,7 @@
 #include "http/static_files.h"
 #include "language/registry.h"
 #include "service/access.h"
+#include "service/creation_checks.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -73,6 +74,15 @@ const std::string& languageOptions() {
 
 }  // namespace
 
+namespace {
+
+// The longest lifetime the pages offer, in seconds; empty when there is no bound.
+std::string maxExpiry(const ExpiryPolicy& p) {
+  return p.maxSeconds ? std::to_string(*p.maxSeconds) : std::string();
+}
+
+}  // namespace
+
 void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
   renderPage(
       w, ui_, "new.html",
@@ -84,7 +94,10 @@ void PageHandlers::handleNewPage(http::ResponseWriter& w, http::Request&) {
           .number("MaxTextBytes", cfg_.MaxTextBytes)
           .number("MaxItemBytes", cfg_.MaxItemBytes)
           .number("MaxUploadBytes", canUploadBodyLimit(cfg_.MaxItemBytes))
-          .number("MaxFormParts", http::kMaxFormParts));
+          .number("MaxFormParts", http::kMaxFormParts)
+          .text("MaxExpiry", maxExpiry(cfg_.expiry))
+          .text("MaxExpiryWords",
+                cfg_.expiry.maxSeconds ? expiryWords(*cfg_.expiry.maxSeconds) : std::string()));
 }
 
 void PageHandlers::handleHistoryPage(http::ResponseWriter& w, http::Request&) {
@@ -109,7 +122,8 @@ void PageHandlers::handleSettingsPage(http::ResponseWriter& w, http::Request&) {
   renderPage(w, ui_, "settings.html",
              sitePage("settings", "Settings",
                       "Theme, code size, line wrapping and defaults for new pastes, kept in this "
-                      "browser."));
+                      "browser.")
+                 .text("MaxExpiry", maxExpiry(cfg_.expiry)));
 }
 
 void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
