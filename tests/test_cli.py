@@ -154,10 +154,14 @@ def test_check_says_ok_only_for_an_intact_file(make_server, tmp_path):
         assert out.strip() and out != "ok\n"
 
 
-@pytest.mark.sqlite_only
 def test_operator_commands(make_server):
     s = make_server().start()
     db = s.db_path
+
+    def rows(sql, *params):
+        with s.db() as c:
+            return [tuple(r) for r in c.execute(sql, params).fetchall()]
+
     secret = s.create(content="top secret text", title="evil\x1b[2Jtitle", password="hunter2")
     slugged = s.create(content="by slug", custom_slug="opslug")
     plain = s.create(content="plain")
@@ -168,7 +172,7 @@ def test_operator_commands(make_server):
                                 {"Content-Type": "multipart/form-data; boundary=b"})
     assert status == 201, data
     can_id = json.loads(data)["id"]
-    hash_ = rows(db, "SELECT password_hash FROM pastes WHERE id=?", secret["id"])[0][0]
+    hash_ = rows("SELECT password_hash FROM pastes WHERE id=?", secret["id"])[0][0]
 
     # Listing and showing never reveal a deletion token or a password hash, and never pass a
     # title's control characters to the terminal.
@@ -193,9 +197,9 @@ def test_operator_commands(make_server):
     code, _, err = run(["delete", "opslug"], db=db)
     assert code == 0, err
     assert s.json("GET", f"/api/pastes/{slugged['id']}")[0] == 404
-    assert rows(db, "SELECT deleted_at IS NOT NULL FROM pastes WHERE id=?", slugged["id"]) == [(1,)]
+    assert rows("SELECT deleted_at IS NOT NULL FROM pastes WHERE id=?", slugged["id"]) == [(1,)]
     assert run(["delete", plain["id"], "--hard"], db=db)[0] == 0
-    assert rows(db, "SELECT id FROM pastes WHERE id=?", plain["id"]) == []
+    assert rows("SELECT id FROM pastes WHERE id=?", plain["id"]) == []
     assert s.json("GET", f"/api/pastes/{plain['id']}")[0] == 404
     assert run(["delete", plain["id"]], db=db)[0] == 1
 
@@ -203,7 +207,7 @@ def test_operator_commands(make_server):
     code, out, err = run(["delete-can", can_id], db=db)
     assert code == 0 and "2 item(s)" in out, err
     assert s.json("GET", f"/api/cans/{can_id}")[0] == 404
-    assert rows(db, "SELECT COUNT(*) FROM pastes WHERE can_id=?", can_id) == [(0,)]
+    assert rows("SELECT COUNT(*) FROM pastes WHERE can_id=?", can_id) == [(0,)]
     assert run(["delete-can", can_id], db=db)[0] == 1
 
     # purge: expired rows are marked deleted; rows deleted over 7 days ago go, newer ones stay
@@ -211,17 +215,17 @@ def test_operator_commands(make_server):
     old = s.create(content="deleted long ago")
     expired = s.create(content="expired")
     now = int(time.time())
-    with sqlite3.connect(db, timeout=10) as c:
+    with s.db() as c:
         c.execute("UPDATE pastes SET deleted_at=? WHERE id=?", (now - 8 * 86400, old["id"]))
         c.execute("UPDATE pastes SET expires_at=? WHERE id=?", (now - 10, expired["id"]))
     code, out, err = run(["purge"], db=db)
     assert code == 0, err
     assert "1 expired paste(s) marked deleted, 1 deleted row(s) removed" in out
-    left = {r[0] for r in rows(db, "SELECT id FROM pastes WHERE deleted_at IS NOT NULL")}
+    left = {r[0] for r in rows("SELECT id FROM pastes WHERE deleted_at IS NOT NULL")}
     assert left == {slugged["id"], expired["id"]}
     code, out, _ = run(["purge", "--all"], db=db)
     assert code == 0 and "2 deleted row(s) removed" in out
-    assert rows(db, "SELECT id FROM pastes") == [(secret["id"],)]
+    assert rows("SELECT id FROM pastes") == [(secret["id"],)]
     # The server still serves what is left.
     assert s.json("GET", f"/api/pastes/{secret['id']}")[0] == 401
 

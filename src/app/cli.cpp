@@ -145,6 +145,40 @@ int runCheck(const Command& self, const Args& a, const Config& cfg) {
   return lines.size() == 1 && lines[0] == "ok" ? kOk : kFailed;
 }
 
+// Where operators' reads run: on a SQLite file a read-only connection of its own (a look never
+// creates or upgrades the file, and never waits for its writer); on PostgreSQL the store.
+class OperatorReads {
+ public:
+  static std::expected<OperatorReads, Error> open(const Config& cfg) {
+    OperatorReads r;
+    if (Store::isPostgresUrl(cfg.DBPath)) {
+      auto store = Store::OpenStore(cfg.DBPath, systemClock());
+      if (!store) return std::unexpected(store.error());
+      r.store_ = std::move(*store);
+    } else {
+      auto c = admin::openExisting(cfg.DBPath, true);
+      if (!c) return std::unexpected(c.error());
+      r.file_ = std::move(*c);
+    }
+    return r;
+  }
+  std::expected<std::vector<OperatorPaste>, Error> list(int64_t n) {
+    return file_ ? admin::listRecent(*file_, n) : store_->operatorList(n);
+  }
+  std::expected<std::optional<OperatorPaste>, Error> findPaste(std::string_view idOrSlug,
+                                                               bool withContent) {
+    return file_ ? admin::findPaste(*file_, idOrSlug, withContent)
+                 : store_->operatorFindPaste(idOrSlug, withContent);
+  }
+  std::expected<std::optional<OperatorCan>, Error> findCan(std::string_view id) {
+    return file_ ? admin::findCan(*file_, id) : store_->operatorFindCan(id);
+  }
+
+ private:
+  std::unique_ptr<db::Connection> file_;
+  std::unique_ptr<Store> store_;
+};
+
 int runList(const Command& self, const Args& a, const Config& cfg) {
   int64_t n = kDefaultListed;
   if (!a.positional.empty()) {
@@ -154,9 +188,9 @@ int runList(const Command& self, const Args& a, const Config& cfg) {
       return usageError(&self, fmt::format("N must be a whole number from 1 to {}", kMaxListed));
     }
   }
-  auto c = admin::openExisting(cfg.DBPath, true);
+  auto c = OperatorReads::open(cfg);
   if (!c) return failed(self, c.error().message);
-  auto rows = admin::listRecent(**c, n);
+  auto rows = c->list(n);
   if (!rows) return failed(self, rows.error().message);
   const int64_t now = systemClock().unixSeconds();
   fmt::print("{:<8} {:<20} {:<7} {:<8} {:>9} {:>6}  {:<17} {}\n", "ID", "CREATED", "STATE",
@@ -198,12 +232,12 @@ void printPaste(const admin::PasteInfo& p, int64_t now) {
 }
 
 int runShow(const Command& self, const Args& a, const Config& cfg) {
-  auto c = admin::openExisting(cfg.DBPath, true);
+  auto c = OperatorReads::open(cfg);
   if (!c) return failed(self, c.error().message);
   std::string_view id = a.positional[0];
   const bool content = a.has("--content");
   const int64_t now = systemClock().unixSeconds();
-  auto paste = admin::findPaste(**c, id, content);
+  auto paste = c->findPaste(id, content);
   if (!paste) return failed(self, paste.error().message);
   if (*paste) {
     printPaste(**paste, now);
@@ -214,7 +248,7 @@ int runShow(const Command& self, const Args& a, const Config& cfg) {
     }
     return kOk;
   }
-  auto can = admin::findCan(**c, id);
+  auto can = c->findCan(id);
   if (!can) return failed(self, can.error().message);
   if (!*can) return failed(self, fmt::format("no paste or can {}", printable(id)));
   if (content) return failed(self, "--content applies to pastes; show an item of the can instead");
@@ -248,11 +282,21 @@ std::expected<std::unique_ptr<SqliteStore>, Error> openForWriting(const Config& 
   return store;
 }
 
+// The store for a command that writes, on either engine.
+std::expected<std::unique_ptr<Store>, Error> openStoreForWriting(const Config& cfg) {
+  if (Store::isPostgresUrl(cfg.DBPath)) return Store::OpenStore(cfg.DBPath, systemClock());
+  auto file = openForWriting(cfg);
+  if (!file) return std::unexpected(file.error());
+  return std::unique_ptr<Store>(std::move(*file));
+}
+
 int runDelete(const Command& self, const Args& a, const Config& cfg) {
-  auto c = admin::openExisting(cfg.DBPath, true);
-  if (!c) return failed(self, c.error().message);
-  auto found = admin::findPaste(**c, a.positional[0], false);
-  c->reset();
+  std::expected<std::optional<OperatorPaste>, Error> found;
+  {
+    auto c = OperatorReads::open(cfg);
+    if (!c) return failed(self, c.error().message);
+    found = c->findPaste(a.positional[0], false);
+  }
   if (!found) return failed(self, found.error().message);
   if (!*found) return failed(self, fmt::format("no paste {}", printable(a.positional[0])));
   const std::string id = (*found)->ID;
@@ -262,7 +306,7 @@ int runDelete(const Command& self, const Args& a, const Config& cfg) {
                utcTime(*(*found)->DeletedAt));
     return kOk;
   }
-  auto store = openForWriting(cfg);
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
   auto done = hard ? (*store)->HardDelete(id) : (*store)->SoftDelete(id);
   if (!done) return failed(self, done.error().message);
@@ -275,9 +319,9 @@ int runDelete(const Command& self, const Args& a, const Config& cfg) {
 }
 
 int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
-  auto store = openForWriting(cfg);
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
-  auto items = admin::deleteCan(**store, a.positional[0]);
+  auto items = (*store)->operatorRemoveCan(a.positional[0]);
   if (!items) return failed(self, items.error().message);
   if (!*items) return failed(self, fmt::format("no can {}", printable(a.positional[0])));
   fmt::print("removed can {} and its {} item(s)\n", printable(a.positional[0]), **items);
@@ -285,14 +329,7 @@ int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
 }
 
 int runPurge(const Command& self, const Args& a, const Config& cfg) {
-  std::expected<std::unique_ptr<Store>, Error> store;
-  if (Store::isPostgresUrl(cfg.DBPath)) {
-    store = Store::OpenStore(cfg.DBPath, systemClock());
-  } else if (auto file = openForWriting(cfg)) {
-    store = std::unique_ptr<Store>(std::move(*file));
-  } else {
-    store = std::unexpected(file.error());
-  }
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
   auto n = (*store)->sweepNow(a.has("--all"));
   if (!n) return failed(self, n.error().message);
@@ -442,9 +479,8 @@ int runCommand(int argc, char** argv) {
   if (args.positional.size() > cmd->maxArgs) return usageError(&*cmd, "too many arguments");
   const Config cfg = loadConfig();
   // The file commands work on the SQLite file itself; a PostgreSQL database has the server's own
-  // tools for the same work (pg_dump, amcheck, psql).
-  if (Store::isPostgresUrl(cfg.DBPath) && !cmd->name.starts_with("--") && cmd->name != "purge" &&
-      cmd->name != "migrate-db" && cmd->name != "rotate-key") {
+  // tools for the same work (pg_dump, amcheck).
+  if (Store::isPostgresUrl(cfg.DBPath) && (cmd->name == "backup" || cmd->name == "check")) {
     return failed(*cmd,
                   "works on a SQLite file; VORLANE_DB names a PostgreSQL database: use "
                   "PostgreSQL's tools (pg_dump, psql) instead");

@@ -96,6 +96,11 @@ class PostgresStore final : public Store {
   std::expected<int64_t, Error> ReleaseCustomSlugs() override {
     return sweep_.releaseCustomSlugs();
   }
+  std::expected<std::vector<OperatorPaste>, Error> operatorList(int64_t limit) override;
+  std::expected<std::optional<OperatorPaste>, Error> operatorFindPaste(std::string_view idOrSlug,
+                                                                       bool withContent) override;
+  std::expected<std::optional<OperatorCan>, Error> operatorFindCan(std::string_view id) override;
+  std::expected<std::optional<int64_t>, Error> operatorRemoveCan(std::string_view id) override;
   std::expected<std::string, Error> sharedSetting(std::string_view name,
                                                   std::string_view fresh) override;
   std::expected<std::optional<std::string>, Error> readSharedSetting(

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "storage/admin.h"
 #include "storage/sqlite_store.h"
 #include "storage/statements.h"
 
@@ -332,6 +333,24 @@ std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::strin
       return items;
     });
   });
+}
+
+// Operators' reads run the command line's own statements on a connection of the pool.
+std::expected<std::vector<OperatorPaste>, Error> SqliteStore::operatorList(int64_t limit) {
+  return read([&](db::Connection& c) { return admin::listRecent(c, limit); });
+}
+
+std::expected<std::optional<OperatorPaste>, Error> SqliteStore::operatorFindPaste(
+    std::string_view idOrSlug, bool withContent) {
+  return read([&](db::Connection& c) { return admin::findPaste(c, idOrSlug, withContent); });
+}
+
+std::expected<std::optional<OperatorCan>, Error> SqliteStore::operatorFindCan(std::string_view id) {
+  return read([&](db::Connection& c) { return admin::findCan(c, id); });
+}
+
+std::expected<std::optional<int64_t>, Error> SqliteStore::operatorRemoveCan(std::string_view id) {
+  return admin::deleteCan(*this, id);
 }
 
 }  // namespace vorlane

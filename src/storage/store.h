@@ -94,6 +94,38 @@ struct CanRow {
   std::optional<std::string> DeletionToken;
 };
 
+// A paste or can item as operators see it (the command line, and pages for operators): metadata
+// only, never the password hash or the deletion token, and the content only when asked for.
+struct OperatorPaste {
+  std::string ID;
+  std::optional<std::string> CustomSlug;
+  std::optional<std::string> Title;
+  std::string Visibility;
+  std::string ContentType;
+  std::optional<std::string> Language;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ExpiresAt;
+  std::optional<int64_t> DeletedAt;
+  int64_t ViewCount = 0;
+  int64_t Bytes = 0;  // size of the content in bytes
+  bool BurnAfterRead = false;
+  bool Protected = false;  // has a password
+  std::optional<std::string> CanID;
+  std::optional<std::string> Content;  // operatorFindPaste with `withContent` only
+};
+
+// A can as operators see it, with its items.
+struct OperatorCan {
+  std::string ID;
+  std::optional<std::string> Title;
+  std::string Visibility;
+  bool Protected = false;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ExpiresAt;
+  std::optional<int64_t> DeletedAt;
+  std::vector<OperatorPaste> Items;  // in the order they were stored, deleted ones included
+};
+
 // A can to create, as the creation endpoint has checked and completed it.
 struct NewCan {
   std::string Title;
@@ -367,6 +399,21 @@ class Store {
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
   virtual std::expected<int64_t, Error> ReleaseCustomSlugs() = 0;
+
+  // ---- Operators' reads and removals (every row, deleted and expired ones included) ----
+
+  // The `limit` most recently created rows of `pastes` (standalone pastes and can items), newest
+  // first.
+  virtual std::expected<std::vector<OperatorPaste>, Error> operatorList(int64_t limit) = 0;
+  // The row whose id, else whose custom slug, is `idOrSlug`, deleted or not; none when no row
+  // matches.
+  virtual std::expected<std::optional<OperatorPaste>, Error> operatorFindPaste(
+      std::string_view idOrSlug, bool withContent) = 0;
+  // The can `id`, deleted or pending too, with all its items; none when there is no such can.
+  virtual std::expected<std::optional<OperatorCan>, Error> operatorFindCan(std::string_view id) = 0;
+  // Removes the can `id` and every row of its items in one transaction: all or nothing. Success:
+  // the number of items removed, or none (and nothing changed) when there is no such can.
+  virtual std::expected<std::optional<int64_t>, Error> operatorRemoveCan(std::string_view id) = 0;
 
   // ---- Settings shared by every process on the database ----
 

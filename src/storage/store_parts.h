@@ -100,6 +100,10 @@ std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const Id
 // on its own. Both engines list sizes by this rule, so invalid UTF-8 counts alike on both.
 int64_t textLength(std::string_view text);
 
+// `row` (read without its content) as operators see it, its content `bytes` long: the password
+// hash and the deletion token left out.
+OperatorPaste operatorPaste(PasteRow row, int64_t bytes);
+
 namespace detail {
 inline void addViewsTo(ViewCounter& views, PasteRow& row) { views.addTo(row.ID, row.ViewCount); }
 inline void addViewsTo(ViewCounter& views, std::optional<PasteRow>& row) {
