@@ -33,7 +33,7 @@ def test_help_and_version_touch_no_database(tmp_path):
         code, out, err = run([flag], cwd=tmp_path)
         assert code == 0 and err == ""
         for word in ["backup", "check", "list", "show", "delete", "delete-can", "purge",
-                     "rotate-key",
+                     "rotate-key", "ban", "unban", "bans",
                      "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM",
                      "VORLANE_ACCESS_LOG", "VORLANE_LOG_FORMAT"]:
             assert word in out
@@ -51,6 +51,8 @@ def test_help_and_version_touch_no_database(tmp_path):
     ["bogus"], ["--bogus"], ["backup"], ["backup", "a", "b"], ["backup", "--overwrite", "x"],
     ["check", "extra"], ["list", "x"], ["list", "0"], ["list", "5", "6"], ["show"],
     ["delete"], ["delete", "a", "--soft"], ["delete-can"], ["purge", "--now"], ["--version", "x"],
+    ["ban"], ["ban", "10.0.0.1", "--for"], ["ban", "10.0.0.1", "--for", "soon"], ["bans", "x"],
+    ["unban"],
 ])
 def test_wrong_usage_prints_a_usage_line_and_exits_2(tmp_path, args):
     code, out, err = run(args, cwd=tmp_path)
@@ -62,7 +64,7 @@ def test_wrong_usage_prints_a_usage_line_and_exits_2(tmp_path, args):
 
 @pytest.mark.parametrize("args", [
     ["check"], ["list"], ["show", "abc123"], ["delete", "abc123"], ["delete-can", "abcd1234"],
-    ["purge"], ["backup", "copy.db"],
+    ["purge"], ["backup", "copy.db"], ["ban", "10.0.0.1"], ["unban", "10.0.0.1"], ["bans"],
 ])
 def test_commands_refuse_a_missing_database(tmp_path, args):
     code, _, err = run(args, cwd=tmp_path)

@@ -12,6 +12,7 @@
 #include "service/answer_caching.h"
 #include "service/content_type.h"
 #include "service/creation.h"
+#include "service/creator_network.h"
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
@@ -89,7 +90,9 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
                    .password = field("password"),
                    .jsonItems = field("json_items"),
                    .fileLanguage = std::nullopt};
-  auto created = createCan(fields, *form, kRoute);
+  auto creator = creatorOf(cfg.creators, cfg.limits, r);
+  if (!creator) return writeJSONRefusal(w, kRoute, creator.error());
+  auto created = createCan(fields, *form, kRoute, std::move(*creator));
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/can/" + created->id));
   writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r)));
@@ -117,9 +120,9 @@ http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes) {
 // before the database is touched; the store then writes the can in steps and shows it only once
 // whole, so a refused request leaves nothing behind and the writer thread never waits for file
 // reads or password hashing. A file's bytes are read by the store a piece at a time.
-std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields& fields,
-                                                                const http::MultipartForm& form,
-                                                                std::string_view route) {
+std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(
+    const CanFields& fields, const http::MultipartForm& form, std::string_view route,
+    std::optional<std::string> creator) {
   using Cause = CreateRefusal::Cause;
   CanFields asked = fields;
   if (asked.visibility.empty()) asked.visibility = cfg.DefaultVisibility;
@@ -162,6 +165,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
         CreateRefusal{500, "db error", Cause::kServer, std::move(digest.error())});
   }
   can->DeletionTokenDigest = std::move(*digest);
+  can->CreatorNetwork = std::move(creator);
   auto id = store.CreateCan(*can, items);
   if (!id) {
     return std::unexpected(CreateRefusal{500, "db error", Cause::kServer, std::move(id.error())});

@@ -75,10 +75,12 @@ class CanHandlers {
   // server's default), the text items and every file of `form`, then stores the can and its items
   // (in steps; the can shows once whole). Success: the can's id and its number of items. Failure:
   // the refusal the JSON create has always answered; failures that are not the client's are logged
-  // under `route` (a store failure by the front's writer).
+  // under `route` (a store failure by the front's writer). `creator`: the keyed hash of the
+  // creator's network to keep with the can (service/creator_network).
   std::expected<CreatedCan, CreateRefusal> createCan(const CanFields& fields,
                                                      const http::MultipartForm& form,
-                                                     std::string_view route);
+                                                     std::string_view route,
+                                                     std::optional<std::string> creator = {});
   // The JSON create's answer: the page link relative, and beside it ("link") the absolute one when
   // `origin` (LinkBase::vouchedOrigin) is not empty.
   static json::Value createdJSON(const CreatedCan& created, std::string_view origin);

@@ -15,6 +15,7 @@
 #include "service/answer_caching.h"
 #include "service/creation.h"
 #include "service/creation_checks.h"
+#include "service/creator_network.h"
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
@@ -56,6 +57,8 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   setRateLimitHeaders(w, cfg.limits.limits().create);
   if (!rateLimitCreate(cfg.limits, r)) return writeRateLimited(w, 1);
   if (r.bodyTooLarge) return writeErr(w, 413, tooLarge());
+  auto creator = creatorOf(cfg.creators, cfg.limits, r);
+  if (!creator) return writeJSONRefusal(w, kRoute, creator.error());
 
   Paste p;
   // Keys the store ignores still have to hold values of their type.
@@ -81,7 +84,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   if (!decoded) return writeErr(w, 400, "invalid json body");
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
-  auto created = createPaste(std::move(p));
+  auto created = createPaste(std::move(p), std::move(*creator));
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg.links.absolute(r, "/" + created->ID));
   writeJSON(w, 201, createdJSON(*created, cfg.links.vouchedOrigin(r), cfg.limits.limits().create));
@@ -89,12 +92,14 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
 
 std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg.MaxTextBytes); }
 
-std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p) {
+std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p,
+                                                               std::optional<std::string> creator) {
   if (p.Visibility.empty()) p.Visibility = std::string(cfg.DefaultVisibility);
   auto checked = checkPaste(
       p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
       [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
   if (!checked) return std::unexpected(std::move(checked.error()));
+  checked->CreatorNetwork = std::move(creator);
   const bool large = p.Content.size() > kSharedContentBytes;
   auto created = store.CreatePaste(std::move(p), std::move(*checked));
   if (!created) return std::unexpected(pasteRefusal(std::move(created.error())));

@@ -40,7 +40,7 @@ class PasteHandlers {
   // (Services::DefaultVisibility). Success: the completed
   // record (ID, DeletionToken, CreatedAt, ExpiresAt). Failure: the refusal the JSON create has
   // always answered; a failed store call is not yet logged (the front's writer does that).
-  std::expected<Paste, CreateRefusal> createPaste(Paste p);
+  std::expected<Paste, CreateRefusal> createPaste(Paste p, std::optional<std::string> creator = {});
   // "content exceeds max N bytes".
   std::string tooLarge() const;
   // The JSON create's answer for a completed record: the links relative, and beside each

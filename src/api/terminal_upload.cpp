@@ -6,6 +6,7 @@
 
 #include "http/multipart.h"
 #include "http/reply.h"
+#include "service/creator_network.h"
 #include "service/json_answer.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -80,6 +81,7 @@ std::string hintFor(CreateRefusal::Cause cause, std::string_view base) {
     case Cause::kForm:
       return fmt::format("curl -F file=@x {}/", base);
     case Cause::kServer:
+    case Cause::kBanned:
       break;
   }
   return {};
@@ -192,6 +194,8 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   }
   auto options = parseUploadOptions(r.query, r.headers);
   if (!options) return refuse(400, options.error().message, options.error().hint);
+  auto creator = creatorOf(cfg.creators, cfg.limits, r);
+  if (!creator) return refuseCreate(creator.error());
 
   Paste p;
   if (isMultipartForm(r)) {
@@ -238,7 +242,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
                        .password = view(options->password),
                        .jsonItems = "",
                        .fileLanguage = options->language};
-      auto created = cans_.createCan(fields, *form, kRoute);
+      auto created = cans_.createCan(fields, *form, kRoute, std::move(*creator));
       if (!created) return refuseCreate(created.error());
       const std::string url = cfg.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
@@ -273,7 +277,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   p.CustomSlug = std::move(options->slug);
   p.BurnAfterRead = options->burn;
   p.Visibility = std::string(options->visibility());
-  auto created = pastes_.createPaste(std::move(p));
+  auto created = pastes_.createPaste(std::move(p), std::move(*creator));
   if (!created) return refuseCreate(created.error());
 
   // A custom slug was chosen to be the link people see; the JSON answer keeps the generated id.

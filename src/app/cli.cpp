@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -13,11 +14,15 @@
 #include "app/config.h"
 #include "app/usage.h"
 #include "base/clock.h"
+#include "base/log.h"
+#include "service/creator_network.h"
 #include "service/unlock_cookie.h"
 #include "storage/admin.h"
 #include "storage/migrate.h"
+#include "storage/moderation.h"
 #include "storage/sqlite_store.h"
 #include "storage/store.h"
+#include "text/duration.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "unknown"
@@ -37,8 +42,16 @@ constexpr size_t kListTitleBytes = 40;
 struct Args {
   std::vector<std::string_view> positional;
   std::vector<std::string_view> flags;
+  // Options that take a value ("--for 30d" or "--for=30d"), listed in Command::flags as "--for=".
+  std::vector<std::pair<std::string_view, std::string_view>> values;
   bool has(std::string_view f) const {
     return std::find(flags.begin(), flags.end(), f) != flags.end();
+  }
+  std::optional<std::string_view> value(std::string_view f) const {
+    for (const auto& [name, v] : values) {
+      if (name == f) return v;
+    }
+    return std::nullopt;
   }
 };
 
@@ -376,6 +389,109 @@ int runRotateKey(const Command& self, const Args&, const Config& cfg) {
   return kOk;
 }
 
+// ---- moderation ----
+
+// Who an operator's action is written down as: the user running the command, else "cli".
+std::string operatorName() {
+  const char* user = std::getenv("USER");
+  if (user == nullptr || *user == '\0') user = std::getenv("LOGNAME");
+  if (user == nullptr || *user == '\0') return "cli";
+  return printable(user, 64);
+}
+
+// Writes `action` on `target` to the audit trail and the log.
+std::expected<void, Error> recordAction(Store& store, std::string_view action,
+                                        std::string_view target, std::string_view detail) {
+  moderation::AuditEntry e{systemClock().unixSeconds(), operatorName(), std::string(action),
+                           std::string(target), std::string(detail)};
+  logf("operator {}: {} {}{}{}", e.Who, e.Action, printable(e.Target), detail.empty() ? "" : ": ",
+       printable(e.Detail));
+  return moderation::audit(store, e);
+}
+
+// `vorlane ban NETWORK|PASTE-ID`: a network is hashed as the server hashes its creators; a paste
+// or can is looked up for the hash kept with it.
+int runBan(const Command& self, const Args& a, const Config& cfg) {
+  std::optional<int64_t> lasts;
+  if (auto d = a.value("--for")) {
+    auto ns = text::parseExpiry(*d);
+    if (!ns || *ns <= 0) return usageError(&self, "--for takes a duration such as 30d or 12h");
+    lasts = *ns / 1'000'000'000;
+  }
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto creators = CreatorNetworks::open(**store, systemClock());
+  if (!creators) return failed(self, creators.error().message);
+  const std::string_view target = a.positional[0];
+  std::string hashed, label;
+  if (auto network = creatorNetwork(target)) {
+    hashed = (*creators)->hash(*network);
+    label = *network;
+  } else {
+    auto creator = moderation::creatorOf(**store, target);
+    if (!creator) return failed(self, creator.error().message);
+    if (!*creator) {
+      return failed(self, fmt::format("{} is no network (an address, a /24 or a /64) nor a paste "
+                                      "or can whose creator's network is still kept",
+                                      printable(target)));
+    }
+    hashed = std::move(**creator);
+    label = "creator of " + std::string(target);
+  }
+  const int64_t now = systemClock().unixSeconds();
+  moderation::Ban ban{hashed, label, now,
+                      lasts ? std::optional<int64_t>(now + *lasts) : std::nullopt};
+  if (auto r = moderation::addBan(**store, ban); !r) return failed(self, r.error().message);
+  if (auto r = recordAction(**store, "ban", label,
+                            ban.ExpiresAt ? "until " + utcTime(*ban.ExpiresAt) : "");
+      !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("banned {} ({}){}; servers refuse its creates within a second\n", printable(label),
+             hashed, ban.ExpiresAt ? " until " + utcTime(*ban.ExpiresAt) : std::string());
+  return kOk;
+}
+
+int runUnban(const Command& self, const Args& a, const Config& cfg) {
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  std::string key(a.positional[0]);
+  // A network is named as `ban` was given it; its hash matches too.
+  if (auto network = creatorNetwork(key)) {
+    auto creators = CreatorNetworks::open(**store, systemClock());
+    if (!creators) return failed(self, creators.error().message);
+    key = (*creators)->hash(*network);
+  }
+  auto n = moderation::removeBan(**store, key);
+  if (!n) return failed(self, n.error().message);
+  if (*n == 0 && !creatorNetwork(key)) {
+    // A paste or can whose creator was banned.
+    auto creator = moderation::creatorOf(**store, key);
+    if (!creator) return failed(self, creator.error().message);
+    if (*creator) n = moderation::removeBan(**store, **creator);
+    if (!n) return failed(self, n.error().message);
+  }
+  if (*n == 0) return failed(self, fmt::format("no ban of {}", printable(a.positional[0])));
+  if (auto r = recordAction(**store, "unban", a.positional[0], ""); !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("unbanned {}\n", printable(a.positional[0]));
+  return kOk;
+}
+
+int runBans(const Command& self, const Args&, const Config& cfg) {
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto all = moderation::bans(**store, systemClock().unixSeconds());
+  if (!all) return failed(self, all.error().message);
+  fmt::print("{:<20} {:<20} {:<64} {}\n", "SINCE", "UNTIL", "NETWORK HASH", "BANNED");
+  for (const auto& b : *all) {
+    fmt::print("{:<20} {:<20} {:<64} {}\n", utcTime(b.CreatedAt),
+               b.ExpiresAt ? utcTime(*b.ExpiresAt) : "-", printable(b.Network), printable(b.Label));
+  }
+  return kOk;
+}
+
 // In the order --help and the manual list them; a new command is one more entry here.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -431,6 +547,15 @@ const std::vector<Command>& commands() {
        2,
        2,
        runMigrateDb},
+      {"ban",
+       "NETWORK|ID [--for DURATION]",
+       "refuse creates from a network (address, /24, /64) or from a paste's or can's creator",
+       {"--for="},
+       1,
+       1,
+       runBan},
+      {"unban", "NETWORK|HASH", "lift a ban", {}, 1, 1, runUnban},
+      {"bans", "", "the bans in force, newest first", {}, 0, 0, runBans},
       {"rotate-key",
        "",
        "PostgreSQL: a new unlock-cookie key for every server; cookies made before keep their hour",
@@ -467,6 +592,20 @@ int runCommand(int argc, char** argv) {
     if (!onlyPositional && a == "--") {
       onlyPositional = true;
     } else if (!onlyPositional && a.size() > 1 && a.front() == '-') {
+      const std::string_view name = a.substr(0, a.find('='));
+      const bool takesValue = std::any_of(cmd->flags.begin(), cmd->flags.end(), [&](auto f) {
+        return f.size() == name.size() + 1 && f.starts_with(name) && f.back() == '=';
+      });
+      if (takesValue) {
+        if (name.size() < a.size()) {
+          args.values.emplace_back(name, a.substr(name.size() + 1));
+        } else if (i + 1 < argc) {
+          args.values.emplace_back(name, argv[++i]);
+        } else {
+          return usageError(&*cmd, fmt::format("{} needs a value", printable(name)));
+        }
+        continue;
+      }
       if (std::find(cmd->flags.begin(), cmd->flags.end(), a) == cmd->flags.end()) {
         return usageError(&*cmd, fmt::format("unknown option {}", printable(a)));
       }

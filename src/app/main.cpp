@@ -33,6 +33,7 @@
 #include "language/guess.h"
 #include "language/highlight.h"
 #include "service/content_cache.h"
+#include "service/creator_network.h"
 #include "service/rate_limit.h"
 #include "service/services.h"
 #include "service/unlock_cookie.h"
@@ -125,13 +126,17 @@ int main(int argc, char** argv) {
   blockStopSignals();  // before the store starts the first thread
   const EdgeSettings edge = loadEdgeSettings(std::thread::hardware_concurrency());
   auto store = Store::OpenStore(
-      cfg.DBPath, clock, StoreOptions{.connections = static_cast<size_t>(edge.DBConnections)});
+      cfg.DBPath, clock,
+      StoreOptions{.connections = static_cast<size_t>(edge.DBConnections),
+                   .creatorRetention = std::chrono::seconds(cfg.CreatorRetention)});
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(cfg.SweepSeconds));
 
   auto ui = NewWebUI(WebUIOptions{.gitURL = cfg.GitURL, .publicListing = listing->publicListing});
   if (!ui) fatal(ui.error().message);
   if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
+  auto creators = CreatorNetworks::open(**store, clock);
+  if (!creators) fatal(creators.error().message);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();
@@ -166,7 +171,7 @@ int main(int argc, char** argv) {
   ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
-               listing->defaultVisibility, listing->publicListing},
+               listing->defaultVisibility, listing->publicListing, creators->get()},
       **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);

@@ -25,6 +25,7 @@ struct CreateRefusal {
     kLanguage,    // a language no rule set or alias knows
     kForm,        // not a readable multipart form, or bad json_items
     kServer,      // hashing or storage failed: not the client's doing
+    kBanned,      // the creator's network is banned by the operator
   };
   int status = 400;
   std::string message;

@@ -19,6 +19,8 @@
 
 namespace vorlane {
 
+class CreatorNetworks;
+
 struct Services {
   Store& store;
   limiter& limits;
@@ -37,6 +39,8 @@ struct Services {
   // Whether the public pastes are listed: false answers the listing 404 and leaves the history
   // page without its public list.
   bool PublicListing = true;
+  // The creators' networks kept with each create and the bans refusing them; null: none kept.
+  CreatorNetworks* creators = nullptr;
 };
 
 }  // namespace vorlane

@@ -65,7 +65,8 @@ constexpr const char* kListedContent =
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at, deletion_token) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+    "expires_at, pending_at, deletion_token, creator_network) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
     "ON CONFLICT (id) DO NOTHING";
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
@@ -419,7 +420,8 @@ std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
                                          .add(can.CreatedAt)
                                          .add(can.ExpiresAt)
                                          .add(now())
-                                         .add(can.DeletionTokenDigest));
+                                         .add(can.DeletionTokenDigest)
+                                         .add(can.CreatorNetwork));
           if (!r) return std::unexpected(r.error());
           if (r->affected() == 1) return id;
         }

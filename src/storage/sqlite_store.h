@@ -80,6 +80,8 @@ class SqliteStore final : public Store {
   std::expected<int64_t, Error> ReleaseCustomSlugs() override {
     return sweep_.releaseCustomSlugs();
   }
+  // Rows keep their creator's network hash this long; the sweeps clear it after.
+  void setCreatorRetention(std::chrono::seconds s) { sweep_.setCreatorRetention(s.count()); }
   std::expected<std::vector<OperatorPaste>, Error> operatorList(int64_t limit) override;
   std::expected<std::optional<OperatorPaste>, Error> operatorFindPaste(std::string_view idOrSlug,
                                                                        bool withContent) override;

@@ -12,7 +12,8 @@ namespace {
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at, deletion_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "expires_at, pending_at, deletion_token, creator_network) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The content is bound whole when it fits in one step; a larger one is reserved as a zeroblob
 // of its length in large_content, the row's last column (written as zeroed pages, never held:
@@ -81,7 +82,8 @@ std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCa
         .bind(6, can.CreatedAt)
         .bind(7, can.ExpiresAt)
         .bind(8, now())
-        .bind(9, can.DeletionTokenDigest);
+        .bind(9, can.DeletionTokenDigest)
+        .bind(10, can.CreatorNetwork);
     int rc = st->step();
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {

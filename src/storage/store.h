@@ -72,6 +72,8 @@ struct PasteRow {
   // Size of the content: characters in ListPublic, bytes in ListCanItems; 0 elsewhere.
   int64_t Size = 0;
   std::optional<std::string> DeletionToken;  // GetPaste and GetPasteHead only
+  // The keyed hash of the creator's network (service/creator_network); written at creation only.
+  std::optional<std::string> CreatorNetwork;
   // Set by GetPasteHead: Content was not read (it is empty).
   bool ContentLeftOut = false;
   // Set by the SQLite engine's ListPublic: the row's rowid, which orders listed rows of one
@@ -92,6 +94,8 @@ struct CanRow {
   // The deletion token's digest (deletion_token.h); none for a can made before cans had tokens,
   // which only the operator's command removes.
   std::optional<std::string> DeletionToken;
+  // The keyed hash of the creator's network; copied between engines only (no read gives it).
+  std::optional<std::string> CreatorNetwork;
 };
 
 // A paste or can item as operators see it (the command line, and pages for operators): metadata
@@ -136,6 +140,8 @@ struct NewCan {
   std::optional<int64_t> ExpiresAt;
   // deletionTokenDigest of the token its creator is given; none stores NULL.
   std::optional<std::string> DeletionTokenDigest;
+  // The keyed hash of the creator's network; none stores NULL.
+  std::optional<std::string> CreatorNetwork;
 };
 
 // The bytes of a can item that are not held in memory (an uploaded file in a temporary file),
@@ -193,6 +199,8 @@ struct PreparedPaste {
   int64_t Chars = 0;  // the content's size in characters, counted only for a public paste
   // The record's flag, which CreatePaste sets.
   bool BurnAfterRead = false;
+  // The keyed hash of the creator's network (service/creator_network); none stores NULL.
+  std::optional<std::string> CreatorNetwork;
 
   // What storing it does to the public listing: only a public paste that neither burns after
   // reading nor has a password joins it; one that expires may leave it within the second, which
@@ -254,6 +262,8 @@ struct StoreOptions {
   // Connections a server engine keeps at most; 0: the engine's default. The worker pool's size is
   // what callers pass, so that no worker waits for a connection while another sits idle.
   size_t connections = 0;
+  // How long a row keeps its creator's network hash before the sweeps clear it.
+  std::chrono::seconds creatorRetention{std::chrono::days(30)};
 };
 
 // The storage interface. It holds no state: each engine composes the parts it shares with the

@@ -61,6 +61,7 @@ std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const Id
   row.Visibility = std::string(checked.Visibility);
   row.CreatedAt = checked.CreatedAt;
   row.DeletionToken = std::move(*digest);
+  row.CreatorNetwork = checked.CreatorNetwork;
   auto inserted = insert(row, checked);
   p.Content = std::move(row.Content);
   if (!inserted) return std::unexpected(inserted.error());

@@ -1,0 +1,62 @@
+// Operators' records beside the pastes: the kept key of creators' network hashes, bans of
+// creators' networks, the audit trail of operators' actions, and the creator of a paste or can.
+//
+// Written once for both engines: each statement runs through the engine's own connections (a
+// SQLite write as one job of its writer, a read on its pool; a PostgreSQL statement on a pooled
+// connection), with every value bound and every column read as text. Nothing here keeps state;
+// safe from any thread, as the engines are.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "storage/store.h"
+
+namespace vorlane::moderation {
+
+// The name of the setting that keeps the key of creators' network hashes.
+inline constexpr std::string_view kCreatorKeySetting = "creator_network_key";
+
+// The setting `name`, storing `fresh` first when there is none: kept in the database on either
+// engine, so every process and every restart read the same value.
+std::expected<std::string, Error> keptSetting(Store& store, std::string_view name,
+                                              std::string_view fresh);
+
+// A ban of the creators of one network, by the network's keyed hash.
+struct Ban {
+  std::string Network;  // the hash
+  std::string Label;    // what the operator named: the network, or the paste it came from
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ExpiresAt;  // none: until unbanned
+};
+
+// Stores `ban`, replacing a ban of the same network.
+std::expected<void, Error> addBan(Store& store, const Ban& ban);
+// Removes the bans whose hash or label is `networkOrLabel`; the number removed.
+std::expected<int64_t, Error> removeBan(Store& store, std::string_view networkOrLabel);
+// The bans in force at `now`, newest first.
+std::expected<std::vector<Ban>, Error> bans(Store& store, int64_t now);
+
+// The stored creator's network hash of the paste whose id or custom slug is `idOrSlug`, else of
+// the can with that id: none when there is no such row or its hash was cleared (or never kept).
+std::expected<std::optional<std::string>, Error> creatorOf(Store& store,
+                                                           std::string_view idOrSlug);
+
+// One operator's action, as the audit trail keeps it.
+struct AuditEntry {
+  int64_t At = 0;
+  std::string Who;     // the operator: the command line's user name, else "cli"
+  std::string Action;  // "ban", "unban", ...
+  std::string Target;  // what it acted on
+  std::string Detail;  // anything else it was given
+};
+std::expected<void, Error> audit(Store& store, const AuditEntry& entry);
+// The `limit` newest entries, newest first.
+std::expected<std::vector<AuditEntry>, Error> auditTrail(Store& store, int64_t limit);
+
+}  // namespace vorlane::moderation

@@ -1,0 +1,185 @@
+"""Operators' moderation through the binary, on either engine (the suite's PostgreSQL run gives
+every server a database there): creators' networks kept as keyed hashes and cleared after their
+retention, bans by network and by paste id, and the audit trail of operators' actions."""
+
+import http.client
+import itertools
+import json
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from conftest import BIN, Server
+
+
+def cli(server, *args):
+    env = dict(os.environ, VORLANE_DB=server.db_path, USER="opal")
+    p = subprocess.run([BIN, *args], env=env, capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+def create_from(server, source, headers=None, host="127.0.0.1"):
+    """The status of a JSON create from `source` (a loopback address of either family)."""
+    conn = http.client.HTTPConnection(host, server.port, timeout=30, source_address=(source, 0))
+    try:
+        conn.request("POST", "/api/pastes", body=json.dumps({"content": "x"}),
+                     headers={"Content-Type": "application/json", **(headers or {})})
+        r = conn.getresponse()
+        return r.status, r.read()
+    finally:
+        conn.close()
+
+
+def terminal_from(server, source):
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30,
+                                      source_address=(source, 0))
+    try:
+        conn.request("POST", "/", body=b"some text")
+        r = conn.getresponse()
+        return r.status, r.read()
+    finally:
+        conn.close()
+
+
+def hosts(prefix):
+    """Fresh addresses of one /24 (or of one /64, for IPv6 text)."""
+    return (f"{prefix}{n}" for n in itertools.count(2))
+
+
+# Polling a ban's arrival creates many pastes from one network; the limiter must not answer first.
+UNLIMITED = {"VORLANE_CREATE_RATE": "1000", "VORLANE_CREATE_BURST": "1000"}
+
+
+def until(check, seconds=3.0):
+    """Waits for `check()` to hold, at most `seconds`; its last value."""
+    deadline = time.time() + seconds
+    while True:
+        got = check()
+        if got or time.time() > deadline:
+            return got
+        time.sleep(0.05)
+
+
+def creator_of(server, paste_id):
+    with server.db() as c:
+        return c.execute("SELECT creator_network FROM pastes WHERE id = ?", (paste_id,)).fetchone()[0]
+
+
+@pytest.mark.parametrize("banned, outside", [
+    ("127.5.5.0/24", "127.5.6.1"),
+    ("127.5.5.9", "127.6.5.9"),
+])
+def test_a_ban_by_network_refuses_creates_from_its_slash_24(make_server, banned, outside):
+    s = make_server(env=UNLIMITED).start()
+    inside = hosts("127.5.5.")
+    status, body = create_from(s, next(inside))
+    assert status == 201, body
+    hashed = creator_of(s, json.loads(body)["id"])
+    # A keyed hash: no address, and not a plain digest of the network either.
+    assert re.fullmatch(r"[0-9a-f]{64}", hashed) and "127." not in hashed
+    code, out, err = cli(s, "ban", banned, "--for", "30d")
+    assert code == 0, err
+    assert "127.5.5.0/24" in out and hashed in out
+    status, body = until(
+        lambda: (lambda r: r if r[0] == 403 else None)(create_from(s, next(inside))))
+    assert b"not allowed from your network" in body
+    assert terminal_from(s, next(inside))[0] == 403
+    assert create_from(s, outside)[0] == 201
+    code, out, _ = cli(s, "bans")
+    assert code == 0 and "127.5.5.0/24" in out and hashed in out
+    code, _, err = cli(s, "unban", banned)
+    assert code == 0, err
+    assert until(lambda: create_from(s, next(inside))[0] == 201)
+    assert cli(s, "unban", banned)[0] == 1
+
+
+def test_a_ban_by_paste_id_bans_its_creators_network(make_server):
+    s = make_server(env=UNLIMITED).start()
+    status, body = create_from(s, "127.7.7.3")
+    assert status == 201
+    paste = json.loads(body)["id"]
+    bystander = json.loads(create_from(s, "127.7.8.3")[1])["id"]
+    code, out, err = cli(s, "ban", paste)
+    assert code == 0 and f"creator of {paste}" in out, err
+    inside = hosts("127.7.7.")
+    assert until(lambda: create_from(s, next(inside))[0] == 403)
+    assert create_from(s, "127.7.8.4")[0] == 201
+    # Unbanned by the paste's id as it was banned; the other creator's paste bans nobody yet.
+    assert cli(s, "unban", bystander)[0] == 1
+    assert cli(s, "unban", paste)[0] == 0
+    assert until(lambda: create_from(s, next(inside))[0] == 201)
+    assert cli(s, "ban", "nosuchid")[0] == 1
+
+
+def test_ipv6_creators_are_grouped_by_their_slash_64(make_server):
+    # Directly from ::1, and behind a trusted proxy from the forwarded client, as the limiter
+    # takes it.
+    s = make_server(env={**UNLIMITED, "VORLANE_TRUSTED_PROXIES": "127.0.0.0/8"})
+    s.env["VORLANE_ADDR"] = f"[::]:{s.port}"
+    s.start()
+    deadline = time.time() + 10
+    while True:
+        try:
+            assert create_from(s, "::1", host="::1")[0] == 201
+            break
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.05)
+    assert cli(s, "ban", "::1")[0] == 0
+    assert until(lambda: create_from(s, "::1", host="::1")[0] == 403)
+
+    proxies = hosts("127.9.0.")
+    fwd = lambda a: {"X-Forwarded-For": a}
+    assert create_from(s, next(proxies), fwd("2001:db8:1:2::5"))[0] == 201
+    code, out, err = cli(s, "ban", "2001:db8:1:2:ffff::/64")
+    assert code == 0 and "[2001:db8:1:2::]/64" in out, err
+    inside = hosts("2001:db8:1:2::")
+    assert until(lambda: create_from(s, next(proxies), fwd(next(inside)))[0] == 403)
+    assert create_from(s, next(proxies), fwd("2001:db8:1:3::1"))[0] == 201
+    # A prefix shorter than the network a creator is kept under names no one network.
+    assert cli(s, "ban", "2001:db8::/48")[0] == 1
+
+
+def test_the_creators_hash_is_cleared_after_its_retention(make_server):
+    s = make_server(env={"VORLANE_CREATOR_RETENTION": "1", "VORLANE_SWEEP_SECONDS": "1"}).start()
+    status, body = create_from(s, "127.8.1.1")
+    assert status == 201
+    paste = json.loads(body)["id"]
+    status, body = s.request("POST", "/api/pastes/can",
+                             b"--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                             b"filename=\"a.txt\"\r\n\r\none\r\n--b--\r\n",
+                             {"Content-Type": "multipart/form-data; boundary=b"})[::2]
+    assert status == 201, body
+    can = json.loads(body)["id"]
+    with s.db() as c:
+        assert c.execute("SELECT creator_network FROM paste_cans WHERE id = ?",
+                         (can,)).fetchone()[0]
+    assert creator_of(s, paste)
+
+    def cleared():
+        with s.db() as c:
+            return (c.execute("SELECT creator_network FROM pastes WHERE id = ?",
+                              (paste,)).fetchone()[0] is None and
+                    c.execute("SELECT creator_network FROM paste_cans WHERE id = ?",
+                              (can,)).fetchone()[0] is None)
+    assert until(cleared, 10)
+    # The paste stays; only whom it came from is forgotten.
+    assert s.json("GET", f"/api/pastes/{paste}")[0] == 200
+    assert cli(s, "ban", paste)[0] == 1
+
+
+def test_operators_actions_are_audited_and_logged(make_server):
+    s = make_server(env=UNLIMITED).start()
+    assert cli(s, "ban", "127.3.3.3")[0] == 0
+    code, _, err = cli(s, "unban", "127.3.3.0/24")
+    assert code == 0
+    assert "operator opal: unban 127.3.3.0/24" in err
+    with s.db() as c:
+        rows = c.execute("SELECT who, action, target, at FROM audit ORDER BY id").fetchall()
+    assert [r[:3] for r in rows] == [("opal", "ban", "127.3.3.0/24"),
+                                     ("opal", "unban", "127.3.3.0/24")]
+    assert all(abs(r[3] - time.time()) < 60 for r in rows)
