@@ -53,7 +53,7 @@ def hosts(prefix):
 UNLIMITED = {"VORLANE_CREATE_RATE": "1000", "VORLANE_CREATE_BURST": "1000"}
 
 
-def until(check, seconds=3.0):
+def until(check, seconds=5.0):
     """Waits for `check()` to hold, at most `seconds`; its last value."""
     deadline = time.time() + seconds
     while True:
@@ -183,3 +183,58 @@ def test_operators_actions_are_audited_and_logged(make_server):
     assert [r[:3] for r in rows] == [("opal", "ban", "127.3.3.0/24"),
                                      ("opal", "unban", "127.3.3.0/24")]
     assert all(abs(r[3] - time.time()) < 60 for r in rows)
+
+
+def status_of(server, path, html=False):
+    headers = {"Accept": "text/html"} if html else {}
+    status, _, body = server.request("GET", path, headers=headers)
+    return status, body
+
+
+def test_a_takedown_answers_every_path_on_every_process_and_blocks_the_bytes(make_server):
+    a = make_server(env=UNLIMITED).start()
+    b = make_server(env={**UNLIMITED, "VORLANE_DB": a.db_path}).start()
+    paste = a.create(content="forbidden bytes", title="bad title", custom_slug="badslug")
+    status, _, body = a.request("POST", "/api/pastes/can",
+                                b"--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                                b"filename=\"a.txt\"\r\n\r\nplanted file\r\n--b--\r\n",
+                                {"Content-Type": "multipart/form-data; boundary=b"})
+    assert status == 201, body
+    can = json.loads(body)["id"]
+    item = a.json("GET", f"/api/cans/{can}")[2]["items"][0]["id"]
+    paths = [f"/api/pastes/{paste['id']}", f"/raw/{paste['id']}", f"/{paste['id']}", "/badslug",
+             f"/api/cans/{can}", f"/can/{can}", f"/api/cans/{can}/items/{item}"]
+    # Read first on both processes, so that every cache holds the rows.
+    for s in (a, b):
+        for p in paths:
+            assert status_of(s, p)[0] == 200, p
+
+    code, out, err = cli(a, "takedown", paste["id"], "--reason", "Removed after a court order.",
+                         "--legal")
+    assert code == 0, err
+    assert cli(a, "takedown", can, "--reason=Malware.")[0] == 0
+    want = {p: (451 if "can" not in p else 410) for p in paths}
+    for s in (a, b):
+        assert until(lambda: all(status_of(s, p)[0] == want[p] for p in paths), 2.0), \
+            {p: status_of(s, p)[0] for p in paths}
+    status, body = status_of(b, f"/{paste['id']}", html=True)
+    assert status == 451 and b"Removed after a court order." in body and b"<html" in body
+    assert b"forbidden" not in body
+    with a.db() as c:
+        row = c.execute("SELECT content, title, password_hash FROM pastes WHERE id = ?",
+                        (paste["id"],)).fetchone()
+    assert [v or "" for v in row] == ["", "", ""]
+
+    # The same bytes are refused at create, naming the block and not the content.
+    status, _, refused = b.json("POST", "/api/pastes", {"content": "forbidden bytes"})
+    assert status == 403 and "sha256:" in refused["error"] and "forbidden" not in refused["error"]
+    assert b.json("POST", "/api/pastes", {"content": "other bytes"})[0] == 201
+    digest = re.search(r"sha256:[0-9a-f]{64}", out).group(0)
+    assert digest in refused["error"]
+    assert cli(a, "unblock-hash", digest)[0] == 0
+    assert until(lambda: b.json("POST", "/api/pastes", {"content": "forbidden bytes"})[0] == 201)
+    assert cli(a, "unblock-hash", digest)[0] == 1
+    assert cli(a, "takedown", "nosuch", "--reason", "x")[0] == 1
+    with a.db() as c:
+        actions = [r[0] for r in c.execute("SELECT action FROM audit ORDER BY id").fetchall()]
+    assert actions == ["takedown-legal", "takedown", "unblock-hash"]

@@ -20,6 +20,7 @@
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
+#include "service/takedown_list.h"
 #include "service/untrusted_answer.h"
 #include "storage/deletion_token.h"
 
@@ -99,6 +100,15 @@ std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p,
       p, cfg.MaxTextBytes, cfg.clock.unixSeconds(),
       [this](std::string_view slug) { return store.SlugTaken(slug); }, passwordHasher());
   if (!checked) return std::unexpected(std::move(checked.error()));
+  if (cfg.takedowns != nullptr) {
+    if (auto digest = cfg.takedowns->blocked(p.Content)) {
+      return std::unexpected(
+          CreateRefusal{403,
+                        "this content is blocked by the operator (block " + *digest + ")",
+                        CreateRefusal::Cause::kBanned,
+                        {}});
+    }
+  }
   checked->CreatorNetwork = std::move(creator);
   const bool large = p.Content.size() > kSharedContentBytes;
   auto created = store.CreatePaste(std::move(p), std::move(*checked));

@@ -492,6 +492,49 @@ int runBans(const Command& self, const Args&, const Config& cfg) {
   return kOk;
 }
 
+// Clears a paste or can, keeps its row, makes its every read answer the notice and blocks its
+// contents' bytes at create.
+int runTakedown(const Command& self, const Args& a, const Config& cfg) {
+  auto reason = a.value("--reason");
+  if (!reason || reason->empty()) return usageError(&self, "--reason TEXT is required");
+  const bool legal = a.has("--legal");
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  const int64_t now = systemClock().unixSeconds();
+  const std::string_view id = a.positional[0];
+  auto digests = moderation::takeDown(**store, id, legal, *reason, now);
+  if (!digests) return failed(self, digests.error().message);
+  if (!*digests) return failed(self, fmt::format("no paste or can {}", printable(id)));
+  for (const std::string& d : **digests) {
+    if (auto r = moderation::blockDigest(**store, d, "taken down with " + std::string(id), now);
+        !r) {
+      return failed(self, r.error().message);
+    }
+  }
+  if (auto r = recordAction(**store, legal ? "takedown-legal" : "takedown", id, *reason); !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("took down {} ({}); its reads answer {} within a second\n", printable(id),
+             legal ? "legal" : "not legal", legal ? 451 : 410);
+  for (const std::string& d : **digests) fmt::print("blocked {}\n", d);
+  return kOk;
+}
+
+int runUnblockHash(const Command& self, const Args& a, const Config& cfg) {
+  std::string digest(a.positional[0]);
+  if (!digest.starts_with("sha256:")) digest = "sha256:" + digest;
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto n = moderation::unblockDigest(**store, digest);
+  if (!n) return failed(self, n.error().message);
+  if (*n == 0) return failed(self, fmt::format("no block {}", printable(digest)));
+  if (auto r = recordAction(**store, "unblock-hash", digest, ""); !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("unblocked {}\n", printable(digest));
+  return kOk;
+}
+
 // In the order --help and the manual list them; a new command is one more entry here.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -547,6 +590,14 @@ const std::vector<Command>& commands() {
        2,
        2,
        runMigrateDb},
+      {"takedown",
+       "ID --reason TEXT [--legal]",
+       "clear a paste or can, answer 451 (--legal) or 410 with the notice, block its bytes",
+       {"--reason=", "--legal"},
+       1,
+       1,
+       runTakedown},
+      {"unblock-hash", "HASH", "let a blocked content be created again", {}, 1, 1, runUnblockHash},
       {"ban",
        "NETWORK|ID [--for DURATION]",
        "refuse creates from a network (address, /24, /64) or from a paste's or can's creator",

@@ -36,6 +36,7 @@
 #include "service/creator_network.h"
 #include "service/rate_limit.h"
 #include "service/services.h"
+#include "service/takedown_list.h"
 #include "service/unlock_cookie.h"
 #include "storage/password.h"
 #include "storage/store.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
   if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
   auto creators = CreatorNetworks::open(**store, clock);
   if (!creators) fatal(creators.error().message);
+  TakedownList takedowns(**store, clock);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
   ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
-               listing->defaultVisibility, listing->publicListing, creators->get()},
+               listing->defaultVisibility, listing->publicListing, creators->get(), &takedowns},
       **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);

@@ -54,6 +54,7 @@ class apiServer {
   HealthHandler health_;
   PageHandlers pages_;
   const WebUI& ui_;
+  TakedownList* takedowns_;
 };
 
 }  // namespace vorlane

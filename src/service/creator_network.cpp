@@ -41,7 +41,7 @@ std::optional<std::string> creatorNetwork(std::string_view text) {
 }
 
 std::expected<std::unique_ptr<CreatorNetworks>, Error> CreatorNetworks::open(Store& store,
-                                                                            const Clock& clock) {
+                                                                             const Clock& clock) {
   std::array<unsigned char, 32> fresh{};
   if (auto r = fillRandom(fresh); !r) return std::unexpected(r.error());
   auto key = moderation::keptSetting(store, moderation::kCreatorKeySetting, text::hexLower(fresh));

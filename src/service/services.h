@@ -20,6 +20,7 @@
 namespace vorlane {
 
 class CreatorNetworks;
+class TakedownList;
 
 struct Services {
   Store& store;
@@ -41,6 +42,8 @@ struct Services {
   bool PublicListing = true;
   // The creators' networks kept with each create and the bans refusing them; null: none kept.
   CreatorNetworks* creators = nullptr;
+  // What operators took down and the contents they blocked; null: nothing is.
+  TakedownList* takedowns = nullptr;
 };
 
 }  // namespace vorlane

@@ -1,11 +1,14 @@
 #include "storage/moderation.h"
 
+#include <openssl/sha.h>
+
 #include <charconv>
 #include <initializer_list>
 #include <variant>
 
 #include "storage/postgres_store.h"
 #include "storage/sqlite_store.h"
+#include "text/hex.h"
 
 namespace vorlane::moderation {
 namespace {
@@ -74,7 +77,8 @@ std::expected<Outcome, Error> run(Store& store, bool write, const char* sql, int
     out.changed = c.changes();
     return out;
   };
-  if (write) return file->write(ListingEffect::kNone, job);
+  // Taking a paste down takes it out of the listing: every write counts as one that may change it.
+  if (write) return file->write(ListingEffect::kMayChange, job);
   return file->read(job);
 }
 
@@ -108,7 +112,103 @@ constexpr const char* kAudit =
 constexpr const char* kAuditTrail =
     "SELECT CAST(at AS TEXT), who, action, target, detail FROM audit ORDER BY id DESC LIMIT ?";
 
+constexpr const char* kTakedowns =
+    "SELECT name, CAST(legal AS TEXT), notice, CAST(at AS TEXT) FROM takedowns";
+constexpr const char* kTakeDown =
+    "INSERT INTO takedowns (name, legal, notice, at) VALUES (?, ?, ?, ?) ON CONFLICT (name) DO "
+    "UPDATE SET legal = excluded.legal, notice = excluded.notice, at = excluded.at";
+// The listing leaves out what is no longer public; the content goes, the row stays.
+constexpr const char* kClearPaste =
+    "UPDATE pastes SET content = '', large_content = NULL, title = NULL, password_hash = NULL, "
+    "visibility = 'unlisted' WHERE id = ?";
+constexpr const char* kClearCan =
+    "UPDATE paste_cans SET title = NULL, description = NULL, password_hash = NULL, "
+    "visibility = 'unlisted' WHERE id = ?";
+constexpr const char* kBlocked = "SELECT hash FROM blocked_hashes";
+constexpr const char* kBlock =
+    "INSERT INTO blocked_hashes (hash, label, at) VALUES (?, ?, ?) ON CONFLICT (hash) DO NOTHING";
+constexpr const char* kUnblock = "DELETE FROM blocked_hashes WHERE hash = ?";
+
 }  // namespace
+
+std::string contentDigest(std::string_view content) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), d);
+  return "sha256:" + text::hexLower({d, sizeof d});
+}
+
+std::expected<std::vector<Takedown>, Error> takedowns(Store& store) {
+  auto r = run(store, false, kTakedowns, 4, {});
+  if (!r) return std::unexpected(r.error());
+  std::vector<Takedown> out;
+  for (Row& row : r->rows) {
+    out.push_back({row[0].value_or(""), number(row[1]) != 0, row[2].value_or(""), number(row[3])});
+  }
+  return out;
+}
+
+std::expected<std::optional<std::vector<std::string>>, Error> takeDown(
+    Store& store, std::string_view idOrSlug, bool legal, std::string_view notice, int64_t now) {
+  std::vector<OperatorPaste> pastes;
+  std::vector<std::string> names;
+  std::optional<std::string> canId;
+  auto paste = store.operatorFindPaste(idOrSlug, true);
+  if (!paste) return std::unexpected(paste.error());
+  if (*paste) {
+    names.push_back((*paste)->ID);
+    if ((*paste)->CustomSlug) names.push_back(*(*paste)->CustomSlug);
+    pastes.push_back(std::move(**paste));
+  } else {
+    auto can = store.operatorFindCan(idOrSlug);
+    if (!can) return std::unexpected(can.error());
+    if (!*can) return std::nullopt;
+    canId = (*can)->ID;
+    names.push_back((*can)->ID);
+    for (const OperatorPaste& item : (*can)->Items) {
+      auto full = store.operatorFindPaste(item.ID, true);
+      if (!full) return std::unexpected(full.error());
+      if (!*full) continue;
+      names.push_back(item.ID);
+      pastes.push_back(std::move(**full));
+    }
+  }
+  for (const std::string& name : names) {
+    auto r = run(store, true, kTakeDown, 0, {std::string_view(name), int64_t{legal}, notice, now});
+    if (!r) return std::unexpected(r.error());
+  }
+  std::vector<std::string> digests;
+  for (const OperatorPaste& p : pastes) {
+    if (p.Content && !p.Content->empty()) digests.push_back(contentDigest(*p.Content));
+    auto r = run(store, true, kClearPaste, 0, {std::string_view(p.ID)});
+    if (!r) return std::unexpected(r.error());
+  }
+  if (canId) {
+    auto r = run(store, true, kClearCan, 0, {std::string_view(*canId)});
+    if (!r) return std::unexpected(r.error());
+  }
+  return digests;
+}
+
+std::expected<std::vector<std::string>, Error> blockedDigests(Store& store) {
+  auto r = run(store, false, kBlocked, 1, {});
+  if (!r) return std::unexpected(r.error());
+  std::vector<std::string> out;
+  for (Row& row : r->rows) out.push_back(row[0].value_or(""));
+  return out;
+}
+
+std::expected<void, Error> blockDigest(Store& store, std::string_view digest,
+                                       std::string_view label, int64_t now) {
+  auto r = run(store, true, kBlock, 0, {digest, label, now});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<int64_t, Error> unblockDigest(Store& store, std::string_view digest) {
+  auto r = run(store, true, kUnblock, 0, {digest});
+  if (!r) return std::unexpected(r.error());
+  return r->changed;
+}
 
 std::expected<std::string, Error> keptSetting(Store& store, std::string_view name,
                                               std::string_view fresh) {
@@ -125,8 +225,9 @@ std::expected<std::string, Error> keptSetting(Store& store, std::string_view nam
 
 std::expected<void, Error> addBan(Store& store, const Ban& ban) {
   Value expires = ban.ExpiresAt ? Value(*ban.ExpiresAt) : Value();
-  auto r = run(store, true, kAddBan, 0,
-               {std::string_view(ban.Network), std::string_view(ban.Label), ban.CreatedAt, expires});
+  auto r =
+      run(store, true, kAddBan, 0,
+          {std::string_view(ban.Network), std::string_view(ban.Label), ban.CreatedAt, expires});
   if (!r) return std::unexpected(r.error());
   return {};
 }

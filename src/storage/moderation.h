@@ -44,8 +44,7 @@ std::expected<std::vector<Ban>, Error> bans(Store& store, int64_t now);
 
 // The stored creator's network hash of the paste whose id or custom slug is `idOrSlug`, else of
 // the can with that id: none when there is no such row or its hash was cleared (or never kept).
-std::expected<std::optional<std::string>, Error> creatorOf(Store& store,
-                                                           std::string_view idOrSlug);
+std::expected<std::optional<std::string>, Error> creatorOf(Store& store, std::string_view idOrSlug);
 
 // One operator's action, as the audit trail keeps it.
 struct AuditEntry {
@@ -58,5 +57,33 @@ struct AuditEntry {
 std::expected<void, Error> audit(Store& store, const AuditEntry& entry);
 // The `limit` newest entries, newest first.
 std::expected<std::vector<AuditEntry>, Error> auditTrail(Store& store, int64_t limit);
+
+// A name (a paste's id or custom slug, a can's id, an item's id) whose every read answers the
+// operator's notice instead: 451 when `Legal`, else 410.
+struct Takedown {
+  std::string Name;
+  bool Legal = false;
+  std::string Notice;
+  int64_t At = 0;
+};
+// Every name taken down.
+std::expected<std::vector<Takedown>, Error> takedowns(Store& store);
+// Takes down the paste, else the can, whose id or custom slug is `idOrSlug`: first its names are
+// recorded (so every process refuses them within a second), then the content, title and
+// password of the paste (of every item, for a can) are cleared and their digests (sha256:HEX of
+// each content) returned. The rows stay. Running it again is harmless; a failure between the
+// steps leaves the names refused and the rest to a second run. None when no such row exists.
+std::expected<std::optional<std::vector<std::string>>, Error> takeDown(
+    Store& store, std::string_view idOrSlug, bool legal, std::string_view notice, int64_t now);
+
+// The digests of contents refused at create ("sha256:" and 64 hexadecimal digits).
+std::expected<std::vector<std::string>, Error> blockedDigests(Store& store);
+std::expected<void, Error> blockDigest(Store& store, std::string_view digest,
+                                       std::string_view label, int64_t now);
+// The number of blocks removed (0 or 1).
+std::expected<int64_t, Error> unblockDigest(Store& store, std::string_view digest);
+
+// "sha256:" and the SHA-256 of `content` in hexadecimal.
+std::string contentDigest(std::string_view content);
 
 }  // namespace vorlane::moderation
