@@ -33,7 +33,7 @@ def test_help_and_version_touch_no_database(tmp_path):
         code, out, err = run([flag], cwd=tmp_path)
         assert code == 0 and err == ""
         for word in ["backup", "check", "list", "show", "delete", "delete-can", "purge",
-                     "rotate-key", "ban", "unban", "bans", "takedown", "unblock-hash",
+                     "rotate-key", "ban", "unban", "bans", "takedown", "unblock-hash", "reports",
                      "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM",
                      "VORLANE_ACCESS_LOG", "VORLANE_LOG_FORMAT"]:
             assert word in out
@@ -52,7 +52,7 @@ def test_help_and_version_touch_no_database(tmp_path):
     ["check", "extra"], ["list", "x"], ["list", "0"], ["list", "5", "6"], ["show"],
     ["delete"], ["delete", "a", "--soft"], ["delete-can"], ["purge", "--now"], ["--version", "x"],
     ["ban"], ["ban", "10.0.0.1", "--for"], ["ban", "10.0.0.1", "--for", "soon"], ["bans", "x"],
-    ["unban"], ["takedown", "abc123"], ["takedown", "abc123", "--reason"], ["unblock-hash"],
+    ["unban"], ["takedown", "abc123"], ["takedown", "abc123", "--reason"], ["unblock-hash"], ["reports", "0"],
 ])
 def test_wrong_usage_prints_a_usage_line_and_exits_2(tmp_path, args):
     code, out, err = run(args, cwd=tmp_path)

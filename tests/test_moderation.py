@@ -238,3 +238,49 @@ def test_a_takedown_answers_every_path_on_every_process_and_blocks_the_bytes(mak
     with a.db() as c:
         actions = [r[0] for r in c.execute("SELECT action FROM audit ORDER BY id").fetchall()]
     assert actions == ["takedown-legal", "takedown", "unblock-hash"]
+
+
+def test_reports_are_kept_with_the_reporters_network_and_listed_newest_first(make_server):
+    s = make_server(env=UNLIMITED).start()
+    paste = s.create(content="spam spam")
+    other = s.create(content="fine")
+    status, body = s.request("POST", "/api/pastes/can",
+                             b"--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                             b"filename=\"a.txt\"\r\n\r\none\r\n--b--\r\n",
+                             {"Content-Type": "multipart/form-data; boundary=b"})[::2]
+    can = json.loads(body)["id"]
+    report = lambda path, body, source="127.4.4.4": s.json("POST", path, body, source=source)
+    assert report(f"/api/pastes/{paste['id']}/report",
+                  {"reason": "spam", "text": "bot\x1b[2J"})[0] == 202
+    assert report(f"/api/pastes/{paste['id']}/report", {"reason": "phishing"}, "127.4.5.5")[0] == 202
+    assert report(f"/api/pastes/{other['id']}/report", {"reason": "other"})[0] == 202
+    assert report(f"/api/cans/{can}/report", {"reason": "malware"})[0] == 202
+    # Refused: a reason off the list, a text too long, no such paste, not JSON.
+    for path, body, want in [
+        (f"/api/pastes/{paste['id']}/report", {"reason": "boring"}, 400),
+        (f"/api/pastes/{paste['id']}/report", {"reason": "spam", "text": "x" * 2001}, 400),
+        ("/api/pastes/nosuch/report", {"reason": "spam"}, 404),
+        (f"/api/cans/{paste['id']}/report", {"reason": "spam"}, 404),
+        (f"/api/pastes/{paste['id']}/report", "not json", 400),
+    ]:
+        assert report(path, body, "127.4.6.6")[0] == want, (path, body)
+
+    code, out, err = cli(s, "reports")
+    assert code == 0, err
+    lines = out.splitlines()[1:]
+    assert [l.split()[2] for l in lines] == [can, other["id"], paste["id"], paste["id"]]
+    assert lines[2].split()[3] == "2" and lines[1].split()[3] == "1"
+    assert "\x1b" not in out and "127.4" not in out
+    with s.db() as c:
+        networks = [r[0] for r in c.execute("SELECT network FROM reports ORDER BY id")]
+    assert networks[0] == networks[2] != networks[1] and re.fullmatch(r"[0-9a-f]{64}", networks[0])
+
+
+def test_reports_are_limited_per_client_address(make_server):
+    s = make_server(env=UNLIMITED).start()
+    paste = s.create(content="x")
+    path = f"/api/pastes/{paste['id']}/report"
+    got = [s.json("POST", path, {"reason": "spam"}, source="127.4.7.1")[:2] for _ in range(11)]
+    assert [g[0] for g in got] == [202] * 10 + [429]
+    assert got[-1][1]["Retry-After"] == "600"
+    assert s.json("POST", path, {"reason": "spam"}, source="127.4.7.2")[0] == 202

@@ -535,6 +535,30 @@ int runUnblockHash(const Command& self, const Args& a, const Config& cfg) {
   return kOk;
 }
 
+int runReports(const Command& self, const Args& a, const Config& cfg) {
+  int64_t n = kDefaultListed;
+  if (!a.positional.empty()) {
+    std::string_view s = a.positional[0];
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || p != s.data() + s.size() || n < 1 || n > kMaxListed) {
+      return usageError(&self, fmt::format("N must be a whole number from 1 to {}", kMaxListed));
+    }
+  }
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto all = moderation::reports(**store, n);
+  if (!all) return failed(self, all.error().message);
+  fmt::print("{:<20} {:<6} {:<10} {:>7}  {:<14} {:<16} {}\n", "REPORTED", "KIND", "ID", "REPORTS",
+             "REASON", "NETWORK", "TEXT");
+  for (const auto& r : *all) {
+    fmt::print("{:<20} {:<6} {:<10} {:>7}  {:<14} {:<16} {}\n", utcTime(r.At), r.Kind,
+               printable(r.Target), r.Count, printable(r.Reason),
+               r.Network ? printable(r.Network->substr(0, 16)) : "-",
+               printable(r.Note, kListTitleBytes * 2));
+  }
+  return kOk;
+}
+
 // In the order --help and the manual list them; a new command is one more entry here.
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -590,6 +614,13 @@ const std::vector<Command>& commands() {
        2,
        2,
        runMigrateDb},
+      {"reports",
+       "[N]",
+       "the N newest reports (default 20), each with its paste's or can's count of reports",
+       {},
+       0,
+       1,
+       runReports},
       {"takedown",
        "ID --reason TEXT [--legal]",
        "clear a paste or can, answer 451 (--legal) or 410 with the notice, block its bytes",

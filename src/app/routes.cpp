@@ -24,6 +24,7 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       cans_(services),
       upload_(services, pastes_, cans_),
       guess_(services),
+      reports_(services),
       health_(services.store, std::string(buildVersion())),
       pages_(PageServices{services, ui, markup}),
       ui_(ui),
@@ -169,6 +170,13 @@ std::shared_ptr<http::Router> apiServer::routes() {
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
   api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)),
               {}, kRead);
+  // Reports are small: the JSON body limit of a create is far more than they need.
+  const BodyPolicy reportBody{BodyPolicy::Mode::kBuffered, 16 << 10,
+                              uncodedBody(RefusalForm::kJSON)};
+  api->handle("POST", "/pastes/{id}/report", bind(&reports_, &ReportHandler::handlePasteReport),
+              reportBody);
+  api->handle("POST", "/cans/{id}/report", bind(&reports_, &ReportHandler::handleCanReport),
+              reportBody);
   api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
   api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);

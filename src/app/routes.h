@@ -13,6 +13,7 @@
 #include "api/guess_handler.h"
 #include "api/health_handler.h"
 #include "api/paste_handlers.h"
+#include "api/report_handler.h"
 #include "api/terminal_upload.h"
 #include "app/config.h"
 #include "http/router.h"
@@ -51,6 +52,7 @@ class apiServer {
   CanHandlers cans_;
   TerminalUpload upload_;
   GuessHandler guess_;
+  ReportHandler reports_;
   HealthHandler health_;
   PageHandlers pages_;
   const WebUI& ui_;

@@ -129,7 +129,34 @@ constexpr const char* kBlock =
     "INSERT INTO blocked_hashes (hash, label, at) VALUES (?, ?, ?) ON CONFLICT (hash) DO NOTHING";
 constexpr const char* kUnblock = "DELETE FROM blocked_hashes WHERE hash = ?";
 
+constexpr const char* kAddReport =
+    "INSERT INTO reports (target, kind, reason, note, network, at) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* kReports =
+    "SELECT CAST(r.at AS TEXT), r.target, r.kind, r.reason, r.note, r.network, "
+    "CAST((SELECT COUNT(*) FROM reports x WHERE x.target = r.target) AS TEXT) "
+    "FROM reports r ORDER BY r.id DESC LIMIT ?";
+
 }  // namespace
+
+std::expected<void, Error> addReport(Store& store, const Report& rep) {
+  Value network = rep.Network ? Value(std::string_view(*rep.Network)) : Value();
+  auto r = run(store, true, kAddReport, 0,
+               {std::string_view(rep.Target), std::string_view(rep.Kind),
+                std::string_view(rep.Reason), std::string_view(rep.Note), network, rep.At});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<std::vector<Report>, Error> reports(Store& store, int64_t limit) {
+  auto r = run(store, false, kReports, 7, {limit});
+  if (!r) return std::unexpected(r.error());
+  std::vector<Report> out;
+  for (Row& row : r->rows) {
+    out.push_back({number(row[0]), row[1].value_or(""), row[2].value_or(""), row[3].value_or(""),
+                   row[4].value_or(""), std::move(row[5]), number(row[6])});
+  }
+  return out;
+}
 
 std::string contentDigest(std::string_view content) {
   unsigned char d[SHA256_DIGEST_LENGTH];

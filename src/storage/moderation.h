@@ -83,6 +83,20 @@ std::expected<void, Error> blockDigest(Store& store, std::string_view digest,
 // The number of blocks removed (0 or 1).
 std::expected<int64_t, Error> unblockDigest(Store& store, std::string_view digest);
 
+// A reader's report of a paste or can.
+struct Report {
+  int64_t At = 0;
+  std::string Target;                  // the id reported
+  std::string Kind;                    // "paste" or "can"
+  std::string Reason;                  // one of the short list the endpoint takes
+  std::string Note;                    // the reporter's optional text
+  std::optional<std::string> Network;  // the keyed hash of the reporter's network
+  int64_t Count = 0;  // reports of the same target in all, this one included (reports only)
+};
+std::expected<void, Error> addReport(Store& store, const Report& report);
+// The `limit` newest reports, newest first, each with the count of its target's reports.
+std::expected<std::vector<Report>, Error> reports(Store& store, int64_t limit);
+
 // "sha256:" and the SHA-256 of `content` in hexadecimal.
 std::string contentDigest(std::string_view content);
 
