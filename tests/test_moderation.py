@@ -6,6 +6,7 @@ import http.client
 import itertools
 import json
 import os
+import pwd
 import re
 import subprocess
 import time
@@ -16,7 +17,7 @@ from conftest import BIN, Server
 
 
 def cli(server, *args):
-    env = dict(os.environ, VORLANE_DB=server.db_path, USER="opal")
+    env = dict(os.environ, VORLANE_DB=server.db_path)
     p = subprocess.run([BIN, *args], env=env, capture_output=True, text=True, timeout=60)
     return p.returncode, p.stdout, p.stderr
 
@@ -177,11 +178,11 @@ def test_operators_actions_are_audited_and_logged(make_server):
     assert cli(s, "ban", "127.3.3.3")[0] == 0
     code, _, err = cli(s, "unban", "127.3.3.0/24")
     assert code == 0
-    assert "operator opal: unban 127.3.3.0/24" in err
+    me = pwd.getpwuid(os.getuid()).pw_name
+    assert f"operator {me}: unban 127.3.3.0/24" in err
     with s.db() as c:
         rows = c.execute("SELECT who, action, target, at FROM audit ORDER BY id").fetchall()
-    assert [r[:3] for r in rows] == [("opal", "ban", "127.3.3.0/24"),
-                                     ("opal", "unban", "127.3.3.0/24")]
+    assert [r[:3] for r in rows] == [(me, "ban", "127.3.3.0/24"), (me, "unban", "127.3.3.0/24")]
     assert all(abs(r[3] - time.time()) < 60 for r in rows)
 
 

@@ -38,7 +38,8 @@ bool ReportHandler::allow(const std::string& key) {
 }
 
 void ReportHandler::handle(http::ResponseWriter& w, http::Request& r, bool can) {
-  const std::string_view route = can ? "POST /api/cans/{id}/report" : "POST /api/pastes/{id}/report";
+  const std::string_view route =
+      can ? "POST /api/cans/{id}/report" : "POST /api/pastes/{id}/report";
   const std::string client = svc_.limits.clientAddress(r);
   if (!allow(client)) {
     w.header().set("Retry-After", std::to_string(kWindow.count() * 60));
@@ -67,8 +68,13 @@ void ReportHandler::handle(http::ResponseWriter& w, http::Request& r, bool can) 
     if (!*found) return writeErr(w, 404, "not found");
     target = (*found)->ID;
   }
-  moderation::Report rep{svc_.clock.unixSeconds(), target, can ? "can" : "paste", reason, note,
-                         svc_.creators ? svc_.creators->ofClient(client) : std::nullopt, 0};
+  moderation::Report rep{svc_.clock.unixSeconds(),
+                         target,
+                         can ? "can" : "paste",
+                         reason,
+                         note,
+                         svc_.creators ? svc_.creators->ofClient(client) : std::nullopt,
+                         0};
   if (auto stored = moderation::addReport(svc_.store, rep); !stored) {
     return writeStoreErr(w, route, stored.error(), 500, "db error");
   }

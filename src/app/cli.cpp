@@ -1,11 +1,13 @@
 #include "app/cli.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -391,12 +393,17 @@ int runRotateKey(const Command& self, const Args&, const Config& cfg) {
 
 // ---- moderation ----
 
-// Who an operator's action is written down as: the user running the command, else "cli".
+// Who an operator's action is written down as: the name of the user running the command, else
+// "cli".
 std::string operatorName() {
-  const char* user = std::getenv("USER");
-  if (user == nullptr || *user == '\0') user = std::getenv("LOGNAME");
-  if (user == nullptr || *user == '\0') return "cli";
-  return printable(user, 64);
+  std::array<char, 4096> buf{};
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr || *found->pw_name == '\0') {
+    return "cli";
+  }
+  return printable(found->pw_name, 64);
 }
 
 // Writes `action` on `target` to the audit trail and the log.
