@@ -136,8 +136,12 @@ int main(int argc, char** argv) {
   auto ui = NewWebUI(WebUIOptions{.gitURL = cfg.GitURL, .publicListing = listing->publicListing});
   if (!ui) fatal(ui.error().message);
   if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
+  // Without the key (a database that cannot be written to now) creates keep no creator and meet
+  // no ban; they fail at the store anyway then.
   auto creators = CreatorNetworks::open(**store, clock);
-  if (!creators) fatal(creators.error().message);
+  if (!creators) {
+    logf("storage failure: creators' networks are not kept: {}", creators.error().message);
+  }
   TakedownList takedowns(**store, clock);
 
   // Read-only tables and models, built before the first request.
@@ -173,7 +177,8 @@ int main(int argc, char** argv) {
   ContentCache contents(kContentCacheBytes);
   auto api = std::make_unique<apiServer>(
       Services{**store, limits, clock, cfg.MaxTextBytes, cfg.MaxItemBytes, links, &contents,
-               listing->defaultVisibility, listing->publicListing, creators->get(), &takedowns},
+               listing->defaultVisibility, listing->publicListing,
+               creators ? creators->get() : nullptr, &takedowns},
       **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);

@@ -239,6 +239,11 @@ std::expected<int64_t, Error> unblockDigest(Store& store, std::string_view diges
 
 std::expected<std::string, Error> keptSetting(Store& store, std::string_view name,
                                               std::string_view fresh) {
+  // Read first: a database opened read-only still gives a value stored before.
+  if (auto got = run(store, false, kGetSetting, 1, {name});
+      got && !got->rows.empty() && got->rows[0][0]) {
+    return std::move(*got->rows[0][0]);
+  }
   if (auto put = run(store, true, kPutSetting, 0, {name, fresh}); !put) {
     return std::unexpected(put.error());
   }
