@@ -8,6 +8,7 @@ import json
 import os
 import pwd
 import re
+import socket
 import subprocess
 import time
 
@@ -62,6 +63,14 @@ def until(check, seconds=5.0):
         if got or time.time() > deadline:
             return got
         time.sleep(0.05)
+
+
+def _answers(server):
+    try:
+        with socket.create_connection(("::1", server.port), timeout=0.2):
+            return True
+    except OSError:
+        return False
 
 
 def creator_of(server, paste_id):
@@ -119,28 +128,29 @@ def test_ipv6_creators_are_grouped_by_their_slash_64(make_server):
     # Directly from ::1, and behind a trusted proxy from the forwarded client, as the limiter
     # takes it.
     s = make_server(env={**UNLIMITED, "VORLANE_TRUSTED_PROXIES": "127.0.0.0/8"})
-    s.env["VORLANE_ADDR"] = f"[::]:{s.port}"
-    s.start()
-    deadline = time.time() + 10
-    while True:
-        try:
-            assert create_from(s, "::1", host="::1")[0] == 201
-            break
-        except OSError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
+    # On IPv6 loopback alone, at a port free there.
+    with socket.socket(socket.AF_INET6) as probe:
+        probe.bind(("::1", 0))
+        port = probe.getsockname()[1]
+    s.port = port
+    s.env["VORLANE_ADDR"] = f"[::1]:{port}"
+    s.spawn()
+    assert until(lambda: s.proc.poll() is None and _answers(s), 20)
+    second = make_server(env={**UNLIMITED, "VORLANE_DB": s.db_path,
+                              "VORLANE_TRUSTED_PROXIES": "127.0.0.0/8"}).start()
+    assert create_from(s, "::1", host="::1")[0] == 201
     assert cli(s, "ban", "::1")[0] == 0
     assert until(lambda: create_from(s, "::1", host="::1")[0] == 403)
 
+    # Behind a trusted proxy, on a second server of the same database.
     proxies = hosts("127.9.0.")
     fwd = lambda a: {"X-Forwarded-For": a}
-    assert create_from(s, next(proxies), fwd("2001:db8:1:2::5"))[0] == 201
+    assert create_from(second, next(proxies), fwd("2001:db8:1:2::5"))[0] == 201
     code, out, err = cli(s, "ban", "2001:db8:1:2:ffff::/64")
     assert code == 0 and "[2001:db8:1:2::]/64" in out, err
     inside = hosts("2001:db8:1:2::")
-    assert until(lambda: create_from(s, next(proxies), fwd(next(inside)))[0] == 403)
-    assert create_from(s, next(proxies), fwd("2001:db8:1:3::1"))[0] == 201
+    assert until(lambda: create_from(second, next(proxies), fwd(next(inside)))[0] == 403)
+    assert create_from(second, next(proxies), fwd("2001:db8:1:3::1"))[0] == 201
     # A prefix shorter than the network a creator is kept under names no one network.
     assert cli(s, "ban", "2001:db8::/48")[0] == 1
 
