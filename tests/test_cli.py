@@ -33,7 +33,7 @@ def test_help_and_version_touch_no_database(tmp_path):
         code, out, err = run([flag], cwd=tmp_path)
         assert code == 0 and err == ""
         for word in ["backup", "check", "list", "show", "delete", "delete-can", "purge",
-                     "rotate-key",
+                     "rotate-key", "ban", "unban", "bans", "takedown", "unblock-hash", "reports",
                      "VORLANE_ADDR", "VORLANE_DB", "VORLANE_MAX_TEXT", "VORLANE_MAX_ITEM",
                      "VORLANE_ACCESS_LOG", "VORLANE_LOG_FORMAT"]:
             assert word in out
@@ -51,6 +51,8 @@ def test_help_and_version_touch_no_database(tmp_path):
     ["bogus"], ["--bogus"], ["backup"], ["backup", "a", "b"], ["backup", "--overwrite", "x"],
     ["check", "extra"], ["list", "x"], ["list", "0"], ["list", "5", "6"], ["show"],
     ["delete"], ["delete", "a", "--soft"], ["delete-can"], ["purge", "--now"], ["--version", "x"],
+    ["ban"], ["ban", "10.0.0.1", "--for"], ["ban", "10.0.0.1", "--for", "soon"], ["bans", "x"],
+    ["unban"], ["takedown", "abc123"], ["takedown", "abc123", "--reason"], ["unblock-hash"], ["reports", "0"],
 ])
 def test_wrong_usage_prints_a_usage_line_and_exits_2(tmp_path, args):
     code, out, err = run(args, cwd=tmp_path)
@@ -62,7 +64,7 @@ def test_wrong_usage_prints_a_usage_line_and_exits_2(tmp_path, args):
 
 @pytest.mark.parametrize("args", [
     ["check"], ["list"], ["show", "abc123"], ["delete", "abc123"], ["delete-can", "abcd1234"],
-    ["purge"], ["backup", "copy.db"],
+    ["purge"], ["backup", "copy.db"], ["ban", "10.0.0.1"], ["unban", "10.0.0.1"], ["bans"],
 ])
 def test_commands_refuse_a_missing_database(tmp_path, args):
     code, _, err = run(args, cwd=tmp_path)
@@ -154,10 +156,14 @@ def test_check_says_ok_only_for_an_intact_file(make_server, tmp_path):
         assert out.strip() and out != "ok\n"
 
 
-@pytest.mark.sqlite_only
 def test_operator_commands(make_server):
     s = make_server().start()
     db = s.db_path
+
+    def rows(sql, *params):
+        with s.db() as c:
+            return [tuple(r) for r in c.execute(sql, params).fetchall()]
+
     secret = s.create(content="top secret text", title="evil\x1b[2Jtitle", password="hunter2")
     slugged = s.create(content="by slug", custom_slug="opslug")
     plain = s.create(content="plain")
@@ -168,7 +174,7 @@ def test_operator_commands(make_server):
                                 {"Content-Type": "multipart/form-data; boundary=b"})
     assert status == 201, data
     can_id = json.loads(data)["id"]
-    hash_ = rows(db, "SELECT password_hash FROM pastes WHERE id=?", secret["id"])[0][0]
+    hash_ = rows("SELECT password_hash FROM pastes WHERE id=?", secret["id"])[0][0]
 
     # Listing and showing never reveal a deletion token or a password hash, and never pass a
     # title's control characters to the terminal.
@@ -193,9 +199,9 @@ def test_operator_commands(make_server):
     code, _, err = run(["delete", "opslug"], db=db)
     assert code == 0, err
     assert s.json("GET", f"/api/pastes/{slugged['id']}")[0] == 404
-    assert rows(db, "SELECT deleted_at IS NOT NULL FROM pastes WHERE id=?", slugged["id"]) == [(1,)]
+    assert rows("SELECT deleted_at IS NOT NULL FROM pastes WHERE id=?", slugged["id"]) == [(1,)]
     assert run(["delete", plain["id"], "--hard"], db=db)[0] == 0
-    assert rows(db, "SELECT id FROM pastes WHERE id=?", plain["id"]) == []
+    assert rows("SELECT id FROM pastes WHERE id=?", plain["id"]) == []
     assert s.json("GET", f"/api/pastes/{plain['id']}")[0] == 404
     assert run(["delete", plain["id"]], db=db)[0] == 1
 
@@ -203,7 +209,7 @@ def test_operator_commands(make_server):
     code, out, err = run(["delete-can", can_id], db=db)
     assert code == 0 and "2 item(s)" in out, err
     assert s.json("GET", f"/api/cans/{can_id}")[0] == 404
-    assert rows(db, "SELECT COUNT(*) FROM pastes WHERE can_id=?", can_id) == [(0,)]
+    assert rows("SELECT COUNT(*) FROM pastes WHERE can_id=?", can_id) == [(0,)]
     assert run(["delete-can", can_id], db=db)[0] == 1
 
     # purge: expired rows are marked deleted; rows deleted over 7 days ago go, newer ones stay
@@ -211,17 +217,17 @@ def test_operator_commands(make_server):
     old = s.create(content="deleted long ago")
     expired = s.create(content="expired")
     now = int(time.time())
-    with sqlite3.connect(db, timeout=10) as c:
+    with s.db() as c:
         c.execute("UPDATE pastes SET deleted_at=? WHERE id=?", (now - 8 * 86400, old["id"]))
         c.execute("UPDATE pastes SET expires_at=? WHERE id=?", (now - 10, expired["id"]))
     code, out, err = run(["purge"], db=db)
     assert code == 0, err
     assert "1 expired paste(s) marked deleted, 1 deleted row(s) removed" in out
-    left = {r[0] for r in rows(db, "SELECT id FROM pastes WHERE deleted_at IS NOT NULL")}
+    left = {r[0] for r in rows("SELECT id FROM pastes WHERE deleted_at IS NOT NULL")}
     assert left == {slugged["id"], expired["id"]}
     code, out, _ = run(["purge", "--all"], db=db)
     assert code == 0 and "2 deleted row(s) removed" in out
-    assert rows(db, "SELECT id FROM pastes") == [(secret["id"],)]
+    assert rows("SELECT id FROM pastes") == [(secret["id"],)]
     # The server still serves what is left.
     assert s.json("GET", f"/api/pastes/{secret['id']}")[0] == 401
 

@@ -280,6 +280,26 @@ def test_health(srv):
     check("getHealth", srv.request("GET", "/api/health"), 200)
 
 
+def test_report_paste_and_can(srv):
+    paste = srv.create(content="reported")
+    check("reportPaste", post_json(srv, f"/api/pastes/{paste['id']}/report",
+                                   {"reason": "spam", "text": "a bot"}), 202)
+    check("reportPaste", post_json(srv, f"/api/pastes/{paste['id']}/report",
+                                   {"reason": "dull"}), 400)
+    check("reportPaste", post_json(srv, "/api/pastes/nosuchpaste/report", {"reason": "spam"}), 404)
+    source = fresh_source()
+    for _ in range(10):
+        post_json(srv, f"/api/pastes/{paste['id']}/report", {"reason": "spam"}, source)
+    check("reportPaste", post_json(srv, f"/api/pastes/{paste['id']}/report", {"reason": "spam"},
+                                   source), 429)
+    body, headers = multipart_of({}, [("file", "a.txt", b"one")])
+    status, _, body = srv.request("POST", "/api/pastes/can", body, headers, fresh_source())
+    assert status == 201, body
+    can = json.loads(body)["id"]
+    check("reportCan", post_json(srv, f"/api/cans/{can}/report", {"reason": "malware"}), 202)
+    check("reportCan", post_json(srv, "/api/cans/nosuchcan/report", {"reason": "malware"}), 404)
+
+
 def test_every_operation_was_checked_and_every_route_described():
     assert CHECKED == set(OPERATIONS), f"unchecked: {sorted(set(OPERATIONS) - CHECKED)}"
     # The JSON and raw routes of the route table, with parameters written as the document does.

@@ -178,7 +178,7 @@ def test_file_commands_refuse_a_postgres_database_and_purge_works(pg_url):
     finally:
         s.stop()
     env = dict(s.env)
-    for args in (["check"], ["list"], ["backup", "/tmp/never-written.db"]):
+    for args in (["check"], ["backup", "/tmp/never-written.db"]):
         r = subprocess.run([BIN, *args], env=env, capture_output=True, text=True, timeout=30)
         assert r.returncode == 1, args
         assert "PostgreSQL" in r.stderr and "pg_dump" in r.stderr, r.stderr

@@ -19,7 +19,7 @@ from test_storage_failures import NOBODY, unprivileged_user_can_run_the_binary
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 SQLITE_LAYOUTS = sorted(FIXTURES.glob("sqlite-*.sql"))
 POSTGRES_LAYOUTS = sorted(FIXTURES.glob("postgres-*.sql"))
-VERSION = 10
+VERSION = 11
 
 # Public rows an old layout listed and the listed index now leaves out: one that burns after
 # reading and one behind a password.

@@ -82,12 +82,15 @@ def test_new_database_gets_schema_and_restart_changes_nothing(make_server):
     s = make_server().start()
     s.stop()
     tables, indexes, cols, mode = schema(s.db_path)
-    assert set(tables) == {"pastes", "paste_cans", "api_keys", "api_key_usage", "gone_rows"}
+    assert set(tables) == {"pastes", "paste_cans", "api_keys", "api_key_usage", "gone_rows",
+                           "settings", "bans", "audit", "takedowns", "blocked_hashes", "reports"}
     assert indexes == {"idx_pastes_visibility_created", "idx_pastes_expires", "idx_pastes_deleted",
-                       "idx_pastes_can", "idx_pastes_listed", "idx_cans_pending"}
+                       "idx_pastes_can", "idx_pastes_listed", "idx_cans_pending",
+                       "idx_pastes_creator", "idx_cans_creator"}
     assert cols == ["id", "custom_slug", "content", "content_type", "language", "title",
                     "password_hash", "expires_at", "burn_after_read", "visibility", "can_id",
-                    "created_at", "deleted_at", "view_count", "deletion_token", "large_content"]
+                    "created_at", "deleted_at", "view_count", "deletion_token", "creator_network",
+                    "large_content"]
     assert mode == "wal"
     again = make_server(workdir=s.dir).start()
     again.stop()
@@ -121,6 +124,6 @@ def test_old_database_without_deletion_token_gains_the_column(make_server, tmp_p
         cols = [r[1] for r in db.execute("PRAGMA table_info(pastes)")]
         can_cols = [r[1] for r in db.execute("PRAGMA table_info(paste_cans)")]
         token = db.execute("SELECT deletion_token FROM pastes WHERE id='old123'").fetchone()[0]
-    assert cols[-2:] == ["deletion_token", "large_content"]
-    assert can_cols[-2:] == ["pending_at", "deletion_token"]
+    assert cols[-3:] == ["deletion_token", "creator_network", "large_content"]
+    assert can_cols[-3:] == ["pending_at", "deletion_token", "creator_network"]
     assert token is None

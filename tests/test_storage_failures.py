@@ -124,7 +124,11 @@ def test_corrupt_file_fails_the_start_by_name_or_reads_answer_503(make_server):
         assert body in (b'{"error":"storage unavailable"}\n', b"storage unavailable\n")
     # The sweeper's first pass at start (for cans left half written) may meet the damage too and
     # says so on a line of its own.
-    lines = [l for l in failure_lines(s.read_log()) if "storage failure: sweeper:" not in l]
+    # Beside the requests' own lines: the sweeper's, and the operators' records, which the start
+    # and the first read could not load (each logged once, throttled).
+    background = ("storage failure: sweeper:", "creators' networks are not kept",
+                  "reading take-downs")
+    lines = [l for l in failure_lines(s.read_log()) if not any(b in l for b in background)]
     assert len(lines) == len(unavailable)
     assert all("answered 503: database disk image is malformed (11)" in l for l in lines), lines
 

@@ -12,6 +12,7 @@
 #include "service/answer_caching.h"
 #include "service/content_type.h"
 #include "service/creation.h"
+#include "service/creator_network.h"
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
@@ -100,7 +101,9 @@ void CanHandlers::handleCreateCan(http::ResponseWriter& w, http::Request& r) {
                    .password = field("password"),
                    .jsonItems = field("json_items"),
                    .fileLanguage = std::nullopt};
-  auto created = createCan(fields, *form, kRoute, key ? &*key : nullptr);
+  auto creator = creatorOf(cfg_.creators, cfg_.limits, r);
+  if (!creator) return writeJSONRefusal(w, kRoute, creator.error());
+  auto created = createCan(fields, *form, kRoute, key ? &*key : nullptr, std::move(*creator));
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg_.links.absolute(r, "/can/" + created->id));
   writeJSON(w, 201, createdJSON(*created, cfg_.links.vouchedOrigin(r)));
@@ -128,10 +131,9 @@ http::MultipartLimits canFormLimits(int64_t textMemory, int64_t maxFileBytes) {
 // before the database is touched; the store then writes the can in steps and shows it only once
 // whole, so a refused request leaves nothing behind and the writer thread never waits for file
 // reads or password hashing. A file's bytes are read by the store a piece at a time.
-std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields& fields,
-                                                                const http::MultipartForm& form,
-                                                                std::string_view route,
-                                                                const ApiKeyRow* key) {
+std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(
+    const CanFields& fields, const http::MultipartForm& form, std::string_view route,
+    const ApiKeyRow* key, std::optional<std::string> creator) {
   using Cause = CreateRefusal::Cause;
   CanFields asked = fields;
   if (asked.visibility.empty()) asked.visibility = cfg_.DefaultVisibility;
@@ -200,6 +202,7 @@ std::expected<CreatedCan, CreateRefusal> CanHandlers::createCan(const CanFields&
   if (key && cfg_.keys) {
     if (auto refused = cfg_.keys->chargeBytes(*key, bytes)) return std::unexpected(*refused);
   }
+  can->CreatorNetwork = std::move(creator);
   auto id = store_.CreateCan(*can, items);
   if (!id) {
     if (key && cfg_.keys) cfg_.keys->refundBytes(*key, bytes);

@@ -76,11 +76,13 @@ class CanHandlers {
   // (in steps; the can shows once whole). Success: the can's id and its number of items. Failure:
   // the refusal the JSON create has always answered; failures that are not the client's are logged
   // under `route` (a store failure by the front's writer). `key`: the API key the create
-  // presented, whose quota the items' bytes are charged to.
+  // presented, whose quota the items' bytes are charged to. `creator`: the keyed hash of the
+  // creator's network to keep with the can (service/creator_network).
   std::expected<CreatedCan, CreateRefusal> createCan(const CanFields& fields,
                                                      const http::MultipartForm& form,
                                                      std::string_view route,
-                                                     const ApiKeyRow* key = nullptr);
+                                                     const ApiKeyRow* key = nullptr,
+                                                     std::optional<std::string> creator = {});
   // The JSON create's answer: the page link relative, and beside it ("link") the absolute one when
   // `origin` (LinkBase::vouchedOrigin) is not empty.
   static json::Value createdJSON(const CreatedCan& created, std::string_view origin);

@@ -15,11 +15,13 @@
 #include "service/answer_caching.h"
 #include "service/creation.h"
 #include "service/creation_checks.h"
+#include "service/creator_network.h"
 #include "service/download_name.h"
 #include "service/json_answer.h"
 #include "service/lookup.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
+#include "service/takedown_list.h"
 #include "service/untrusted_answer.h"
 #include "storage/deletion_token.h"
 
@@ -66,6 +68,8 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
     key = std::move(*admitted);
   }
   if (r.bodyTooLarge) return writeErr(w, 413, tooLarge());
+  auto creator = creatorOf(cfg_.creators, cfg_.limits, r);
+  if (!creator) return writeJSONRefusal(w, kRoute, creator.error());
 
   Paste p;
   // Keys the store ignores still have to hold values of their type.
@@ -94,7 +98,7 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
   p.Language = uploadLanguage(p.Language, false, p.Title.value_or(""), p.Content);
   // The body is no longer needed; free it before the store copies the content.
   std::string().swap(r.body);
-  auto created = createPaste(std::move(p), key ? &*key : nullptr);
+  auto created = createPaste(std::move(p), key ? &*key : nullptr, std::move(*creator));
   if (!created) return writeJSONRefusal(w, kRoute, created.error());
   w.header().set("Location", cfg_.links.absolute(r, "/" + created->ID));
   writeJSON(w, 201,
@@ -103,13 +107,24 @@ void PasteHandlers::handleCreatePaste(http::ResponseWriter& w, http::Request& r)
 
 std::string PasteHandlers::tooLarge() const { return pasteTooLarge(cfg_.MaxTextBytes); }
 
-std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p, const ApiKeyRow* key) {
+std::expected<Paste, CreateRefusal> PasteHandlers::createPaste(Paste p, const ApiKeyRow* key,
+                                                               std::optional<std::string> creator) {
   if (p.Visibility.empty()) p.Visibility = std::string(cfg_.DefaultVisibility);
   auto checked = checkPaste(
       p, cfg_.MaxTextBytes, cfg_.clock.unixSeconds(),
       [this](std::string_view slug) { return store_.SlugTaken(slug); }, passwordHasher(),
       cfg_.expiry);
   if (!checked) return std::unexpected(std::move(checked.error()));
+  if (cfg_.takedowns != nullptr) {
+    if (auto digest = cfg_.takedowns->blocked(p.Content)) {
+      return std::unexpected(
+          CreateRefusal{403,
+                        "this content is blocked by the operator (block " + *digest + ")",
+                        CreateRefusal::Cause::kBanned,
+                        {}});
+    }
+  }
+  checked->CreatorNetwork = std::move(creator);
   // After the checks, so a request that is wrong anyway is told what is wrong with it.
   if (cfg_.space && cfg_.space->full()) return std::unexpected(storageFullRefusal());
   const bool large = p.Content.size() > kSharedContentBytes;

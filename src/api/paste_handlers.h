@@ -41,7 +41,9 @@ class PasteHandlers {
   // record (ID, DeletionToken, CreatedAt, ExpiresAt). Failure: the refusal the JSON create has
   // always answered; a failed store call is not yet logged (the front's writer does that).
   // `key`: the API key the create presented (ApiKeys::admit), whose quota it is charged to.
-  std::expected<Paste, CreateRefusal> createPaste(Paste p, const ApiKeyRow* key = nullptr);
+  // `creator`: the keyed hash of the creator's network to keep with the paste.
+  std::expected<Paste, CreateRefusal> createPaste(Paste p, const ApiKeyRow* key = nullptr,
+                                                  std::optional<std::string> creator = {});
   // "content exceeds max N bytes".
   std::string tooLarge() const;
   // The JSON create's answer for a completed record: the links relative, and beside each

@@ -7,6 +7,7 @@
 #include "http/multipart.h"
 #include "http/reply.h"
 #include "service/content_type.h"
+#include "service/creator_network.h"
 #include "service/json_answer.h"
 #include "service/rate_limit.h"
 #include "service/storage_failure.h"
@@ -83,6 +84,7 @@ std::string hintFor(CreateRefusal::Cause cause, std::string_view base) {
     case Cause::kKey:
       return fmt::format("curl -H 'Authorization: Bearer KEY' --data-binary @file {}/", base);
     case Cause::kServer:
+    case Cause::kBanned:
       break;
   }
   return {};
@@ -206,6 +208,8 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   }
   auto options = parseUploadOptions(r.query, r.headers);
   if (!options) return refuse(400, options.error().message, options.error().hint);
+  auto creator = creatorOf(cfg_.creators, cfg_.limits, r);
+  if (!creator) return refuseCreate(creator.error());
 
   Paste p;
   // The name the language is told from when none is asked for: the uploaded file's, else the
@@ -255,7 +259,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
                        .password = view(options->password),
                        .jsonItems = "",
                        .fileLanguage = options->language};
-      auto created = cans_.createCan(fields, *form, kRoute, presented);
+      auto created = cans_.createCan(fields, *form, kRoute, presented, std::move(*creator));
       if (!created) return refuseCreate(created.error());
       const std::string url = cfg_.links.absolute(r, "/can/" + created->id);
       w.header().set("Location", url);
@@ -298,7 +302,7 @@ void TerminalUpload::handleUpload(http::ResponseWriter& w, http::Request& r) {
   p.BurnAfterRead = options->burn;
   p.Visibility = std::string(options->visibility());
   typeUploadedPaste(p);
-  auto created = pastes_.createPaste(std::move(p), presented);
+  auto created = pastes_.createPaste(std::move(p), presented, std::move(*creator));
   if (!created) return refuseCreate(created.error());
 
   // A custom slug was chosen to be the link people see; the JSON answer keeps the generated id.

@@ -1,8 +1,11 @@
 #include "app/cli.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -13,12 +16,16 @@
 #include "app/config.h"
 #include "app/usage.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "service/api_keys.h"
+#include "service/creator_network.h"
 #include "service/unlock_cookie.h"
 #include "storage/admin.h"
 #include "storage/migrate.h"
+#include "storage/moderation.h"
 #include "storage/sqlite_store.h"
 #include "storage/store.h"
+#include "text/duration.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "unknown"
@@ -38,7 +45,7 @@ constexpr size_t kListTitleBytes = 40;
 struct Args {
   std::vector<std::string_view> positional;
   std::vector<std::string_view> flags;
-  // Options that take a value ("--rate 10/min" or "--rate=10/min"), by name without the "=".
+  // Options that take a value ("--for 30d" or "--for=30d"), listed in Command::flags as "--for=".
   std::vector<std::pair<std::string_view, std::string_view>> values;
   bool has(std::string_view f) const {
     return std::find(flags.begin(), flags.end(), f) != flags.end();
@@ -154,6 +161,40 @@ int runCheck(const Command& self, const Args& a, const Config& cfg) {
   return lines.size() == 1 && lines[0] == "ok" ? kOk : kFailed;
 }
 
+// Where operators' reads run: on a SQLite file a read-only connection of its own (a look never
+// creates or upgrades the file, and never waits for its writer); on PostgreSQL the store.
+class OperatorReads {
+ public:
+  static std::expected<OperatorReads, Error> open(const Config& cfg) {
+    OperatorReads r;
+    if (Store::isPostgresUrl(cfg.DBPath)) {
+      auto store = Store::OpenStore(cfg.DBPath, systemClock());
+      if (!store) return std::unexpected(store.error());
+      r.store_ = std::move(*store);
+    } else {
+      auto c = admin::openExisting(cfg.DBPath, true);
+      if (!c) return std::unexpected(c.error());
+      r.file_ = std::move(*c);
+    }
+    return r;
+  }
+  std::expected<std::vector<OperatorPaste>, Error> list(int64_t n) {
+    return file_ ? admin::listRecent(*file_, n) : store_->operatorList(n);
+  }
+  std::expected<std::optional<OperatorPaste>, Error> findPaste(std::string_view idOrSlug,
+                                                               bool withContent) {
+    return file_ ? admin::findPaste(*file_, idOrSlug, withContent)
+                 : store_->operatorFindPaste(idOrSlug, withContent);
+  }
+  std::expected<std::optional<OperatorCan>, Error> findCan(std::string_view id) {
+    return file_ ? admin::findCan(*file_, id) : store_->operatorFindCan(id);
+  }
+
+ private:
+  std::unique_ptr<db::Connection> file_;
+  std::unique_ptr<Store> store_;
+};
+
 int runList(const Command& self, const Args& a, const Config& cfg) {
   int64_t n = kDefaultListed;
   if (!a.positional.empty()) {
@@ -163,9 +204,9 @@ int runList(const Command& self, const Args& a, const Config& cfg) {
       return usageError(&self, fmt::format("N must be a whole number from 1 to {}", kMaxListed));
     }
   }
-  auto c = admin::openExisting(cfg.DBPath, true);
+  auto c = OperatorReads::open(cfg);
   if (!c) return failed(self, c.error().message);
-  auto rows = admin::listRecent(**c, n);
+  auto rows = c->list(n);
   if (!rows) return failed(self, rows.error().message);
   const int64_t now = systemClock().unixSeconds();
   fmt::print("{:<8} {:<20} {:<7} {:<8} {:>9} {:>6}  {:<17} {}\n", "ID", "CREATED", "STATE",
@@ -207,12 +248,12 @@ void printPaste(const admin::PasteInfo& p, int64_t now) {
 }
 
 int runShow(const Command& self, const Args& a, const Config& cfg) {
-  auto c = admin::openExisting(cfg.DBPath, true);
+  auto c = OperatorReads::open(cfg);
   if (!c) return failed(self, c.error().message);
   std::string_view id = a.positional[0];
   const bool content = a.has("--content");
   const int64_t now = systemClock().unixSeconds();
-  auto paste = admin::findPaste(**c, id, content);
+  auto paste = c->findPaste(id, content);
   if (!paste) return failed(self, paste.error().message);
   if (*paste) {
     printPaste(**paste, now);
@@ -223,7 +264,7 @@ int runShow(const Command& self, const Args& a, const Config& cfg) {
     }
     return kOk;
   }
-  auto can = admin::findCan(**c, id);
+  auto can = c->findCan(id);
   if (!can) return failed(self, can.error().message);
   if (!*can) return failed(self, fmt::format("no paste or can {}", printable(id)));
   if (content) return failed(self, "--content applies to pastes; show an item of the can instead");
@@ -257,11 +298,21 @@ std::expected<std::unique_ptr<SqliteStore>, Error> openForWriting(const Config& 
   return store;
 }
 
+// The store for a command that writes, on either engine.
+std::expected<std::unique_ptr<Store>, Error> openStoreForWriting(const Config& cfg) {
+  if (Store::isPostgresUrl(cfg.DBPath)) return Store::OpenStore(cfg.DBPath, systemClock());
+  auto file = openForWriting(cfg);
+  if (!file) return std::unexpected(file.error());
+  return std::unique_ptr<Store>(std::move(*file));
+}
+
 int runDelete(const Command& self, const Args& a, const Config& cfg) {
-  auto c = admin::openExisting(cfg.DBPath, true);
-  if (!c) return failed(self, c.error().message);
-  auto found = admin::findPaste(**c, a.positional[0], false);
-  c->reset();
+  std::expected<std::optional<OperatorPaste>, Error> found;
+  {
+    auto c = OperatorReads::open(cfg);
+    if (!c) return failed(self, c.error().message);
+    found = c->findPaste(a.positional[0], false);
+  }
   if (!found) return failed(self, found.error().message);
   if (!*found) return failed(self, fmt::format("no paste {}", printable(a.positional[0])));
   const std::string id = (*found)->ID;
@@ -271,7 +322,7 @@ int runDelete(const Command& self, const Args& a, const Config& cfg) {
                utcTime(*(*found)->DeletedAt));
     return kOk;
   }
-  auto store = openForWriting(cfg);
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
   auto done = hard ? (*store)->HardDelete(id) : (*store)->SoftDelete(id);
   if (!done) return failed(self, done.error().message);
@@ -284,9 +335,9 @@ int runDelete(const Command& self, const Args& a, const Config& cfg) {
 }
 
 int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
-  auto store = openForWriting(cfg);
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
-  auto items = admin::deleteCan(**store, a.positional[0]);
+  auto items = (*store)->operatorRemoveCan(a.positional[0]);
   if (!items) return failed(self, items.error().message);
   if (!*items) return failed(self, fmt::format("no can {}", printable(a.positional[0])));
   fmt::print("removed can {} and its {} item(s)\n", printable(a.positional[0]), **items);
@@ -294,14 +345,7 @@ int runDeleteCan(const Command& self, const Args& a, const Config& cfg) {
 }
 
 int runPurge(const Command& self, const Args& a, const Config& cfg) {
-  std::expected<std::unique_ptr<Store>, Error> store;
-  if (Store::isPostgresUrl(cfg.DBPath)) {
-    store = Store::OpenStore(cfg.DBPath, systemClock());
-  } else if (auto file = openForWriting(cfg)) {
-    store = std::unique_ptr<Store>(std::move(*file));
-  } else {
-    store = std::unexpected(file.error());
-  }
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
   auto n = (*store)->sweepNow(a.has("--all"));
   if (!n) return failed(self, n.error().message);
@@ -349,14 +393,6 @@ int runRotateKey(const Command& self, const Args&, const Config& cfg) {
 }
 
 // ---- API keys ----
-
-// The store of a command on either engine; a SQLite file must exist already.
-std::expected<std::unique_ptr<Store>, Error> openAnyForWriting(const Config& cfg) {
-  if (Store::isPostgresUrl(cfg.DBPath)) return Store::OpenStore(cfg.DBPath, systemClock());
-  auto file = openForWriting(cfg);
-  if (!file) return std::unexpected(file.error());
-  return std::unique_ptr<Store>(std::move(*file));
-}
 
 // A whole number above 0, optionally followed by `unit` ("10/min" for "/min"); `bytes` also takes
 // a size unit (10MiB/day).
@@ -445,7 +481,7 @@ int runKey(const Command& self, const Args& a, const Config& cfg) {
   if (sub == "list" && a.positional.size() != 1) return usageError(&self, "too many arguments");
   if (sub == "revoke" && a.positional.size() != 2)
     return usageError(&self, "key revoke needs a NAME");
-  auto store = openAnyForWriting(cfg);
+  auto store = openStoreForWriting(cfg);
   if (!store) return failed(self, store.error().message);
   int status = kOk;
   if (sub == "add") {
@@ -467,6 +503,181 @@ int runKey(const Command& self, const Args& a, const Config& cfg) {
     return failed(self, closed.error().message);
   }
   return status;
+}
+
+// ---- moderation ----
+
+// Who an operator's action is written down as: the name of the user running the command, else
+// "cli".
+std::string operatorName() {
+  std::array<char, 4096> buf{};
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr || *found->pw_name == '\0') {
+    return "cli";
+  }
+  return printable(found->pw_name, 64);
+}
+
+// Writes `action` on `target` to the audit trail and the log.
+std::expected<void, Error> recordAction(Store& store, std::string_view action,
+                                        std::string_view target, std::string_view detail) {
+  moderation::AuditEntry e{systemClock().unixSeconds(), operatorName(), std::string(action),
+                           std::string(target), std::string(detail)};
+  logf("operator {}: {} {}{}{}", e.Who, e.Action, printable(e.Target), detail.empty() ? "" : ": ",
+       printable(e.Detail));
+  return moderation::audit(store, e);
+}
+
+// `vorlane ban NETWORK|PASTE-ID`: a network is hashed as the server hashes its creators; a paste
+// or can is looked up for the hash kept with it.
+int runBan(const Command& self, const Args& a, const Config& cfg) {
+  std::optional<int64_t> lasts;
+  if (auto d = a.value("--for")) {
+    auto ns = text::parseExpiry(*d);
+    if (!ns || *ns <= 0) return usageError(&self, "--for takes a duration such as 30d or 12h");
+    lasts = *ns / 1'000'000'000;
+  }
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto creators = CreatorNetworks::open(**store, systemClock());
+  if (!creators) return failed(self, creators.error().message);
+  const std::string_view target = a.positional[0];
+  std::string hashed, label;
+  if (auto network = creatorNetwork(target)) {
+    hashed = (*creators)->hash(*network);
+    label = *network;
+  } else {
+    auto creator = moderation::creatorOf(**store, target);
+    if (!creator) return failed(self, creator.error().message);
+    if (!*creator) {
+      return failed(self, fmt::format("{} is no network (an address, a /24 or a /64) nor a paste "
+                                      "or can whose creator's network is still kept",
+                                      printable(target)));
+    }
+    hashed = std::move(**creator);
+    label = "creator of " + std::string(target);
+  }
+  const int64_t now = systemClock().unixSeconds();
+  moderation::Ban ban{hashed, label, now,
+                      lasts ? std::optional<int64_t>(now + *lasts) : std::nullopt};
+  if (auto r = moderation::addBan(**store, ban); !r) return failed(self, r.error().message);
+  if (auto r = recordAction(**store, "ban", label,
+                            ban.ExpiresAt ? "until " + utcTime(*ban.ExpiresAt) : "");
+      !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("banned {} ({}){}; servers refuse its creates within a second\n", printable(label),
+             hashed, ban.ExpiresAt ? " until " + utcTime(*ban.ExpiresAt) : std::string());
+  return kOk;
+}
+
+int runUnban(const Command& self, const Args& a, const Config& cfg) {
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  std::string key(a.positional[0]);
+  // A network is named as `ban` was given it; its hash matches too.
+  if (auto network = creatorNetwork(key)) {
+    auto creators = CreatorNetworks::open(**store, systemClock());
+    if (!creators) return failed(self, creators.error().message);
+    key = (*creators)->hash(*network);
+  }
+  auto n = moderation::removeBan(**store, key);
+  if (!n) return failed(self, n.error().message);
+  if (*n == 0 && !creatorNetwork(key)) {
+    // A paste or can whose creator was banned.
+    auto creator = moderation::creatorOf(**store, key);
+    if (!creator) return failed(self, creator.error().message);
+    if (*creator) n = moderation::removeBan(**store, **creator);
+    if (!n) return failed(self, n.error().message);
+  }
+  if (*n == 0) return failed(self, fmt::format("no ban of {}", printable(a.positional[0])));
+  if (auto r = recordAction(**store, "unban", a.positional[0], ""); !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("unbanned {}\n", printable(a.positional[0]));
+  return kOk;
+}
+
+int runBans(const Command& self, const Args&, const Config& cfg) {
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto all = moderation::bans(**store, systemClock().unixSeconds());
+  if (!all) return failed(self, all.error().message);
+  fmt::print("{:<20} {:<20} {:<64} {}\n", "SINCE", "UNTIL", "NETWORK HASH", "BANNED");
+  for (const auto& b : *all) {
+    fmt::print("{:<20} {:<20} {:<64} {}\n", utcTime(b.CreatedAt),
+               b.ExpiresAt ? utcTime(*b.ExpiresAt) : "-", printable(b.Network), printable(b.Label));
+  }
+  return kOk;
+}
+
+// Clears a paste or can, keeps its row, makes its every read answer the notice and blocks its
+// contents' bytes at create.
+int runTakedown(const Command& self, const Args& a, const Config& cfg) {
+  auto reason = a.value("--reason");
+  if (!reason || reason->empty()) return usageError(&self, "--reason TEXT is required");
+  const bool legal = a.has("--legal");
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  const int64_t now = systemClock().unixSeconds();
+  const std::string_view id = a.positional[0];
+  auto digests = moderation::takeDown(**store, id, legal, *reason, now);
+  if (!digests) return failed(self, digests.error().message);
+  if (!*digests) return failed(self, fmt::format("no paste or can {}", printable(id)));
+  for (const std::string& d : **digests) {
+    if (auto r = moderation::blockDigest(**store, d, "taken down with " + std::string(id), now);
+        !r) {
+      return failed(self, r.error().message);
+    }
+  }
+  if (auto r = recordAction(**store, legal ? "takedown-legal" : "takedown", id, *reason); !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("took down {} ({}); its reads answer {} within a second\n", printable(id),
+             legal ? "legal" : "not legal", legal ? 451 : 410);
+  for (const std::string& d : **digests) fmt::print("blocked {}\n", d);
+  return kOk;
+}
+
+int runUnblockHash(const Command& self, const Args& a, const Config& cfg) {
+  std::string digest(a.positional[0]);
+  if (!digest.starts_with("sha256:")) digest = "sha256:" + digest;
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto n = moderation::unblockDigest(**store, digest);
+  if (!n) return failed(self, n.error().message);
+  if (*n == 0) return failed(self, fmt::format("no block {}", printable(digest)));
+  if (auto r = recordAction(**store, "unblock-hash", digest, ""); !r) {
+    return failed(self, r.error().message);
+  }
+  fmt::print("unblocked {}\n", printable(digest));
+  return kOk;
+}
+
+int runReports(const Command& self, const Args& a, const Config& cfg) {
+  int64_t n = kDefaultListed;
+  if (!a.positional.empty()) {
+    std::string_view s = a.positional[0];
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || p != s.data() + s.size() || n < 1 || n > kMaxListed) {
+      return usageError(&self, fmt::format("N must be a whole number from 1 to {}", kMaxListed));
+    }
+  }
+  auto store = openStoreForWriting(cfg);
+  if (!store) return failed(self, store.error().message);
+  auto all = moderation::reports(**store, n);
+  if (!all) return failed(self, all.error().message);
+  fmt::print("{:<20} {:<6} {:<10} {:>7}  {:<14} {:<16} {}\n", "REPORTED", "KIND", "ID", "REPORTS",
+             "REASON", "NETWORK", "TEXT");
+  for (const auto& r : *all) {
+    fmt::print("{:<20} {:<6} {:<10} {:>7}  {:<14} {:<16} {}\n", utcTime(r.At), r.Kind,
+               printable(r.Target), r.Count, printable(r.Reason),
+               r.Network ? printable(r.Network->substr(0, 16)) : "-",
+               printable(r.Note, kListTitleBytes * 2));
+  }
+  return kOk;
 }
 
 // In the order --help and the manual list them; a new command is one more entry here.
@@ -524,6 +735,30 @@ const std::vector<Command>& commands() {
        2,
        2,
        runMigrateDb},
+      {"reports",
+       "[N]",
+       "the N newest reports (default 20), each with its paste's or can's count of reports",
+       {},
+       0,
+       1,
+       runReports},
+      {"takedown",
+       "ID --reason TEXT [--legal]",
+       "clear a paste or can, answer 451 (--legal) or 410 with the notice, block its bytes",
+       {"--reason=", "--legal"},
+       1,
+       1,
+       runTakedown},
+      {"unblock-hash", "HASH", "let a blocked content be created again", {}, 1, 1, runUnblockHash},
+      {"ban",
+       "NETWORK|ID [--for DURATION]",
+       "refuse creates from a network (address, /24, /64) or from a paste's or can's creator",
+       {"--for="},
+       1,
+       1,
+       runBan},
+      {"unban", "NETWORK|HASH", "lift a ban", {}, 1, 1, runUnban},
+      {"bans", "", "the bans in force, newest first", {}, 0, 0, runBans},
       {"rotate-key",
        "",
        "PostgreSQL: a new unlock-cookie key for every server; cookies made before keep their hour",
@@ -567,11 +802,12 @@ int runCommand(int argc, char** argv) {
     if (!onlyPositional && a == "--") {
       onlyPositional = true;
     } else if (!onlyPositional && a.size() > 1 && a.front() == '-') {
-      // An option listed with a trailing "=" takes a value: after "=", or the next argument.
       const std::string_view name = a.substr(0, a.find('='));
-      const std::string withValue = std::string(name) + "=";
-      if (std::find(cmd->flags.begin(), cmd->flags.end(), withValue) != cmd->flags.end()) {
-        if (a.size() > name.size()) {
+      const bool takesValue = std::any_of(cmd->flags.begin(), cmd->flags.end(), [&](auto f) {
+        return f.size() == name.size() + 1 && f.starts_with(name) && f.back() == '=';
+      });
+      if (takesValue) {
+        if (name.size() < a.size()) {
           args.values.emplace_back(name, a.substr(name.size() + 1));
         } else if (i + 1 < argc) {
           args.values.emplace_back(name, argv[++i]);
@@ -592,9 +828,8 @@ int runCommand(int argc, char** argv) {
   if (args.positional.size() > cmd->maxArgs) return usageError(&*cmd, "too many arguments");
   const Config cfg = loadConfig();
   // The file commands work on the SQLite file itself; a PostgreSQL database has the server's own
-  // tools for the same work (pg_dump, amcheck, psql).
-  if (Store::isPostgresUrl(cfg.DBPath) && !cmd->name.starts_with("--") && cmd->name != "purge" &&
-      cmd->name != "migrate-db" && cmd->name != "rotate-key" && cmd->name != "key") {
+  // tools for the same work (pg_dump, amcheck).
+  if (Store::isPostgresUrl(cfg.DBPath) && (cmd->name == "backup" || cmd->name == "check")) {
     return failed(*cmd,
                   "works on a SQLite file; VORLANE_DB names a PostgreSQL database: use "
                   "PostgreSQL's tools (pg_dump, psql) instead");

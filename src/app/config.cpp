@@ -185,6 +185,7 @@ Config loadConfig() {
   c.PageFullMaxBytes = readNumberOrDefault(setting("VORLANE_PAGE_FULL_MAX_BYTES"));
   c.PageFullMaxLines = readNumberOrDefault(setting("VORLANE_PAGE_FULL_MAX_LINES"));
   c.TrustedProxies = readText(setting("VORLANE_TRUSTED_PROXIES"));
+  c.CreatorRetention = readNumberOrDefault(setting("VORLANE_CREATOR_RETENTION"));
   c.CansPerMinute = readNumberOrDefault(setting("VORLANE_CANS_PER_MINUTE"));
   c.PasswordTriesPerMinute = readNumberOrDefault(setting("VORLANE_PASSWORD_TRIES_PER_MINUTE"));
   c.RecordPasswordTriesPerMinute =

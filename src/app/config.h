@@ -170,6 +170,9 @@ inline constexpr auto kSettings = [] {
       text(kServing, "VORLANE_TRUSTED_PROXIES", "", "none",
            "reverse proxies whose X-Forwarded-For names the client: addresses and CIDR ranges, "
            "separated by commas or spaces"),
+      number(kServing, "VORLANE_CREATOR_RETENTION", 2592000, 1, 10 * 366 * kDay,
+             "seconds each paste and can keeps the keyed hash of its creator's network (default "
+             "30 days)"),
       bytes(kPages, "VORLANE_PAGE_FULL_MAX_BYTES", 1048576, kAny, kAll,
             "a paste page shows the content whole up to this many bytes, else its first lines "
             "within a quarter of this bound, with links to the whole text (0: no bound)"),
@@ -343,6 +346,7 @@ struct Config {
   // Addresses and CIDR ranges of reverse proxies whose X-Forwarded-For is believed; parsed by
   // http::TrustedProxies::parse at start. Empty: the peer is always the client.
   std::string TrustedProxies;
+  int64_t CreatorRetention;  // VORLANE_CREATOR_RETENTION: seconds a creator's network hash is kept
   // Per-minute rate limits (each a burst of that many, refilled evenly over a minute); see
   // loadLimitSettings.
   int64_t CansPerMinute;                 // can uploads per client

@@ -33,9 +33,11 @@
 #include "language/guess.h"
 #include "language/highlight.h"
 #include "service/content_cache.h"
+#include "service/creator_network.h"
 #include "service/rate_limit.h"
 #include "service/services.h"
 #include "service/space_limit.h"
+#include "service/takedown_list.h"
 #include "service/unlock_cookie.h"
 #include "storage/password.h"
 #include "storage/store.h"
@@ -130,13 +132,22 @@ int main(int argc, char** argv) {
   blockStopSignals();  // before the store starts the first thread
   const EdgeSettings edge = loadEdgeSettings(std::thread::hardware_concurrency());
   auto store = Store::OpenStore(
-      cfg.DBPath, clock, StoreOptions{.connections = static_cast<size_t>(edge.DBConnections)});
+      cfg.DBPath, clock,
+      StoreOptions{.connections = static_cast<size_t>(edge.DBConnections),
+                   .creatorRetention = std::chrono::seconds(cfg.CreatorRetention)});
   if (!store) fatal(store.error().message);
   (*store)->StartSweeper(std::chrono::seconds(cfg.SweepSeconds));
 
   auto ui = NewWebUI(WebUIOptions{.gitURL = cfg.GitURL, .publicListing = listing->publicListing});
   if (!ui) fatal(ui.error().message);
   if (auto key = initUnlockKey(**store, clock.unixSeconds()); !key) fatal(key.error().message);
+  // Without the key (a database that cannot be written to now) creates keep no creator and meet
+  // no ban; they fail at the store anyway then.
+  auto creators = CreatorNetworks::open(**store, clock);
+  if (!creators) {
+    logf("storage failure: creators' networks are not kept: {}", creators.error().message);
+  }
+  TakedownList takedowns(**store, clock);
 
   // Read-only tables and models, built before the first request.
   loadGuesser();
@@ -187,6 +198,8 @@ int main(int argc, char** argv) {
                     &keys};
   services.expiry = *expiry;
   services.space = space.get();
+  services.creators = creators ? creators->get() : nullptr;
+  services.takedowns = &takedowns;
   auto api = std::make_unique<apiServer>(services, **ui, markup, cfg);
   bool anyPort = listenAt && listenAt->port == 0;
   if (!anyPort) logf("vorlane listening on {}", cfg.Addr);

@@ -12,6 +12,7 @@
 #include "http/middleware.h"
 #include "http/reply.h"
 #include "service/json_answer.h"
+#include "service/takedown_list.h"
 #include "service/upload_limits.h"
 #include "web/error_page.h"
 
@@ -25,9 +26,11 @@ apiServer::apiServer(Services services, const WebUI& ui, MarkupCache& markup, Co
       archives_(services),
       upload_(services, pastes_, cans_),
       guess_(services),
+      reports_(services),
       health_(services.store, std::string(buildVersion()), kWriterStallBound, services.space),
       pages_(PageServices{services, ui, markup}),
-      ui_(ui) {}
+      ui_(ui),
+      takedowns_(services.takedowns) {}
 
 int64_t apiServer::jsonBodyLimit() const {
   // "\u0000" spends six bytes on one byte of content; 1 MiB covers every other key.
@@ -135,6 +138,19 @@ std::shared_ptr<http::Router> apiServer::routes() {
   // worker thread like the handler.
   root->use(http::answerEncoding());
 
+  // Reads of what an operator took down answer the notice, before any cache or row is looked at.
+  auto guarded = [this](http::Handler h) -> http::Handler {
+    if (takedowns_ == nullptr) return h;
+    return [list = takedowns_, h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+      for (std::string_view param : {"id", "item"}) {
+        std::string_view name = r.param(param);
+        if (name.empty()) continue;
+        if (auto t = list->find(name)) return writeErr(w, t->Legal ? 451 : 410, t->Notice);
+      }
+      h(w, r);
+    };
+  };
+
   auto api = std::make_shared<http::Router>();
   api->handle("POST", "/pastes", bind(&pastes_, &PasteHandlers::handleCreatePaste), json);
   // Reads that are short and never block run on the I/O thread; a read that finds it needs a
@@ -144,22 +160,30 @@ std::shared_ptr<http::Router> apiServer::routes() {
   constexpr auto kIo = http::RunOn::kIoThread;
   const auto kRead = store.isFile() ? kIo : http::RunOn::kWorker;
   api->handle("GET", "/pastes/{id}",
-              crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste)), {}, kRead);
+              guarded(crossOriginRead(bind(&pastes_, &PasteHandlers::handleGetPaste))), {}, kRead);
   api->handle("DELETE", "/pastes/{id}", bind(&pastes_, &PasteHandlers::handleDeletePaste));
   api->handle("DELETE", "/pastes/{id}/redeem",
               bind(&pastes_, &PasteHandlers::handleRedeemDeletion));
   api->handle("GET", "/public", crossOriginRead(bind(&pastes_, &PasteHandlers::handleListPublic)),
               {}, kRead);
+  // Reports are small: the JSON body limit of a create is far more than they need.
+  const BodyPolicy reportBody{BodyPolicy::Mode::kBuffered, 16 << 10,
+                              uncodedBody(RefusalForm::kJSON)};
+  api->handle("POST", "/pastes/{id}/report", bind(&reports_, &ReportHandler::handlePasteReport),
+              reportBody);
+  api->handle("POST", "/cans/{id}/report", bind(&reports_, &ReportHandler::handleCanReport),
+              reportBody);
   api->handle("POST", "/guess-language", bind(&guess_, &GuessHandler::handleGuessLang), json);
   api->handle("GET", "/health", bind(&health_, &HealthHandler::handleHealth));
   api->handle("POST", "/pastes/can", bind(&cans_, &CanHandlers::handleCreateCan), upload);
-  api->handle("GET", "/cans/{id}", crossOriginRead(bind(&cans_, &CanHandlers::handleGetCan)));
+  api->handle("GET", "/cans/{id}",
+              guarded(crossOriginRead(bind(&cans_, &CanHandlers::handleGetCan))));
   api->handle("DELETE", "/cans/{id}", bind(&cans_, &CanHandlers::handleDeleteCan));
   api->handle("DELETE", "/cans/{id}/redeem", bind(&cans_, &CanHandlers::handleRedeemCanDeletion));
   api->handle("GET", "/cans/{id}/items/{item}",
-              crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem)));
+              guarded(crossOriginRead(bind(&cans_, &CanHandlers::handleCanItem))));
   api->handle("GET", "/cans/{id}/archive",
-              crossOriginRead(bind(&archives_, &CanArchiveHandler::handleCanArchive)));
+              guarded(crossOriginRead(bind(&archives_, &CanArchiveHandler::handleCanArchive))));
   root->mount("/api", api);
 
   // The routes a browser shows as pages: their missing, expired and refused answers become the
@@ -172,9 +196,9 @@ std::shared_ptr<http::Router> apiServer::routes() {
   auto page = [this, gone](http::Handler h) {
     return browserSafe(withErrorPages(ui_, std::move(h), gone));
   };
-  root->handle("GET", "/can/{id}", page(bind(&pages_, &PageHandlers::handleCanPage)));
-  root->handle("GET", "/raw/{id}", crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw)), {},
-               kRead);
+  root->handle("GET", "/can/{id}", page(guarded(bind(&pages_, &PageHandlers::handleCanPage))));
+  root->handle("GET", "/raw/{id}",
+               guarded(crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw))), {}, kRead);
   root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {
                  http::redirect(w, r, "/history", 302);
                }),
@@ -194,7 +218,7 @@ std::shared_ptr<http::Router> apiServer::routes() {
   root->handle("POST", "/delete", page(bind(&pages_, &PageHandlers::handleDeleteForm)), deleteForm);
   root->handle("", "/static/*", browserSafe(staticHandler), {}, kIo);
   root->handle("", "/favicon.ico", browserSafe(faviconHandler), {}, kIo);
-  const http::Handler pasteView = page(bind(&pages_, &PageHandlers::handlePasteView));
+  const http::Handler pasteView = page(guarded(bind(&pages_, &PageHandlers::handlePasteView)));
   root->handle("GET", "/unlock/{id}", pasteView);
   root->handle("POST", "/unlock/{id}", pasteView, form);
   root->handle("GET", "/{id}", pasteView);

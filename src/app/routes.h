@@ -14,6 +14,7 @@
 #include "api/guess_handler.h"
 #include "api/health_handler.h"
 #include "api/paste_handlers.h"
+#include "api/report_handler.h"
 #include "api/terminal_upload.h"
 #include "app/config.h"
 #include "http/router.h"
@@ -53,9 +54,11 @@ class apiServer {
   CanArchiveHandler archives_;
   TerminalUpload upload_;
   GuessHandler guess_;
+  ReportHandler reports_;
   HealthHandler health_;
   PageHandlers pages_;
   const WebUI& ui_;
+  TakedownList* takedowns_;
 };
 
 }  // namespace vorlane

@@ -42,6 +42,8 @@ std::string_view reasonPhrase(int status) {
       return "Request Timeout";
     case 411:
       return "Length Required";
+    case 410:
+      return "Gone";
     case 413:
       return "Request Entity Too Large";
     case 414:
@@ -54,6 +56,8 @@ std::string_view reasonPhrase(int status) {
       return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
     case 500:
       return "Internal Server Error";
     case 501:

@@ -26,6 +26,7 @@ struct CreateRefusal {
     kForm,        // not a readable multipart form, or bad json_items
     kServer,      // hashing or storage failed: not the client's doing
     kKey,         // no valid API key, or past the key's rate or quota
+    kBanned,      // the creator's network is banned by the operator
   };
   int status = 400;
   std::string message;

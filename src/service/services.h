@@ -22,6 +22,9 @@
 
 namespace vorlane {
 
+class CreatorNetworks;
+class TakedownList;
+
 struct Services {
   Store& store;
   limiter& limits;
@@ -47,6 +50,10 @@ struct Services {
   ExpiryPolicy expiry = {};
   // The bound on the database's size; null: none. Creates are refused 507 while it is full.
   SpaceLimit* space = nullptr;
+  // The creators' networks kept with each create and the bans refusing them; null: none kept.
+  CreatorNetworks* creators = nullptr;
+  // What operators took down and the contents they blocked; null: nothing is.
+  TakedownList* takedowns = nullptr;
 };
 
 }  // namespace vorlane

@@ -11,6 +11,7 @@
 
 #include "storage/columns.h"
 #include "storage/schema.h"
+#include "storage/store_parts.h"
 
 namespace vorlane::admin {
 namespace {
@@ -73,22 +74,7 @@ PasteInfo readInfo(const db::Stmt& st) {
   PasteRow r;
   const auto& shared = columns::sharedPasteColumns(false);
   columns::decode<PasteRow>(st, 0, shared, r);
-  PasteInfo p;
-  p.ID = std::move(r.ID);
-  p.CustomSlug = std::move(r.CustomSlug);
-  p.Title = std::move(r.Title);
-  p.Visibility = std::move(r.Visibility);
-  p.ContentType = std::move(r.ContentType);
-  p.Language = std::move(r.Language);
-  p.CreatedAt = r.CreatedAt;
-  p.ExpiresAt = r.ExpiresAt;
-  p.DeletedAt = r.DeletedAt;
-  p.ViewCount = r.ViewCount;
-  p.Bytes = st.int64(static_cast<int>(shared.size()));
-  p.BurnAfterRead = r.BurnAfterRead;
-  p.Protected = r.PasswordHash.has_value();  // the hash itself is never shown
-  p.CanID = std::move(r.CanID);
-  return p;
+  return operatorPaste(std::move(r), st.int64(static_cast<int>(shared.size())));
 }
 
 std::expected<int64_t, Error> countOf(db::Connection& c, const char* sql) {

@@ -51,25 +51,9 @@ std::expected<BackupSummary, Error> backup(db::Connection& src, const std::strin
 // that cannot finish (a page too damaged to read) ends the list with the engine's error.
 std::vector<std::string> integrityCheck(db::Connection& c, bool quick);
 
-// A paste or can item as operators see it: metadata only, never the password hash or the
-// deletion token, and the content only when asked for.
-struct PasteInfo {
-  std::string ID;
-  std::optional<std::string> CustomSlug;
-  std::optional<std::string> Title;
-  std::string Visibility;
-  std::string ContentType;
-  std::optional<std::string> Language;
-  int64_t CreatedAt = 0;
-  std::optional<int64_t> ExpiresAt;
-  std::optional<int64_t> DeletedAt;
-  int64_t ViewCount = 0;
-  int64_t Bytes = 0;  // size of the content in bytes
-  bool BurnAfterRead = false;
-  bool Protected = false;  // has a password
-  std::optional<std::string> CanID;
-  std::optional<std::string> Content;  // findPaste with `withContent` only
-};
+// Rows as operators see them (store.h).
+using PasteInfo = OperatorPaste;
+using CanInfo = OperatorCan;
 
 // The `limit` most recently created rows of `pastes` (standalone pastes and can items, deleted
 // and expired ones included), newest first.
@@ -80,17 +64,6 @@ std::expected<std::vector<PasteInfo>, Error> listRecent(db::Connection& c, int64
 std::expected<std::optional<PasteInfo>, Error> findPaste(db::Connection& c,
                                                          std::string_view idOrSlug,
                                                          bool withContent);
-
-struct CanInfo {
-  std::string ID;
-  std::optional<std::string> Title;
-  std::string Visibility;
-  bool Protected = false;
-  int64_t CreatedAt = 0;
-  std::optional<int64_t> ExpiresAt;
-  std::optional<int64_t> DeletedAt;
-  std::vector<PasteInfo> Items;  // in the order they were stored, deleted ones included
-};
 
 // The can with id `id` and its items; none when there is no such can.
 std::expected<std::optional<CanInfo>, Error> findCan(db::Connection& c, std::string_view id);

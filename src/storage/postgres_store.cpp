@@ -65,7 +65,8 @@ constexpr const char* kListedContent =
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at, deletion_token) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+    "expires_at, pending_at, deletion_token, creator_network) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
     "ON CONFLICT (id) DO NOTHING";
 constexpr const char* kInsertCanItem =
     "INSERT INTO pastes (id, content, content_type, language, title, visibility, can_id, "
@@ -79,6 +80,33 @@ const char* listCanItems() {
                                   "rowid";
   return kSql.c_str();
 }
+
+// Operators' reads: every row, deleted, expired and pending ones included. octet_length reads a
+// value's size from its header.
+const char* operatorListSql() {
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", octet_length(content)::bigint FROM pastes "
+                                  "ORDER BY created_at DESC, rowid DESC LIMIT $1";
+  return kSql.c_str();
+}
+const char* operatorFindPasteSql() {
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", octet_length(content)::bigint, "
+                                  "CASE WHEN $1::bigint = 1 THEN content END, id = $2 "
+                                  "FROM pastes WHERE id = $2 OR custom_slug = $2";
+  return kSql.c_str();
+}
+const char* operatorCanItemsSql() {
+  static const std::string kSql = "SELECT " + columns::pasteSelect(false, "") +
+                                  ", octet_length(content)::bigint FROM pastes "
+                                  "WHERE can_id = $1 ORDER BY created_at, rowid";
+  return kSql.c_str();
+}
+constexpr const char* kOperatorFindCan =
+    "SELECT id, title, visibility, password_hash IS NOT NULL, created_at, expires_at, deleted_at "
+    "FROM paste_cans WHERE id = $1";
+constexpr const char* kOperatorRemoveCan = "DELETE FROM paste_cans WHERE id = $1";
+constexpr const char* kOperatorRemoveCanItems = "DELETE FROM pastes WHERE can_id = $1";
 
 constexpr const char* kPutSetting =
     "INSERT INTO settings (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING";
@@ -420,7 +448,8 @@ std::expected<std::string, Error> PostgresStore::CreateCan(const NewCan& can,
                                          .add(can.CreatedAt)
                                          .add(can.ExpiresAt)
                                          .add(now())
-                                         .add(can.DeletionTokenDigest));
+                                         .add(can.DeletionTokenDigest)
+                                         .add(can.CreatorNetwork));
           if (!r) return std::unexpected(r.error());
           if (r->affected() == 1) return id;
         }
@@ -755,6 +784,79 @@ std::expected<void, Error> PostgresStore::close() {
   open_ -= idle_.size();
   idle_.clear();
   return {};
+}
+
+std::expected<std::vector<OperatorPaste>, Error> PostgresStore::operatorList(int64_t limit) {
+  return withConnection([&](pg::Connection& c) -> std::expected<std::vector<OperatorPaste>, Error> {
+    auto r = c.run(operatorListSql(), pg::Params().add(limit));
+    if (!r) return std::unexpected(r.error());
+    const int bytes = static_cast<int>(columns::sharedPasteColumns(false).size());
+    std::vector<OperatorPaste> out;
+    for (int i = 0; i < r->rows(); ++i) {
+      out.push_back(operatorPaste(pasteColumns(*r, i, false), r->int64(i, bytes)));
+    }
+    return out;
+  });
+}
+
+std::expected<std::optional<OperatorPaste>, Error> PostgresStore::operatorFindPaste(
+    std::string_view idOrSlug, bool withContent) {
+  return withConnection(
+      [&](pg::Connection& c) -> std::expected<std::optional<OperatorPaste>, Error> {
+        auto r =
+            c.run(operatorFindPasteSql(), pg::Params().add(int64_t{withContent}).add(idOrSlug));
+        if (!r) return std::unexpected(r.error());
+        const int bytes = static_cast<int>(columns::sharedPasteColumns(false).size());
+        // One row may match by id and another by custom slug; the id wins, as it does for
+        // readers.
+        std::optional<OperatorPaste> found;
+        for (int i = 0; i < r->rows(); ++i) {
+          OperatorPaste p = operatorPaste(pasteColumns(*r, i, false), r->int64(i, bytes));
+          if (withContent) p.Content = r->text(i, bytes + 1);
+          const bool byId = r->boolean(i, bytes + 2);
+          found = std::move(p);
+          if (byId) break;
+        }
+        return found;
+      });
+}
+
+std::expected<std::optional<OperatorCan>, Error> PostgresStore::operatorFindCan(
+    std::string_view id) {
+  return withConnection([&](pg::Connection& c) -> std::expected<std::optional<OperatorCan>, Error> {
+    auto r = c.run(kOperatorFindCan, pg::Params().add(id));
+    if (!r) return std::unexpected(r.error());
+    if (r->rows() == 0) return std::optional<OperatorCan>();
+    OperatorCan can;
+    can.ID = r->text(0, 0);
+    can.Title = r->optText(0, 1);
+    can.Visibility = r->text(0, 2);
+    can.Protected = r->boolean(0, 3);
+    can.CreatedAt = r->int64(0, 4);
+    can.ExpiresAt = r->optInt64(0, 5);
+    can.DeletedAt = r->optInt64(0, 6);
+    auto items = c.run(operatorCanItemsSql(), pg::Params().add(id));
+    if (!items) return std::unexpected(items.error());
+    const int bytes = static_cast<int>(columns::sharedPasteColumns(false).size());
+    for (int i = 0; i < items->rows(); ++i) {
+      can.Items.push_back(operatorPaste(pasteColumns(*items, i, false), items->int64(i, bytes)));
+    }
+    return can;
+  });
+}
+
+std::expected<std::optional<int64_t>, Error> PostgresStore::operatorRemoveCan(std::string_view id) {
+  return write([&](pg::Connection& c) -> std::expected<std::optional<int64_t>, Error> {
+    return pg::inTransaction(
+        c, [&](pg::Connection& t) -> std::expected<std::optional<int64_t>, Error> {
+          auto can = t.run(kOperatorRemoveCan, pg::Params().add(id));
+          if (!can) return std::unexpected(can.error());
+          if (can->affected() == 0) return std::optional<int64_t>();
+          auto items = t.run(kOperatorRemoveCanItems, pg::Params().add(id));
+          if (!items) return std::unexpected(items.error());
+          return std::optional<int64_t>(items->affected());
+        });
+  });
 }
 
 }  // namespace vorlane

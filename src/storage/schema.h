@@ -17,7 +17,7 @@
 namespace vorlane::schema {
 
 // The version this binary's statements are written against: the last migration's number.
-inline constexpr int kVersion = 10;
+inline constexpr int kVersion = 11;
 
 // One step of the schema. A migration is never changed once released: a database that ran it
 // must be able to rely on what it did. A new column is a new migration at the end.

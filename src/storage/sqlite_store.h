@@ -83,6 +83,13 @@ class SqliteStore final : public Store {
   std::expected<int64_t, Error> ReleaseCustomSlugs() override {
     return sweep_.releaseCustomSlugs();
   }
+  // Rows keep their creator's network hash this long; the sweeps clear it after.
+  void setCreatorRetention(std::chrono::seconds s) { sweep_.setCreatorRetention(s.count()); }
+  std::expected<std::vector<OperatorPaste>, Error> operatorList(int64_t limit) override;
+  std::expected<std::optional<OperatorPaste>, Error> operatorFindPaste(std::string_view idOrSlug,
+                                                                       bool withContent) override;
+  std::expected<std::optional<OperatorCan>, Error> operatorFindCan(std::string_view id) override;
+  std::expected<std::optional<int64_t>, Error> operatorRemoveCan(std::string_view id) override;
   // One process owns the file: nothing is shared, `fresh` comes back, none is stored and none
   // can be replaced (kInvalid).
   std::expected<std::string, Error> sharedSetting(std::string_view name,

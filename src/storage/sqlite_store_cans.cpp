@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "storage/admin.h"
 #include "storage/sqlite_store.h"
 #include "storage/statements.h"
 
@@ -11,7 +12,8 @@ namespace {
 // A new can is pending from its first step to its last.
 constexpr const char* kInsertCan =
     "INSERT INTO paste_cans (id, title, description, visibility, password_hash, created_at, "
-    "expires_at, pending_at, deletion_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "expires_at, pending_at, deletion_token, creator_network) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // The content is bound whole when it fits in one step; a larger one is reserved as a zeroblob
 // of its length in large_content, the row's last column (written as zeroed pages, never held:
@@ -80,7 +82,8 @@ std::expected<void, Error> SqliteStore::insertCan(db::Connection& c, const NewCa
         .bind(6, can.CreatedAt)
         .bind(7, can.ExpiresAt)
         .bind(8, now())
-        .bind(9, can.DeletionTokenDigest);
+        .bind(9, can.DeletionTokenDigest)
+        .bind(10, can.CreatorNetwork);
     int rc = st->step();
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_CONSTRAINT_PRIMARYKEY || attempt + 1 == kIdAttempts) {
@@ -336,6 +339,24 @@ std::expected<std::vector<PasteRow>, Error> SqliteStore::ListCanItems(std::strin
       return items;
     });
   });
+}
+
+// Operators' reads run the command line's own statements on a connection of the pool.
+std::expected<std::vector<OperatorPaste>, Error> SqliteStore::operatorList(int64_t limit) {
+  return read([&](db::Connection& c) { return admin::listRecent(c, limit); });
+}
+
+std::expected<std::optional<OperatorPaste>, Error> SqliteStore::operatorFindPaste(
+    std::string_view idOrSlug, bool withContent) {
+  return read([&](db::Connection& c) { return admin::findPaste(c, idOrSlug, withContent); });
+}
+
+std::expected<std::optional<OperatorCan>, Error> SqliteStore::operatorFindCan(std::string_view id) {
+  return read([&](db::Connection& c) { return admin::findCan(c, id); });
+}
+
+std::expected<std::optional<int64_t>, Error> SqliteStore::operatorRemoveCan(std::string_view id) {
+  return admin::deleteCan(*this, id);
 }
 
 }  // namespace vorlane

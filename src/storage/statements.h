@@ -152,4 +152,11 @@ inline constexpr const char* kRelease =
     "UPDATE pastes SET custom_slug = NULL WHERE custom_slug IS NOT NULL AND ((expires_at IS NOT "
     "NULL AND expires_at > 0 AND expires_at < ?) OR created_at < ?)";
 
+// A creator's network hash goes once its retention has passed (its partial index finds them).
+inline constexpr const char* kClearCreators =
+    "UPDATE pastes SET creator_network = NULL WHERE creator_network IS NOT NULL AND created_at < ?";
+inline constexpr const char* kClearCanCreators =
+    "UPDATE paste_cans SET creator_network = NULL WHERE creator_network IS NOT NULL AND "
+    "created_at < ?";
+
 }  // namespace vorlane::sql

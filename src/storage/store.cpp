@@ -15,10 +15,12 @@ std::expected<std::unique_ptr<Store>, Error> Store::OpenStore(const std::string&
   if (isPostgresUrl(db)) {
     auto s = PostgresStore::open(db, clock, options.connections);
     if (!s) return std::unexpected(s.error());
+    (*s)->setCreatorRetention(options.creatorRetention);
     return std::unique_ptr<Store>(std::move(*s));
   }
   auto s = SqliteStore::open(db, clock);
   if (!s) return std::unexpected(s.error());
+  (*s)->setCreatorRetention(options.creatorRetention);
   return std::unique_ptr<Store>(std::move(*s));
 }
 

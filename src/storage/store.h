@@ -72,6 +72,8 @@ struct PasteRow {
   // Size of the content: characters in ListPublic, bytes in ListCanItems; 0 elsewhere.
   int64_t Size = 0;
   std::optional<std::string> DeletionToken;  // GetPaste and GetPasteHead only
+  // The keyed hash of the creator's network (service/creator_network); written at creation only.
+  std::optional<std::string> CreatorNetwork;
   // Set by GetPasteHead: Content was not read (it is empty).
   bool ContentLeftOut = false;
   // Set by the SQLite engine's ListPublic: the row's rowid, which orders listed rows of one
@@ -92,6 +94,40 @@ struct CanRow {
   // The deletion token's digest (deletion_token.h); none for a can made before cans had tokens,
   // which only the operator's command removes.
   std::optional<std::string> DeletionToken;
+  // The keyed hash of the creator's network; copied between engines only (no read gives it).
+  std::optional<std::string> CreatorNetwork;
+};
+
+// A paste or can item as operators see it (the command line, and pages for operators): metadata
+// only, never the password hash or the deletion token, and the content only when asked for.
+struct OperatorPaste {
+  std::string ID;
+  std::optional<std::string> CustomSlug;
+  std::optional<std::string> Title;
+  std::string Visibility;
+  std::string ContentType;
+  std::optional<std::string> Language;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ExpiresAt;
+  std::optional<int64_t> DeletedAt;
+  int64_t ViewCount = 0;
+  int64_t Bytes = 0;  // size of the content in bytes
+  bool BurnAfterRead = false;
+  bool Protected = false;  // has a password
+  std::optional<std::string> CanID;
+  std::optional<std::string> Content;  // operatorFindPaste with `withContent` only
+};
+
+// A can as operators see it, with its items.
+struct OperatorCan {
+  std::string ID;
+  std::optional<std::string> Title;
+  std::string Visibility;
+  bool Protected = false;
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ExpiresAt;
+  std::optional<int64_t> DeletedAt;
+  std::vector<OperatorPaste> Items;  // in the order they were stored, deleted ones included
 };
 
 // A can to create, as the creation endpoint has checked and completed it.
@@ -104,6 +140,8 @@ struct NewCan {
   std::optional<int64_t> ExpiresAt;
   // deletionTokenDigest of the token its creator is given; none stores NULL.
   std::optional<std::string> DeletionTokenDigest;
+  // The keyed hash of the creator's network; none stores NULL.
+  std::optional<std::string> CreatorNetwork;
 };
 
 // The bytes of a can item that are not held in memory (an uploaded file in a temporary file),
@@ -199,6 +237,8 @@ struct PreparedPaste {
   int64_t Chars = 0;  // the content's listed size (listedSize), counted only for a public paste
   // The record's flag, which CreatePaste sets.
   bool BurnAfterRead = false;
+  // The keyed hash of the creator's network (service/creator_network); none stores NULL.
+  std::optional<std::string> CreatorNetwork;
 
   // What storing it does to the public listing: only a public paste that neither burns after
   // reading nor has a password joins it; one that expires may leave it within the second, which
@@ -260,6 +300,8 @@ struct StoreOptions {
   // Connections a server engine keeps at most; 0: the engine's default. The worker pool's size is
   // what callers pass, so that no worker waits for a connection while another sits idle.
   size_t connections = 0;
+  // How long a row keeps its creator's network hash before the sweeps clear it.
+  std::chrono::seconds creatorRetention{std::chrono::days(30)};
 };
 
 // The storage interface. It holds no state: each engine composes the parts it shares with the
@@ -417,6 +459,21 @@ class Store {
   // Frees the custom slugs of pastes that expired or were created more than 30 days ago;
   // returns how many were freed and logs the count when it is above 0.
   virtual std::expected<int64_t, Error> ReleaseCustomSlugs() = 0;
+
+  // ---- Operators' reads and removals (every row, deleted and expired ones included) ----
+
+  // The `limit` most recently created rows of `pastes` (standalone pastes and can items), newest
+  // first.
+  virtual std::expected<std::vector<OperatorPaste>, Error> operatorList(int64_t limit) = 0;
+  // The row whose id, else whose custom slug, is `idOrSlug`, deleted or not; none when no row
+  // matches.
+  virtual std::expected<std::optional<OperatorPaste>, Error> operatorFindPaste(
+      std::string_view idOrSlug, bool withContent) = 0;
+  // The can `id`, deleted or pending too, with all its items; none when there is no such can.
+  virtual std::expected<std::optional<OperatorCan>, Error> operatorFindCan(std::string_view id) = 0;
+  // Removes the can `id` and every row of its items in one transaction: all or nothing. Success:
+  // the number of items removed, or none (and nothing changed) when there is no such can.
+  virtual std::expected<std::optional<int64_t>, Error> operatorRemoveCan(std::string_view id) = 0;
 
   // ---- Settings shared by every process on the database ----
 

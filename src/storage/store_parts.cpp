@@ -64,6 +64,7 @@ std::expected<Paste, Error> createPaste(Paste p, PreparedPaste checked, const Id
   row.Visibility = std::string(checked.Visibility);
   row.CreatedAt = checked.CreatedAt;
   row.DeletionToken = std::move(*digest);
+  row.CreatorNetwork = checked.CreatorNetwork;
   auto inserted = insert(row, checked);
   p.Content = std::move(row.Content);
   if (!inserted) return std::unexpected(inserted.error());
@@ -92,6 +93,25 @@ int64_t textLength(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+OperatorPaste operatorPaste(PasteRow r, int64_t bytes) {
+  OperatorPaste p;
+  p.ID = std::move(r.ID);
+  p.CustomSlug = std::move(r.CustomSlug);
+  p.Title = std::move(r.Title);
+  p.Visibility = std::move(r.Visibility);
+  p.ContentType = std::move(r.ContentType);
+  p.Language = std::move(r.Language);
+  p.CreatedAt = r.CreatedAt;
+  p.ExpiresAt = r.ExpiresAt;
+  p.DeletedAt = r.DeletedAt;
+  p.ViewCount = r.ViewCount;
+  p.Bytes = bytes;
+  p.BurnAfterRead = r.BurnAfterRead;
+  p.Protected = r.PasswordHash.has_value();  // the hash itself is never shown
+  p.CanID = std::move(r.CanID);
+  return p;
 }
 
 }  // namespace vorlane

@@ -105,6 +105,10 @@ int64_t textLength(std::string_view text);
 // NUL ends them), else textLength.
 int64_t listedSize(std::string_view contentType, std::string_view content);
 
+// `row` (read without its content) as operators see it, its content `bytes` long: the password
+// hash and the deletion token left out.
+OperatorPaste operatorPaste(PasteRow row, int64_t bytes);
+
 namespace detail {
 inline void addViewsTo(ViewCounter& views, PasteRow& row) { views.addTo(row.ID, row.ViewCount); }
 inline void addViewsTo(ViewCounter& views, std::optional<PasteRow>& row) {

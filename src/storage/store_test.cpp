@@ -1357,5 +1357,54 @@ TEST(SqliteError, TextsCarryDescriptionMessageAndCode) {
   EXPECT_EQ(db::sqliteError(nullptr, SQLITE_BUSY).message, "database is locked (5) (SQLITE_BUSY)");
 }
 
+// Operators see every row, deleted ones included, with sizes in bytes and never a password hash;
+// one removal takes a can with its items.
+TEST_P(StoreTest, OperatorReadsSeeEveryRowAndRemoveCansWhole) {
+  Paste slugged = paste("h\xc3\xa9llo");
+  slugged.CustomSlug = "opslug";
+  slugged.Password = "pw";
+  auto a = create(slugged);
+  clock_.advance(std::chrono::seconds(1));
+  auto b = create(paste("second"));
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(store_->SoftDelete(b->ID));
+  const std::vector<CanItem> items = {{"a", "x", "text/plain", ""}, {"b", "yy", "text/plain", ""}};
+  auto can = store_->CreateCan(newCan("public"), items);
+  ASSERT_TRUE(can);
+
+  auto listed = store_->operatorList(2);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 2u);
+  auto recent = store_->operatorList(10);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 4u);
+  EXPECT_EQ(recent->back().ID, a->ID);  // the oldest last
+  EXPECT_TRUE(recent->back().Protected);
+  EXPECT_EQ(recent->back().Bytes, 6);
+
+  auto bySlug = store_->operatorFindPaste("opslug", true);
+  ASSERT_TRUE(bySlug && *bySlug);
+  EXPECT_EQ((*bySlug)->ID, a->ID);
+  EXPECT_EQ((*bySlug)->Content, slugged.Content);
+  auto deleted = store_->operatorFindPaste(b->ID, false);
+  ASSERT_TRUE(deleted && *deleted);
+  EXPECT_TRUE((*deleted)->DeletedAt);
+  EXPECT_FALSE((*deleted)->Content);
+  EXPECT_FALSE(*store_->operatorFindPaste("nosuch", false));
+
+  auto found = store_->operatorFindCan(*can);
+  ASSERT_TRUE(found && *found);
+  ASSERT_EQ((*found)->Items.size(), 2u);
+  EXPECT_EQ((*found)->Items[1].Bytes, 2);
+  auto removed = store_->operatorRemoveCan(*can);
+  ASSERT_TRUE(removed && *removed);
+  EXPECT_EQ(**removed, 2);
+  EXPECT_FALSE(*store_->operatorFindCan(*can));
+  EXPECT_EQ(store_->operatorList(10)->size(), 2u);
+  auto again = store_->operatorRemoveCan(*can);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -39,6 +39,15 @@ std::expected<int64_t, Error> purgeAll(const Exec& exec, int64_t before) {
   return *pastes;
 }
 
+// Clears the creators' network hashes of rows created before `before`.
+std::expected<void, Error> clearCreators(const Exec& exec, int64_t before) {
+  auto pastes = run(exec, sql::kClearCreators, {before});
+  if (!pastes) return std::unexpected(pastes.error());
+  auto cans = run(exec, sql::kClearCanCreators, {before});
+  if (!cans) return std::unexpected(cans.error());
+  return {};
+}
+
 }  // namespace
 
 void SweepRunner::start(std::chrono::milliseconds every) {
@@ -78,6 +87,12 @@ void SweepRunner::sweepExpired() {
     return {};
   });
   if (!purged) failed_.report("storage failure: sweeper: purging: " + purged.error().message);
+  auto cleared = job_(SweepTurn::kIfFree, [&](const Exec& exec) {
+    return clearCreators(exec, t - creatorRetention_.load(std::memory_order_relaxed));
+  });
+  if (!cleared) {
+    failed_.report("storage failure: sweeper: clearing creators: " + cleared.error().message);
+  }
 }
 
 std::expected<Store::SweepCounts, Error> SweepRunner::sweepNow(bool allDeleted) {
@@ -90,7 +105,7 @@ std::expected<Store::SweepCounts, Error> SweepRunner::sweepNow(bool allDeleted) 
         purgeAll(exec, allDeleted ? std::numeric_limits<int64_t>::max() : t - kGraceSeconds);
     if (!removed) return std::unexpected(removed.error());
     n = {*expired, *removed};
-    return {};
+    return clearCreators(exec, t - creatorRetention_.load(std::memory_order_relaxed));
   });
   if (!done) return std::unexpected(done.error());
   return n;

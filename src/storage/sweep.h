@@ -7,6 +7,7 @@
 // the writes themselves.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,8 @@ class SweepRunner {
   // days after their paste's creation.
   static constexpr int64_t kGraceSeconds = 604800;
   static constexpr int64_t kSlugLeaseSeconds = 2592000;
+  // How long a row keeps its creator's network hash unless the store is told otherwise.
+  static constexpr int64_t kCreatorRetentionSeconds = 2592000;
 
   // `now`: the store's current second; `job`: the engine's seam; `dropAbandoned`: the engine's
   // Store::dropAbandonedCans. All three must outlive the runner's sweeps.
@@ -52,6 +55,10 @@ class SweepRunner {
   // Ends the sweeper thread, letting a sweep in progress finish; idempotent. Engines call it
   // first when they stop, since a sweep needs the rest of the engine.
   void stop() { sweeper_.stop(); }
+  // Rows keep their creator's network hash for `seconds` after their creation; from any thread.
+  void setCreatorRetention(int64_t seconds) {
+    creatorRetention_.store(seconds, std::memory_order_relaxed);
+  }
 
  private:
   // dropAbandonedCans, its failure reported (throttled) and its removals logged.
@@ -61,6 +68,7 @@ class SweepRunner {
   const SweepJob job_;
   const std::function<std::expected<int64_t, Error>(bool)> dropAbandoned_;
   Sweeper sweeper_;
+  std::atomic<int64_t> creatorRetention_{kCreatorRetentionSeconds};
   // Failures nobody is answered about, logged at most once a minute each: under a full disk
   // every sweep would otherwise add a line.
   ThrottledLog failed_{std::chrono::minutes(1)};

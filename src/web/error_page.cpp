@@ -83,6 +83,10 @@ PageData errorPageData(int status, std::string_view message, std::optional<GoneR
     explanation =
         "No paste lives at this address. It may have been deleted or burned after reading, or "
         "the link may be mistyped.";
+  } else if (status == 410 || status == 451) {
+    // A take-down: the message is the operator's notice.
+    heading = "This was taken down";
+    explanation = std::string(message);
   } else if (status == 401) {
     heading = "A password is needed";
     explanation =
@@ -109,7 +113,7 @@ http::Handler withErrorPages(const WebUI& ui, http::Handler h, GoneLookup gone) 
                                                          http::Request& r) {
     h(w, r);
     const int status = w.status();
-    if (status != 401 && status != 403 && status != 404) return;
+    if (status != 401 && status != 403 && status != 404 && status != 410 && status != 451) return;
     http::Headers& headers = w.answerHeaders();
     if (headers.value("Content-Type").starts_with("text/html")) return;
     // The answer has two forms chosen by Accept, so the plain one says so too: a shared cache
