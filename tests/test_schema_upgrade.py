@@ -173,10 +173,12 @@ def test_a_newer_postgres_database_is_refused_naming_both_versions(pg_url):
     pg_server.psql(s.db_path, f"UPDATE schema_version SET version = {VERSION + 1}")
     again = Server(env={"VORLANE_DB": s.db_path})
     again.spawn()
-    assert again.proc.wait(timeout=20) != 0
-    log = again.read_log()
-    assert f"schema version {VERSION + 1}" in log and f"this binary's {VERSION}" in log, log
-    again.stop()
+    try:
+        assert again.proc.wait(timeout=20) != 0
+        log = again.read_log()
+        assert f"schema version {VERSION + 1}" in log and f"this binary's {VERSION}" in log, log
+    finally:
+        again.stop()  # a server that was not refused must not outlive the test
 
 
 def test_a_failing_step_leaves_the_file_as_it_was(tmp_path):
