@@ -51,6 +51,30 @@ def test_absent_title_shows_the_id_and_an_expired_can_is_gone(server):
     assert page(server, f"/can/{cid}")[::2] == (404, "can expired\n")
 
 
+def test_a_browser_unlocks_a_protected_can_with_its_form(server):
+    can = made(server, fields=[("json_items", json.dumps([{"title": "note", "content": "inside"}])),
+                               ("password", "pw")])
+    cid = can["id"]
+    html = {"Accept": "text/html"}
+    form = {"Accept": "text/html", "Content-Type": "application/x-www-form-urlencoded"}
+    # Still 401, but with the form, which posts back to the page.
+    status, headers, body = page(server, f"/can/{cid}", html)
+    assert status == 401 and "This can is locked" in body and '<form method="post">' in body
+    assert "private" in header_values(headers, "Cache-Control")[0]
+    assert "Wrong password" not in body
+    status, _, body = server.request("POST", f"/can/{cid}", body="password=nope", headers=form)
+    assert status == 401 and b"Wrong password" in body
+    status, headers, body = server.request("POST", f"/can/{cid}", body="password=pw",
+                                           headers=form)
+    assert status == 200 and b"inside" in body
+    [cookie] = header_values(headers, "Set-Cookie")
+    assert page(server, f"/can/{cid}", {**html, "Cookie": cookie.split(";")[0]})[0] == 200
+    # Clients that do not ask for a page keep the plain refusal.
+    assert server.request("POST", f"/can/{cid}", body="password=nope",
+                          headers={"Content-Type": "application/x-www-form-urlencoded"})[::2] == (
+        401, b"password required\n")
+
+
 def test_password_and_not_found(server):
     can = made(server, fields=[("json_items", json.dumps([{"content": "x"}])),
                                ("password", "pw")])

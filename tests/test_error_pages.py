@@ -32,7 +32,8 @@ def routes(server):
         (f"/unlock/{locked_expired}", 404, b"paste expired\n", "This paste has expired"),
         ("/can/nosuchcan", 404, *missing),
         (f"/can/{old_can}", 404, b"can expired\n", "This can has expired"),
-        (f"/can/{locked_can}", 401, b"password required\n", "A password is needed"),
+        # A browser gets the can's unlock form here, itself a 401, kept private.
+        (f"/can/{locked_can}", 401, b"password required\n", "This can is locked"),
         ("/no/such/page", 404, b'{"error":"not found"}\n', "Nothing here"),
     ]
 
@@ -70,7 +71,9 @@ def test_browsers_get_a_styled_page_with_the_same_status_and_a_way_back(server, 
             assert header_values(headers, "X-Content-Type-Options") == ["nosniff"]
             assert header_values(headers, "Referrer-Policy") == ["no-referrer"]
             assert "Accept" in header_values(headers, "Vary")
-            assert header_values(headers, "Cache-Control") == ["no-cache"]
+            private = heading == "This can is locked"
+            assert header_values(headers, "Cache-Control") == (
+                ["private, no-store"] if private else ["no-cache"])
     # The page goes out compressed when the client takes it so; the plain answers never do.
     path, status, _, heading = routes[0]
     for coding, unpack in [("gzip", gzip.decompress), ("br", brotli.decompress)]:

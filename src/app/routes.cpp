@@ -197,6 +197,9 @@ std::shared_ptr<http::Router> apiServer::routes() {
     return browserSafe(withErrorPages(ui_, std::move(h), gone));
   };
   root->handle("GET", "/can/{id}", page(guarded(bind(&pages_, &PageHandlers::handleCanPage))));
+  // The can page's unlock form posts here.
+  root->handle("POST", "/can/{id}", page(guarded(bind(&pages_, &PageHandlers::handleCanPage))),
+               form);
   root->handle("GET", "/raw/{id}",
                guarded(crossOriginRead(bind(&pastes_, &PasteHandlers::handleRaw))), {}, kRead);
   root->handle("GET", "/", browserSafe([](http::ResponseWriter& w, http::Request& r) {

@@ -23,7 +23,9 @@
 #include "text/escape.h"
 #include "web/can_page.h"
 #include "web/embedded.h"
+#include "web/error_page.h"
 #include "web/paste_page.h"
+#include "web/post_form.h"
 #include "web/templates.h"
 
 namespace vorlane {
@@ -148,7 +150,29 @@ void PageHandlers::handleCanPage(http::ResponseWriter& w, http::Request& r) {
   asItem.ID = (*can)->ID;
   asItem.PasswordHash = (*can)->PasswordHash;
   const bool hadCookie = (*can)->PasswordHash && hasUnlockCookie(r.headers, (*can)->ID, now);
-  const Opening opening = openReadWithLimits(cfg_.limits, asItem, r, presentedPassword(r), now);
+  // The page's own unlock form posts the password in its body; scripts send the header.
+  const bool posted = r.method == "POST";
+  const PostForm form = posted ? readPostForm(r) : PostForm{};
+  const std::string_view presented = posted ? form.value("password") : presentedPassword(r);
+  const Opening opening = openReadWithLimits(cfg_.limits, asItem, r, presented, now);
+  // A browser that has no password to give yet, or gave a wrong one, gets the unlock form,
+  // still answered 401; other clients get the plain refusal.
+  if (opening.verdict == Opened::kRefused && acceptsHtml(r.headers.list("Accept"))) {
+    PasteRow locked;
+    locked.ID = (*can)->ID;
+    locked.CreatedAt = (*can)->CreatedAt;
+    PageData d = unlockPageData(locked, posted && !presented.empty(), now);
+    d.flag("Can", true).text("PageTitle", "Unlock can · Vorlane");
+    auto page = ui_.execute("unlock.html", d);
+    if (page) {
+      setPageHeaders(w, ui_, PageCaching::kPrivate, "");
+      // Other clients get the plain refusal for the same address.
+      w.header().set("Vary", "Accept");
+      w.writeHeader(401);
+      w.write(std::move(*page));
+      return;
+    }
+  }
   if (writeUnopened(w, opening, UnopenedAs::kPlain)) return;
   // A HEAD unlocks nothing, as on every other page.
   if ((*can)->PasswordHash && !hadCookie && !r.isHead()) {
